@@ -1,0 +1,80 @@
+// Base services every subsystem uses: the one allocate/free pair, the value readers shared by
+// the command line and the render settings file, and the bounds-checked cursor through which
+// every reader of outside data walks its bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- Memory -------------------------------------------------------------------------------
+// Sizes are rounded up to a multiple of 16 bytes; the block is zero-filled. Null on failure.
+void* MemAlloc(size_t size);
+// Freeing null does nothing.
+void MemFree(void* block);
+
+// Readers never ask for more than this in one block, whatever a file claims.
+constexpr uint64_t MAX_READER_ALLOCATION = 256ull * 1024 * 1024;
+// No picture side beyond this is ever accepted, before any device limit is looked at.
+constexpr int32_t MAX_IMAGE_SIDE = 16384;
+
+// a * b * c as a 64-bit product; false when it overflows 64 bits.
+bool CheckedProduct(uint64_t a, uint64_t b, uint64_t* out);
+bool CheckedProduct3(uint64_t a, uint64_t b, uint64_t c, uint64_t* out);
+
+// ---- Option values ------------------------------------------------------------------------
+// Value kinds shared by the command-line table and the render settings key table.
+enum ValueKind : int {
+    KIND_FLAG = 0,      // 1 whenever present
+    KIND_BOOLEAN = 1,   // "false"/"0" -> 0, "true"/"1" -> 1, anything else leaves the field
+    KIND_INTEGER = 2,   // 2, 3 and 4 all read a signed 32-bit integer literal
+    KIND_INTEGER3 = 3,
+    KIND_INTEGER4 = 4,
+    KIND_UNSIGNED = 5,
+    KIND_FLOAT = 6,
+    KIND_DOUBLE = 7,
+    // 8 to 16 are the word kinds of the render settings file.
+};
+
+// Integer literal whose base follows its prefix: "0x" hexadecimal, leading 0 octal, else
+// decimal; an optional sign; reading stops at the first character that does not fit; no
+// digits give 0. Values beyond the 32-bit range saturate, as a 32-bit strtol does.
+int32_t ParseIntegerLiteral(const char* text);
+uint32_t ParseUnsignedLiteral(const char* text);
+// Decimal floating-point reading; no number gives 0.
+float ParseFloatValue(const char* text);
+double ParseDoubleValue(const char* text);
+// 1 and stores into *field for the words "true"/"1"/"false"/"0"; 0 and leaves it otherwise.
+int ParseBooleanWord(const char* text, int32_t* field);
+
+// Stores value into field by one of the kinds 0 to 7. Returns 0 for a kind it does not know.
+int StoreValueByKind(int kind, void* field, const char* value);
+
+// ---- Reading outside data -----------------------------------------------------------------
+// A cursor over a byte buffer that can never step outside it. A read past the end returns 0
+// and marks the cursor failed; every later read fails too, so a parser may check once.
+struct ByteCursor {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+    bool failed;
+};
+
+ByteCursor MakeCursor(const void* data, size_t size);
+size_t CursorRemaining(const ByteCursor* c);
+bool CursorSeek(ByteCursor* c, size_t pos);          // false (and failed) beyond the end
+bool CursorSkip(ByteCursor* c, size_t count);
+const uint8_t* CursorTake(ByteCursor* c, size_t count); // null (and failed) if short
+bool CursorCopy(ByteCursor* c, void* out, size_t count);
+uint8_t CursorU8(ByteCursor* c);
+uint16_t CursorU16LE(ByteCursor* c);
+uint16_t CursorU16BE(ByteCursor* c);
+uint32_t CursorU32LE(ByteCursor* c);
+uint32_t CursorU32BE(ByteCursor* c);
+float CursorF32LE(ByteCursor* c);
+float CursorF32BE(ByteCursor* c);
+double CursorF64BE(ByteCursor* c);
+
+// ---- Small string helpers -----------------------------------------------------------------
+// Copies at most size - 1 characters and always terminates (when size > 0).
+void CopyString(char* out, size_t size, const char* text);
+void LowerString(char* text);

@@ -1,0 +1,384 @@
+#include "images/images.h"
+
+#include "base/base.h"
+
+#include <cerrno>
+#include <mutex>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t PATH_BUFFER = 260;  // the data directory and the name together
+constexpr const char* DEFAULT_DATA_DIRECTORY = "./KelvoData/";
+
+// Set by tools and tests before loading; read by every open.
+struct DataFileState {
+    char directory[1024] = "./KelvoData/";
+} dataFiles;
+
+// Finds the entry of dir whose name equals component ignoring case: the exact name when it
+// exists, else the first case-insensitive match in byte order, so the choice is stable.
+bool FindEntry(const char* dir, const char* component, char* out, size_t size)
+{
+    char probe[4096];
+    struct stat st;
+    if (std::strlen(dir) + std::strlen(component) + 1 >= sizeof probe) {
+        return false;
+    }
+    std::strcpy(probe, dir);
+    std::strcat(probe, component);
+    if (lstat(probe, &st) == 0) {
+        CopyString(out, size, component);
+        return true;
+    }
+    DIR* d = opendir(dir[0] ? dir : ".");
+    if (!d) {
+        return false;
+    }
+    bool found = false;
+    while (struct dirent* e = readdir(d)) {
+        if (strcasecmp(e->d_name, component) == 0) {
+            if (!found || std::strcmp(e->d_name, out) < 0) {
+                CopyString(out, size, e->d_name);
+                found = true;
+            }
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+} // namespace
+
+void SetDataDirectory(const char* path)
+{
+    if (!path || !*path) {
+        CopyString(dataFiles.directory, sizeof dataFiles.directory, DEFAULT_DATA_DIRECTORY);
+        return;
+    }
+    size_t n = std::strlen(path);
+    if (n + 2 > sizeof dataFiles.directory) {
+        return;
+    }
+    std::strcpy(dataFiles.directory, path);
+    if (path[n - 1] != '/') {
+        std::strcat(dataFiles.directory, "/");
+    }
+}
+
+const char* GetDataDirectory()
+{
+    return dataFiles.directory;
+}
+
+bool ResolveDataFileName(const char* name, char* path, size_t size)
+{
+    // The name has room for 247 characters after the 12 of ".\KelvoData\" in 260 bytes.
+    if (!name || std::strlen(name) > PATH_BUFFER - 1 - std::strlen(DEFAULT_DATA_DIRECTORY)) {
+        return false;
+    }
+    char resolved[4096];
+    CopyString(resolved, sizeof resolved, dataFiles.directory);
+    const char* p = name;
+    bool any = false;
+    while (*p) {
+        const char* end = p;
+        while (*end && *end != '/' && *end != '\\') {
+            end++;
+        }
+        size_t len = static_cast<size_t>(end - p);
+        if (len == 2 && p[0] == '.' && p[1] == '.') {
+            return false;
+        }
+        if (len > 0 && !(len == 1 && p[0] == '.')) {
+            char component[256];
+            char entry[256];
+            if (len >= sizeof component) {
+                return false;
+            }
+            std::memcpy(component, p, len);
+            component[len] = 0;
+            if (!FindEntry(resolved, component, entry, sizeof entry)) {
+                return false;
+            }
+            if (std::strlen(resolved) + std::strlen(entry) + 2 >= sizeof resolved) {
+                return false;
+            }
+            if (any) {
+                std::strcat(resolved, "/");
+            }
+            std::strcat(resolved, entry);
+            any = true;
+        }
+        p = *end ? end + 1 : end;
+    }
+    if (!any || std::strlen(resolved) + 1 > size) {
+        return false;
+    }
+    std::strcpy(path, resolved);
+    return true;
+}
+
+int DataFileExists(const char* name)
+{
+    char path[4096];
+    return ResolveDataFileName(name, path, sizeof path) ? 1 : 0;
+}
+
+// Handles are indices into a small table of open files. Each keeps a read-ahead buffer, so
+// the line and byte readers of the streaming parsers cost no system call per byte.
+namespace {
+
+constexpr int MAX_OPEN_FILES = 64;
+constexpr size_t READ_AHEAD = 64 * 1024;
+
+struct OpenFile {
+    bool open;
+    int fd;
+    int64_t size;       // the file's length when it was opened
+    int64_t bufferPos;  // file position of buffer[0]
+    size_t filled;      // bytes valid in buffer
+    size_t next;        // next byte to hand out
+    uint8_t* buffer;
+};
+
+// Written by DataFileOpen and DataFileClose under the mutex; each open file belongs to the
+// one thread that reads it.
+struct OpenFileTable {
+    std::mutex lock;
+    OpenFile files[MAX_OPEN_FILES];
+} openFiles;
+
+OpenFile* FileOf(int handle)
+{
+    if (handle < 0 || handle >= MAX_OPEN_FILES || !openFiles.files[handle].open) {
+        return nullptr;
+    }
+    return &openFiles.files[handle];
+}
+
+int64_t FilePosition(const OpenFile* f)
+{
+    return f->bufferPos + static_cast<int64_t>(f->next);
+}
+
+bool Refill(OpenFile* f)
+{
+    f->bufferPos += static_cast<int64_t>(f->filled);
+    f->filled = 0;
+    f->next = 0;
+    for (;;) {
+        ssize_t n = read(f->fd, f->buffer, READ_AHEAD);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        f->filled = static_cast<size_t>(n);
+        return true;
+    }
+}
+
+} // namespace
+
+int DataFileOpen(const char* name)
+{
+    char path[4096];
+    if (!ResolveDataFileName(name, path, sizeof path)) {
+        return -1;
+    }
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    std::lock_guard<std::mutex> guard(openFiles.lock);
+    for (int h = 0; h < MAX_OPEN_FILES; h++) {
+        OpenFile& f = openFiles.files[h];
+        if (!f.open) {
+            if (!f.buffer) {
+                f.buffer = static_cast<uint8_t*>(MemAlloc(READ_AHEAD));
+                if (!f.buffer) {
+                    break;
+                }
+            }
+            f.open = true;
+            f.fd = fd;
+            f.size = st.st_size;
+            f.bufferPos = 0;
+            f.filled = 0;
+            f.next = 0;
+            return h;
+        }
+    }
+    close(fd);
+    return -1;
+}
+
+int DataFileRead(int handle, void* buffer, int count)
+{
+    OpenFile* f = FileOf(handle);
+    if (!f || count < 0) {
+        return -1;
+    }
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    size_t want = static_cast<size_t>(count);
+    size_t total = 0;
+    while (total < want) {
+        if (f->next == f->filled) {
+            if (want - total >= READ_AHEAD) {
+                // Large reads go straight to the caller's buffer.
+                f->bufferPos += static_cast<int64_t>(f->filled);
+                f->filled = f->next = 0;
+                ssize_t n = read(f->fd, out + total, want - total);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n < 0) {
+                    return total ? static_cast<int>(total) : -1;
+                }
+                if (n == 0) {
+                    break;
+                }
+                f->bufferPos += n;
+                total += static_cast<size_t>(n);
+                continue;
+            }
+            if (!Refill(f)) {
+                break;
+            }
+        }
+        size_t n = f->filled - f->next;
+        if (n > want - total) {
+            n = want - total;
+        }
+        std::memcpy(out + total, f->buffer + f->next, n);
+        f->next += n;
+        total += n;
+    }
+    return static_cast<int>(total);
+}
+
+int DataFileReadLine(int handle, char* buffer, int size)
+{
+    if (size <= 0) {
+        return 0;
+    }
+    for (int i = 0; i < size - 1; i++) {
+        char ch;
+        if (DataFileRead(handle, &ch, 1) != 1) {
+            buffer[i] = 0;
+            return i;
+        }
+        if (ch == '\n') {
+            if (i > 0 && buffer[i - 1] == '\r') {
+                i--;
+            }
+            buffer[i] = 0;
+            return i;
+        }
+        buffer[i] = ch;
+    }
+    buffer[size - 1] = 0;
+    return size;
+}
+
+int DataFileReadByte(int handle)
+{
+    OpenFile* f = FileOf(handle);
+    if (f && f->next < f->filled) {
+        return f->buffer[f->next++];
+    }
+    unsigned char ch;
+    return DataFileRead(handle, &ch, 1) == 1 ? ch : 0;
+}
+
+float DataFileReadFloat(int handle)
+{
+    unsigned char b[4];
+    if (DataFileRead(handle, b, 4) != 4) {
+        return 0.0f;
+    }
+    uint32_t bits = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+int64_t DataFileSeek(int handle, int32_t offset, int origin)
+{
+    OpenFile* f = FileOf(handle);
+    if (!f || origin < 0 || origin > 2) {
+        return -1;
+    }
+    int64_t base = origin == 0 ? 0 : origin == 1 ? FilePosition(f) : f->size;
+    int64_t target = base + offset;
+    if (target < 0) {
+        return -1;
+    }
+    if (target >= f->bufferPos && target <= f->bufferPos + static_cast<int64_t>(f->filled)) {
+        f->next = static_cast<size_t>(target - f->bufferPos);
+        return target;
+    }
+    if (lseek(f->fd, target, SEEK_SET) < 0) {
+        return -1;
+    }
+    f->bufferPos = target;
+    f->filled = f->next = 0;
+    return target;
+}
+
+int DataFileAtEnd(int handle)
+{
+    OpenFile* f = FileOf(handle);
+    if (!f) {
+        return -1;
+    }
+    return FilePosition(f) >= f->size ? 1 : 0;
+}
+
+int DataFileClose(int handle)
+{
+    OpenFile* f = FileOf(handle);
+    if (!f) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> guard(openFiles.lock);
+    close(f->fd);
+    f->open = false;
+    return 0;
+}
+
+uint8_t* DataFileReadAll(const char* name, size_t maxSize, size_t* size)
+{
+    *size = 0;
+    int h = DataFileOpen(name);
+    if (h < 0) {
+        return nullptr;
+    }
+    int64_t length = DataFileSeek(h, 0, 2);
+    if (length < 0 || static_cast<uint64_t>(length) > maxSize || length > INT32_MAX ||
+        DataFileSeek(h, 0, 0) != 0) {
+        DataFileClose(h);
+        return nullptr;
+    }
+    uint8_t* data = static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(length)));
+    if (!data || DataFileRead(h, data, static_cast<int>(length)) != length) {
+        MemFree(data);
+        DataFileClose(h);
+        return nullptr;
+    }
+    DataFileClose(h);
+    *size = static_cast<size_t>(length);
+    return data;
+}

@@ -1,0 +1,120 @@
+#include "base/base.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+TEST(Memory, RoundsToSixteenAndZeroFills)
+{
+    for (size_t size : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(1000)}) {
+        unsigned char* p = static_cast<unsigned char*>(MemAlloc(size));
+        ASSERT_NE(p, nullptr) << size;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+        size_t rounded = size == 0 ? 16 : (size + 15) / 16 * 16;
+        for (size_t i = 0; i < rounded; i++) {
+            ASSERT_EQ(p[i], 0) << "byte " << i << " of " << size;
+        }
+        std::memset(p, 0xAB, rounded); // the whole rounded block is ours to write
+        MemFree(p);
+    }
+    MemFree(nullptr);
+}
+
+TEST(Memory, ImpossibleSizesGiveNull)
+{
+    EXPECT_EQ(MemAlloc(SIZE_MAX), nullptr);
+    EXPECT_EQ(MemAlloc(SIZE_MAX - 10), nullptr);
+}
+
+TEST(Memory, CheckedProducts)
+{
+    uint64_t out = 0;
+    EXPECT_TRUE(CheckedProduct3(16384, 16384, 4, &out));
+    EXPECT_EQ(out, 16384ull * 16384 * 4);
+    EXPECT_FALSE(CheckedProduct(UINT64_MAX / 2 + 1, 2, &out));
+    EXPECT_FALSE(CheckedProduct3(1ull << 32, 1ull << 31, 2, &out));
+}
+
+TEST(Values, IntegerLiteralsFollowTheirPrefix)
+{
+    struct Case {
+        const char* text;
+        int32_t value;
+    } cases[] = {
+        {"800", 800},        {"0x336699", 0x336699}, {"0X1f", 31},     {"3368601", 3368601},
+        {"0100", 64},        {"08", 0},              {"12abc", 12},    {"", 0},
+        {"=", 0},            {"abc", 0},             {"-5", -5},       {"0x", 0},
+        {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParseIntegerLiteral(c.text), c.value) << c.text;
+    }
+    EXPECT_EQ(ParseUnsignedLiteral("0xFFFFFFFF"), 0xFFFFFFFFu);
+    EXPECT_EQ(ParseUnsignedLiteral("0x100000000"), 0xFFFFFFFFu);
+    EXPECT_EQ(ParseUnsignedLiteral("-1"), 0xFFFFFFFFu);
+    EXPECT_EQ(ParseUnsignedLiteral("0100"), 64u);
+}
+
+TEST(Values, BooleansAcceptOnlyFourWords)
+{
+    struct Case {
+        const char* text;
+        int32_t before, after;
+    } cases[] = {
+        {"true", 0, 1}, {"1", 0, 1}, {"false", 1, 0}, {"0", 1, 0},
+        {"yes", 7, 7},  {"", 7, 7},  {"TRUE", 7, 7},  {"01", 7, 7},
+    };
+    for (const Case& c : cases) {
+        int32_t field = c.before;
+        StoreValueByKind(KIND_BOOLEAN, &field, c.text);
+        EXPECT_EQ(field, c.after) << c.text;
+    }
+}
+
+TEST(Values, StoreByKind)
+{
+    int32_t i = 5;
+    EXPECT_EQ(StoreValueByKind(KIND_FLAG, &i, "anything"), 1);
+    EXPECT_EQ(i, 1);
+    float f = 0;
+    StoreValueByKind(KIND_FLOAT, &f, "0.03");
+    EXPECT_EQ(f, 0.03f);
+    double d = 0;
+    StoreValueByKind(KIND_DOUBLE, &d, "1e300");
+    EXPECT_EQ(d, 1e300);
+    EXPECT_EQ(StoreValueByKind(8, &i, "flat"), 0); // word kinds belong to the settings reader
+}
+
+TEST(Cursor, NeverReadsPastTheEnd)
+{
+    const uint8_t bytes[] = {0x01, 0x02, 0x03, 0x04, 0x05};
+    ByteCursor c = MakeCursor(bytes, sizeof bytes);
+    EXPECT_EQ(CursorU16LE(&c), 0x0201);
+    EXPECT_EQ(CursorU16BE(&c), 0x0304);
+    EXPECT_FALSE(c.failed);
+    EXPECT_EQ(CursorU32LE(&c), 0u); // only one byte left
+    EXPECT_TRUE(c.failed);
+    EXPECT_EQ(CursorU8(&c), 0); // failed stays failed
+    EXPECT_EQ(CursorRemaining(&c), 0u);
+
+    ByteCursor s = MakeCursor(bytes, sizeof bytes);
+    EXPECT_FALSE(CursorSkip(&s, SIZE_MAX));
+    ByteCursor t = MakeCursor(bytes, sizeof bytes);
+    EXPECT_TRUE(CursorSeek(&t, 5));
+    EXPECT_EQ(CursorTake(&t, 1), nullptr);
+    ByteCursor u = MakeCursor(bytes, sizeof bytes);
+    EXPECT_TRUE(CursorSeek(&u, 1));
+    EXPECT_EQ(CursorU32BE(&u), 0x02030405u);
+}
+
+TEST(Cursor, Floats)
+{
+    const uint8_t le[] = {0x00, 0x00, 0x80, 0x3F};
+    ByteCursor c = MakeCursor(le, 4);
+    EXPECT_EQ(CursorF32LE(&c), 1.0f);
+    const uint8_t be[] = {0x40, 0x09, 0x21, 0xFB, 0x54, 0x44, 0x2D, 0x18};
+    ByteCursor d = MakeCursor(be, 8);
+    EXPECT_DOUBLE_EQ(CursorF64BE(&d), 3.141592653589793);
+}

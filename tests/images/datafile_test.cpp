@@ -1,0 +1,186 @@
+#include "images/images.h"
+
+#include "base/base.h"
+#include "testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using testing_support::MakeDir;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+
+namespace {
+
+// A scratch data directory, made current for the data file functions.
+class DataFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        data_ = dir_ / "KelvoData";
+        MakeDir(data_);
+        SetDataDirectory(data_.c_str());
+    }
+    void TearDown() override { SetDataDirectory(nullptr); }
+    void Put(const std::string& name, const std::string& bytes) { WriteFile(data_ + "/" + name, bytes); }
+
+    // Every line DataFileReadLine gives for the file, with its results.
+    std::vector<std::pair<int, std::string>> Lines(const char* name, int size = 255)
+    {
+        std::vector<std::pair<int, std::string>> out;
+        int h = DataFileOpen(name);
+        EXPECT_GE(h, 0);
+        std::vector<char> buf(static_cast<size_t>(size));
+        while (DataFileAtEnd(h) == 0) {
+            int n = DataFileReadLine(h, buf.data(), size);
+            out.emplace_back(n, std::string(buf.data()));
+        }
+        EXPECT_EQ(DataFileClose(h), 0);
+        return out;
+    }
+
+    ScratchDir dir_;
+    std::string data_;
+};
+
+using LineList = std::vector<std::pair<int, std::string>>;
+
+} // namespace
+
+TEST_F(DataFiles, LineEnds)
+{
+    Put("crlf.txt", "one\r\ntwo\r\n\r\nlast");
+    Put("lf.txt", "one\ntwo\n\nlast");
+    LineList want = {{3, "one"}, {3, "two"}, {0, ""}, {4, "last"}};
+    EXPECT_EQ(Lines("crlf.txt"), want);
+    EXPECT_EQ(Lines("lf.txt"), want);
+
+    Put("cr.txt", "a\rb\n");
+    EXPECT_EQ(Lines("cr.txt"), (LineList{{3, "a\rb"}}));
+
+    Put("empty.txt", "");
+    int h = DataFileOpen("empty.txt");
+    EXPECT_EQ(DataFileAtEnd(h), 1);
+    char buf[16];
+    EXPECT_EQ(DataFileReadLine(h, buf, sizeof buf), 0);
+    EXPECT_EQ(DataFileReadByte(h), 0);
+    DataFileClose(h);
+}
+
+TEST_F(DataFiles, LongLineComesBackInPieces)
+{
+    Put("long.txt", std::string(300, 'x') + "\nnext\n");
+    LineList lines = Lines("long.txt");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].first, 255);
+    EXPECT_EQ(lines[0].second.size(), 254u);
+    EXPECT_EQ(lines[1].first, 46);
+    EXPECT_EQ(lines[1].second, std::string(46, 'x'));
+    EXPECT_EQ(lines[2], (std::pair<int, std::string>{4, "next"}));
+}
+
+TEST_F(DataFiles, BytesFloatsAndSeeks)
+{
+    Put("bin", std::string("\x00\x00\x80\x3f\xff\x07", 6));
+    int h = DataFileOpen("bin");
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(DataFileReadFloat(h), 1.0f);
+    EXPECT_EQ(DataFileReadByte(h), 255);
+    EXPECT_EQ(DataFileSeek(h, 0, 2), 6);
+    EXPECT_EQ(DataFileAtEnd(h), 1);
+    EXPECT_EQ(DataFileSeek(h, -1, 1), 5);
+    EXPECT_EQ(DataFileAtEnd(h), 0);
+    EXPECT_EQ(DataFileReadByte(h), 7);
+    EXPECT_EQ(DataFileReadByte(h), 0);
+    EXPECT_EQ(DataFileSeek(h, 2, 0), 2);
+    EXPECT_EQ(DataFileReadByte(h), 0x80);
+    EXPECT_EQ(DataFileSeek(h, -100, 1), -1);
+    char buf[8];
+    EXPECT_EQ(DataFileSeek(h, 0, 0), 0);
+    EXPECT_EQ(DataFileRead(h, buf, 8), 6);
+    EXPECT_EQ(DataFileRead(h, buf, 8), 0);
+    EXPECT_EQ(DataFileClose(h), 0);
+    // A closed handle is not open any more.
+    EXPECT_EQ(DataFileClose(h), -1);
+    EXPECT_EQ(DataFileAtEnd(h), -1);
+    EXPECT_EQ(DataFileSeek(h, 0, 0), -1);
+    EXPECT_EQ(DataFileRead(h, buf, 1), -1);
+    EXPECT_EQ(DataFileAtEnd(-1), -1);
+    EXPECT_EQ(DataFileAtEnd(1000), -1);
+}
+
+TEST_F(DataFiles, LargeReadsAndSeeksAcrossTheReadAhead)
+{
+    std::string big(200000, 0);
+    for (size_t i = 0; i < big.size(); i++) {
+        big[i] = static_cast<char>(i * 7 + i / 256);
+    }
+    Put("big.bin", big);
+    size_t size = 0;
+    uint8_t* all = DataFileReadAll("big.bin", 1 << 20, &size);
+    ASSERT_NE(all, nullptr);
+    ASSERT_EQ(size, big.size());
+    EXPECT_EQ(std::memcmp(all, big.data(), size), 0);
+    MemFree(all);
+    EXPECT_EQ(DataFileReadAll("big.bin", 1000, &size), nullptr); // beyond the caller's limit
+
+    int h = DataFileOpen("big.bin");
+    EXPECT_EQ(DataFileReadByte(h), static_cast<uint8_t>(big[0]));
+    EXPECT_EQ(DataFileSeek(h, 150000, 0), 150000);
+    EXPECT_EQ(DataFileReadByte(h), static_cast<uint8_t>(big[150000]));
+    EXPECT_EQ(DataFileSeek(h, 10, 0), 10);
+    EXPECT_EQ(DataFileReadByte(h), static_cast<uint8_t>(big[10]));
+    DataFileClose(h);
+}
+
+TEST_F(DataFiles, NamesResolveCaseInsensitivelyInsideTheDataDirectory)
+{
+    MakeDir(data_ + "/Models");
+    Put("Models/Ship.OBJ", "ship");
+    Put("levelone.wor", "world");
+    WriteFile(dir_ / "secret.txt", "outside");
+
+    struct Case {
+        const char* name;
+        int exists;
+    } cases[] = {
+        {"levelone.wor", 1},     {"LEVELONE.WOR", 1},      {"models\\ship.obj", 1},
+        {"MODELS/SHIP.obj", 1},  {".\\models\\ship.obj", 1}, {"/levelone.wor", 1},
+        {"..\\secret.txt", 0},   {"../secret.txt", 0},     {"models/../levelone.wor", 0},
+        {"nosuch.wor", 0},       {"", 0},                  {"models", 1},
+        {"levelone.wor/x", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DataFileExists(c.name), c.exists) << c.name;
+    }
+    EXPECT_LT(DataFileOpen("../secret.txt"), 0);
+    EXPECT_LT(DataFileOpen("models"), 0); // a folder is not a readable file
+    int h = DataFileOpen("MODELS\\SHIP.OBJ");
+    ASSERT_GE(h, 0);
+    char buf[8];
+    EXPECT_EQ(DataFileReadLine(h, buf, sizeof buf), 4);
+    EXPECT_STREQ(buf, "ship");
+    DataFileClose(h);
+
+    // Names longer than the 247 characters the path buffer leaves are missing.
+    std::string longName(248, 'a');
+    Put(longName.substr(0, 200), "x");
+    EXPECT_EQ(DataFileExists(longName.c_str()), 0);
+}
+
+TEST_F(DataFiles, DefaultDirectoryIsKelvoDataUnderTheCurrentFolder)
+{
+    SetDataDirectory(nullptr);
+    EXPECT_STREQ(GetDataDirectory(), "./KelvoData/");
+    Put("here.txt", "1");
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    EXPECT_EQ(DataFileExists("here.txt"), 1);
+    EXPECT_EQ(DataFileExists("kelvodata/here.txt"), 0);
+    ASSERT_EQ(chdir(old), 0);
+}

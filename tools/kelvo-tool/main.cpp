@@ -1,0 +1,50 @@
+#include "tool.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct Subcommand {
+    const char* name;
+    int (*run)(int argc, char** argv);
+    const char* usage;
+};
+
+const Subcommand SUBCOMMANDS[] = {
+    {"decode", DecodeCommand, "decode IMAGE OUT.ppm [--depth 16|32] [--alpha N] [--key 0xRRGGBB] [--alpha-out OUT.pgm] [--levels]"},
+    {"model", ModelCommand, "model FILE [--scale S] [--json]"},
+    {"world", WorldCommand, "world DATADIR [--json]"},
+    {"render", RenderCommand, "render DATADIR --size WxH --frames N [--fps 20] [--out DIR] [--threads N] [--device hal|rgb]"},
+    {"settings", SettingsCommand, "settings [FILE]"},
+};
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: kelvo-tool COMMAND ...\n");
+    for (const Subcommand& s : SUBCOMMANDS) {
+        std::fprintf(stderr, "  kelvo-tool %s\n", s.usage);
+    }
+    return 2;
+}
+
+} // namespace
+
+int ToolUsage(const char* usage)
+{
+    std::fprintf(stderr, "usage: kelvo-tool %s\n", usage);
+    return 2;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        return Usage();
+    }
+    for (const Subcommand& s : SUBCOMMANDS) {
+        if (std::strcmp(argv[1], s.name) == 0) {
+            return s.run(argc - 2, argv + 2);
+        }
+    }
+    return Usage();
+}
