@@ -1,7 +1,8 @@
 // IFF pictures: a FORM of type "PBM " (one byte per pixel, rows padded to an even length) or
 // "ILBM" (bit planes, each plane line padded to 16 bits, an optional mask plane after the
-// colour planes), raw or ByteRun1-compressed, with a CMAP colour table. The result is an 8-bit
-// DibImage.
+// colour planes), raw or ByteRun1-compressed. Pictures of up to 8 planes index a CMAP colour
+// table and become 8-bit DibImages; "deep" pictures of 24 planes (8 each of red, green and
+// blue) become 24-bit ones.
 #include "images/images_local.h"
 
 #include <cstring>
@@ -102,7 +103,10 @@ int DecodeIff(const uint8_t* data, size_t size, const ImageLimits* limits, DibIm
     int planes = bmhd[8];
     uint8_t masking = bmhd[9];
     bool compressed = bmhd[10] != 0;
-    if (!ImageSizeAllowed(limits, width, height, 1) || (planar && (planes < 1 || planes > 8))) {
+    bool deep = planar && planes == 24;
+    int pixelBytes = deep ? 3 : 1;
+    if (!ImageSizeAllowed(limits, width, height, pixelBytes) ||
+        (planar && !deep && (planes < 1 || planes > 8))) {
         return 0;
     }
     // The decoded body: PBM rows of an even length; ILBM rows of plane lines of whole 16-bit
@@ -115,11 +119,12 @@ int DecodeIff(const uint8_t* data, size_t size, const ImageLimits* limits, DibIm
     if (bodyCap > MAX_READER_ALLOCATION) {
         return 0;
     }
-    uint32_t colors = static_cast<uint32_t>(cmapSize / 3);
+    uint32_t colors = deep ? 0 : static_cast<uint32_t>(cmapSize / 3);
     colors = colors > 256 ? 256 : colors;
-    size_t tableBytes = (colors ? colors : 256) * 4;
+    size_t tableBytes = deep ? 0 : (colors ? colors : 256) * 4;
     size_t pixelsAt = sizeof(DibImage) + tableBytes;
-    uint8_t* block = static_cast<uint8_t*>(MemAlloc(pixelsAt + static_cast<size_t>(width) * height));
+    size_t pixelRowBytes = static_cast<size_t>(width) * pixelBytes;
+    uint8_t* block = static_cast<uint8_t*>(MemAlloc(pixelsAt + pixelRowBytes * height));
     uint8_t* decoded = static_cast<uint8_t*>(MemAlloc(bodyCap));
     if (!block || !decoded) {
         MemFree(block);
@@ -131,7 +136,7 @@ int DecodeIff(const uint8_t* data, size_t size, const ImageLimits* limits, DibIm
     out->biWidth = width;
     out->biHeight = height;
     out->biPlanes = 1;
-    out->biBitCount = 8;
+    out->biBitCount = static_cast<uint16_t>(pixelBytes * 8);
     out->biClrUsed = colors;
     out->biClrImportant = colors;
     uint8_t* table = block + sizeof(DibImage);
@@ -151,15 +156,20 @@ int DecodeIff(const uint8_t* data, size_t size, const ImageLimits* limits, DibIm
     for (int32_t y = 0; y < height; y++) {
         const uint8_t* in = decoded + static_cast<size_t>(y) * rowBytes;
         // The file's top row first, the DibImage's bottom row first.
-        uint8_t* row = pixels + static_cast<size_t>(height - 1 - y) * width;
+        uint8_t* row = pixels + static_cast<size_t>(height - 1 - y) * pixelRowBytes;
         if (!planar) {
             std::memcpy(row, in, static_cast<size_t>(width));
             continue;
         }
+        // Plane k holds bit k of the index, or of red, green, blue (planes 0-7, 8-15, 16-23)
+        // stored blue, green, red.
         for (int k = 0; k < planes; k++) {
             const uint8_t* line = in + static_cast<size_t>(k) * lineBytes;
+            uint8_t* sample = deep ? row + 2 - k / 8 : row;
+            int bit = k % 8;
             for (int32_t x = 0; x < width; x++) {
-                row[x] = static_cast<uint8_t>(row[x] | (((line[x >> 3] >> (7 - (x & 7))) & 1) << k));
+                uint8_t* p = sample + static_cast<size_t>(x) * pixelBytes;
+                *p = static_cast<uint8_t>(*p | (((line[x >> 3] >> (7 - (x & 7))) & 1) << bit));
             }
         }
     }
