@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr size_t HEADER_SIZE = 18;
-
 // One pixel value of 2 (5-5-5), 3 or 4 bytes as blue, green, red.
 inline void ReadPixelValue(const uint8_t* p, int bytes, uint8_t* out)
 {

@@ -18,9 +18,27 @@ namespace {
 
 typedef int (*RgbDecoder)(const uint8_t*, size_t, const ImageLimits*, DecodedImage*);
 
+const char* FormatOf(const void* decoder)
+{
+    struct {
+        const void* decoder;
+        const char* format;
+    } names[] = {{reinterpret_cast<const void*>(DecodeBmp), "bmp"}, {reinterpret_cast<const void*>(DecodePcx), "pcx"},
+                 {reinterpret_cast<const void*>(DecodeTga), "tga"}, {reinterpret_cast<const void*>(DecodePpm), "ppm"},
+                 {reinterpret_cast<const void*>(DecodeSgi), "sgi"}, {reinterpret_cast<const void*>(DecodeTiff), "tiff"},
+                 {reinterpret_cast<const void*>(DecodeIff), "iff"}};
+    for (auto& n : names) {
+        if (n.decoder == decoder) {
+            return n.format;
+        }
+    }
+    return "unknown";
+}
+
 // The picture a decoder makes of the bytes, or width 0 when it refuses them.
 Rgb Decode(RgbDecoder decoder, const Bytes& file, ImageLimits limits = ANY_IMAGE_SIZE)
 {
+    picture::SaveSeed(FormatOf(reinterpret_cast<const void*>(decoder)), file.data(), file.size());
     DecodedImage d{};
     if (!decoder(file.data(), file.size(), &limits, &d)) {
         return Rgb{};
@@ -33,6 +51,7 @@ Rgb Decode(RgbDecoder decoder, const Bytes& file, ImageLimits limits = ANY_IMAGE
 Rgb DecodeDib(int (*decoder)(const uint8_t*, size_t, const ImageLimits*, DibImage**),
               const Bytes& file, DibImage** keep = nullptr)
 {
+    picture::SaveSeed(FormatOf(reinterpret_cast<const void*>(decoder)), file.data(), file.size());
     DibImage* dib = nullptr;
     if (!decoder(file.data(), file.size(), &ANY_IMAGE_SIZE, &dib)) {
         return Rgb{};
@@ -762,6 +781,9 @@ Bytes Tdf(const std::string& format, int smallest, int largest, int aspectW, int
 std::vector<std::pair<int, int>> Levels(const Bytes& file, uint32_t minDim, size_t extraBytes = 1u << 20)
 {
     Bytes f = file;
+    f.zeros(extraBytes < 4096 ? extraBytes : 4096);
+    picture::SaveSeed("3df", f.data(), f.size());
+    f = file;
     f.zeros(extraBytes);
     Header3df h;
     std::vector<std::pair<int, int>> out;
