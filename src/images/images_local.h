@@ -58,6 +58,14 @@ int DecodeSgi(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
 int DecodeTiff(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out);
 int DecodeIff(const uint8_t* data, size_t size, const ImageLimits* limits, DibImage** dib);
 
+// Bit-plane lines to one byte per pixel: bit k of pixel x's byte is bit 7 - x % 8 of byte x / 8
+// of plane line k (lines lineBytes apart, at most 8 of them). Pixel x goes to out[x * stride].
+void PlanesToBytes(const uint8_t* lines, size_t lineBytes, int planes, int32_t width, uint8_t* out,
+                   int stride);
+// The same one bit at a time: what PlanesToBytes is checked against.
+void PlanesToBytesReference(const uint8_t* lines, size_t lineBytes, int planes, int32_t width,
+                            uint8_t* out, int stride);
+
 // 3DF: the text header, then one level at a time.
 struct Header3df {
     int channelBits[4];   // alpha, red, green, blue; 0 when absent

@@ -750,6 +750,26 @@ TEST(IffReader, PlaneBitsAndPaddedPlaneLines)
     EXPECT_EQ(Pixels(m), (std::vector<uint32_t>{CmapColor(1), CmapColor(2), CmapColor(3)}));
 }
 
+TEST(IffReader, PlaneConversionMatchesItsReference)
+{
+    uint32_t seed = 12345;
+    std::vector<uint8_t> lines(8 * 10);
+    for (uint8_t& b : lines) {
+        seed = seed * 1103515245 + 12345;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    for (int planes = 1; planes <= 8; planes++) {
+        for (int width : {1, 7, 8, 9, 16, 37, 80}) {
+            for (int stride : {1, 3}) {
+                std::vector<uint8_t> fast(80 * 3, 0xEE), plain(80 * 3, 0xEE);
+                PlanesToBytes(lines.data(), 10, planes, width, fast.data(), stride);
+                PlanesToBytesReference(lines.data(), 10, planes, width, plain.data(), stride);
+                EXPECT_EQ(fast, plain) << planes << " planes, width " << width << ", stride " << stride;
+            }
+        }
+    }
+}
+
 TEST(IffReader, Refuses)
 {
     Bytes body = Bytes().bytes({1, 2});
