@@ -20,17 +20,20 @@
 namespace {
 
 enum HandleKind : uint32_t {
+    HANDLE_FREE = 0,
     HANDLE_THREAD = 0x54485244,    // "THRD"
     HANDLE_SEMAPHORE = 0x53454D41, // "SEMA"
-    HANDLE_DEAD = 0,
 };
 
-// A thread or semaphore handle. A thread's record is shared by its handle and the running
-// thread; whichever lets go last frees it.
+// A thread or semaphore handle. Records live in a pool and are never given back to the
+// allocator, so a handle closed under a waiter (or used after its close) meets a record that
+// says it is gone instead of freed memory. A thread's record is shared by its handle and the
+// running thread; whichever lets go last returns it to the pool.
 struct HandleRecord {
-    HandleKind kind;
     std::mutex lock;
     std::condition_variable changed;
+    HandleKind kind = HANDLE_FREE;
+    uint32_t generation = 0; // counts the times the record was given back
     // Semaphore: the count and its ceiling.
     LONG count = 0;
     LONG maximum = 0;
@@ -42,6 +45,16 @@ struct HandleRecord {
     pid_t tid = 0;
     int owners = 0;
 };
+
+constexpr int MAX_HANDLES = 256;
+
+// The handle pool. Taking and returning records happens under poolLock; each record's own
+// fields under its lock.
+struct HandlePool {
+    std::mutex poolLock;
+    HandleRecord records[MAX_HANDLES];
+};
+HandlePool pool;
 
 // Pseudo handles, as the real ones: never closed, never waited on.
 HANDLE const CURRENT_PROCESS = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
@@ -58,43 +71,57 @@ TimeState timeState;
 
 thread_local uint64_t sleptMilliseconds = 0;
 
-HandleRecord* AsRecord(HANDLE h, HandleKind kind)
+// The record behind a handle, locked, when it is a live one of the kind asked for.
+HandleRecord* LockRecord(HANDLE h, HandleKind kind, std::unique_lock<std::mutex>* guard)
 {
-    if (!h || h == CURRENT_PROCESS || h == CURRENT_THREAD) {
+    HandleRecord* first = pool.records;
+    HandleRecord* r = static_cast<HandleRecord*>(h);
+    if (r < first || r >= first + MAX_HANDLES || (reinterpret_cast<char*>(r) - reinterpret_cast<char*>(first)) %
+                                                     static_cast<std::ptrdiff_t>(sizeof(HandleRecord)) != 0) {
         return nullptr;
     }
-    HandleRecord* r = static_cast<HandleRecord*>(h);
-    return r->kind == kind ? r : nullptr;
+    *guard = std::unique_lock<std::mutex>(r->lock);
+    if (r->kind != kind) {
+        guard->unlock();
+        return nullptr;
+    }
+    return r;
 }
 
 HandleRecord* NewRecord(HandleKind kind)
 {
-    void* memory = MemAlloc(sizeof(HandleRecord));
-    if (!memory) {
-        return nullptr;
+    std::lock_guard<std::mutex> taking(pool.poolLock);
+    for (HandleRecord& r : pool.records) {
+        std::lock_guard<std::mutex> guard(r.lock);
+        if (r.kind == HANDLE_FREE) {
+            r.kind = kind;
+            r.count = r.maximum = 0;
+            r.start = nullptr;
+            r.param = nullptr;
+            r.finished = false;
+            r.exitCode = STILL_ACTIVE;
+            r.tid = 0;
+            r.owners = 0;
+            return &r;
+        }
     }
-    HandleRecord* r = new (memory) HandleRecord;
-    r->kind = kind;
-    return r;
+    return nullptr;
 }
 
-void FreeRecord(HandleRecord* r)
+// Called with the record locked; wakes anyone still waiting on it.
+void FreeRecordLocked(HandleRecord* r)
 {
-    r->kind = HANDLE_DEAD;
-    r->~HandleRecord();
-    MemFree(r);
+    r->kind = HANDLE_FREE;
+    r->generation++;
+    r->changed.notify_all();
 }
 
-// Drops one owner of a thread record; frees it with the last.
+// Drops one owner of a thread record; the last returns it to the pool.
 void LetGoOfThread(HandleRecord* r)
 {
-    bool last;
-    {
-        std::lock_guard<std::mutex> guard(r->lock);
-        last = --r->owners == 0;
-    }
-    if (last) {
-        FreeRecord(r);
+    std::lock_guard<std::mutex> guard(r->lock);
+    if (--r->owners == 0) {
+        FreeRecordLocked(r);
     }
 }
 
@@ -128,12 +155,11 @@ pid_t TidOf(HANDLE thread)
     if (thread == CURRENT_THREAD) {
         return CurrentTid();
     }
-    HandleRecord* r = AsRecord(thread, HANDLE_THREAD);
+    std::unique_lock<std::mutex> guard;
+    HandleRecord* r = LockRecord(thread, HANDLE_THREAD, &guard);
     if (!r) {
         return 0;
     }
-    std::unique_lock<std::mutex> guard(r->lock);
-    r->changed.wait(guard, [r] { return r->tid != 0; });
     return r->finished ? 0 : r->tid;
 }
 
@@ -148,18 +174,23 @@ HANDLE CreateThread(LPVOID, size_t, LPTHREAD_START_ROUTINE start, LPVOID param, 
     if (!r) {
         return nullptr;
     }
+    std::unique_lock<std::mutex> guard(r->lock);
     r->start = start;
     r->param = param;
     r->owners = 2;
     std::thread worker([r] {
+        LPTHREAD_START_ROUTINE routine;
+        LPVOID argument;
         {
-            std::lock_guard<std::mutex> guard(r->lock);
+            std::lock_guard<std::mutex> starting(r->lock);
             r->tid = CurrentTid();
+            routine = r->start;
+            argument = r->param;
         }
         r->changed.notify_all();
-        DWORD code = r->start(r->param);
+        DWORD code = routine(argument);
         {
-            std::lock_guard<std::mutex> guard(r->lock);
+            std::lock_guard<std::mutex> ending(r->lock);
             r->exitCode = code;
             r->finished = true;
         }
@@ -167,9 +198,9 @@ HANDLE CreateThread(LPVOID, size_t, LPTHREAD_START_ROUTINE start, LPVOID param, 
         LetGoOfThread(r);
     });
     worker.detach();
+    // The id is known once the thread runs; priorities need it too.
+    r->changed.wait(guard, [r] { return r->tid != 0; });
     if (threadId) {
-        std::unique_lock<std::mutex> guard(r->lock);
-        r->changed.wait(guard, [r] { return r->tid != 0; });
         *threadId = static_cast<DWORD>(r->tid);
     }
     return r;
@@ -177,11 +208,11 @@ HANDLE CreateThread(LPVOID, size_t, LPTHREAD_START_ROUTINE start, LPVOID param, 
 
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode)
 {
-    HandleRecord* r = AsRecord(thread, HANDLE_THREAD);
+    std::unique_lock<std::mutex> guard;
+    HandleRecord* r = LockRecord(thread, HANDLE_THREAD, &guard);
     if (!r || !exitCode) {
         return FALSE;
     }
-    std::lock_guard<std::mutex> guard(r->lock);
     *exitCode = r->exitCode;
     return TRUE;
 }
@@ -195,6 +226,7 @@ HANDLE CreateSemaphoreA(LPVOID, LONG initialCount, LONG maximumCount, LPCSTR)
     if (!r) {
         return nullptr;
     }
+    std::lock_guard<std::mutex> guard(r->lock);
     r->count = initialCount;
     r->maximum = maximumCount;
     return r;
@@ -202,41 +234,42 @@ HANDLE CreateSemaphoreA(LPVOID, LONG initialCount, LONG maximumCount, LPCSTR)
 
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LONG* previousCount)
 {
-    HandleRecord* r = AsRecord(semaphore, HANDLE_SEMAPHORE);
-    if (!r || releaseCount <= 0) {
+    std::unique_lock<std::mutex> guard;
+    HandleRecord* r = LockRecord(semaphore, HANDLE_SEMAPHORE, &guard);
+    if (!r || releaseCount <= 0 || releaseCount > r->maximum - r->count) {
         return FALSE;
     }
-    {
-        std::lock_guard<std::mutex> guard(r->lock);
-        if (releaseCount > r->maximum - r->count) {
-            return FALSE;
-        }
-        if (previousCount) {
-            *previousCount = r->count;
-        }
-        r->count += releaseCount;
+    if (previousCount) {
+        *previousCount = r->count;
     }
+    r->count += releaseCount;
     r->changed.notify_all();
     return TRUE;
 }
 
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds)
 {
-    HandleRecord* r = AsRecord(object, HANDLE_SEMAPHORE);
+    std::unique_lock<std::mutex> guard;
+    HandleRecord* r = LockRecord(object, HANDLE_SEMAPHORE, &guard);
     if (!r) {
-        r = AsRecord(object, HANDLE_THREAD);
+        r = LockRecord(object, HANDLE_THREAD, &guard);
     }
     if (!r) {
         return WAIT_FAILED;
     }
-    std::unique_lock<std::mutex> guard(r->lock);
-    auto ready = [r] { return r->kind == HANDLE_SEMAPHORE ? r->count > 0 : r->finished; };
+    HandleKind kind = r->kind;
+    uint32_t generation = r->generation;
+    auto gone = [r, generation] { return r->generation != generation; };
+    auto ready = [&] { return gone() || (kind == HANDLE_SEMAPHORE ? r->count > 0 : r->finished); };
     if (milliseconds == INFINITE) {
         r->changed.wait(guard, ready);
     } else if (!r->changed.wait_for(guard, std::chrono::milliseconds(milliseconds), ready)) {
         return WAIT_TIMEOUT;
     }
-    if (r->kind == HANDLE_SEMAPHORE) {
+    if (gone()) {
+        return WAIT_FAILED; // closed while we waited
+    }
+    if (kind == HANDLE_SEMAPHORE) {
         r->count--;
     }
     return WAIT_OBJECT_0;
@@ -244,12 +277,15 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds)
 
 BOOL CloseHandle(HANDLE object)
 {
-    if (HandleRecord* r = AsRecord(object, HANDLE_SEMAPHORE)) {
-        FreeRecord(r);
+    std::unique_lock<std::mutex> guard;
+    if (HandleRecord* r = LockRecord(object, HANDLE_SEMAPHORE, &guard)) {
+        FreeRecordLocked(r);
         return TRUE;
     }
-    if (HandleRecord* r = AsRecord(object, HANDLE_THREAD)) {
-        LetGoOfThread(r);
+    if (HandleRecord* r = LockRecord(object, HANDLE_THREAD, &guard)) {
+        if (--r->owners == 0) {
+            FreeRecordLocked(r);
+        }
         return TRUE;
     }
     return FALSE;
