@@ -37,13 +37,14 @@ struct HandleRecord {
     // Semaphore: the count and its ceiling.
     LONG count = 0;
     LONG maximum = 0;
-    // Thread: its routine, exit code and the two owners.
+    // Thread: its routine, exit code and its two owners, the handle and the running thread.
     LPTHREAD_START_ROUTINE start = nullptr;
     LPVOID param = nullptr;
     bool finished = false;
     DWORD exitCode = STILL_ACTIVE;
     pid_t tid = 0;
-    int owners = 0;
+    bool handleOpen = false;
+    bool threadGone = false;
 };
 
 constexpr int MAX_HANDLES = 256;
@@ -81,7 +82,7 @@ HandleRecord* LockRecord(HANDLE h, HandleKind kind, std::unique_lock<std::mutex>
         return nullptr;
     }
     *guard = std::unique_lock<std::mutex>(r->lock);
-    if (r->kind != kind) {
+    if (r->kind != kind || (kind == HANDLE_THREAD && !r->handleOpen)) {
         guard->unlock();
         return nullptr;
     }
@@ -101,7 +102,8 @@ HandleRecord* NewRecord(HandleKind kind)
             r.finished = false;
             r.exitCode = STILL_ACTIVE;
             r.tid = 0;
-            r.owners = 0;
+            r.handleOpen = false;
+            r.threadGone = false;
             return &r;
         }
     }
@@ -116,11 +118,12 @@ void FreeRecordLocked(HandleRecord* r)
     r->changed.notify_all();
 }
 
-// Drops one owner of a thread record; the last returns it to the pool.
+// The running thread lets go of its record; it goes back to the pool once the handle is closed.
 void LetGoOfThread(HandleRecord* r)
 {
     std::lock_guard<std::mutex> guard(r->lock);
-    if (--r->owners == 0) {
+    r->threadGone = true;
+    if (!r->handleOpen) {
         FreeRecordLocked(r);
     }
 }
@@ -177,7 +180,7 @@ HANDLE CreateThread(LPVOID, size_t, LPTHREAD_START_ROUTINE start, LPVOID param, 
     std::unique_lock<std::mutex> guard(r->lock);
     r->start = start;
     r->param = param;
-    r->owners = 2;
+    r->handleOpen = true;
     std::thread worker([r] {
         LPTHREAD_START_ROUTINE routine;
         LPVOID argument;
@@ -283,7 +286,11 @@ BOOL CloseHandle(HANDLE object)
         return TRUE;
     }
     if (HandleRecord* r = LockRecord(object, HANDLE_THREAD, &guard)) {
-        if (--r->owners == 0) {
+        if (!r->handleOpen) {
+            return FALSE;
+        }
+        r->handleOpen = false;
+        if (r->threadGone) {
             FreeRecordLocked(r);
         }
         return TRUE;
