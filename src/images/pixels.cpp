@@ -17,6 +17,11 @@ bool ImageSizeAllowed(const ImageLimits* limits, int64_t width, int64_t height,
            bytes <= MAX_READER_ALLOCATION;
 }
 
+bool AcceptImage(const ImageLimits* limits, int32_t width, int32_t height)
+{
+    return !limits->accept || limits->accept(limits->context, width, height);
+}
+
 uint32_t DibColorCount(const DibImage* dib)
 {
     return dib->biClrUsed ? dib->biClrUsed : 256;
