@@ -64,11 +64,11 @@ TEST_F(DisplayTest, AResetIsHonouredAfterTheFrameThatSawIt)
     ASSERT_EQ(Step(), 1); // the build's own reset: this frame starts the counters
     ASSERT_EQ(Step(1000), 1);
     EXPECT_EQ(scene.clockInFrame.seconds, 1u);
-    EXPECT_EQ(FrameCount(), 2u);
+    EXPECT_EQ(FrameCount(), 1u);
     RequestClockReset();
     ASSERT_EQ(Step(1000), 1);
     EXPECT_EQ(scene.clockInFrame.seconds, 2u); // the frame that honours it still counted on
-    EXPECT_EQ(scene.clockInFrame.frameCount, 3u);
+    EXPECT_EQ(scene.clockInFrame.frameCount, 2u);
     EXPECT_EQ(Clock.seconds, 0u);
     EXPECT_EQ(FrameCount(), 0u);
     ASSERT_EQ(Step(1500), 1);
@@ -118,7 +118,7 @@ TEST_F(DisplayTest, NoFrameRunsWhileMinimisedOrInactiveAndEachStepSleeps)
 
 TEST_F(DisplayTest, LostSurfacesCostOneFrame)
 {
-    OpenFullScreen(64, 48, 32);
+    OpenFullScreen(640, 480, 32);
     ASSERT_EQ(Step(), 1);
     DDMarkSurfacesLost();
     int frames = FramesLogged();
@@ -153,6 +153,7 @@ TEST_F(DisplayTest, FramesReachTheScreenInEveryDepth)
 {
     for (int depth : {8, 16, 24, 32}) {
         SCOPED_TRACE(depth);
+        SetHeadlessDesktop(40, 30, 32, nullptr); // the desktop's size is one of the modes
         OpenFullScreen(40, 30, depth);
         ASSERT_EQ(Step(), 1);
         DDSURFACEDESC* desc = GetBackBufferDesc();

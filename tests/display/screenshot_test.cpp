@@ -179,6 +179,7 @@ TEST_F(ScreenshotTest, DepthsConvertThroughTheirMasks)
     // At 8 bits the masks are zero: the picture is black whatever the pixels say.
     ResetDisplayFramework(nullptr);
     SetFrameCallback(LoggedFrame);
+    SetHeadlessDesktop(32, 16, 32, nullptr); // a mode of the desktop's size
     OpenFullScreen(32, 16, 8);
     ASSERT_EQ(Step(), 1);
     Shoot();

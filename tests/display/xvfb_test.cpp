@@ -134,6 +134,10 @@ protected:
             RunCommand("import -display " + display + " -window root -depth 8 rgb:- 2>/dev/null");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.output.size(), static_cast<size_t>(SCREEN_WIDTH) * SCREEN_HEIGHT * 3);
+        if (getenv("KELVO_KEEP_CAPTURE")) {
+            RunCommand("import -display " + display + " -window root /tmp/kelvo-capture-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png");
+        }
         return r.output;
     }
 
@@ -166,7 +170,7 @@ TEST_F(XvfbTest, AWindowedRunShowsItsFramesInItsWindow)
 
 TEST_F(XvfbTest, AFullScreenRunScalesItsModeToTheScreen)
 {
-    ASSERT_EQ(CreateMainWindow(0, 0, 80, 60, 32, WINDOW_MODE_FULLSCREEN, nullptr), 1);
+    ASSERT_EQ(CreateMainWindow(0, 0, 640, 480, 32, WINDOW_MODE_FULLSCREEN, nullptr), 1);
     RunFrames(5);
     std::string screen = Capture();
     EXPECT_EQ(At(screen, 80, 60), QUADRANTS[0]);
@@ -175,7 +179,7 @@ TEST_F(XvfbTest, AFullScreenRunScalesItsModeToTheScreen)
     EXPECT_EQ(At(screen, 240, 180), QUADRANTS[3]);
     RECT client;
     GetClientRect(MainWindow, &client);
-    EXPECT_EQ(client.right, 80); // the client area keeps the mode's size
+    EXPECT_EQ(client.right, 640); // the client area keeps the mode's size
 }
 
 TEST_F(XvfbTest, APreviewDrawsIntoTheHostWindow)
