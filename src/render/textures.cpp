@@ -255,7 +255,11 @@ int CreateLevel(int slot, int level, int width, int height, int bits, int alphaB
         if (slot < 0) {
             return -1;
         }
-        // A reused slot must not answer to the name of the texture it held before.
+        // A reused slot keeps nothing of the texture it held: no name it would answer to, no
+        // levels that outlived their level 0.
+        for (int l = rc.slots[slot].levelCount - 1; l > 0; l--) {
+            ReleaseTextureLevel(slot, l);
+        }
         rc.slots[slot].name[0] = '\0';
         rc.slots[slot].levelCount = 0;
     } else if (!TextureLevelValid(slot, 0)) {
