@@ -54,7 +54,55 @@ size_t DecodeByteRun1(const uint8_t* data, size_t size, uint8_t* out, size_t cap
     return at;
 }
 
+// SPREAD[b] holds bit 7 - i of b in the lowest bit of its byte i: eight pixels' bits of one
+// plane, one per byte.
+struct SpreadTable {
+    uint64_t bits[256];
+    constexpr SpreadTable() : bits()
+    {
+        for (int b = 0; b < 256; b++) {
+            for (int i = 0; i < 8; i++) {
+                bits[b] |= static_cast<uint64_t>((b >> (7 - i)) & 1) << (8 * i);
+            }
+        }
+    }
+};
+constexpr SpreadTable SPREAD;
+
 } // namespace
+
+void PlanesToBytesReference(const uint8_t* lines, size_t lineBytes, int planes, int32_t width,
+                            uint8_t* out, int stride)
+{
+    for (int32_t x = 0; x < width; x++) {
+        uint8_t v = 0;
+        for (int k = 0; k < planes; k++) {
+            v = static_cast<uint8_t>(v | (((lines[k * lineBytes + (x >> 3)] >> (7 - (x & 7))) & 1) << k));
+        }
+        out[static_cast<size_t>(x) * stride] = v;
+    }
+}
+
+void PlanesToBytes(const uint8_t* lines, size_t lineBytes, int planes, int32_t width, uint8_t* out,
+                   int stride)
+{
+    // Eight pixels at a time: one table load per plane, then eight bytes out.
+    for (int32_t x = 0; x < width; x += 8) {
+        uint64_t v = 0;
+        const uint8_t* column = lines + (x >> 3);
+        for (int k = 0; k < planes; k++) {
+            v |= SPREAD.bits[column[k * lineBytes]] << k;
+        }
+        int32_t n = width - x < 8 ? width - x : 8;
+        if (n == 8 && stride == 1) {
+            std::memcpy(out + x, &v, 8);
+            continue;
+        }
+        for (int32_t i = 0; i < n; i++) {
+            out[static_cast<size_t>(x + i) * stride] = static_cast<uint8_t>(v >> (8 * i));
+        }
+    }
+}
 
 int DecodeIff(const uint8_t* data, size_t size, const ImageLimits* limits, DibImage** dib)
 {
@@ -161,16 +209,15 @@ int DecodeIff(const uint8_t* data, size_t size, const ImageLimits* limits, DibIm
             std::memcpy(row, in, static_cast<size_t>(width));
             continue;
         }
-        // Plane k holds bit k of the index, or of red, green, blue (planes 0-7, 8-15, 16-23)
-        // stored blue, green, red.
-        for (int k = 0; k < planes; k++) {
-            const uint8_t* line = in + static_cast<size_t>(k) * lineBytes;
-            uint8_t* sample = deep ? row + 2 - k / 8 : row;
-            int bit = k % 8;
-            for (int32_t x = 0; x < width; x++) {
-                uint8_t* p = sample + static_cast<size_t>(x) * pixelBytes;
-                *p = static_cast<uint8_t>(*p | (((line[x >> 3] >> (7 - (x & 7))) & 1) << bit));
+        // Up to 8 planes make an index; 24 are 8 each of red, green and blue, stored blue,
+        // green, red.
+        if (deep) {
+            for (int channel = 0; channel < 3; channel++) {
+                PlanesToBytes(in + static_cast<size_t>(channel) * 8 * lineBytes, lineBytes, 8, width,
+                              row + 2 - channel, 3);
             }
+        } else {
+            PlanesToBytes(in, lineBytes, planes, width, row, 1);
         }
     }
     MemFree(decoded);

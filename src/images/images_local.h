@@ -58,6 +58,14 @@ int DecodeSgi(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
 int DecodeTiff(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out);
 int DecodeIff(const uint8_t* data, size_t size, const ImageLimits* limits, DibImage** dib);
 
+// Bit-plane lines to one byte per pixel: bit k of pixel x's byte is bit 7 - x % 8 of byte x / 8
+// of plane line k (lines lineBytes apart, at most 8 of them). Pixel x goes to out[x * stride].
+void PlanesToBytes(const uint8_t* lines, size_t lineBytes, int planes, int32_t width, uint8_t* out,
+                   int stride);
+// The same one bit at a time: what PlanesToBytes is checked against.
+void PlanesToBytesReference(const uint8_t* lines, size_t lineBytes, int planes, int32_t width,
+                            uint8_t* out, int stride);
+
 // 3DF: the text header, then one level at a time.
 struct Header3df {
     int channelBits[4];   // alpha, red, green, blue; 0 when absent
@@ -69,12 +77,20 @@ struct Header3df {
     size_t dataOffset;    // first texel of level 0
 };
 int Parse3dfHeader(const uint8_t* data, size_t size, const ImageLimits* limits, Header3df* header);
-// Bytes of one level of the given size.
-size_t Level3dfSize(const Header3df* header, int32_t width, int32_t height);
-// Decodes one level whose texels start at offset into an RgbImage of width x height; 0 when
-// the level's texels do not all lie inside the file.
-int Decode3dfLevel(const uint8_t* data, size_t size, const Header3df* header, size_t offset,
-                   int32_t width, int32_t height, uint8_t* rgb);
+
+// The levels a texture takes from a 3DF file: level 0, then each half the size of the one
+// before, until a side would fall below minTextureDim (or to 0), the file's smallest level was
+// taken, maxLevels are planned, or the next level's texels would not all lie inside the file.
+struct Level3df {
+    int32_t width;
+    int32_t height;
+    size_t offset;  // first texel in the file
+};
+int Plan3dfLevels(const Header3df* header, size_t fileSize, uint32_t minTextureDim,
+                  int maxLevels, Level3df* levels);
+// Decodes one planned level into an RgbImage of its size.
+void Decode3dfLevel(const uint8_t* data, const Header3df* header, const Level3df* level,
+                    uint8_t* rgb);
 
 // ---- TIFF pieces ---------------------------------------------------------------------------
 // One 12-byte directory entry, its numbers already in host order.

@@ -2,37 +2,25 @@
 // 257 ends the strip, the code width grows from 9 bits one step early (at 511, 1023, 2047).
 #include "images/images_local.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr uint32_t CLEAR_CODE = 256;
 constexpr uint32_t END_CODE = 257;
 constexpr uint32_t FIRST_FREE = 258;
 
-// Written by LzwStart and LzwEnd; valid between them. Each code's string is its prefix code's
-// string followed by its suffix byte.
+// Written by LzwStart and LzwEnd; valid between them. A code's string is always a run of the
+// strip's output already written: the previous code's string and the byte after it. So each
+// code keeps where its string was first written and how long it is, and decoding it is a copy
+// from earlier in the output.
 struct LzwTable {
     int maxWidth;
     uint32_t size;       // 2^maxWidth entries
-    uint16_t* prefix;
-    uint8_t* suffix;
-    uint8_t* first;      // first byte of the code's string
+    uint32_t* offset;    // in the strip's output; for single bytes unused
     uint32_t* length;    // 0 for the clear and end codes and for unused codes
     void* block;
 } lzw;
-
-// Writes code's string at out[at], cutting what lies at or beyond cap. Returns its length.
-uint32_t WriteString(uint32_t code, uint8_t* out, size_t at, size_t cap)
-{
-    uint32_t n = lzw.length[code];
-    for (size_t i = at + n; i > at;) {
-        --i;
-        if (i < cap) {
-            out[i] = lzw.suffix[code];
-        }
-        code = lzw.prefix[code];
-    }
-    return n;
-}
 
 } // namespace
 
@@ -50,13 +38,9 @@ int LzwStart(int maxCodeWidth)
     lzw.maxWidth = maxCodeWidth;
     lzw.size = size;
     lzw.block = block;
-    lzw.length = reinterpret_cast<uint32_t*>(block);
-    lzw.prefix = reinterpret_cast<uint16_t*>(block + size * 4);
-    lzw.suffix = block + size * 6;
-    lzw.first = block + size * 7;
+    lzw.offset = reinterpret_cast<uint32_t*>(block);
+    lzw.length = reinterpret_cast<uint32_t*>(block + size * 4);
     for (uint32_t i = 0; i < 256; i++) {
-        lzw.suffix[i] = static_cast<uint8_t>(i);
-        lzw.first[i] = static_cast<uint8_t>(i);
         lzw.length[i] = 1;
     }
     return 1;
@@ -75,12 +59,14 @@ int LzwDecodeStrip(uint8_t** out, uint8_t* outEnd, const uint8_t* data, size_t s
     size_t cap = static_cast<size_t>(outEnd - base);
     size_t at = 0;
     *length = 0;
-    if (!lzw.block) {
+    // Offsets are kept in 32 bits.
+    if (!lzw.block || cap > UINT32_MAX) {
         return 0;
     }
     int width = 9;
     uint32_t next = FIRST_FREE;
     int64_t previous = -1;   // no string since the last clear
+    size_t previousAt = 0;   // where the previous code's string was written
     uint32_t bits = 0;
     int bitCount = 0;
     size_t pos = 0;
@@ -106,45 +92,41 @@ int LzwDecodeStrip(uint8_t** out, uint8_t* outEnd, const uint8_t* data, size_t s
             result = 1;
             break;
         }
-        if (previous < 0) {
-            if (code >= 256) {
-                break;  // only a single byte can follow a clear
-            }
+        size_t start = at;
+        if (code < 256) {
             base[at++] = static_cast<uint8_t>(code);
-            previous = code;
-            continue;
-        }
-        uint32_t prev = static_cast<uint32_t>(previous);
-        uint8_t firstByte;
-        if (code < next && lzw.length[code] > 0) {
-            firstByte = lzw.first[code];
-            at += WriteString(code, base, at, cap);
-        } else if (code == next && next < lzw.size) {
-            // The string the code is about to name: the previous one and its own first byte.
-            firstByte = lzw.first[prev];
-            at += WriteString(prev, base, at, cap);
-            if (at < cap) {
-                base[at] = firstByte;
+        } else if (previous >= 0 && code < next && lzw.length[code] > 0) {
+            size_t n = lzw.length[code];
+            n = n < cap - at ? n : cap - at;
+            // Written earlier and wholly before at, so the two never overlap.
+            std::memcpy(base + at, base + lzw.offset[code], n);
+            at += n;
+        } else if (previous >= 0 && code == next && next < lzw.size) {
+            // The string this code is about to name: the previous one and its own first byte.
+            // Copied forwards byte by byte, the copy makes its own last byte.
+            size_t n = lzw.length[previous] + 1;
+            n = n < cap - at ? n : cap - at;
+            for (size_t i = 0; i < n; i++) {
+                base[at + i] = base[previousAt + i];
             }
-            at++;
+            at += n;
         } else {
-            break;  // a code beyond the table: the strip stops here
+            break;  // a code beyond the table, or a string code right after a clear
         }
-        // A full table takes no more codes until the next clear.
-        if (next < lzw.size) {
-            lzw.prefix[next] = static_cast<uint16_t>(prev);
-            lzw.suffix[next] = firstByte;
-            lzw.first[next] = lzw.first[prev];
-            lzw.length[next] = lzw.length[prev] + 1;
+        // The new entry is the previous string and the first byte of this one: the bytes from
+        // where the previous string starts up to and including this one's first byte.
+        if (previous >= 0 && next < lzw.size) {
+            lzw.offset[next] = static_cast<uint32_t>(previousAt);
+            lzw.length[next] = lzw.length[previous] + 1;
             next++;
             if (next == (1u << width) - 1 && width < lzw.maxWidth) {
                 width++;
             }
         }
         previous = code;
+        previousAt = start;
     }
     if (at >= cap) {
-        at = cap;
         result = 1;
     }
     *length = at;

@@ -124,28 +124,43 @@ int Parse3dfHeader(const uint8_t* data, size_t size, const ImageLimits* limits, 
     return ImageSizeAllowed(limits, header->width, header->height, 3) ? 1 : 0;
 }
 
-size_t Level3dfSize(const Header3df* header, int32_t width, int32_t height)
+int Plan3dfLevels(const Header3df* header, size_t fileSize, uint32_t minTextureDim,
+                  int maxLevels, Level3df* levels)
 {
-    return static_cast<size_t>(width) * static_cast<size_t>(height) *
-           static_cast<size_t>(header->texelBytes);
+    int32_t width = header->width;
+    int32_t height = header->height;
+    size_t offset = header->dataOffset;
+    int count = 0;
+    while (count < maxLevels) {
+        size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) *
+                       static_cast<size_t>(header->texelBytes);
+        if (offset > fileSize || bytes > fileSize - offset) {
+            break;
+        }
+        levels[count++] = Level3df{width, height, offset};
+        int32_t larger = width > height ? width : height;
+        offset += bytes;
+        width /= 2;
+        height /= 2;
+        if (larger <= header->smallestLod || width < 1 || height < 1 ||
+            static_cast<uint32_t>(width) < minTextureDim ||
+            static_cast<uint32_t>(height) < minTextureDim) {
+            break;
+        }
+    }
+    return count;
 }
 
-int Decode3dfLevel(const uint8_t* data, size_t size, const Header3df* header, size_t offset,
-                   int32_t width, int32_t height, uint8_t* rgb)
+void Decode3dfLevel(const uint8_t* data, const Header3df* header, const Level3df* level,
+                    uint8_t* rgb)
 {
-    size_t bytes = Level3dfSize(header, width, height);
-    ByteCursor c = MakeCursor(data, size);
-    if (!CursorSeek(&c, offset)) {
-        return 0;
-    }
-    const uint8_t* in = CursorTake(&c, bytes);
-    if (!in) {
-        return 0;
-    }
+    const uint8_t* in = data + level->offset;
     int r = header->channelBits[RED];
     int g = header->channelBits[GREEN];
     int b = header->channelBits[BLUE];
     uint32_t rMask = (1u << r) - 1, gMask = (1u << g) - 1, bMask = (1u << b) - 1;
+    int32_t width = level->width;
+    int32_t height = level->height;
     for (int32_t y = 0; y < height; y++) {
         // The file's top row first, the RgbImage's bottom row first.
         uint8_t* out = rgb + static_cast<size_t>(height - 1 - y) * width * 3;
@@ -160,5 +175,4 @@ int Decode3dfLevel(const uint8_t* data, size_t size, const Header3df* header, si
             out[0] = static_cast<uint8_t>((t & bMask) << (8 - b));
         }
     }
-    return 1;
 }

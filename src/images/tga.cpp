@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr size_t HEADER_SIZE = 18;
-
 // One pixel value of 2 (5-5-5), 3 or 4 bytes as blue, green, red.
 inline void ReadPixelValue(const uint8_t* p, int bytes, uint8_t* out)
 {
@@ -32,25 +30,20 @@ struct TgaSource {
     uint32_t entryCount;
 };
 
-// The colour of the next value of the pixel data; false when the data has ended.
-inline bool NextColor(const TgaSource* s, uint8_t* bgr)
+// The colour of one value of the pixel data. An index outside the map has no colour of its
+// own and shows black.
+inline void ColorOf(const TgaSource* s, const uint8_t* value, uint8_t* bgr)
 {
-    const uint8_t* p = CursorTake(s->cursor, static_cast<size_t>(s->valueBytes));
-    if (!p) {
-        return false;
-    }
     if (!s->colorMap) {
-        ReadPixelValue(p, s->valueBytes, bgr);
-        return true;
+        ReadPixelValue(value, s->valueBytes, bgr);
+        return;
     }
-    // An index outside the map has no colour of its own and shows black.
-    uint32_t index = p[0];
+    uint32_t index = value[0];
     if (index < s->firstEntry || index - s->firstEntry >= s->entryCount) {
         bgr[0] = bgr[1] = bgr[2] = 0;
     } else {
         ReadPixelValue(s->colorMap + (index - s->firstEntry) * s->entryBytes, s->entryBytes, bgr);
     }
-    return true;
 }
 
 } // namespace
@@ -104,8 +97,9 @@ int DecodeTga(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
     // Pixels in file order, first pixel first; data that ends early leaves the rest black.
     uint8_t* p = rgb;
     size_t done = 0;
+    size_t valueBytes = static_cast<size_t>(source.valueBytes);
     while (done < count) {
-        size_t n = 1;
+        size_t n = count - done;
         bool run = false;
         if (rle) {
             int h = CursorNextByte(&c);
@@ -113,27 +107,30 @@ int DecodeTga(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
                 break;
             }
             n = static_cast<size_t>(h & 0x7F) + 1;
+            n = n < count - done ? n : count - done;
             run = (h & 0x80) != 0;
         }
-        if (n > count - done) {
-            n = count - done;
-        }
         if (run) {
-            uint8_t bgr[3];
-            if (!NextColor(&source, bgr)) {
+            const uint8_t* value = CursorTake(&c, valueBytes);
+            if (!value) {
                 break;
             }
+            uint8_t bgr[3];
+            ColorOf(&source, value, bgr);
             for (size_t i = 0; i < n; i++, p += 3) {
                 p[0] = bgr[0];
                 p[1] = bgr[1];
                 p[2] = bgr[2];
             }
         } else {
-            size_t i = 0;
-            for (; i < n && NextColor(&source, p); i++) {
-                p += 3;
+            // As many whole values as the data still holds.
+            size_t have = CursorRemaining(&c) / valueBytes;
+            size_t m = n < have ? n : have;
+            const uint8_t* values = CursorTake(&c, m * valueBytes);
+            for (size_t i = 0; i < m; i++, p += 3) {
+                ColorOf(&source, values + i * valueBytes, p);
             }
-            if (i < n) {
+            if (m < n) {
                 break;
             }
         }

@@ -180,6 +180,8 @@ TEST_P(Oracle, DecodesAsImageMagickDoes)
 
         std::string file = ReadFile(out);
         const uint8_t* data = reinterpret_cast<const uint8_t*>(file.data());
+        const char* formats[] = {"bmp", "pcx", "tga", "ppm", "sgi", "tiff", "iff"};
+        picture::SaveSeed(formats[tc.decoder], data, file.size());
         Rgb got;
         DecodedImage decoded{};
         DibImage* dib = nullptr;

@@ -6,7 +6,10 @@
 #include "images/images_local.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace picture {
@@ -83,5 +86,28 @@ struct Bytes {
     const uint8_t* data() const { return b.data(); }
     std::string str() const { return std::string(b.begin(), b.end()); }
 };
+
+// With KELVO_FUZZ_SEEDS set, every file a test decodes is also kept there as a seed of the
+// fuzz target image_<format> (fuzz/image-seeds runs the tests so).
+inline void SaveSeed(const char* format, const uint8_t* data, size_t size)
+{
+    const char* dir = std::getenv("KELVO_FUZZ_SEEDS");
+    if (!dir || !*dir) {
+        return;
+    }
+    std::string folder = std::string(dir) + "/image_" + format;
+    mkdir(dir, 0755);
+    mkdir(folder.c_str(), 0755);
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < size; i++) {
+        h = (h ^ data[i]) * 1099511628211ull;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "/%016llx", static_cast<unsigned long long>(h));
+    if (std::FILE* f = std::fopen((folder + name).c_str(), "wb")) {
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+}
 
 } // namespace picture
