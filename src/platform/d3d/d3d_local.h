@@ -133,6 +133,8 @@ struct PixelRect {
 };
 void RasterTriangleReference(const RasterTri* tri, PixelRect rect);
 void RasterTriangleFast(const RasterTri* tri, PixelRect rect);
+// The quads of rect (inside the triangle's bounds); covered: every pixel of rect is inside.
+void RasterBlock(const RasterTri* tri, PixelRect rect, bool covered);
 void RasterLine(const ScreenVertex* a, const ScreenVertex* b, const DrawState* state, bool drawLast, PixelRect rect);
 void RasterPoint(const ScreenVertex* v, const DrawState* state, PixelRect rect);
 

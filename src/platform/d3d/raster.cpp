@@ -562,24 +562,20 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
 
 // ---- Reference pixel stage --------------------------------------------------------------------
 
-void RasterTriangleReference(const RasterTri* t, PixelRect rect)
+void RasterBlock(const RasterTri* t, PixelRect r, bool covered)
 {
     const DrawState* s = t->state;
-    int left = t->minX > rect.left ? t->minX : rect.left;
-    int top = t->minY > rect.top ? t->minY : rect.top;
-    int right = t->maxX < rect.right ? t->maxX : rect.right;
-    int bottom = t->maxY < rect.bottom ? t->maxY : rect.bottom;
-    for (int qy = top & ~1; qy < bottom; qy += 2) {
-        for (int qx = left & ~1; qx < right; qx += 2) {
-            bool covered[4];
+    for (int qy = r.top & ~1; qy < r.bottom; qy += 2) {
+        for (int qx = r.left & ~1; qx < r.right; qx += 2) {
+            bool hit[4];
             bool any = false;
             for (int i = 0; i < 4; i++) {
                 int x = qx + (i & 1), y = qy + (i >> 1);
-                bool in = x >= left && x < right && y >= top && y < bottom;
-                for (int e = 0; e < 3 && in; e++) {
+                bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+                for (int e = 0; e < 3 && in && !covered; e++) {
                     in = t->edgeA[e] * x + t->edgeB[e] * y + t->edgeC[e] >= 0;
                 }
-                covered[i] = in;
+                hit[i] = in;
                 any |= in;
             }
             if (!any) {
@@ -594,7 +590,7 @@ void RasterTriangleReference(const RasterTri* t, PixelRect rect)
                 lod = QuadLod(s, u, v);
             }
             for (int i = 0; i < 4; i++) {
-                if (covered[i]) {
+                if (hit[i]) {
                     int x = qx + (i & 1), y = qy + (i >> 1);
                     float attr[ATTR_COUNT];
                     EvalAttributes(t, x, y, attr);
@@ -602,6 +598,15 @@ void RasterTriangleReference(const RasterTri* t, PixelRect rect)
                 }
             }
         }
+    }
+}
+
+void RasterTriangleReference(const RasterTri* t, PixelRect rect)
+{
+    PixelRect r = {t->minX > rect.left ? t->minX : rect.left, t->minY > rect.top ? t->minY : rect.top,
+                   t->maxX < rect.right ? t->maxX : rect.right, t->maxY < rect.bottom ? t->maxY : rect.bottom};
+    if (r.left < r.right && r.top < r.bottom) {
+        RasterBlock(t, r, false);
     }
 }
 
