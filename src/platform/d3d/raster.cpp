@@ -684,3 +684,275 @@ void ExecuteClear(const ClearCommand* c, PixelRect rect)
         }
     }
 }
+
+// ---- Specialised quad loops -------------------------------------------------------------------
+// The same arithmetic as ShadeFragment, with the state's choices made at compile time: the target
+// format, the texture filter (when magnification and minification agree and the texture wraps on
+// power-of-two sides, no level of detail is needed), the blend and the depth test. Values the
+// state does not use are not computed.
+
+namespace {
+
+enum TexMode { TEX_NONE, TEX_NEAREST, TEX_LINEAR, TEX_GENERAL };
+enum BlendMode { BLEND_OFF, BLEND_SRCALPHA, BLEND_GENERAL };
+enum TargetMode { OUT_GENERAL, OUT_565, OUT_XRGB };
+
+template <int TEX>
+inline uint32_t SampleFixed(const TexLevel& l, float u, float v)
+{
+    if constexpr (TEX == TEX_NEAREST) {
+        float fu = ClampCoord(u * static_cast<float>(l.width), 16777216.0f);
+        float fv = ClampCoord(v * static_cast<float>(l.height), 16777216.0f);
+        int tx = static_cast<int>(std::floor(fu)) & l.widthMask;
+        int ty = static_cast<int>(std::floor(fv)) & l.heightMask;
+        return l.texels[static_cast<size_t>(ty) * l.width + tx];
+    } else {
+        float fu = ClampCoord(u * static_cast<float>(l.width * 256) - 128.0f, 1073741824.0f);
+        float fv = ClampCoord(v * static_cast<float>(l.height * 256) - 128.0f, 1073741824.0f);
+        int iu = static_cast<int>(std::floor(fu));
+        int iv = static_cast<int>(std::floor(fv));
+        int x0 = (iu >> 8) & l.widthMask, x1 = ((iu >> 8) + 1) & l.widthMask;
+        int y0 = (iv >> 8) & l.heightMask, y1 = ((iv >> 8) + 1) & l.heightMask;
+        uint32_t wx = static_cast<uint32_t>(iu & 255), wy = static_cast<uint32_t>(iv & 255);
+        const uint32_t* r0 = l.texels + static_cast<size_t>(y0) * l.width;
+        const uint32_t* r1 = l.texels + static_cast<size_t>(y1) * l.width;
+        uint32_t c00 = r0[x0], c10 = r0[x1], c01 = r1[x0], c11 = r1[x1];
+        // Two channels at a time in 32-bit lanes: each product stays below 2^24.
+        uint32_t out = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+            uint32_t top = ((c00 >> shift) & 255) * (256 - wx) + ((c10 >> shift) & 255) * wx;
+            uint32_t bottom = ((c01 >> shift) & 255) * (256 - wx) + ((c11 >> shift) & 255) * wx;
+            out |= ((top * (256 - wy) + bottom * wy + 32768) >> 16) << shift;
+        }
+        return out;
+    }
+}
+
+template <int OUT, int TEX, int BLEND, bool ZTEST>
+void ShadeQuad(const RasterTri* t, const DrawState* s, int qx, int qy, const bool* hit, float lod)
+{
+    for (int i = 0; i < 4; i++) {
+        if (!hit[i]) {
+            continue;
+        }
+        int x = qx + (i & 1), y = qy + (i >> 1);
+        float fx = static_cast<float>(x) - t->ox;
+        float fy = static_cast<float>(y) - t->oy;
+        const AttrPlane* p = t->plane;
+        uint32_t depth = 0;
+        if constexpr (ZTEST) {
+            depth = DepthValue(s, EvalPlane(p[ATTR_Z], fx, fy));
+            if (!Compare(s->zFunc, depth, ReadDepth(s, x, y))) {
+                continue;
+            }
+        }
+        float w = 1.0f / EvalPlane(p[ATTR_Q], fx, fy);
+        int r = Clamp255(EvalPlane(p[ATTR_R], fx, fy) * w);
+        int g = Clamp255(EvalPlane(p[ATTR_G], fx, fy) * w);
+        int b = Clamp255(EvalPlane(p[ATTR_B], fx, fy) * w);
+        int a = Clamp255(EvalPlane(p[ATTR_A], fx, fy) * w);
+        if constexpr (TEX != TEX_NONE) {
+            float u = EvalPlane(p[ATTR_U], fx, fy) * w;
+            float v = EvalPlane(p[ATTR_V], fx, fy) * w;
+            uint32_t tc;
+            if constexpr (TEX == TEX_GENERAL) {
+                tc = SampleTexture(s, u, v, lod);
+            } else {
+                if (!std::isfinite(u) || !std::isfinite(v)) {
+                    u = v = 0.0f;
+                }
+                tc = SampleFixed<TEX>(s->texture->levels[0], u, v);
+            }
+            int tr = static_cast<int>((tc >> 16) & 255), tg = static_cast<int>((tc >> 8) & 255);
+            int tb = static_cast<int>(tc & 255), ta = static_cast<int>(tc >> 24);
+            switch (s->textureBlend) {
+            case D3DTBLEND_DECAL:
+            case D3DTBLEND_COPY:
+                r = tr, g = tg, b = tb, a = ta;
+                break;
+            case D3DTBLEND_MODULATE:
+                r = Div255(tr * r), g = Div255(tg * g), b = Div255(tb * b);
+                a = s->texture->hasAlpha ? ta : a;
+                break;
+            case D3DTBLEND_DECALALPHA:
+                r = Div255(r * (255 - ta) + tr * ta), g = Div255(g * (255 - ta) + tg * ta), b = Div255(b * (255 - ta) + tb * ta);
+                break;
+            case D3DTBLEND_MODULATEALPHA:
+                r = Div255(tr * r), g = Div255(tg * g), b = Div255(tb * b), a = Div255(ta * a);
+                break;
+            case D3DTBLEND_DECALMASK:
+                if (ta >= 128) {
+                    r = tr, g = tg, b = tb;
+                }
+                break;
+            case D3DTBLEND_MODULATEMASK:
+                if (ta >= 128) {
+                    r = Div255(tr * r), g = Div255(tg * g), b = Div255(tb * b);
+                }
+                break;
+            }
+        }
+        if (s->specular) {
+            int sr = Clamp255(EvalPlane(p[ATTR_SR], fx, fy) * w);
+            int sg = Clamp255(EvalPlane(p[ATTR_SG], fx, fy) * w);
+            int sb = Clamp255(EvalPlane(p[ATTR_SB], fx, fy) * w);
+            r = r + sr > 255 ? 255 : r + sr;
+            g = g + sg > 255 ? 255 : g + sg;
+            b = b + sb > 255 ? 255 : b + sb;
+        }
+        if (s->fog) {
+            int f = Clamp255(EvalPlane(p[ATTR_F], fx, fy) * w), nf = 255 - f;
+            r = Div255(r * f + static_cast<int>((s->fogColour >> 16) & 255) * nf);
+            g = Div255(g * f + static_cast<int>((s->fogColour >> 8) & 255) * nf);
+            b = Div255(b * f + static_cast<int>(s->fogColour & 255) * nf);
+        }
+        if (s->alphaTest && !Compare(s->alphaFunc, static_cast<uint32_t>(a), static_cast<uint32_t>(s->alphaRef))) {
+            continue;
+        }
+        uint8_t* row = s->colour + static_cast<size_t>(y) * s->pitch;
+        if constexpr (OUT == OUT_565) {
+            uint16_t old;
+            std::memcpy(&old, row + 2 * x, 2);
+            if constexpr (BLEND == BLEND_SRCALPHA) {
+                int dr = (old >> 11) & 31, dg = (old >> 5) & 63, db = old & 31;
+                dr = (dr << 3) | (dr >> 2), dg = (dg << 2) | (dg >> 4), db = (db << 3) | (db >> 2);
+                int na = 255 - a;
+                // Each sum is at most 255: Div255(x a) + Div255(y (255 - a)) never exceeds it.
+                r = Div255(r * a) + Div255(dr * na);
+                g = Div255(g * a) + Div255(dg * na);
+                b = Div255(b * a) + Div255(db * na);
+                r = r > 255 ? 255 : r, g = g > 255 ? 255 : g, b = b > 255 ? 255 : b;
+            } else if constexpr (BLEND == BLEND_GENERAL) {
+                uint32_t src = (static_cast<uint32_t>(a) << 24) | (static_cast<uint32_t>(r) << 16) |
+                               (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
+                uint32_t out = Blend(s, src, ReadTargetPixel(s, x, y));
+                r = static_cast<int>((out >> 16) & 255), g = static_cast<int>((out >> 8) & 255), b = static_cast<int>(out & 255);
+            }
+            bool dither = s->dither;
+            uint16_t v = static_cast<uint16_t>((Quantize(r, 31, dither, x, y) << 11) | (Quantize(g, 63, dither, x, y) << 5) |
+                                               Quantize(b, 31, dither, x, y));
+            std::memcpy(row + 2 * x, &v, 2);
+        } else {
+            uint32_t argb = (static_cast<uint32_t>(a) << 24) | (static_cast<uint32_t>(r) << 16) |
+                            (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
+            if constexpr (BLEND != BLEND_OFF) {
+                argb = Blend(s, argb, ReadTargetPixel(s, x, y));
+            }
+            if constexpr (OUT == OUT_XRGB) {
+                uint32_t v = argb | 0xFF000000u;
+                std::memcpy(row + 4 * x, &v, 4);
+            } else {
+                StorePixel(s, x, y, argb, s->dither);
+            }
+        }
+        if constexpr (ZTEST) {
+            if (s->zWrite) {
+                WriteDepth(s, x, y, depth);
+            }
+        }
+    }
+}
+
+template <int OUT, int TEX, int BLEND, bool ZTEST>
+void BlockLoop(const RasterTri* t, PixelRect r, bool covered)
+{
+    const DrawState* s = t->state;
+    for (int qy = r.top & ~1; qy < r.bottom; qy += 2) {
+        for (int qx = r.left & ~1; qx < r.right; qx += 2) {
+            bool hit[4];
+            bool any = false;
+            for (int i = 0; i < 4; i++) {
+                int x = qx + (i & 1), y = qy + (i >> 1);
+                bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+                for (int e = 0; e < 3 && in && !covered; e++) {
+                    in = t->edgeA[e] * x + t->edgeB[e] * y + t->edgeC[e] >= 0;
+                }
+                hit[i] = in;
+                any |= in;
+            }
+            if (!any) {
+                continue;
+            }
+            float lod = NO_LOD;
+            if constexpr (TEX == TEX_GENERAL) {
+                float u[3], v[3];
+                EvalUV(t, qx, qy, &u[0], &v[0]);
+                EvalUV(t, qx + 1, qy, &u[1], &v[1]);
+                EvalUV(t, qx, qy + 1, &u[2], &v[2]);
+                lod = QuadLod(s, u, v);
+            }
+            ShadeQuad<OUT, TEX, BLEND, ZTEST>(t, s, qx, qy, hit, lod);
+        }
+    }
+}
+
+typedef void (*BlockFunction)(const RasterTri*, PixelRect, bool);
+
+template <int OUT, int TEX, int BLEND>
+BlockFunction PickZ(bool z)
+{
+    return z ? BlockLoop<OUT, TEX, BLEND, true> : BlockLoop<OUT, TEX, BLEND, false>;
+}
+
+template <int OUT, int TEX>
+BlockFunction PickBlend(int blend, bool z)
+{
+    switch (blend) {
+    case BLEND_OFF:
+        return PickZ<OUT, TEX, BLEND_OFF>(z);
+    case BLEND_SRCALPHA:
+        return PickZ<OUT, TEX, BLEND_SRCALPHA>(z);
+    default:
+        return PickZ<OUT, TEX, BLEND_GENERAL>(z);
+    }
+}
+
+template <int OUT>
+BlockFunction PickTexture(int tex, int blend, bool z)
+{
+    switch (tex) {
+    case TEX_NONE:
+        return PickBlend<OUT, TEX_NONE>(blend, z);
+    case TEX_NEAREST:
+        return PickBlend<OUT, TEX_NEAREST>(blend, z);
+    case TEX_LINEAR:
+        return PickBlend<OUT, TEX_LINEAR>(blend, z);
+    default:
+        return PickBlend<OUT, TEX_GENERAL>(blend, z);
+    }
+}
+
+}  // namespace
+
+void ChooseBlockFunction(DrawState* s)
+{
+    int tex = TEX_NONE;
+    if (s->texture) {
+        const TexLevel& l = s->texture->levels[0];
+        bool wraps = s->addressU == D3DTADDRESS_WRAP && s->addressV == D3DTADDRESS_WRAP && l.widthMask >= 0 &&
+                     l.heightMask >= 0;
+        bool same = s->magFilter == s->minFilter;
+        if (wraps && same && s->magFilter == D3DFILTER_NEAREST) {
+            tex = TEX_NEAREST;
+        } else if (wraps && same && s->magFilter == D3DFILTER_LINEAR) {
+            tex = TEX_LINEAR;
+        } else {
+            tex = TEX_GENERAL;
+        }
+    }
+    int blend = !s->blend ? BLEND_OFF
+                : (s->srcBlend == D3DBLEND_SRCALPHA && s->destBlend == D3DBLEND_INVSRCALPHA) ? BLEND_SRCALPHA
+                                                                                           : BLEND_GENERAL;
+    bool z = s->zEnable;
+    switch (s->kind) {
+    case TARGET_RGB565:
+        s->block = PickTexture<OUT_565>(tex, blend, z);
+        break;
+    case TARGET_XRGB8888:
+        s->block = PickTexture<OUT_XRGB>(tex, blend, z);
+        break;
+    default:
+        s->block = PickTexture<OUT_GENERAL>(tex, blend, z);
+        break;
+    }
+}
