@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace {
 
@@ -26,9 +27,16 @@ inline int Div255(int x)
 
 inline int Clamp255(float v)
 {
-    // lrintf rounds half to even, as the vector conversion does.
-    long r = std::lrintf(v);
+    // Rounds half to even; NaN and values beyond 64 bits give the minimum and so 0.
+    long long r = _mm_cvtss_si64(_mm_set_ss(v));
     return r < 0 ? 0 : r > 255 ? 255 : static_cast<int>(r);
+}
+
+// floor for |v| < 2^31 (callers clamp first) without a library call.
+inline int FloorInt(float v)
+{
+    int i = static_cast<int>(v);
+    return static_cast<float>(i) > v ? i - 1 : i;
 }
 
 inline bool Compare(DWORD func, uint32_t a, uint32_t b)
@@ -100,15 +108,15 @@ uint32_t SampleNearest(const DrawState* s, const TexLevel& l, float u, float v)
 {
     float fu = ClampCoord(u * static_cast<float>(l.width), 16777216.0f);
     float fv = ClampCoord(v * static_cast<float>(l.height), 16777216.0f);
-    return Texel(s, l, static_cast<int>(std::floor(fu)), static_cast<int>(std::floor(fv)));
+    return Texel(s, l, FloorInt(fu), FloorInt(fv));
 }
 
 uint32_t SampleBilinear(const DrawState* s, const TexLevel& l, float u, float v)
 {
     float fu = ClampCoord(u * static_cast<float>(l.width * 256) - 128.0f, 1073741824.0f);
     float fv = ClampCoord(v * static_cast<float>(l.height * 256) - 128.0f, 1073741824.0f);
-    int iu = static_cast<int>(std::floor(fu));
-    int iv = static_cast<int>(std::floor(fv));
+    int iu = FloorInt(fu);
+    int iv = FloorInt(fv);
     int x0 = iu >> 8, y0 = iv >> 8;
     int wx = iu & 255, wy = iv & 255;
     uint32_t c00 = Texel(s, l, x0, y0), c10 = Texel(s, l, x0 + 1, y0);
@@ -697,63 +705,115 @@ enum TexMode { TEX_NONE, TEX_NEAREST, TEX_LINEAR, TEX_GENERAL };
 enum BlendMode { BLEND_OFF, BLEND_SRCALPHA, BLEND_GENERAL };
 enum TargetMode { OUT_GENERAL, OUT_565, OUT_XRGB };
 
+// The bilinear blend of SampleBilinear on four channels at once. Every intermediate value is an
+// integer below 2^24, so the float steps are exact and the result is the same.
+inline uint32_t BilinearSse(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, int wx, int wy)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i p00 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c00)), zero);
+    __m128i p10 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c10)), zero);
+    __m128i p01 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c01)), zero);
+    __m128i p11 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c11)), zero);
+    __m128i w1 = _mm_set1_epi16(static_cast<short>(wx)), w0 = _mm_set1_epi16(static_cast<short>(256 - wx));
+    __m128i top = _mm_add_epi16(_mm_mullo_epi16(p00, w0), _mm_mullo_epi16(p10, w1));
+    __m128i bottom = _mm_add_epi16(_mm_mullo_epi16(p01, w0), _mm_mullo_epi16(p11, w1));
+    __m128 t = _mm_cvtepi32_ps(_mm_unpacklo_epi16(top, zero));
+    __m128 b = _mm_cvtepi32_ps(_mm_unpacklo_epi16(bottom, zero));
+    __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(t, _mm_set1_ps(static_cast<float>(256 - wy))),
+                                     _mm_mul_ps(b, _mm_set1_ps(static_cast<float>(wy)))),
+                          _mm_set1_ps(32768.0f));
+    __m128i out = _mm_cvttps_epi32(_mm_mul_ps(v, _mm_set1_ps(1.0f / 65536.0f)));
+    out = _mm_packs_epi32(out, out);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(out, out)));
+}
+
 template <int TEX>
 inline uint32_t SampleFixed(const TexLevel& l, float u, float v)
 {
     if constexpr (TEX == TEX_NEAREST) {
         float fu = ClampCoord(u * static_cast<float>(l.width), 16777216.0f);
         float fv = ClampCoord(v * static_cast<float>(l.height), 16777216.0f);
-        int tx = static_cast<int>(std::floor(fu)) & l.widthMask;
-        int ty = static_cast<int>(std::floor(fv)) & l.heightMask;
+        int tx = FloorInt(fu) & l.widthMask;
+        int ty = FloorInt(fv) & l.heightMask;
         return l.texels[static_cast<size_t>(ty) * l.width + tx];
     } else {
         float fu = ClampCoord(u * static_cast<float>(l.width * 256) - 128.0f, 1073741824.0f);
         float fv = ClampCoord(v * static_cast<float>(l.height * 256) - 128.0f, 1073741824.0f);
-        int iu = static_cast<int>(std::floor(fu));
-        int iv = static_cast<int>(std::floor(fv));
+        int iu = FloorInt(fu);
+        int iv = FloorInt(fv);
         int x0 = (iu >> 8) & l.widthMask, x1 = ((iu >> 8) + 1) & l.widthMask;
         int y0 = (iv >> 8) & l.heightMask, y1 = ((iv >> 8) + 1) & l.heightMask;
-        uint32_t wx = static_cast<uint32_t>(iu & 255), wy = static_cast<uint32_t>(iv & 255);
+        int wx = iu & 255, wy = iv & 255;
         const uint32_t* r0 = l.texels + static_cast<size_t>(y0) * l.width;
         const uint32_t* r1 = l.texels + static_cast<size_t>(y1) * l.width;
-        uint32_t c00 = r0[x0], c10 = r0[x1], c01 = r1[x0], c11 = r1[x1];
-        // Two channels at a time in 32-bit lanes: each product stays below 2^24.
-        uint32_t out = 0;
-        for (int shift = 0; shift < 32; shift += 8) {
-            uint32_t top = ((c00 >> shift) & 255) * (256 - wx) + ((c10 >> shift) & 255) * wx;
-            uint32_t bottom = ((c01 >> shift) & 255) * (256 - wx) + ((c11 >> shift) & 255) * wx;
-            out |= ((top * (256 - wy) + bottom * wy + 32768) >> 16) << shift;
-        }
-        return out;
+        return BilinearSse(r0[x0], r0[x1], r1[x0], r1[x1], wx, wy);
     }
+}
+
+// A plane at the four pixels of a quad, lane i at (qx + (i & 1), qy + (i >> 1)); the same
+// operations in the same order as EvalPlane, so each lane equals the scalar value.
+inline __m128 EvalQuad(const AttrPlane& p, __m128 fx, __m128 fy)
+{
+    return _mm_add_ps(_mm_add_ps(_mm_set1_ps(p.a0), _mm_mul_ps(_mm_set1_ps(p.dx), fx)), _mm_mul_ps(_mm_set1_ps(p.dy), fy));
+}
+
+// Clamp255 of four lanes.
+inline __m128i Clamp255Quad(__m128 v)
+{
+    // Lanes beyond the 32-bit range convert to the minimum and clamp to 0, as Clamp255 does only
+    // up to 2^63; values that large come from degenerate planes and are clamped the same way by
+    // the upper bound first.
+    __m128 limited = _mm_min_ps(_mm_set1_ps(1024.0f), v);  // NaN stays NaN and converts to the minimum
+    __m128i r = _mm_cvtps_epi32(limited);
+    r = _mm_and_si128(r, _mm_cmpgt_epi32(r, _mm_setzero_si128()));
+    __m128i big = _mm_cmpgt_epi32(r, _mm_set1_epi32(255));
+    return _mm_or_si128(_mm_and_si128(big, _mm_set1_epi32(255)), _mm_andnot_si128(big, r));
 }
 
 template <int OUT, int TEX, int BLEND, bool ZTEST>
 void ShadeQuad(const RasterTri* t, const DrawState* s, int qx, int qy, const bool* hit, float lod)
 {
+    const AttrPlane* p = t->plane;
+    __m128 fx = _mm_sub_ps(_mm_setr_ps(static_cast<float>(qx), static_cast<float>(qx + 1), static_cast<float>(qx),
+                                       static_cast<float>(qx + 1)),
+                           _mm_set1_ps(t->ox));
+    __m128 fy = _mm_sub_ps(_mm_setr_ps(static_cast<float>(qy), static_cast<float>(qy), static_cast<float>(qy + 1),
+                                       static_cast<float>(qy + 1)),
+                           _mm_set1_ps(t->oy));
+    alignas(16) float zq[4], uq[4], vq[4], wq[4];
+    alignas(16) int rq[4], gq[4], bq[4], aq[4];
+    __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), EvalQuad(p[ATTR_Q], fx, fy));
+    _mm_store_ps(wq, w);
+    if constexpr (ZTEST) {
+        _mm_store_ps(zq, EvalQuad(p[ATTR_Z], fx, fy));
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(rq), Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_R], fx, fy), w)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(gq), Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_G], fx, fy), w)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(bq), Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_B], fx, fy), w)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(aq), Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_A], fx, fy), w)));
+    if constexpr (TEX != TEX_NONE) {
+        _mm_store_ps(uq, _mm_mul_ps(EvalQuad(p[ATTR_U], fx, fy), w));
+        _mm_store_ps(vq, _mm_mul_ps(EvalQuad(p[ATTR_V], fx, fy), w));
+    }
     for (int i = 0; i < 4; i++) {
         if (!hit[i]) {
             continue;
         }
         int x = qx + (i & 1), y = qy + (i >> 1);
-        float fx = static_cast<float>(x) - t->ox;
-        float fy = static_cast<float>(y) - t->oy;
-        const AttrPlane* p = t->plane;
+        float pfx = static_cast<float>(x) - t->ox;
+        float pfy = static_cast<float>(y) - t->oy;
         uint32_t depth = 0;
         if constexpr (ZTEST) {
-            depth = DepthValue(s, EvalPlane(p[ATTR_Z], fx, fy));
+            depth = DepthValue(s, zq[i]);
             if (!Compare(s->zFunc, depth, ReadDepth(s, x, y))) {
                 continue;
             }
         }
-        float w = 1.0f / EvalPlane(p[ATTR_Q], fx, fy);
-        int r = Clamp255(EvalPlane(p[ATTR_R], fx, fy) * w);
-        int g = Clamp255(EvalPlane(p[ATTR_G], fx, fy) * w);
-        int b = Clamp255(EvalPlane(p[ATTR_B], fx, fy) * w);
-        int a = Clamp255(EvalPlane(p[ATTR_A], fx, fy) * w);
+        float w = wq[i];
+        int r = rq[i], g = gq[i], b = bq[i], a = aq[i];
         if constexpr (TEX != TEX_NONE) {
-            float u = EvalPlane(p[ATTR_U], fx, fy) * w;
-            float v = EvalPlane(p[ATTR_V], fx, fy) * w;
+            float u = uq[i];
+            float v = vq[i];
             uint32_t tc;
             if constexpr (TEX == TEX_GENERAL) {
                 tc = SampleTexture(s, u, v, lod);
@@ -793,15 +853,15 @@ void ShadeQuad(const RasterTri* t, const DrawState* s, int qx, int qy, const boo
             }
         }
         if (s->specular) {
-            int sr = Clamp255(EvalPlane(p[ATTR_SR], fx, fy) * w);
-            int sg = Clamp255(EvalPlane(p[ATTR_SG], fx, fy) * w);
-            int sb = Clamp255(EvalPlane(p[ATTR_SB], fx, fy) * w);
+            int sr = Clamp255(EvalPlane(p[ATTR_SR], pfx, pfy) * w);
+            int sg = Clamp255(EvalPlane(p[ATTR_SG], pfx, pfy) * w);
+            int sb = Clamp255(EvalPlane(p[ATTR_SB], pfx, pfy) * w);
             r = r + sr > 255 ? 255 : r + sr;
             g = g + sg > 255 ? 255 : g + sg;
             b = b + sb > 255 ? 255 : b + sb;
         }
         if (s->fog) {
-            int f = Clamp255(EvalPlane(p[ATTR_F], fx, fy) * w), nf = 255 - f;
+            int f = Clamp255(EvalPlane(p[ATTR_F], pfx, pfy) * w), nf = 255 - f;
             r = Div255(r * f + static_cast<int>((s->fogColour >> 16) & 255) * nf);
             g = Div255(g * f + static_cast<int>((s->fogColour >> 8) & 255) * nf);
             b = Div255(b * f + static_cast<int>(s->fogColour & 255) * nf);
