@@ -26,7 +26,7 @@ struct DeviceChoiceState {
 
 DeviceChoiceState Devices;
 
-// The projection: x and y scaled by 2 (a 90-degree view across the width) and depth 1 - 1/z,
+// The projection: x and y scaled by 2 over w = z, and depth 1 - 1/z,
 // 0 at view distance 1 and nearing 1 far away.
 const Matrix4 PROJECTION = {{
     {2.0f, 0.0f, 0.0f, 0.0f},
