@@ -140,13 +140,34 @@ uint32_t LerpColour(uint32_t a, uint32_t b, int w)
     return out;
 }
 
-int Quantize(int c, int maxValue, bool dither, int x, int y)
+int QuantizeFormula(int c, int maxValue, int d)
 {
-    if (!dither) {
+    if (d < 0) {
         return (c * maxValue + 127) / 255;
     }
-    int d = BAYER[y & 3][x & 3];
     return (c * maxValue * 32 + (2 * d + 1) * 255) / (255 * 32);
+}
+
+// QuantizeFormula for 5 and 6 bits by dither threshold (row 16: no dither), filled once.
+struct QuantizeTables {
+    uint8_t five[17][256];
+    uint8_t six[17][256];
+    QuantizeTables()
+    {
+        for (int d = 0; d <= 16; d++) {
+            for (int c = 0; c < 256; c++) {
+                five[d][c] = static_cast<uint8_t>(QuantizeFormula(c, 31, d == 16 ? -1 : d));
+                six[d][c] = static_cast<uint8_t>(QuantizeFormula(c, 63, d == 16 ? -1 : d));
+            }
+        }
+    }
+};
+const QuantizeTables QUANTIZE;
+
+inline int Quantize(int c, int maxValue, bool dither, int x, int y)
+{
+    int d = dither ? BAYER[y & 3][x & 3] : 16;
+    return maxValue == 63 ? QUANTIZE.six[d][c] : QUANTIZE.five[d][c];
 }
 
 int BlendFactor(DWORD factor, int channelSrc, int srcAlpha, int channelDst, int dstAlpha, bool alphaChannel)
@@ -256,6 +277,19 @@ void WriteDepth(const DrawState* s, int x, int y, uint32_t z)
     }
 }
 
+__attribute__((always_inline)) inline uint32_t DepthOf(const DrawState* s, float z)
+{
+    float c = z > 0.0f ? (z < 1.0f ? z : 1.0f) : 0.0f;
+    switch (s->depthBits) {
+    case 16:
+        return static_cast<uint32_t>(c * 65535.0f + 0.5f);
+    case 24:
+        return static_cast<uint32_t>(static_cast<double>(c) * 16777215.0 + 0.5);
+    default:
+        return static_cast<uint32_t>(static_cast<double>(c) * 4294967295.0);
+    }
+}
+
 uint32_t FarDepth(int bits)
 {
     return bits == 16 ? 0xFFFFu : bits == 24 ? 0xFFFFFFu : 0xFFFFFFFFu;
@@ -274,7 +308,7 @@ void ShadeFragment(const DrawState* s, int x, int y, const Fragment& in, float l
 {
     uint32_t depth = 0;
     if (s->zEnable) {
-        depth = DepthValue(s, in.z);
+        depth = DepthOf(s, in.z);
         if (!Compare(s->zFunc, depth, ReadDepth(s, x, y))) {
             return;
         }
@@ -390,15 +424,7 @@ bool InsideRect(const DrawState* s, PixelRect r, int x, int y)
 
 uint32_t DepthValue(const DrawState* s, float z)
 {
-    float c = z > 0.0f ? (z < 1.0f ? z : 1.0f) : 0.0f;
-    switch (s->depthBits) {
-    case 16:
-        return static_cast<uint32_t>(c * 65535.0f + 0.5f);
-    case 24:
-        return static_cast<uint32_t>(static_cast<double>(c) * 16777215.0 + 0.5);
-    default:
-        return static_cast<uint32_t>(static_cast<double>(c) * 4294967295.0);
-    }
+    return DepthOf(s, z);
 }
 
 float QuadLod(const DrawState* s, const float u[3], const float v[3])
@@ -707,7 +733,7 @@ enum TargetMode { OUT_GENERAL, OUT_565, OUT_XRGB };
 
 // The bilinear blend of SampleBilinear on four channels at once. Every intermediate value is an
 // integer below 2^24, so the float steps are exact and the result is the same.
-inline uint32_t BilinearSse(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, int wx, int wy)
+__attribute__((always_inline)) inline uint32_t BilinearSse(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, int wx, int wy)
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i p00 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c00)), zero);
@@ -728,7 +754,7 @@ inline uint32_t BilinearSse(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c
 }
 
 template <int TEX>
-inline uint32_t SampleFixed(const TexLevel& l, float u, float v)
+__attribute__((always_inline)) inline uint32_t SampleFixed(const TexLevel& l, float u, float v)
 {
     if constexpr (TEX == TEX_NEAREST) {
         float fu = ClampCoord(u * static_cast<float>(l.width), 16777216.0f);
@@ -804,7 +830,7 @@ void ShadeQuad(const RasterTri* t, const DrawState* s, int qx, int qy, const boo
         float pfy = static_cast<float>(y) - t->oy;
         uint32_t depth = 0;
         if constexpr (ZTEST) {
-            depth = DepthValue(s, zq[i]);
+            depth = DepthOf(s, zq[i]);
             if (!Compare(s->zFunc, depth, ReadDepth(s, x, y))) {
                 continue;
             }
