@@ -1,0 +1,1044 @@
+// The rasterizer's set-up and its plain reference pixel stage: triangles by half-space edge
+// functions over 2 x 2 pixel quads, lines, points and clears. The fast loops reproduce these
+// results exactly; tests compare the two.
+#include "platform/d3d/d3d_local.h"
+
+#include <cmath>
+#include <cstring>
+#include <emmintrin.h>
+
+namespace {
+
+constexpr float NO_LOD = -1000.0f;  // magnification: untextured, lines, points, flat quads
+
+// Ordered 4 x 4 dither thresholds.
+constexpr int BAYER[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+
+int64_t FloorDiv(int64_t a, int64_t b)
+{
+    int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+inline int Div255(int x)
+{
+    return (x + 128 + ((x + 128) >> 8)) >> 8;
+}
+
+inline int Clamp255(float v)
+{
+    // Rounds half to even; NaN and values beyond 64 bits give the minimum and so 0.
+    long long r = _mm_cvtss_si64(_mm_set_ss(v));
+    return r < 0 ? 0 : r > 255 ? 255 : static_cast<int>(r);
+}
+
+// floor for |v| < 2^31 (callers clamp first) without a library call.
+inline int FloorInt(float v)
+{
+    int i = static_cast<int>(v);
+    return static_cast<float>(i) > v ? i - 1 : i;
+}
+
+inline bool Compare(DWORD func, uint32_t a, uint32_t b)
+{
+    switch (func) {
+    case D3DCMP_NEVER:
+        return false;
+    case D3DCMP_LESS:
+        return a < b;
+    case D3DCMP_EQUAL:
+        return a == b;
+    case D3DCMP_LESSEQUAL:
+        return a <= b;
+    case D3DCMP_GREATER:
+        return a > b;
+    case D3DCMP_NOTEQUAL:
+        return a != b;
+    case D3DCMP_GREATEREQUAL:
+        return a >= b;
+    default:
+        return true;
+    }
+}
+
+int WrapCoord(int t, int n, int mask, DWORD mode, bool* border)
+{
+    switch (mode) {
+    case D3DTADDRESS_MIRROR: {
+        int period = 2 * n;
+        int m = t % period;
+        if (m < 0) {
+            m += period;
+        }
+        return m < n ? m : period - 1 - m;
+    }
+    case D3DTADDRESS_CLAMP:
+        return t < 0 ? 0 : t >= n ? n - 1 : t;
+    case D3DTADDRESS_BORDER:
+        if (t < 0 || t >= n) {
+            *border = true;
+            return 0;
+        }
+        return t;
+    default:
+        if (mask >= 0) {
+            return t & mask;
+        }
+        {
+            int m = t % n;
+            return m < 0 ? m + n : m;
+        }
+    }
+}
+
+uint32_t Texel(const DrawState* s, const TexLevel& l, int x, int y)
+{
+    bool border = false;
+    int tx = WrapCoord(x, l.width, l.widthMask, s->addressU, &border);
+    int ty = WrapCoord(y, l.height, l.heightMask, s->addressV, &border);
+    return border ? s->borderColour : l.texels[static_cast<size_t>(ty) * l.width + tx];
+}
+
+inline float ClampCoord(float f, float limit)
+{
+    return f < -limit ? -limit : f > limit ? limit : f;
+}
+
+uint32_t SampleNearest(const DrawState* s, const TexLevel& l, float u, float v)
+{
+    float fu = ClampCoord(u * static_cast<float>(l.width), 16777216.0f);
+    float fv = ClampCoord(v * static_cast<float>(l.height), 16777216.0f);
+    return Texel(s, l, FloorInt(fu), FloorInt(fv));
+}
+
+uint32_t SampleBilinear(const DrawState* s, const TexLevel& l, float u, float v)
+{
+    float fu = ClampCoord(u * static_cast<float>(l.width * 256) - 128.0f, 1073741824.0f);
+    float fv = ClampCoord(v * static_cast<float>(l.height * 256) - 128.0f, 1073741824.0f);
+    int iu = FloorInt(fu);
+    int iv = FloorInt(fv);
+    int x0 = iu >> 8, y0 = iv >> 8;
+    int wx = iu & 255, wy = iv & 255;
+    uint32_t c00 = Texel(s, l, x0, y0), c10 = Texel(s, l, x0 + 1, y0);
+    uint32_t c01 = Texel(s, l, x0, y0 + 1), c11 = Texel(s, l, x0 + 1, y0 + 1);
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        uint32_t top = ((c00 >> shift) & 255) * (256 - wx) + ((c10 >> shift) & 255) * wx;
+        uint32_t bottom = ((c01 >> shift) & 255) * (256 - wx) + ((c11 >> shift) & 255) * wx;
+        out |= ((top * (256 - wy) + bottom * wy + 32768) >> 16) << shift;
+    }
+    return out;
+}
+
+uint32_t LerpColour(uint32_t a, uint32_t b, int w)
+{
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        uint32_t v = (((a >> shift) & 255) * (256 - w) + ((b >> shift) & 255) * w + 128) >> 8;
+        out |= v << shift;
+    }
+    return out;
+}
+
+int QuantizeFormula(int c, int maxValue, int d)
+{
+    if (d < 0) {
+        return (c * maxValue + 127) / 255;
+    }
+    return (c * maxValue * 32 + (2 * d + 1) * 255) / (255 * 32);
+}
+
+// QuantizeFormula for 5 and 6 bits by dither threshold (row 16: no dither), filled once.
+struct QuantizeTables {
+    uint8_t five[17][256];
+    uint8_t six[17][256];
+    QuantizeTables()
+    {
+        for (int d = 0; d <= 16; d++) {
+            for (int c = 0; c < 256; c++) {
+                five[d][c] = static_cast<uint8_t>(QuantizeFormula(c, 31, d == 16 ? -1 : d));
+                six[d][c] = static_cast<uint8_t>(QuantizeFormula(c, 63, d == 16 ? -1 : d));
+            }
+        }
+    }
+};
+const QuantizeTables QUANTIZE;
+
+inline int Quantize(int c, int maxValue, bool dither, int x, int y)
+{
+    int d = dither ? BAYER[y & 3][x & 3] : 16;
+    return maxValue == 63 ? QUANTIZE.six[d][c] : QUANTIZE.five[d][c];
+}
+
+int BlendFactor(DWORD factor, int channelSrc, int srcAlpha, int channelDst, int dstAlpha, bool alphaChannel)
+{
+    switch (factor) {
+    case D3DBLEND_ZERO:
+        return 0;
+    case D3DBLEND_ONE:
+        return 255;
+    case D3DBLEND_SRCCOLOR:
+        return channelSrc;
+    case D3DBLEND_INVSRCCOLOR:
+        return 255 - channelSrc;
+    case D3DBLEND_SRCALPHA:
+    case D3DBLEND_BOTHSRCALPHA:
+        return srcAlpha;
+    case D3DBLEND_INVSRCALPHA:
+    case D3DBLEND_BOTHINVSRCALPHA:
+        return 255 - srcAlpha;
+    case D3DBLEND_DESTALPHA:
+        return dstAlpha;
+    case D3DBLEND_INVDESTALPHA:
+        return 255 - dstAlpha;
+    case D3DBLEND_DESTCOLOR:
+        return channelDst;
+    case D3DBLEND_INVDESTCOLOR:
+        return 255 - channelDst;
+    case D3DBLEND_SRCALPHASAT:
+        return alphaChannel ? 255 : (srcAlpha < 255 - dstAlpha ? srcAlpha : 255 - dstAlpha);
+    }
+    return 0;
+}
+
+uint32_t Blend(const DrawState* s, uint32_t src, uint32_t dst)
+{
+    DWORD sf = s->srcBlend, df = s->destBlend;
+    // The "both" factors set the destination factor too.
+    if (sf == D3DBLEND_BOTHSRCALPHA) {
+        df = D3DBLEND_INVSRCALPHA;
+    } else if (sf == D3DBLEND_BOTHINVSRCALPHA) {
+        df = D3DBLEND_SRCALPHA;
+    }
+    int sa = static_cast<int>(src >> 24), da = static_cast<int>(dst >> 24);
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        int cs = static_cast<int>((src >> shift) & 255), cd = static_cast<int>((dst >> shift) & 255);
+        bool alpha = shift == 24;
+        int v = Div255(cs * BlendFactor(sf, cs, sa, cd, da, alpha)) + Div255(cd * BlendFactor(df, cs, sa, cd, da, alpha));
+        out |= static_cast<uint32_t>(v > 255 ? 255 : v) << shift;
+    }
+    return out;
+}
+
+void StorePixel(const DrawState* s, int x, int y, uint32_t argb, bool dither)
+{
+    uint8_t* p = s->colour + static_cast<size_t>(y) * s->pitch;
+    int r = static_cast<int>((argb >> 16) & 255), g = static_cast<int>((argb >> 8) & 255), b = static_cast<int>(argb & 255);
+    switch (s->kind) {
+    case TARGET_PAL8: {
+        int cell = (Quantize(r, 31, dither, x, y) << 10) | (Quantize(g, 31, dither, x, y) << 5) | Quantize(b, 31, dither, x, y);
+        p[x] = s->cube ? s->cube->nearest[cell] : 0;
+        break;
+    }
+    case TARGET_RGB565: {
+        uint16_t v = static_cast<uint16_t>((Quantize(r, 31, dither, x, y) << 11) | (Quantize(g, 63, dither, x, y) << 5) |
+                                           Quantize(b, 31, dither, x, y));
+        std::memcpy(p + 2 * x, &v, 2);
+        break;
+    }
+    case TARGET_RGB888:
+        p[3 * x] = static_cast<uint8_t>(b);
+        p[3 * x + 1] = static_cast<uint8_t>(g);
+        p[3 * x + 2] = static_cast<uint8_t>(r);
+        break;
+    case TARGET_XRGB8888: {
+        uint32_t v = argb | 0xFF000000u;
+        std::memcpy(p + 4 * x, &v, 4);
+        break;
+    }
+    case TARGET_ARGB8888:
+        std::memcpy(p + 4 * x, &argb, 4);
+        break;
+    }
+}
+
+uint32_t ReadDepth(const DrawState* s, int x, int y)
+{
+    const uint8_t* p = s->depth + static_cast<size_t>(y) * s->depthPitch;
+    if (s->depthBits == 16) {
+        uint16_t v;
+        std::memcpy(&v, p + 2 * x, 2);
+        return v;
+    }
+    uint32_t v;
+    std::memcpy(&v, p + 4 * x, 4);
+    return s->depthBits == 24 ? (v & 0xFFFFFF) : v;
+}
+
+void WriteDepth(const DrawState* s, int x, int y, uint32_t z)
+{
+    uint8_t* p = s->depth + static_cast<size_t>(y) * s->depthPitch;
+    if (s->depthBits == 16) {
+        uint16_t v = static_cast<uint16_t>(z);
+        std::memcpy(p + 2 * x, &v, 2);
+    } else {
+        std::memcpy(p + 4 * x, &z, 4);
+    }
+}
+
+__attribute__((always_inline)) inline uint32_t DepthOf(const DrawState* s, float z)
+{
+    float c = z > 0.0f ? (z < 1.0f ? z : 1.0f) : 0.0f;
+    switch (s->depthBits) {
+    case 16:
+        return static_cast<uint32_t>(c * 65535.0f + 0.5f);
+    case 24:
+        return static_cast<uint32_t>(static_cast<double>(c) * 16777215.0 + 0.5);
+    default:
+        return static_cast<uint32_t>(static_cast<double>(c) * 4294967295.0);
+    }
+}
+
+uint32_t FarDepth(int bits)
+{
+    return bits == 16 ? 0xFFFFu : bits == 24 ? 0xFFFFFFu : 0xFFFFFFFFu;
+}
+
+// Colours and the other values of one fragment, already divided back by q.
+struct Fragment {
+    float z;
+    int r, g, b, a;
+    int sr, sg, sb;
+    int f;
+    float u, v;
+};
+
+void ShadeFragment(const DrawState* s, int x, int y, const Fragment& in, float lod)
+{
+    uint32_t depth = 0;
+    if (s->zEnable) {
+        depth = DepthOf(s, in.z);
+        if (!Compare(s->zFunc, depth, ReadDepth(s, x, y))) {
+            return;
+        }
+    }
+    int r = in.r, g = in.g, b = in.b, a = in.a;
+    if (s->texture) {
+        uint32_t t = SampleTexture(s, in.u, in.v, lod);
+        int tr = static_cast<int>((t >> 16) & 255), tg = static_cast<int>((t >> 8) & 255), tb = static_cast<int>(t & 255);
+        int ta = static_cast<int>(t >> 24);
+        switch (s->textureBlend) {
+        case D3DTBLEND_DECAL:
+        case D3DTBLEND_COPY:
+            r = tr, g = tg, b = tb, a = ta;
+            break;
+        case D3DTBLEND_MODULATE:
+            r = Div255(tr * r), g = Div255(tg * g), b = Div255(tb * b);
+            a = s->texture->hasAlpha ? ta : a;
+            break;
+        case D3DTBLEND_DECALALPHA:
+            r = Div255(r * (255 - ta) + tr * ta), g = Div255(g * (255 - ta) + tg * ta), b = Div255(b * (255 - ta) + tb * ta);
+            break;
+        case D3DTBLEND_MODULATEALPHA:
+            r = Div255(tr * r), g = Div255(tg * g), b = Div255(tb * b), a = Div255(ta * a);
+            break;
+        case D3DTBLEND_DECALMASK:
+            if (ta >= 128) {
+                r = tr, g = tg, b = tb;
+            }
+            break;
+        case D3DTBLEND_MODULATEMASK:
+            if (ta >= 128) {
+                r = Div255(tr * r), g = Div255(tg * g), b = Div255(tb * b);
+            }
+            break;
+        }
+    }
+    if (s->specular) {
+        r = r + in.sr > 255 ? 255 : r + in.sr;
+        g = g + in.sg > 255 ? 255 : g + in.sg;
+        b = b + in.sb > 255 ? 255 : b + in.sb;
+    }
+    if (s->fog) {
+        int f = in.f, nf = 255 - in.f;
+        r = Div255(r * f + static_cast<int>((s->fogColour >> 16) & 255) * nf);
+        g = Div255(g * f + static_cast<int>((s->fogColour >> 8) & 255) * nf);
+        b = Div255(b * f + static_cast<int>(s->fogColour & 255) * nf);
+    }
+    if (s->alphaTest && !Compare(s->alphaFunc, static_cast<uint32_t>(a), static_cast<uint32_t>(s->alphaRef))) {
+        return;
+    }
+    uint32_t argb = (static_cast<uint32_t>(a) << 24) | (static_cast<uint32_t>(r) << 16) | (static_cast<uint32_t>(g) << 8) |
+                    static_cast<uint32_t>(b);
+    if (s->blend) {
+        argb = Blend(s, argb, ReadTargetPixel(s, x, y));
+    }
+    StorePixel(s, x, y, argb, s->dither);
+    if (s->zEnable && s->zWrite) {
+        WriteDepth(s, x, y, depth);
+    }
+}
+
+// The fragment of a primitive from its attribute values (multiplied by q) and q.
+Fragment MakeFragment(const float* attr)
+{
+    Fragment f;
+    float w = 1.0f / attr[ATTR_Q];
+    f.z = attr[ATTR_Z];
+    f.r = Clamp255(attr[ATTR_R] * w);
+    f.g = Clamp255(attr[ATTR_G] * w);
+    f.b = Clamp255(attr[ATTR_B] * w);
+    f.a = Clamp255(attr[ATTR_A] * w);
+    f.sr = Clamp255(attr[ATTR_SR] * w);
+    f.sg = Clamp255(attr[ATTR_SG] * w);
+    f.sb = Clamp255(attr[ATTR_SB] * w);
+    f.f = Clamp255(attr[ATTR_F] * w);
+    f.u = attr[ATTR_U] * w;
+    f.v = attr[ATTR_V] * w;
+    return f;
+}
+
+inline float EvalPlane(const AttrPlane& p, float fx, float fy)
+{
+    return p.a0 + p.dx * fx + p.dy * fy;
+}
+
+void EvalAttributes(const RasterTri* t, int x, int y, float* attr)
+{
+    float fx = static_cast<float>(x) - t->ox;
+    float fy = static_cast<float>(y) - t->oy;
+    for (int k = 0; k < ATTR_COUNT; k++) {
+        attr[k] = EvalPlane(t->plane[k], fx, fy);
+    }
+}
+
+void EvalUV(const RasterTri* t, int x, int y, float* u, float* v)
+{
+    float fx = static_cast<float>(x) - t->ox;
+    float fy = static_cast<float>(y) - t->oy;
+    float w = 1.0f / EvalPlane(t->plane[ATTR_Q], fx, fy);
+    *u = EvalPlane(t->plane[ATTR_U], fx, fy) * w;
+    *v = EvalPlane(t->plane[ATTR_V], fx, fy) * w;
+}
+
+bool InsideRect(const DrawState* s, PixelRect r, int x, int y)
+{
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom && x >= s->clipLeft && x < s->clipRight &&
+           y >= s->clipTop && y < s->clipBottom;
+}
+
+}  // namespace
+
+// ---- Shared helpers -------------------------------------------------------------------------
+
+uint32_t DepthValue(const DrawState* s, float z)
+{
+    return DepthOf(s, z);
+}
+
+float QuadLod(const DrawState* s, const float u[3], const float v[3])
+{
+    const TexLevel& l = s->texture->levels[0];
+    float w = static_cast<float>(l.width), h = static_cast<float>(l.height);
+    float dux = (u[1] - u[0]) * w, dvx = (v[1] - v[0]) * h;
+    float duy = (u[2] - u[0]) * w, dvy = (v[2] - v[0]) * h;
+    float rx = dux * dux + dvx * dvx, ry = duy * duy + dvy * dvy;
+    float rho = rx > ry ? rx : ry;
+    if (!(rho > 0.0f) || !std::isfinite(rho)) {
+        return NO_LOD;
+    }
+    return 0.5f * std::log2(rho) + s->lodBias;
+}
+
+uint32_t SampleTexture(const DrawState* s, float u, float v, float lod)
+{
+    const TexImage* t = s->texture;
+    if (!std::isfinite(u) || !std::isfinite(v)) {
+        u = v = 0.0f;
+    }
+    DWORD filter = lod > 0.0f ? s->minFilter : s->magFilter;
+    int last = t->levelCount - 1;
+    auto nearestLevel = [&]() {
+        int l = lod > 0.0f ? static_cast<int>(std::floor(lod + 0.5f)) : 0;
+        return l > last ? last : l;
+    };
+    switch (filter) {
+    case D3DFILTER_NEAREST:
+        return SampleNearest(s, t->levels[0], u, v);
+    case D3DFILTER_LINEAR:
+        return SampleBilinear(s, t->levels[0], u, v);
+    case D3DFILTER_MIPNEAREST:
+        return SampleNearest(s, t->levels[nearestLevel()], u, v);
+    case D3DFILTER_MIPLINEAR:
+        return SampleBilinear(s, t->levels[nearestLevel()], u, v);
+    default: {
+        bool linear = filter == D3DFILTER_LINEARMIPLINEAR;
+        if (!(lod > 0.0f)) {
+            return linear ? SampleBilinear(s, t->levels[0], u, v) : SampleNearest(s, t->levels[0], u, v);
+        }
+        float base = std::floor(lod);
+        int l0 = static_cast<int>(base < static_cast<float>(last) ? base : static_cast<float>(last));
+        if (l0 >= last) {
+            return linear ? SampleBilinear(s, t->levels[last], u, v) : SampleNearest(s, t->levels[last], u, v);
+        }
+        int w = static_cast<int>((lod - base) * 256.0f);
+        uint32_t a = linear ? SampleBilinear(s, t->levels[l0], u, v) : SampleNearest(s, t->levels[l0], u, v);
+        uint32_t b = linear ? SampleBilinear(s, t->levels[l0 + 1], u, v) : SampleNearest(s, t->levels[l0 + 1], u, v);
+        return LerpColour(a, b, w);
+    }
+    }
+}
+
+uint32_t ReadTargetPixel(const DrawState* s, int x, int y)
+{
+    const uint8_t* p = s->colour + static_cast<size_t>(y) * s->pitch;
+    switch (s->kind) {
+    case TARGET_PAL8:
+        return s->cube ? s->cube->colours[p[x]] : 0xFF000000u;
+    case TARGET_RGB565: {
+        uint16_t v;
+        std::memcpy(&v, p + 2 * x, 2);
+        uint32_t r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+        return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
+    }
+    case TARGET_RGB888:
+        return 0xFF000000u | (static_cast<uint32_t>(p[3 * x + 2]) << 16) | (static_cast<uint32_t>(p[3 * x + 1]) << 8) |
+               p[3 * x];
+    case TARGET_XRGB8888: {
+        uint32_t v;
+        std::memcpy(&v, p + 4 * x, 4);
+        return v | 0xFF000000u;
+    }
+    default: {
+        uint32_t v;
+        std::memcpy(&v, p + 4 * x, 4);
+        return v;
+    }
+    }
+}
+
+void WriteFragment(const DrawState* s, int x, int y, uint32_t argb)
+{
+    StorePixel(s, x, y, argb, s->dither);
+}
+
+// ---- Set-up -----------------------------------------------------------------------------------
+
+bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenVertex* v2, DWORD cull,
+                   const DrawState* state, RasterTri* out)
+{
+    const ScreenVertex* v[3] = {v0, v1, v2};
+    int64_t X[3], Y[3];
+    for (int i = 0; i < 3; i++) {
+        X[i] = std::llrint(static_cast<double>(v[i]->x) * SUBPIXEL_ONE);
+        Y[i] = std::llrint(static_cast<double>(v[i]->y) * SUBPIXEL_ONE);
+    }
+    int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+    if (area == 0 || (cull == D3DCULL_CW && area > 0) || (cull == D3DCULL_CCW && area < 0)) {
+        return false;
+    }
+    if (area < 0) {
+        const ScreenVertex* tv = v[1];
+        v[1] = v[2];
+        v[2] = tv;
+        int64_t t = X[1];
+        X[1] = X[2];
+        X[2] = t;
+        t = Y[1];
+        Y[1] = Y[2];
+        Y[2] = t;
+        area = -area;
+    }
+    int64_t minX = X[0], maxX = X[0], minY = Y[0], maxY = Y[0];
+    for (int i = 1; i < 3; i++) {
+        minX = X[i] < minX ? X[i] : minX;
+        maxX = X[i] > maxX ? X[i] : maxX;
+        minY = Y[i] < minY ? Y[i] : minY;
+        maxY = Y[i] > maxY ? Y[i] : maxY;
+    }
+    // Pixel x is a candidate when its centre x * 256 + 128 lies within [minX, maxX].
+    int64_t px0 = FloorDiv(minX - SUBPIXEL_ONE / 2 + SUBPIXEL_ONE - 1, SUBPIXEL_ONE);
+    int64_t px1 = FloorDiv(maxX - SUBPIXEL_ONE / 2, SUBPIXEL_ONE) + 1;
+    int64_t py0 = FloorDiv(minY - SUBPIXEL_ONE / 2 + SUBPIXEL_ONE - 1, SUBPIXEL_ONE);
+    int64_t py1 = FloorDiv(maxY - SUBPIXEL_ONE / 2, SUBPIXEL_ONE) + 1;
+    px0 = px0 > state->clipLeft ? px0 : state->clipLeft;
+    py0 = py0 > state->clipTop ? py0 : state->clipTop;
+    px1 = px1 < state->clipRight ? px1 : state->clipRight;
+    py1 = py1 < state->clipBottom ? py1 : state->clipBottom;
+    if (px0 >= px1 || py0 >= py1) {
+        return false;
+    }
+    out->minX = static_cast<int>(px0);
+    out->minY = static_cast<int>(py0);
+    out->maxX = static_cast<int>(px1);
+    out->maxY = static_cast<int>(py1);
+    for (int e = 0; e < 3; e++) {
+        int a = e, b = (e + 1) % 3;
+        int64_t A = Y[a] - Y[b];
+        int64_t B = X[b] - X[a];
+        int64_t C = X[a] * Y[b] - X[b] * Y[a];
+        // Top-left rule: a centre exactly on a top or left edge is inside, on any other edge not.
+        bool topLeft = A > 0 || (A == 0 && B > 0);
+        if (!topLeft) {
+            C -= 1;
+        }
+        out->edgeA[e] = A * SUBPIXEL_ONE;
+        out->edgeB[e] = B * SUBPIXEL_ONE;
+        out->edgeC[e] = C + (A + B) * (SUBPIXEL_ONE / 2);
+    }
+    double x0 = static_cast<double>(X[0]) / SUBPIXEL_ONE, y0 = static_cast<double>(Y[0]) / SUBPIXEL_ONE;
+    double dx1 = static_cast<double>(X[1] - X[0]) / SUBPIXEL_ONE, dy1 = static_cast<double>(Y[1] - Y[0]) / SUBPIXEL_ONE;
+    double dx2 = static_cast<double>(X[2] - X[0]) / SUBPIXEL_ONE, dy2 = static_cast<double>(Y[2] - Y[0]) / SUBPIXEL_ONE;
+    double det = dx1 * dy2 - dx2 * dy1;
+    out->ox = static_cast<float>(x0 - 0.5);
+    out->oy = static_cast<float>(y0 - 0.5);
+    for (int k = 0; k < ATTR_COUNT; k++) {
+        double a0 = v[0]->attr[k];
+        double d1 = v[1]->attr[k] - a0, d2 = v[2]->attr[k] - a0;
+        out->plane[k].a0 = static_cast<float>(a0);
+        out->plane[k].dx = static_cast<float>((d1 * dy2 - d2 * dy1) / det);
+        out->plane[k].dy = static_cast<float>((d2 * dx1 - d1 * dx2) / det);
+    }
+    out->state = state;
+    return true;
+}
+
+// ---- Reference pixel stage --------------------------------------------------------------------
+
+void RasterBlock(const RasterTri* t, PixelRect r, bool covered)
+{
+    const DrawState* s = t->state;
+    for (int qy = r.top & ~1; qy < r.bottom; qy += 2) {
+        for (int qx = r.left & ~1; qx < r.right; qx += 2) {
+            bool hit[4];
+            bool any = false;
+            for (int i = 0; i < 4; i++) {
+                int x = qx + (i & 1), y = qy + (i >> 1);
+                bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+                for (int e = 0; e < 3 && in && !covered; e++) {
+                    in = t->edgeA[e] * x + t->edgeB[e] * y + t->edgeC[e] >= 0;
+                }
+                hit[i] = in;
+                any |= in;
+            }
+            if (!any) {
+                continue;
+            }
+            float lod = NO_LOD;
+            if (s->texture) {
+                float u[3], v[3];
+                EvalUV(t, qx, qy, &u[0], &v[0]);
+                EvalUV(t, qx + 1, qy, &u[1], &v[1]);
+                EvalUV(t, qx, qy + 1, &u[2], &v[2]);
+                lod = QuadLod(s, u, v);
+            }
+            for (int i = 0; i < 4; i++) {
+                if (hit[i]) {
+                    int x = qx + (i & 1), y = qy + (i >> 1);
+                    float attr[ATTR_COUNT];
+                    EvalAttributes(t, x, y, attr);
+                    ShadeFragment(s, x, y, MakeFragment(attr), lod);
+                }
+            }
+        }
+    }
+}
+
+void RasterTriangleReference(const RasterTri* t, PixelRect rect)
+{
+    PixelRect r = {t->minX > rect.left ? t->minX : rect.left, t->minY > rect.top ? t->minY : rect.top,
+                   t->maxX < rect.right ? t->maxX : rect.right, t->maxY < rect.bottom ? t->maxY : rect.bottom};
+    if (r.left < r.right && r.top < r.bottom) {
+        RasterBlock(t, r, false);
+    }
+}
+
+void RasterLine(const ScreenVertex* a, const ScreenVertex* b, const DrawState* s, bool drawLast, PixelRect rect)
+{
+    float dx = b->x - a->x, dy = b->y - a->y;
+    bool xMajor = std::fabs(dx) >= std::fabs(dy);
+    float startMajor = xMajor ? a->x : a->y;
+    float endMajor = xMajor ? b->x : b->y;
+    float delta = xMajor ? dx : dy;
+    int c0 = static_cast<int>(std::floor(startMajor));
+    int c1 = static_cast<int>(std::floor(endMajor));
+    int step = c1 >= c0 ? 1 : -1;
+    int count = (c1 - c0) * step + (drawLast ? 1 : 0);
+    for (int k = 0; k < count; k++) {
+        int major = c0 + k * step;
+        float t = delta != 0.0f ? (static_cast<float>(major) + 0.5f - startMajor) / delta : 0.0f;
+        t = t < 0.0f ? 0.0f : t > 1.0f ? 1.0f : t;
+        float minor = xMajor ? a->y + dy * t : a->x + dx * t;
+        int m = static_cast<int>(std::floor(minor));
+        int x = xMajor ? major : m, y = xMajor ? m : major;
+        if (!InsideRect(s, rect, x, y)) {
+            continue;
+        }
+        float attr[ATTR_COUNT];
+        for (int i = 0; i < ATTR_COUNT; i++) {
+            attr[i] = a->attr[i] + (b->attr[i] - a->attr[i]) * t;
+        }
+        ShadeFragment(s, x, y, MakeFragment(attr), NO_LOD);
+    }
+}
+
+void RasterPoint(const ScreenVertex* v, const DrawState* s, PixelRect rect)
+{
+    int x = static_cast<int>(std::floor(v->x)), y = static_cast<int>(std::floor(v->y));
+    if (InsideRect(s, rect, x, y)) {
+        ShadeFragment(s, x, y, MakeFragment(v->attr), NO_LOD);
+    }
+}
+
+void ExecuteClear(const ClearCommand* c, PixelRect rect)
+{
+    const DrawState* s = c->state;
+    int left = c->rect.left > rect.left ? c->rect.left : rect.left;
+    int top = c->rect.top > rect.top ? c->rect.top : rect.top;
+    int right = c->rect.right < rect.right ? c->rect.right : rect.right;
+    int bottom = c->rect.bottom < rect.bottom ? c->rect.bottom : rect.bottom;
+    if (left >= right || top >= bottom) {
+        return;
+    }
+    if (c->depth) {
+        uint32_t far = FarDepth(s->depthBits);
+        for (int y = top; y < bottom; y++) {
+            for (int x = left; x < right; x++) {
+                WriteDepth(s, x, y, far);
+            }
+        }
+    }
+    if (!c->target) {
+        return;
+    }
+    for (int y = top; y < bottom; y++) {
+        for (int x = left; x < right; x++) {
+            uint32_t colour = c->colour;
+            if (c->background) {
+                // The background picture stretched over the viewport, one texel per pixel centre.
+                const TexLevel& l = c->background->levels[0];
+                int tx = static_cast<int>((static_cast<int64_t>(x - c->viewX) * 2 + 1) * l.width / (2 * c->viewWidth));
+                int ty = static_cast<int>((static_cast<int64_t>(y - c->viewY) * 2 + 1) * l.height / (2 * c->viewHeight));
+                tx = tx < 0 ? 0 : tx >= l.width ? l.width - 1 : tx;
+                ty = ty < 0 ? 0 : ty >= l.height ? l.height - 1 : ty;
+                colour = l.texels[static_cast<size_t>(ty) * l.width + tx];
+            }
+            StorePixel(s, x, y, colour, false);
+        }
+    }
+}
+
+// ---- Specialised quad loops -------------------------------------------------------------------
+// The same arithmetic as ShadeFragment, with the state's choices made at compile time: the target
+// format, the texture filter (when magnification and minification agree and the texture wraps on
+// power-of-two sides, no level of detail is needed), the blend and the depth test. Values the
+// state does not use are not computed.
+
+namespace {
+
+enum TexMode { TEX_NONE, TEX_NEAREST, TEX_LINEAR, TEX_GENERAL };
+enum BlendMode { BLEND_OFF, BLEND_SRCALPHA, BLEND_GENERAL };
+enum TargetMode { OUT_GENERAL, OUT_565, OUT_XRGB };
+
+// The bilinear blend of SampleBilinear on four channels at once. Every intermediate value is an
+// integer below 2^24, so the float steps are exact and the result is the same.
+__attribute__((always_inline)) inline uint32_t BilinearSse(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, int wx, int wy)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i p00 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c00)), zero);
+    __m128i p10 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c10)), zero);
+    __m128i p01 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c01)), zero);
+    __m128i p11 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c11)), zero);
+    __m128i w1 = _mm_set1_epi16(static_cast<short>(wx)), w0 = _mm_set1_epi16(static_cast<short>(256 - wx));
+    __m128i top = _mm_add_epi16(_mm_mullo_epi16(p00, w0), _mm_mullo_epi16(p10, w1));
+    __m128i bottom = _mm_add_epi16(_mm_mullo_epi16(p01, w0), _mm_mullo_epi16(p11, w1));
+    __m128 t = _mm_cvtepi32_ps(_mm_unpacklo_epi16(top, zero));
+    __m128 b = _mm_cvtepi32_ps(_mm_unpacklo_epi16(bottom, zero));
+    __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(t, _mm_set1_ps(static_cast<float>(256 - wy))),
+                                     _mm_mul_ps(b, _mm_set1_ps(static_cast<float>(wy)))),
+                          _mm_set1_ps(32768.0f));
+    __m128i out = _mm_cvttps_epi32(_mm_mul_ps(v, _mm_set1_ps(1.0f / 65536.0f)));
+    out = _mm_packs_epi32(out, out);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(out, out)));
+}
+
+template <int TEX>
+__attribute__((always_inline)) inline uint32_t SampleFixed(const TexLevel& l, float u, float v)
+{
+    if constexpr (TEX == TEX_NEAREST) {
+        float fu = ClampCoord(u * static_cast<float>(l.width), 16777216.0f);
+        float fv = ClampCoord(v * static_cast<float>(l.height), 16777216.0f);
+        int tx = FloorInt(fu) & l.widthMask;
+        int ty = FloorInt(fv) & l.heightMask;
+        return l.texels[static_cast<size_t>(ty) * l.width + tx];
+    } else {
+        float fu = ClampCoord(u * static_cast<float>(l.width * 256) - 128.0f, 1073741824.0f);
+        float fv = ClampCoord(v * static_cast<float>(l.height * 256) - 128.0f, 1073741824.0f);
+        int iu = FloorInt(fu);
+        int iv = FloorInt(fv);
+        int x0 = (iu >> 8) & l.widthMask, x1 = ((iu >> 8) + 1) & l.widthMask;
+        int y0 = (iv >> 8) & l.heightMask, y1 = ((iv >> 8) + 1) & l.heightMask;
+        int wx = iu & 255, wy = iv & 255;
+        const uint32_t* r0 = l.texels + static_cast<size_t>(y0) * l.width;
+        const uint32_t* r1 = l.texels + static_cast<size_t>(y1) * l.width;
+        return BilinearSse(r0[x0], r0[x1], r1[x0], r1[x1], wx, wy);
+    }
+}
+
+// A plane at the four pixels of a quad, lane i at (qx + (i & 1), qy + (i >> 1)); the same
+// operations in the same order as EvalPlane, so each lane equals the scalar value.
+inline __m128 EvalQuad(const AttrPlane& p, __m128 fx, __m128 fy)
+{
+    return _mm_add_ps(_mm_add_ps(_mm_set1_ps(p.a0), _mm_mul_ps(_mm_set1_ps(p.dx), fx)), _mm_mul_ps(_mm_set1_ps(p.dy), fy));
+}
+
+// Clamp255 of four lanes.
+inline __m128i Clamp255Quad(__m128 v)
+{
+    // Lanes beyond the 32-bit range convert to the minimum and clamp to 0, as Clamp255 does only
+    // up to 2^63; values that large come from degenerate planes and are clamped the same way by
+    // the upper bound first.
+    __m128 limited = _mm_min_ps(_mm_set1_ps(1024.0f), v);  // NaN stays NaN and converts to the minimum
+    __m128i r = _mm_cvtps_epi32(limited);
+    r = _mm_and_si128(r, _mm_cmpgt_epi32(r, _mm_setzero_si128()));
+    __m128i big = _mm_cmpgt_epi32(r, _mm_set1_epi32(255));
+    return _mm_or_si128(_mm_and_si128(big, _mm_set1_epi32(255)), _mm_andnot_si128(big, r));
+}
+
+template <int OUT, int TEX, int BLEND, bool ZTEST>
+void ShadeQuad(const RasterTri* t, const DrawState* s, int qx, int qy, const bool* hit, float lod)
+{
+    const AttrPlane* p = t->plane;
+    __m128 fx = _mm_sub_ps(_mm_setr_ps(static_cast<float>(qx), static_cast<float>(qx + 1), static_cast<float>(qx),
+                                       static_cast<float>(qx + 1)),
+                           _mm_set1_ps(t->ox));
+    __m128 fy = _mm_sub_ps(_mm_setr_ps(static_cast<float>(qy), static_cast<float>(qy), static_cast<float>(qy + 1),
+                                       static_cast<float>(qy + 1)),
+                           _mm_set1_ps(t->oy));
+    alignas(16) float zq[4], uq[4], vq[4], wq[4];
+    alignas(16) int rq[4], gq[4], bq[4], aq[4];
+    __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), EvalQuad(p[ATTR_Q], fx, fy));
+    _mm_store_ps(wq, w);
+    if constexpr (ZTEST) {
+        _mm_store_ps(zq, EvalQuad(p[ATTR_Z], fx, fy));
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(rq), Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_R], fx, fy), w)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(gq), Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_G], fx, fy), w)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(bq), Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_B], fx, fy), w)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(aq), Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_A], fx, fy), w)));
+    if constexpr (TEX != TEX_NONE) {
+        _mm_store_ps(uq, _mm_mul_ps(EvalQuad(p[ATTR_U], fx, fy), w));
+        _mm_store_ps(vq, _mm_mul_ps(EvalQuad(p[ATTR_V], fx, fy), w));
+    }
+    for (int i = 0; i < 4; i++) {
+        if (!hit[i]) {
+            continue;
+        }
+        int x = qx + (i & 1), y = qy + (i >> 1);
+        float pfx = static_cast<float>(x) - t->ox;
+        float pfy = static_cast<float>(y) - t->oy;
+        uint32_t depth = 0;
+        if constexpr (ZTEST) {
+            depth = DepthOf(s, zq[i]);
+            if (!Compare(s->zFunc, depth, ReadDepth(s, x, y))) {
+                continue;
+            }
+        }
+        float w = wq[i];
+        int r = rq[i], g = gq[i], b = bq[i], a = aq[i];
+        if constexpr (TEX != TEX_NONE) {
+            float u = uq[i];
+            float v = vq[i];
+            uint32_t tc;
+            if constexpr (TEX == TEX_GENERAL) {
+                tc = SampleTexture(s, u, v, lod);
+            } else {
+                if (!std::isfinite(u) || !std::isfinite(v)) {
+                    u = v = 0.0f;
+                }
+                tc = SampleFixed<TEX>(s->texture->levels[0], u, v);
+            }
+            int tr = static_cast<int>((tc >> 16) & 255), tg = static_cast<int>((tc >> 8) & 255);
+            int tb = static_cast<int>(tc & 255), ta = static_cast<int>(tc >> 24);
+            switch (s->textureBlend) {
+            case D3DTBLEND_DECAL:
+            case D3DTBLEND_COPY:
+                r = tr, g = tg, b = tb, a = ta;
+                break;
+            case D3DTBLEND_MODULATE:
+                r = Div255(tr * r), g = Div255(tg * g), b = Div255(tb * b);
+                a = s->texture->hasAlpha ? ta : a;
+                break;
+            case D3DTBLEND_DECALALPHA:
+                r = Div255(r * (255 - ta) + tr * ta), g = Div255(g * (255 - ta) + tg * ta), b = Div255(b * (255 - ta) + tb * ta);
+                break;
+            case D3DTBLEND_MODULATEALPHA:
+                r = Div255(tr * r), g = Div255(tg * g), b = Div255(tb * b), a = Div255(ta * a);
+                break;
+            case D3DTBLEND_DECALMASK:
+                if (ta >= 128) {
+                    r = tr, g = tg, b = tb;
+                }
+                break;
+            case D3DTBLEND_MODULATEMASK:
+                if (ta >= 128) {
+                    r = Div255(tr * r), g = Div255(tg * g), b = Div255(tb * b);
+                }
+                break;
+            }
+        }
+        if (s->specular) {
+            int sr = Clamp255(EvalPlane(p[ATTR_SR], pfx, pfy) * w);
+            int sg = Clamp255(EvalPlane(p[ATTR_SG], pfx, pfy) * w);
+            int sb = Clamp255(EvalPlane(p[ATTR_SB], pfx, pfy) * w);
+            r = r + sr > 255 ? 255 : r + sr;
+            g = g + sg > 255 ? 255 : g + sg;
+            b = b + sb > 255 ? 255 : b + sb;
+        }
+        if (s->fog) {
+            int f = Clamp255(EvalPlane(p[ATTR_F], pfx, pfy) * w), nf = 255 - f;
+            r = Div255(r * f + static_cast<int>((s->fogColour >> 16) & 255) * nf);
+            g = Div255(g * f + static_cast<int>((s->fogColour >> 8) & 255) * nf);
+            b = Div255(b * f + static_cast<int>(s->fogColour & 255) * nf);
+        }
+        if (s->alphaTest && !Compare(s->alphaFunc, static_cast<uint32_t>(a), static_cast<uint32_t>(s->alphaRef))) {
+            continue;
+        }
+        uint8_t* row = s->colour + static_cast<size_t>(y) * s->pitch;
+        if constexpr (OUT == OUT_565) {
+            uint16_t old;
+            std::memcpy(&old, row + 2 * x, 2);
+            if constexpr (BLEND == BLEND_SRCALPHA) {
+                int dr = (old >> 11) & 31, dg = (old >> 5) & 63, db = old & 31;
+                dr = (dr << 3) | (dr >> 2), dg = (dg << 2) | (dg >> 4), db = (db << 3) | (db >> 2);
+                int na = 255 - a;
+                // Each sum is at most 255: Div255(x a) + Div255(y (255 - a)) never exceeds it.
+                r = Div255(r * a) + Div255(dr * na);
+                g = Div255(g * a) + Div255(dg * na);
+                b = Div255(b * a) + Div255(db * na);
+                r = r > 255 ? 255 : r, g = g > 255 ? 255 : g, b = b > 255 ? 255 : b;
+            } else if constexpr (BLEND == BLEND_GENERAL) {
+                uint32_t src = (static_cast<uint32_t>(a) << 24) | (static_cast<uint32_t>(r) << 16) |
+                               (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
+                uint32_t out = Blend(s, src, ReadTargetPixel(s, x, y));
+                r = static_cast<int>((out >> 16) & 255), g = static_cast<int>((out >> 8) & 255), b = static_cast<int>(out & 255);
+            }
+            bool dither = s->dither;
+            uint16_t v = static_cast<uint16_t>((Quantize(r, 31, dither, x, y) << 11) | (Quantize(g, 63, dither, x, y) << 5) |
+                                               Quantize(b, 31, dither, x, y));
+            std::memcpy(row + 2 * x, &v, 2);
+        } else {
+            uint32_t argb = (static_cast<uint32_t>(a) << 24) | (static_cast<uint32_t>(r) << 16) |
+                            (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
+            if constexpr (BLEND != BLEND_OFF) {
+                argb = Blend(s, argb, ReadTargetPixel(s, x, y));
+            }
+            if constexpr (OUT == OUT_XRGB) {
+                uint32_t v = argb | 0xFF000000u;
+                std::memcpy(row + 4 * x, &v, 4);
+            } else {
+                StorePixel(s, x, y, argb, s->dither);
+            }
+        }
+        if constexpr (ZTEST) {
+            if (s->zWrite) {
+                WriteDepth(s, x, y, depth);
+            }
+        }
+    }
+}
+
+template <int OUT, int TEX, int BLEND, bool ZTEST>
+void BlockLoop(const RasterTri* t, PixelRect r, bool covered)
+{
+    const DrawState* s = t->state;
+    for (int qy = r.top & ~1; qy < r.bottom; qy += 2) {
+        for (int qx = r.left & ~1; qx < r.right; qx += 2) {
+            bool hit[4];
+            bool any = false;
+            for (int i = 0; i < 4; i++) {
+                int x = qx + (i & 1), y = qy + (i >> 1);
+                bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+                for (int e = 0; e < 3 && in && !covered; e++) {
+                    in = t->edgeA[e] * x + t->edgeB[e] * y + t->edgeC[e] >= 0;
+                }
+                hit[i] = in;
+                any |= in;
+            }
+            if (!any) {
+                continue;
+            }
+            float lod = NO_LOD;
+            if constexpr (TEX == TEX_GENERAL) {
+                float u[3], v[3];
+                EvalUV(t, qx, qy, &u[0], &v[0]);
+                EvalUV(t, qx + 1, qy, &u[1], &v[1]);
+                EvalUV(t, qx, qy + 1, &u[2], &v[2]);
+                lod = QuadLod(s, u, v);
+            }
+            ShadeQuad<OUT, TEX, BLEND, ZTEST>(t, s, qx, qy, hit, lod);
+        }
+    }
+}
+
+typedef void (*BlockFunction)(const RasterTri*, PixelRect, bool);
+
+template <int OUT, int TEX, int BLEND>
+BlockFunction PickZ(bool z)
+{
+    return z ? BlockLoop<OUT, TEX, BLEND, true> : BlockLoop<OUT, TEX, BLEND, false>;
+}
+
+template <int OUT, int TEX>
+BlockFunction PickBlend(int blend, bool z)
+{
+    switch (blend) {
+    case BLEND_OFF:
+        return PickZ<OUT, TEX, BLEND_OFF>(z);
+    case BLEND_SRCALPHA:
+        return PickZ<OUT, TEX, BLEND_SRCALPHA>(z);
+    default:
+        return PickZ<OUT, TEX, BLEND_GENERAL>(z);
+    }
+}
+
+template <int OUT>
+BlockFunction PickTexture(int tex, int blend, bool z)
+{
+    switch (tex) {
+    case TEX_NONE:
+        return PickBlend<OUT, TEX_NONE>(blend, z);
+    case TEX_NEAREST:
+        return PickBlend<OUT, TEX_NEAREST>(blend, z);
+    case TEX_LINEAR:
+        return PickBlend<OUT, TEX_LINEAR>(blend, z);
+    default:
+        return PickBlend<OUT, TEX_GENERAL>(blend, z);
+    }
+}
+
+}  // namespace
+
+void ChooseBlockFunction(DrawState* s)
+{
+    int tex = TEX_NONE;
+    if (s->texture) {
+        const TexLevel& l = s->texture->levels[0];
+        bool wraps = s->addressU == D3DTADDRESS_WRAP && s->addressV == D3DTADDRESS_WRAP && l.widthMask >= 0 &&
+                     l.heightMask >= 0;
+        bool same = s->magFilter == s->minFilter;
+        if (wraps && same && s->magFilter == D3DFILTER_NEAREST) {
+            tex = TEX_NEAREST;
+        } else if (wraps && same && s->magFilter == D3DFILTER_LINEAR) {
+            tex = TEX_LINEAR;
+        } else {
+            tex = TEX_GENERAL;
+        }
+    }
+    int blend = !s->blend ? BLEND_OFF
+                : (s->srcBlend == D3DBLEND_SRCALPHA && s->destBlend == D3DBLEND_INVSRCALPHA) ? BLEND_SRCALPHA
+                                                                                           : BLEND_GENERAL;
+    bool z = s->zEnable;
+    switch (s->kind) {
+    case TARGET_RGB565:
+        s->block = PickTexture<OUT_565>(tex, blend, z);
+        break;
+    case TARGET_XRGB8888:
+        s->block = PickTexture<OUT_XRGB>(tex, blend, z);
+        break;
+    default:
+        s->block = PickTexture<OUT_GENERAL>(tex, blend, z);
+        break;
+    }
+}
