@@ -20,9 +20,13 @@ TEST_F(RenderTest, RenderStateIsSentOnceAndAgainAfterARefusal)
     EXPECT_EQ(SetRenderState(D3DRENDERSTATE_FILLMODE, D3DFILL_SOLID), 1);
     EXPECT_EQ(DeviceRenderState(D3DRENDERSTATE_FILLMODE), static_cast<uint32_t>(D3DFILL_SOLID));
 
-    // The device refuses state 0: a refusal is not remembered, so each request goes to it again.
+    // A refusal is not remembered: the same request goes to the device again.
+    D3DSetRefusals(nullptr, D3DRENDERSTATE_ZFUNC);
+    EXPECT_EQ(SetRenderState(D3DRENDERSTATE_ZFUNC, D3DCMP_GREATER), 0);
+    D3DSetRefusals(nullptr, static_cast<D3DRENDERSTATETYPE>(0));
+    EXPECT_EQ(SetRenderState(D3DRENDERSTATE_ZFUNC, D3DCMP_GREATER), 1);
+    EXPECT_EQ(DeviceRenderState(D3DRENDERSTATE_ZFUNC), static_cast<uint32_t>(D3DCMP_GREATER));
     auto none = static_cast<D3DRENDERSTATETYPE>(0);
-    EXPECT_EQ(SetRenderState(none, 5), 0);
     EXPECT_EQ(SetRenderState(none, 5), 0);
     EXPECT_EQ(RenderCore.renderStates[0], -1);
     // States beyond the cache still reach the device, uncached.

@@ -926,6 +926,7 @@ const DrawState* SnapshotState(D3DDeviceState* d, HRESULT* error)
     s->clipTop = static_cast<int>(v.dwY < static_cast<DWORD>(s->height) ? v.dwY : s->height);
     s->clipRight = static_cast<int>(right < s->width ? right : s->width);
     s->clipBottom = static_cast<int>(bottom < s->height ? bottom : s->height);
+    ChooseBlockFunction(s);
     return s;
 }
 

@@ -86,7 +86,13 @@ struct DrawState {
     bool lastPixel;
 
     int clipLeft, clipTop, clipRight, clipBottom;  // the viewport cut to the target, in pixels
+
+    // The fast walk's quad loop, specialised for this state (ChooseBlockFunction).
+    void (*block)(const struct RasterTri* tri, struct PixelRect rect, bool covered);
 };
+
+// Picks the specialised quad loop for a finished state snapshot.
+void ChooseBlockFunction(DrawState* state);
 
 // ---- Screen-space primitives ----------------------------------------------------------------
 // Attribute planes: value at pixel (px, py) = a0 + dx * (px - ox) + dy * (py - oy) with px, py

@@ -1,6 +1,7 @@
 // The rasterizer's fast triangle walk: 8 x 8 pixel blocks rejected or accepted whole from the
 // edge functions at their corners, so only blocks on an edge test pixels one by one. It visits the
-// same quads and computes the same values as the reference walk, so the pictures are identical.
+// same quads and computes the same values as the reference walk, so the pictures are identical;
+// the quad loop itself is the one specialised for the draw's state.
 #include "platform/d3d/d3d_local.h"
 
 namespace {
@@ -37,7 +38,7 @@ void RasterTriangleFast(const RasterTri* t, PixelRect rect)
             }
             PixelRect block = {bx > left ? bx : left, by > top ? by : top, bx + BLOCK < right ? bx + BLOCK : right,
                                by + BLOCK < bottom ? by + BLOCK : bottom};
-            RasterBlock(t, block, inside);
+            t->state->block(t, block, inside);
         }
     }
 }
