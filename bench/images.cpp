@@ -250,7 +250,8 @@ void BM_Process(benchmark::State& state, const BenchFile* f, bool kelvo)
         return;
     }
     std::string prefix = f->decoder == SGI ? "sgi:" : f->decoder == TGA ? "tga:" : "";
-    std::string command = kelvo ? "'" + ToolPath() + "' decode '" + path + "' '" + bench.folder + "/out.ppm'"
+    // Both write the same PPM bytes to /dev/null.
+    std::string command = kelvo ? "'" + ToolPath() + "' decode '" + path + "' /dev/null"
                                 : "convert '" + prefix + path + "' ppm:- > /dev/null";
     for (auto _ : state) {
         if (std::system((command + " 2>/dev/null").c_str()) != 0) {
@@ -268,7 +269,7 @@ int RegisterAll()
         benchmark::RegisterBenchmark((std::string("Decode/") + f.name).c_str(), BM_Decode, &f)->Unit(benchmark::kMillisecond);
     }
     struct stat st;
-    bool haveTool = stat(ToolPath().c_str(), &st) == 0 && std::getenv("KELVO_BENCH_PROCESSES");
+    bool haveTool = stat(ToolPath().c_str(), &st) == 0;
     for (const BenchFile& f : FILES) {
         if (!haveTool) {
             break;
