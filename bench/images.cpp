@@ -196,7 +196,7 @@ int DecodeOnce(Decoder d, const std::string& file)
         ok = Parse3dfHeader(data, file.size(), &limits, &h) && Plan3dfLevels(&h, file.size(), 1, 1, levels) == 1;
         if (ok) {
             image.rgb = static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(h.width) * h.height * 3));
-            Decode3dfLevel(data, &h, &levels[0], image.rgb);
+            Decode3dfLevel(data, file.size(), &h, &levels[0], image.rgb);
         }
         break;
     }

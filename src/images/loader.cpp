@@ -373,8 +373,8 @@ int Load3dfTexture(const char* path, uint32_t colorKey)
         }
         ok = slot >= 0 && slot == m.slot && rgb && TextureLevelValid(m.slot, k);
         if (ok) {
-            Decode3dfLevel(data, &header, &level, rgb);
-            ok = FillTextureLevel(m.slot, k, rgb, level.width, level.height, colorKey);
+            ok = Decode3dfLevel(data, size, &header, &level, rgb) &&
+                 FillTextureLevel(m.slot, k, rgb, level.width, level.height, colorKey);
         }
     }
     MemFree(rgb);

@@ -74,11 +74,15 @@ int LzwDecodeStrip(uint8_t** out, uint8_t* outEnd, const uint8_t* data, size_t s
     size_t previousAt = 0;   // where the previous code's string was written
     uint32_t bits = 0;
     int bitCount = 0;
-    size_t pos = 0;
+    ByteCursor in = MakeCursor(data, size);
     int result = 0;
     while (at < cap) {
-        while (bitCount < width && pos < size) {
-            bits = (bits << 8) | data[pos++];
+        while (bitCount < width) {
+            int byte = CursorNextByte(&in);
+            if (byte < 0) {
+                break;
+            }
+            bits = (bits << 8) | static_cast<uint32_t>(byte);
             bitCount += 8;
         }
         if (bitCount < width) {

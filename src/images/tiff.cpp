@@ -344,8 +344,9 @@ int DecodeTiff(const uint8_t* data, size_t size, const ImageLimits* limits, Deco
             uint8_t* at = strip;
             LzwDecodeStrip(&at, strip + cap, data + offset, size - offset, &done);
         } else {
-            done = size - offset < cap ? size - offset : cap;
-            std::memcpy(strip, data + offset, done);
+            ByteCursor c = MakeCursor(data + offset, size - offset);
+            done = CursorRemaining(&c) < cap ? CursorRemaining(&c) : cap;
+            CursorCopy(&c, strip, done);
         }
         // Whole pixels only; what the strip did not deliver stays black.
         size_t pixels = done / spp;
