@@ -223,7 +223,6 @@ int ReadDirectory(const TiffReader* r, TiffImage* img)
 int TiffEntryValue(const TiffEntry* entry, const uint8_t* file, size_t fileSize,
                    size_t* valueOffset, size_t* valueSize)
 {
-    (void)file;
     uint64_t size;
     bool inside;
     switch (entry->type) {
