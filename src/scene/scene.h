@@ -1,0 +1,169 @@
+// Scene and world: scene objects, the shared intrusive lists, material registration and the
+// static light operations the model readers call.
+#pragma once
+
+#include "math/math3d.h"
+
+#include <cstdint>
+
+struct Material;
+struct LightRecord;
+
+// ---- Intrusive lists ----------------------------------------------------------------------
+// A node is any record whose first two fields are the pointers prev and next. A list header is
+// a record of just those two: its prev is always null and its next is the first node, whose prev
+// points back at the header, so unlinking never needs a special case.
+struct ListNode {
+    ListNode* prev;
+    ListNode* next;
+};
+
+// On entry header->next holds one raw block of count * size bytes. The block is cut into count
+// zeroed nodes, each pushed at the front, so the node at the block's start ends up last.
+int ListCarvePool(ListNode* header, int count, int size);
+void* ListPopFront(ListNode* header);            // null when empty
+void ListPushFront(ListNode* header, void* node);
+void ListInsertAfter(void* at, void* node);
+void ListInsertBefore(void* at, void* node);
+// Joins the node's neighbours; the node's own links are left as they were.
+void ListUnlink(void* node);
+
+// ---- Meshes -------------------------------------------------------------------------------
+// The D3DVERTEX layout.
+struct ObjVertex {
+    float x, y, z;
+    float nx, ny, nz;
+    float tu, tv;
+};
+static_assert(sizeof(ObjVertex) == 32, "ObjVertex has the D3DVERTEX layout");
+
+// The D3DLVERTEX layout; color is packed A8R8G8B8.
+struct LitVertex {
+    float x, y, z;
+    uint32_t reserved;
+    uint32_t color;
+    uint32_t specular;
+    float tu, tv;
+};
+static_assert(sizeof(LitVertex) == 32, "LitVertex has the D3DLVERTEX layout");
+static_assert(__builtin_offsetof(LitVertex, color) == 16, "LitVertex colour at 16");
+
+// Consecutive faces are also the index list of a triangle list.
+struct ObjFace {
+    uint16_t a, b, c;
+};
+static_assert(sizeof(ObjFace) == 6, "ObjFace is three packed indices");
+
+constexpr int SCENE_NAME_SIZE = 32;
+
+// One mesh. The head of a chain (linked through nextPart) is the model; the other parts carry
+// OBJECT_ATTACHED. Every array has exactly vertexCount (or faceCount) elements and belongs to the
+// object; face indices are below vertexCount.
+struct SceneObject {
+    SceneObject* prev;
+    SceneObject* next;
+    SceneObject* nextPart;
+    char name[SCENE_NAME_SIZE];
+    uint32_t flags;
+    uint16_t sourceTag;        // OpenFlight feature ID; nothing reads it
+    int16_t layer;             // draw order key and z bias
+    Vec3 modelCenter;          // centre of the whole chain's box
+    Vec3 center;               // centre of this part's box
+    Matrix4 matrix;
+    uint16_t vertexCount;
+    ObjVertex* baseVertices;   // untransformed copy
+    ObjVertex* vertices;       // working copy
+    LitVertex* litVertices;    // statically lit, or null
+    LitVertex* dynVertices;    // dynamically lit
+    uint16_t faceCount;
+    ObjFace* faces;
+    void* spareArray;
+    Vec3* baseFaceNormals;
+    Vec3* faceNormals;
+    char materialName[SCENE_NAME_SIZE];
+    int32_t materialIndex;     // -1 none; 0 in a template: look materialName up
+    char textureName[SCENE_NAME_SIZE];
+    int32_t texture;           // texture slot, -1 none
+    int32_t texture2;
+    float minRadiusSq;
+    float radiusSq;
+    float lodNearSq;
+    float lodFarSq;
+    float modelBox[6];         // min x, y, z, max x, y, z relative to modelCenter
+    float box[6];              // the same relative to center
+    float distanceSq;          // from the camera, refreshed by the drawer
+};
+
+// Object flags. The world commands accept these names; the same name table goes on with the
+// light types.
+constexpr uint32_t OBJECT_VISIBLE = 0x1;
+constexpr uint32_t OBJECT_LITE = 0x2;
+constexpr uint32_t OBJECT_DYNALITE = 0x4;
+constexpr uint32_t OBJECT_COLLISION = 0x8;
+constexpr uint32_t OBJECT_CLIPPED = 0x10;
+constexpr uint32_t OBJECT_INDEXED = 0x20;
+constexpr uint32_t OBJECT_LINESTRIP = 0x40;
+constexpr uint32_t OBJECT_LINECLOSED = 0x80;
+constexpr uint32_t OBJECT_TRIANGLEFAN = 0x100;
+constexpr uint32_t OBJECT_TRIANGLELIST = 0x200;
+constexpr uint32_t OBJECT_NOBACKFACE = 0x400;
+constexpr uint32_t OBJECT_USESLOD = 0x800;
+constexpr uint32_t OBJECT_ATTACHED = 0x1000;
+constexpr uint32_t OBJECT_SKIPDRAWING = 0x2000;
+constexpr uint32_t OBJECT_BSPROOT = 0x4000;
+constexpr uint32_t OBJECT_RADIUSCOLLISION = 0x8000;
+constexpr uint32_t OBJECT_USEMATRIX = 0x10000;
+constexpr uint32_t OBJECT_REFLECTIVE = 0x20000;
+constexpr uint32_t OBJECT_NOFILTER = 0x40000;
+constexpr uint32_t OBJECT_REVERSENORMALS = 0x80000;
+constexpr uint32_t OBJECT_NOTESSELATION = 0x100000;
+
+constexpr uint32_t LIGHT_POINT = 1;
+constexpr uint32_t LIGHT_SPOT = 2;
+constexpr uint32_t LIGHT_DIRECTIONAL = 3;
+constexpr uint32_t LIGHT_PARALLELPOINT = 4;
+constexpr uint32_t LIGHT_GLSPOT = 5;
+
+struct FlagName {
+    const char* name;
+    uint32_t value;
+};
+// The object flags in bit order, then the light types; ends with a null name.
+extern const FlagName SceneFlagNames[];
+// The entries of SceneFlagNames that are object flags.
+constexpr int OBJECT_FLAG_NAME_COUNT = 21;
+
+// ---- Scene objects ------------------------------------------------------------------------
+constexpr int SCENE_POOL_SIZE = 4096;
+
+// The world loader carves the pool once per world and frees it at the end. FreeObjectPool
+// destroys every object still in the scene list first. CreateObjectPool returns 0 when the
+// block cannot be had (or a pool exists already).
+int CreateObjectPool();
+void FreeObjectPool();
+
+// Adds a mesh from a filled template, the one road for loaders and generators. Returns the model
+// the object now belongs to (the parent when given, else the new object) or null. On success the
+// template's arrays belong to the object; on null they stay with the caller. With a parent and an
+// empty pool the parent comes back and nothing was made.
+SceneObject* CreateSceneObject(SceneObject* parent, SceneObject* object);
+SceneObject* NewSceneObject();
+int CopySceneObject(SceneObject* dst, const SceneObject* src);
+int AttachPart(SceneObject* head, SceneObject* part);
+int DestroySceneObject(SceneObject* object);
+// First model in scene order (newest first) with that name; attached parts are never found.
+SceneObject* FindSceneObject(const char* name);
+// Stores the first object of the scene list and returns the live count; -1 for a null pointer.
+int GetSceneObjects(SceneObject** first);
+int ApplyTextureScale(SceneObject* object);
+
+// ---- Materials and static lights ----------------------------------------------------------
+// Registers a filled material with the render core and loads its texture (and alpha map); the
+// table record is written back, so the caller learns index and textureSlot. 0 when the material
+// could not be made or its texture or alpha map failed (it stays registered then).
+int RegisterMaterial(Material* material);
+
+// 0 when the static light list is full.
+int AddStaticLight(const LightRecord* light);
+// colour is 0x00RRGGBB.
+int SetAmbientLight(uint32_t colour);
