@@ -44,6 +44,7 @@ constexpr HRESULT DDERR_INVALIDPIXELFORMAT = MakeDDHResult(145);
 constexpr HRESULT DDERR_INVALIDRECT = MakeDDHResult(150);
 constexpr HRESULT DDERR_LOCKEDSURFACES = MakeDDHResult(160);
 constexpr HRESULT DDERR_NOCOOPERATIVELEVELSET = MakeDDHResult(212);
+constexpr HRESULT DDERR_NOCOLORKEY = MakeDDHResult(215);
 constexpr HRESULT DDERR_NOEXCLUSIVEMODE = MakeDDHResult(225);
 constexpr HRESULT DDERR_NOTFOUND = MakeDDHResult(255);
 constexpr HRESULT DDERR_NOZBUFFERHW = MakeDDHResult(340);
@@ -193,6 +194,13 @@ constexpr DWORD DDCAPS_PALETTE = 0x00008000;
 constexpr DWORD DDCAPS_ZBLTS = 0x00100000;
 constexpr DWORD DDCAPS_BLTCOLORFILL = 0x04000000;
 constexpr DWORD DDCAPS_BLTDEPTHFILL = 0x10000000;
+
+// Colour key kinds (SetColorKey, GetColorKey).
+constexpr DWORD DDCKEY_COLORSPACE = 0x00000001;
+constexpr DWORD DDCKEY_DESTBLT = 0x00000002;
+constexpr DWORD DDCKEY_DESTOVERLAY = 0x00000004;
+constexpr DWORD DDCKEY_SRCBLT = 0x00000008;
+constexpr DWORD DDCKEY_SRCOVERLAY = 0x00000010;
 
 // Enumeration callbacks answer these.
 constexpr BOOL DDENUMRET_CANCEL = 0;
@@ -515,6 +523,8 @@ struct IDirectDrawSurface {
     IDirectDrawPalette* palette;
     IDirectDrawClipper* clipper;
     IDirectDraw2* owner;
+    IDirectDrawSurface* liveNext;     // every surface not yet freed, for DDMarkSurfacesLost
+    IDirectDrawSurface* livePrev;
     uint64_t videoBytes;        // counted against the texture memory budget
     // Owned by the Direct3D stand-in: the texture interface of this surface and its converted
     // copy of the pixels (both freed through the release hook of DDSetSurfaceHooks).
@@ -523,8 +533,9 @@ struct IDirectDrawSurface {
 };
 
 // For the Direct3D stand-in: called before anything reads or changes a surface's pixels outside
-// the device (Lock, Blt, Flip, GetSurfaceDesc of a target, Load) and when a surface is freed, so
-// pending draws are finished first and device copies are dropped.
+// the device (Lock, Blt, Flip, SetPalette, a palette's SetEntries with a null surface, Load) and
+// when a surface is freed, so pending draws are finished first and device copies are dropped.
+// GetSurfaceDesc also hands out the pixel pointer, but the pixels are current only under Lock.
 typedef void (*DDSurfaceHook)(IDirectDrawSurface* surface);
 void DDSetSurfaceHooks(DDSurfaceHook beforeAccess, DDSurfaceHook beforeRelease);
 

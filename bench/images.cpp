@@ -1,0 +1,287 @@
+// Decode throughput of a 2048 x 2048 picture in every format and compression the readers
+// take, in megapixels per second. The files are written once per run by ImageMagick, netpbm and
+// libtiff (formats whose writer is missing are left out) into a scratch folder.
+//
+// With the tool's decode subcommand at hand, the same files are also decoded by whole
+// processes side by side: "kelvo-tool decode FILE OUT.ppm" against "convert FILE ppm:-".
+#include "images/images_local.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int SIDE = 2048;
+
+enum Decoder { BMP, PCX, TGA, PPM, SGI, TIFF, IFF, TDF };
+
+struct BenchFile {
+    const char* name;     // also the file name, with its extension
+    bool palette;         // written from the 200-colour source
+    const char* writer;   // shell command, IN and OUT replaced
+    Decoder decoder;
+};
+
+const BenchFile FILES[] = {
+    {"bmp24.bmp", false, "convert IN BMP3:OUT", BMP},
+    {"bmp8.bmp", true, "convert IN -type Palette -compress None BMP3:OUT", BMP},
+    {"bmp8rle.bmp", true, "convert IN -type Palette BMP3:OUT", BMP},
+    {"pcx.pcx", false, "convert IN PCX:OUT", PCX},
+    {"tga.tga", false, "convert IN -compress None TGA:OUT", TGA},
+    {"tgarle.tga", false, "convert IN -compress RLE TGA:OUT", TGA},
+    {"tgamap.tga", true, "convert IN -type Palette TGA:OUT", TGA},
+    {"p6.ppm", false, "cp IN OUT", PPM},
+    {"p3.ppm", false, "pnmtoplainpnm IN > OUT", PPM},
+    {"sgi.rgb", false, "convert IN -compress None SGI:OUT", SGI},
+    {"sgirle.rgb", false, "convert IN -compress RLE SGI:OUT", SGI},
+    {"tiff.tif", false, "convert IN -compress None TIFF:OUT", TIFF},
+    {"tifflzw.tif", false, "convert IN -compress LZW TIFF:OUT", TIFF},
+    {"tiffpackbits.tif", false, "convert IN -compress RLE TIFF:OUT", TIFF},
+    {"tiffmaplzw.tif", true, "convert IN -type Palette -compress LZW TIFF:OUT", TIFF},
+    {"ilbm.lbm", true, "ppmtoilbm -maxplanes 8 IN > OUT", IFF},
+    {"ilbmdeep.lbm", false, "ppmtoilbm IN > OUT", IFF},
+    {"rgb565.3df", false, "", TDF},
+};
+
+// Set once by the first benchmark that needs the files.
+struct BenchData {
+    std::string folder;
+    bool made = false;
+} bench;
+
+uint32_t Hash(uint32_t v)
+{
+    v ^= v >> 16;
+    v *= 0x7feb352d;
+    v ^= v >> 15;
+    v *= 0x846ca68b;
+    v ^= v >> 16;
+    return v;
+}
+
+// A picture with smooth areas and noisy ones, so that run-length and dictionary coders meet
+// both.
+std::string SourcePpm(bool palette)
+{
+    std::string ppm = "P6\n" + std::to_string(SIDE) + " " + std::to_string(SIDE) + "\n255\n";
+    ppm.reserve(ppm.size() + static_cast<size_t>(SIDE) * SIDE * 3);
+    for (int y = 0; y < SIDE; y++) {
+        for (int x = 0; x < SIDE; x++) {
+            uint32_t c;
+            if (((x >> 6) + (y >> 6)) % 3 == 0) {
+                c = Hash(static_cast<uint32_t>(y * SIDE + x));
+            } else {
+                c = (static_cast<uint32_t>(x / 8) << 16) | (static_cast<uint32_t>(y / 8) << 8) | ((x + y) / 16 & 0xff);
+            }
+            if (palette) {
+                c = Hash(c % 200);
+            }
+            ppm.push_back(static_cast<char>(c >> 16));
+            ppm.push_back(static_cast<char>(c >> 8));
+            ppm.push_back(static_cast<char>(c));
+        }
+    }
+    return ppm;
+}
+
+// rgb565 texels of the source picture, with every level down to 1 x 1 (each level a copy of
+// the top-left part of the one above; the decoder does not care).
+std::string Source3df(const std::string& ppm)
+{
+    std::string out = "3df v1.1\nrgb565\nlod range: 1 " + std::to_string(SIDE) + "\naspect ratio: 1 1\n";
+    const char* pixels = ppm.data() + ppm.size() - static_cast<size_t>(SIDE) * SIDE * 3;
+    for (int side = SIDE; side >= 1; side /= 2) {
+        for (int y = 0; y < side; y++) {
+            for (int x = 0; x < side; x++) {
+                const uint8_t* p = reinterpret_cast<const uint8_t*>(pixels) + (static_cast<size_t>(y) * SIDE + x) * 3;
+                uint16_t t = static_cast<uint16_t>(((p[0] >> 3) << 11) | ((p[1] >> 2) << 5) | (p[2] >> 3));
+                out.push_back(static_cast<char>(t >> 8));
+                out.push_back(static_cast<char>(t));
+            }
+        }
+    }
+    return out;
+}
+
+bool WriteWhole(const std::string& path, const std::string& bytes)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+std::string ReadWhole(const std::string& path)
+{
+    std::string out;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[1 << 16];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+            out.append(buf, n);
+        }
+        std::fclose(f);
+    }
+    return out;
+}
+
+std::string Replace(std::string s, const std::string& from, const std::string& to)
+{
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+        s.replace(at, from.size(), to);
+    }
+    return s;
+}
+
+void MakeFiles()
+{
+    if (bench.made) {
+        return;
+    }
+    bench.made = true;
+    char pattern[] = "/tmp/kelvo-bench-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        return;
+    }
+    bench.folder = pattern;
+    std::string truePpm = SourcePpm(false);
+    WriteWhole(bench.folder + "/source.ppm", truePpm);
+    WriteWhole(bench.folder + "/palette.ppm", SourcePpm(true));
+    WriteWhole(bench.folder + "/rgb565.3df", Source3df(truePpm));
+    for (const BenchFile& f : FILES) {
+        if (!*f.writer) {
+            continue;
+        }
+        std::string in = bench.folder + (f.palette ? "/palette.ppm" : "/source.ppm");
+        std::string command = Replace(Replace(f.writer, "IN", "'" + in + "'"), "OUT", "'" + bench.folder + "/" + f.name + "'");
+        if (std::system(("(" + command + ") >/dev/null 2>&1").c_str()) != 0) {
+            std::remove((bench.folder + "/" + f.name).c_str());
+        }
+    }
+}
+
+void RemoveFiles()
+{
+    if (!bench.folder.empty()) {
+        std::system(("rm -rf '" + bench.folder + "'").c_str());
+    }
+}
+
+int DecodeOnce(Decoder d, const std::string& file)
+{
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(file.data());
+    ImageLimits limits = {SIDE, SIDE};
+    DecodedImage image{};
+    DibImage* dib = nullptr;
+    int ok = 0;
+    switch (d) {
+    case BMP: ok = DecodeBmp(data, file.size(), &limits, &dib); break;
+    case IFF: ok = DecodeIff(data, file.size(), &limits, &dib); break;
+    case PCX: ok = DecodePcx(data, file.size(), &limits, &image); break;
+    case TGA: ok = DecodeTga(data, file.size(), &limits, &image); break;
+    case PPM: ok = DecodePpm(data, file.size(), &limits, &image); break;
+    case SGI: ok = DecodeSgi(data, file.size(), &limits, &image); break;
+    case TIFF: ok = DecodeTiff(data, file.size(), &limits, &image); break;
+    case TDF: {
+        Header3df h;
+        Level3df levels[9];
+        ok = Parse3dfHeader(data, file.size(), &limits, &h) && Plan3dfLevels(&h, file.size(), 1, 1, levels) == 1;
+        if (ok) {
+            image.rgb = static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(h.width) * h.height * 3));
+            Decode3dfLevel(data, &h, &levels[0], image.rgb);
+        }
+        break;
+    }
+    }
+    benchmark::DoNotOptimize(image.rgb);
+    benchmark::DoNotOptimize(dib);
+    MemFree(image.rgb);
+    MemFree(dib);
+    return ok;
+}
+
+void BM_Decode(benchmark::State& state, const BenchFile* f)
+{
+    MakeFiles();
+    std::string file = ReadWhole(bench.folder + "/" + f->name);
+    if (file.empty()) {
+        state.SkipWithError("writer missing");
+        return;
+    }
+    for (auto _ : state) {
+        if (!DecodeOnce(f->decoder, file)) {
+            state.SkipWithError("refused");
+            return;
+        }
+    }
+    state.counters["MPix/s"] = benchmark::Counter(static_cast<double>(SIDE) * SIDE / 1e6 * state.iterations(),
+                                                   benchmark::Counter::kIsRate);
+}
+
+std::string ToolPath()
+{
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) {
+        return "";
+    }
+    exe[n] = 0;
+    std::string dir(exe);
+    dir = dir.substr(0, dir.rfind('/'));
+    return dir + "/../kelvo-tool";
+}
+
+// One whole process per iteration, timed on the wall clock.
+void BM_Process(benchmark::State& state, const BenchFile* f, bool kelvo)
+{
+    MakeFiles();
+    std::string path = bench.folder + "/" + f->name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        state.SkipWithError("writer missing");
+        return;
+    }
+    std::string prefix = f->decoder == SGI ? "sgi:" : f->decoder == TGA ? "tga:" : "";
+    std::string command = kelvo ? "'" + ToolPath() + "' decode '" + path + "' '" + bench.folder + "/out.ppm'"
+                                : "convert '" + prefix + path + "' ppm:- > /dev/null";
+    for (auto _ : state) {
+        if (std::system((command + " 2>/dev/null").c_str()) != 0) {
+            state.SkipWithError("decode failed");
+            return;
+        }
+    }
+    state.counters["MPix/s"] = benchmark::Counter(static_cast<double>(SIDE) * SIDE / 1e6 * state.iterations(),
+                                                   benchmark::Counter::kIsRate);
+}
+
+int RegisterAll()
+{
+    for (const BenchFile& f : FILES) {
+        benchmark::RegisterBenchmark((std::string("Decode/") + f.name).c_str(), BM_Decode, &f)->Unit(benchmark::kMillisecond);
+    }
+    struct stat st;
+    bool haveTool = stat(ToolPath().c_str(), &st) == 0 && std::getenv("KELVO_BENCH_PROCESSES");
+    for (const BenchFile& f : FILES) {
+        if (!haveTool) {
+            break;
+        }
+        benchmark::RegisterBenchmark((std::string("Process/kelvo-tool/") + f.name).c_str(), BM_Process, &f, true)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+        benchmark::RegisterBenchmark((std::string("Process/convert/") + f.name).c_str(), BM_Process, &f, false)
+            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+    }
+    std::atexit(RemoveFiles);
+    return 0;
+}
+
+const int registered = RegisterAll();
+
+} // namespace

@@ -1,0 +1,25 @@
+// The 3DF decoder on arbitrary file contents: the header, the level plan and every level.
+#include "images/images_local.h"
+
+#include "image_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Header3df header;
+    if (!Parse3dfHeader(data, size, &FUZZ_LIMITS, &header)) {
+        return 0;
+    }
+    Level3df levels[9];
+    int count = Plan3dfLevels(&header, size, 1, 9, levels);
+    if (count == 0) {
+        return 0;
+    }
+    size_t bytes = static_cast<size_t>(header.width) * header.height * 3;
+    uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(bytes));
+    for (int i = 0; rgb && i < count; i++) {
+        Decode3dfLevel(data, &header, &levels[i], rgb);
+        TouchPixels(rgb, static_cast<size_t>(levels[i].width) * levels[i].height * 3);
+    }
+    MemFree(rgb);
+    return 0;
+}

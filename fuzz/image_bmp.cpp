@@ -1,0 +1,14 @@
+// The BMP decoder on arbitrary file contents, with the limits of the largest texture.
+#include "images/images_local.h"
+
+#include "image_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    DibImage* dib = nullptr;
+    if (DecodeBmp(data, size, &FUZZ_LIMITS, &dib)) {
+        TouchDib(dib);
+        MemFree(dib);
+    }
+    return 0;
+}

@@ -1,0 +1,14 @@
+// The SGI decoder on arbitrary file contents, with the limits of the largest texture.
+#include "images/images_local.h"
+
+#include "image_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    DecodedImage image;
+    if (DecodeSgi(data, size, &FUZZ_LIMITS, &image)) {
+        TouchPixels(image.rgb, static_cast<size_t>(image.width) * image.height * 3);
+        MemFree(image.rgb);
+    }
+    return 0;
+}

@@ -1,0 +1,59 @@
+// What the display framework's files share; nothing outside src/display includes this.
+#pragma once
+
+#include "display/display.h"
+#include "platform/ddraw/ddraw.h"
+#include "platform/win/win.h"
+
+#include <atomic>
+
+// The framework's state. The window procedure, the surface build and the frame loop write it
+// on the main thread; ResetDisplayFramework sets it up. The screenshot worker reads the
+// atomics at any time and the surfaces only while it holds the frame lock.
+struct DisplayState {
+    // Mode: the cooperative level (bit 0 = full screen), the render size and depth.
+    DWORD modeFlags;
+    int renderWidth, renderHeight, depth;
+    HINSTANCE instance;
+    bool haveDeviceGuid;
+    GUID deviceGuid;
+
+    // The surface build.
+    IDirectDraw2* directDraw;
+    IDirectDrawSurface* primary;
+    IDirectDrawSurface* backBuffer;
+    IDirectDrawPalette* palette;
+    DDSURFACEDESC desc; // the build's request, then the back buffer's refreshed description
+    PALETTEENTRY paletteEntries[256];
+    bool backBufferLocked;
+    void* lockedSurface;
+    bool built;
+
+    // The frame loop.
+    std::atomic<bool> running;
+    std::atomic<HANDLE> frameSemaphore;
+    std::atomic<DWORD> lockHolder; // thread id holding the frame semaphore, 0 for none
+    std::atomic<bool> closing;     // the main window is closing for good
+    int32_t pendingScreenshots;
+    SceneStartCallback sceneStart;
+    FrameCallback frame;
+    SceneEndCallback sceneEnd;
+    MessageHook keyHook;
+    MessageHook mouseHook;
+    InputAcquireHook inputAcquire;
+    InputUnacquireHook inputUnacquire;
+};
+
+extern DisplayState display;
+
+inline bool FullScreenMode()
+{
+    return (display.modeFlags & 1) != 0;
+}
+
+// The present hook the surface build installs in DirectDraw.
+void PresentSurface(IDirectDrawSurface* source, const RECT* sourceRect, const RECT* destRect, bool wait);
+// Clears the back buffer to pixel value 0; false when the fill failed.
+bool ClearBackBuffer();
+void BuildPalette();
+void ResetFrameLoop();

@@ -1,0 +1,256 @@
+// The frame loop: the clock, the frame lock, one frame from the clock step to the present.
+#include "display/display_local.h"
+
+FrameClock Clock;
+
+namespace {
+
+constexpr DWORD FRAME_PAUSE_MS = 10;
+
+struct ClockPeriod {
+    uint32_t period;
+    uint32_t FrameClock::*count;
+    uint32_t FrameClock::*delta;
+};
+
+constexpr ClockPeriod CLOCK_PERIODS[] = {
+    {1000, &FrameClock::seconds, &FrameClock::secondsDelta},
+    {500, &FrameClock::count2Hz, &FrameClock::delta2Hz},
+    {333, &FrameClock::count3Hz, &FrameClock::delta3Hz},
+    {250, &FrameClock::count4Hz, &FrameClock::delta4Hz},
+    {100, &FrameClock::count10Hz, &FrameClock::delta10Hz},
+    {50, &FrameClock::count20Hz, &FrameClock::delta20Hz},
+    {10, &FrameClock::count100Hz, &FrameClock::delta100Hz},
+};
+
+void HonourClockReset()
+{
+    if (!Clock.resetRequest) {
+        return;
+    }
+    Clock.startTime = Clock.tickTime;
+    Clock.frameCount = 0;
+    for (const ClockPeriod& p : CLOCK_PERIODS) {
+        Clock.*p.count = 0;
+        Clock.*p.delta = 0;
+    }
+    Clock.resetRequest = 0;
+}
+
+bool Lost(IDirectDrawSurface* surface)
+{
+    return surface->IsLost() == DDERR_SURFACELOST;
+}
+
+// Clears the back buffer and runs the frame callback.
+int Render()
+{
+    ClearBackBuffer(); // a failed clear does not stop the frame
+    return display.frame ? display.frame() : 1;
+}
+
+// The windowed present: the back buffer copied to the client area, cut to the work area.
+int CopyToWindow()
+{
+    DDSURFACEDESC* desc = GetBackBufferDesc();
+    if (!desc) {
+        return 1;
+    }
+    LONG width = static_cast<LONG>(desc->dwWidth);
+    LONG height = static_cast<LONG>(desc->dwHeight);
+    RECT client;
+    GetClientRect(MainWindow, &client);
+    POINT topLeft{client.left, client.top};
+    POINT bottomRight{client.right, client.bottom};
+    ClientToScreen(MainWindow, &topLeft);
+    ClientToScreen(MainWindow, &bottomRight);
+    RECT dest{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
+    RECT source{0, 0, width, height};
+    RECT work;
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    if (dest.left < work.left) {
+        source.left = width + work.left - dest.right;
+        dest.left = work.left;
+    }
+    if (dest.top < work.top) {
+        source.top = height + work.top - dest.bottom;
+        dest.top = work.top;
+    }
+    if (work.right < dest.right) {
+        dest.right = work.right;
+        source.right = source.left + dest.right - dest.left;
+    }
+    if (work.bottom < dest.bottom) {
+        dest.bottom = work.bottom;
+        source.bottom = source.top + dest.bottom - dest.top;
+    }
+    return FAILED(display.primary->Blt(&dest, display.backBuffer, &source, DDBLT_WAIT, nullptr)) ? 0 : 1;
+}
+
+int RunFrame()
+{
+    if (!display.running || !IsWindow(MainWindow) || IsIconic(MainWindow) || !display.backBuffer || !display.primary) {
+        return 0;
+    }
+    if (Lost(display.backBuffer)) {
+        display.backBuffer->Restore();
+        if (Lost(display.primary)) {
+            display.primary->Restore();
+        }
+        return 0;
+    }
+    if (Lost(display.primary)) {
+        display.primary->Restore();
+        if (Lost(display.backBuffer)) {
+            display.backBuffer->Restore();
+        }
+        return 0;
+    }
+    StepFrameClock(GetTickCount());
+    if (!Render()) {
+        return 0;
+    }
+    HonourClockReset();
+    // The frame callback may have closed or rebuilt everything (a close request).
+    if (!display.backBuffer || !display.primary || !IsWindow(MainWindow)) {
+        return 0;
+    }
+    // One screenshot a frame; a request waits while every worker slot is busy.
+    if (display.pendingScreenshots > 0 && StartScreenshot()) {
+        display.pendingScreenshots--;
+    }
+    if (FullScreenMode()) {
+        return FAILED(display.primary->Flip(nullptr, DDFLIP_WAIT)) ? 0 : 1;
+    }
+    return CopyToWindow();
+}
+
+} // namespace
+
+void StepFrameClock(uint32_t now)
+{
+    Clock.tickTime = now;
+    uint32_t elapsed = now - Clock.startTime;
+    for (const ClockPeriod& p : CLOCK_PERIODS) {
+        uint32_t count = elapsed / p.period;
+        Clock.*p.delta = count - Clock.*p.count;
+        Clock.*p.count = count;
+    }
+    Clock.frameCount++;
+}
+
+void ResetFrameLoop()
+{
+    display.running = true;
+    display.pendingScreenshots = 0;
+    display.sceneStart = nullptr;
+    display.frame = nullptr;
+    display.sceneEnd = nullptr;
+    display.keyHook = nullptr;
+    display.mouseHook = nullptr;
+    display.inputAcquire = nullptr;
+    display.inputUnacquire = nullptr;
+    Clock = FrameClock{};
+}
+
+int SetSceneStartCallback(SceneStartCallback callback)
+{
+    display.sceneStart = callback;
+    return 1;
+}
+
+int SetFrameCallback(FrameCallback callback)
+{
+    display.frame = callback;
+    return 1;
+}
+
+int SetSceneEndCallback(SceneEndCallback callback)
+{
+    display.sceneEnd = callback;
+    return 1;
+}
+
+int SetKeyHook(MessageHook hook)
+{
+    display.keyHook = hook;
+    return 1;
+}
+
+int SetMouseHook(MessageHook hook)
+{
+    display.mouseHook = hook;
+    return 1;
+}
+
+int SetInputHooks(InputAcquireHook acquire, InputUnacquireHook unacquire)
+{
+    display.inputAcquire = acquire;
+    display.inputUnacquire = unacquire;
+    return 1;
+}
+
+int IdleStep()
+{
+    if (!AcquireFrameLock()) {
+        Sleep(FRAME_PAUSE_MS);
+        return 0;
+    }
+    int result = RunFrame();
+    ReleaseFrameLock();
+    if (!result) {
+        Sleep(FRAME_PAUSE_MS);
+    }
+    return result;
+}
+
+int AcquireFrameLock()
+{
+    HANDLE semaphore = display.frameSemaphore;
+    if (!display.running || !semaphore) {
+        return 0;
+    }
+    if (WaitForSingleObject(semaphore, INFINITE) != WAIT_OBJECT_0) {
+        return 0;
+    }
+    display.lockHolder = GetCurrentThreadId();
+    return 1;
+}
+
+void ReleaseFrameLock()
+{
+    HANDLE semaphore = display.frameSemaphore;
+    display.lockHolder = 0;
+    if (semaphore) {
+        ReleaseSemaphore(semaphore, 1, nullptr);
+    }
+}
+
+void RequestClockReset()
+{
+    Clock.resetRequest = 1;
+}
+
+void RequestScreenshot()
+{
+    display.pendingScreenshots++;
+}
+
+uint32_t FrameCount()
+{
+    return Clock.frameCount;
+}
+
+double AverageFps()
+{
+    uint32_t elapsed = Clock.tickTime - Clock.startTime;
+    if (elapsed == 0) {
+        return 0.0;
+    }
+    return static_cast<double>(Clock.frameCount) * 1000.0 / static_cast<double>(elapsed);
+}
+
+bool FramesRunning()
+{
+    return display.running;
+}

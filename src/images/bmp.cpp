@@ -1,0 +1,146 @@
+// BMP files: the 14-byte file header, then a BITMAPINFOHEADER (or one of its longer forms),
+// the colour table and the pixel rows, which in the file are padded to 4 bytes each.
+#include "images/images_local.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t FILE_HEADER_SIZE = 14;
+constexpr uint32_t INFO_HEADER_SIZE = 40;
+constexpr uint32_t BI_RGB = 0;
+constexpr uint32_t BI_RLE8 = 1;
+
+// Run-length encoded 8-bit rows (bottom row first, as stored) into unpadded rows. Pixels the
+// data skips or does not reach keep index 0.
+void DecodeRle8(const uint8_t* data, size_t size, int32_t width, int32_t height, uint8_t* pixels)
+{
+    ByteCursor c = MakeCursor(data, size);
+    int32_t x = 0;
+    int32_t y = 0;
+    while (y < height) {
+        int count = CursorNextByte(&c);
+        int value = CursorNextByte(&c);
+        if (value < 0) {
+            return;
+        }
+        uint8_t* row = pixels + static_cast<size_t>(y) * width;
+        if (count > 0) {
+            for (int i = 0; i < count && x < width; i++) {
+                row[x++] = static_cast<uint8_t>(value);
+            }
+        } else if (value == 0) {  // end of the row
+            x = 0;
+            y++;
+        } else if (value == 1) {  // end of the picture
+            return;
+        } else if (value == 2) {  // move right and up
+            int dx = CursorNextByte(&c);
+            int dy = CursorNextByte(&c);
+            if (dy < 0) {
+                return;
+            }
+            x += dx;
+            y += dy;
+        } else {  // value literal bytes, padded to a 16-bit boundary
+            const uint8_t* in = CursorTake(&c, static_cast<size_t>(value + (value & 1)));
+            if (!in) {
+                return;
+            }
+            for (int i = 0; i < value && x < width; i++) {
+                row[x++] = in[i];
+            }
+        }
+    }
+}
+
+} // namespace
+
+int DecodeBmp(const uint8_t* data, size_t size, const ImageLimits* limits, DibImage** dib)
+{
+    *dib = nullptr;
+    ByteCursor c = MakeCursor(data, size);
+    if (CursorU16LE(&c) != 0x4D42 || !CursorSkip(&c, FILE_HEADER_SIZE - 2)) {
+        return 0;
+    }
+    DibImage header;
+    if (!CursorCopy(&c, &header, sizeof header)) {
+        return 0;
+    }
+    // The colour table starts at biSize, so a header that claims more than the file holds, or
+    // less than the fields read, cannot be used. Besides plain rows only run-length encoded
+    // 8-bit rows are understood; other compressions would be read as pixels and make nonsense.
+    bool rle = header.biCompression == BI_RLE8 && header.biBitCount == 8 && header.biHeight > 0;
+    if (header.biSize < INFO_HEADER_SIZE || header.biSize > size - FILE_HEADER_SIZE ||
+        header.biPlanes != 1 || (header.biBitCount != 8 && header.biBitCount != 24) ||
+        (header.biCompression != BI_RGB && !rle) || header.biHeight == INT32_MIN) {
+        return 0;
+    }
+    bool topFirst = header.biHeight < 0;
+    int32_t width = header.biWidth;
+    int32_t height = topFirst ? -header.biHeight : header.biHeight;
+    int bytesPerPixel = header.biBitCount / 8;
+    if (!ImageSizeAllowed(limits, width, height, bytesPerPixel)) {
+        return 0;
+    }
+    uint32_t colors = 0;
+    if (header.biBitCount == 8) {
+        colors = header.biClrUsed ? header.biClrUsed : 256;
+        if (colors > 256) {
+            return 0;
+        }
+    }
+    size_t tableOffset = FILE_HEADER_SIZE + header.biSize;
+    size_t tableBytes = colors * 4;
+    if (tableBytes > size - tableOffset) {
+        return 0;
+    }
+    size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(bytesPerPixel);
+    size_t fileRowBytes = (rowBytes + 3) & ~static_cast<size_t>(3);
+    size_t pixelBytes = rowBytes * static_cast<size_t>(height);
+    size_t headBytes = header.biSize + tableBytes;
+    if (headBytes + pixelBytes > MAX_READER_ALLOCATION) {
+        return 0;
+    }
+    uint8_t* block = static_cast<uint8_t*>(MemAlloc(headBytes + pixelBytes));
+    if (!block) {
+        return 0;
+    }
+    std::memcpy(block, data + FILE_HEADER_SIZE, headBytes);
+    DibImage* out = reinterpret_cast<DibImage*>(block);
+    out->biHeight = height;
+    out->biCompression = BI_RGB;
+    const uint8_t* rows = data + tableOffset + tableBytes;
+    size_t available = size - tableOffset - tableBytes;
+    uint8_t* pixels = block + headBytes;
+    if (rle) {
+        DecodeRle8(rows, available, width, height, pixels);
+        *dib = out;
+        return 1;
+    }
+    // Rows the file does not hold stay black.
+    for (int32_t y = 0; y < height; y++) {
+        size_t start = static_cast<size_t>(y) * fileRowBytes;
+        if (start >= available) {
+            break;
+        }
+        size_t n = available - start < rowBytes ? available - start : rowBytes;
+        int32_t to = topFirst ? height - 1 - y : y;
+        std::memcpy(pixels + static_cast<size_t>(to) * rowBytes, rows + start, n);
+    }
+    *dib = out;
+    return 1;
+}
+
+int ReadBmpFile(const char* name, DibImage** dib)
+{
+    *dib = nullptr;
+    size_t size = 0;
+    uint8_t* data = DataFileReadAll(name, MAX_READER_ALLOCATION, &size);
+    if (!data) {
+        return 0;
+    }
+    int ok = DecodeBmp(data, size, &ANY_IMAGE_SIZE, dib);
+    MemFree(data);
+    return ok;
+}

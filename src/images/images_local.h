@@ -1,0 +1,130 @@
+// Image loading, inside the subsystem: the format decoders as pure functions from a file's
+// bytes to a picture, which the readers, the tests, the fuzz targets and the benchmarks share.
+//
+// Every decoder reads through one ByteCursor and checks the whole header, the size limits
+// included, before it allocates anything. Damaged data behaves alike in every format:
+// - a header that does not describe a picture this reader can show, or an offset of a table
+//   that points outside the file, refuses the file (0);
+// - pixel data that ends early, or a run or code that cannot be decoded, ends the decoding:
+//   the picture keeps what was decoded and the rest stays black.
+#pragma once
+
+#include "base/base.h"
+#include "images/images.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The largest picture a texture can hold; decoders refuse larger ones before allocating.
+struct ImageLimits {
+    int32_t maxWidth;
+    int32_t maxHeight;
+};
+
+// The device's largest texture (no larger than MAX_IMAGE_SIDE a side).
+ImageLimits TextureImageLimits();
+// Limits of pictures that do not become textures (height maps, tools).
+constexpr ImageLimits ANY_IMAGE_SIZE = {MAX_IMAGE_SIDE, MAX_IMAGE_SIDE};
+
+// True when a width x height picture of bytesPerPixel fits the limits and one allocation.
+bool ImageSizeAllowed(const ImageLimits* limits, int64_t width, int64_t height,
+                      int bytesPerPixel);
+
+// An RgbImage with its size. rgb is a MemAlloc block the receiver frees.
+struct DecodedImage {
+    uint8_t* rgb;
+    int32_t width;
+    int32_t height;
+};
+
+// The next byte of an inner loop, or -1 (and the cursor failed) at the end.
+inline int CursorNextByte(ByteCursor* c)
+{
+    if (c->failed || c->pos >= c->size) {
+        c->failed = true;
+        return -1;
+    }
+    return c->data[c->pos++];
+}
+
+// ---- Decoders: 1 with a picture, 0 when the file is refused ------------------------------
+// BMP: the whole file, "BM" header first; the DibImage is normalised to unpadded rows, bottom
+// row first.
+int DecodeBmp(const uint8_t* data, size_t size, const ImageLimits* limits, DibImage** dib);
+int DecodePcx(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out);
+int DecodeTga(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out);
+int DecodePpm(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out);
+int DecodeSgi(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out);
+int DecodeTiff(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out);
+int DecodeIff(const uint8_t* data, size_t size, const ImageLimits* limits, DibImage** dib);
+
+// Bit-plane lines to one byte per pixel: bit k of pixel x's byte is bit 7 - x % 8 of byte x / 8
+// of plane line k (lines lineBytes apart, at most 8 of them). Pixel x goes to out[x * stride].
+void PlanesToBytes(const uint8_t* lines, size_t lineBytes, int planes, int32_t width, uint8_t* out,
+                   int stride);
+// The same one bit at a time: what PlanesToBytes is checked against.
+void PlanesToBytesReference(const uint8_t* lines, size_t lineBytes, int planes, int32_t width,
+                            uint8_t* out, int stride);
+
+// 3DF: the text header, then one level at a time.
+struct Header3df {
+    int channelBits[4];   // alpha, red, green, blue; 0 when absent
+    int texelBytes;       // 1 or 2
+    int32_t smallestLod;  // side of the smallest and the largest level the file holds
+    int32_t largestLod;
+    int32_t width;        // level 0
+    int32_t height;
+    size_t dataOffset;    // first texel of level 0
+};
+int Parse3dfHeader(const uint8_t* data, size_t size, const ImageLimits* limits, Header3df* header);
+
+// The levels a texture takes from a 3DF file: level 0, then each half the size of the one
+// before, until a side would fall below minTextureDim (or to 0), the file's smallest level was
+// taken, maxLevels are planned, or the next level's texels would not all lie inside the file.
+struct Level3df {
+    int32_t width;
+    int32_t height;
+    size_t offset;  // first texel in the file
+};
+int Plan3dfLevels(const Header3df* header, size_t fileSize, uint32_t minTextureDim,
+                  int maxLevels, Level3df* levels);
+// Decodes one planned level into an RgbImage of its size.
+void Decode3dfLevel(const uint8_t* data, const Header3df* header, const Level3df* level,
+                    uint8_t* rgb);
+
+// ---- TIFF pieces ---------------------------------------------------------------------------
+// One 12-byte directory entry, its numbers already in host order.
+struct TiffEntry {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    size_t entryOffset;   // of the entry itself within the file
+};
+// Where an entry's value lies in the file and how many bytes it takes: 1, or 0 for a type the
+// reader does not know or a value that does not lie inside the file.
+int TiffEntryValue(const TiffEntry* entry, const uint8_t* file, size_t fileSize,
+                   size_t* valueOffset, size_t* valueSize);
+
+// LZW as TIFF defines it. LzwStart allocates the code table for codes up to maxCodeWidth bits
+// (9 to 16; the TIFF reader passes 12); LzwEnd frees it. LzwDecodeStrip decodes one strip into
+// [*out, outEnd), advancing *out and reporting the bytes written: 1 when the end code was met or
+// the output is full, 0 at an invalid code or when the data ends first.
+int LzwStart(int maxCodeWidth);
+int LzwDecodeStrip(uint8_t** out, uint8_t* outEnd, const uint8_t* data, size_t size,
+                   size_t* length);
+void LzwEnd();
+
+// ---- Pixel conversion ----------------------------------------------------------------------
+// A locked surface as the conversion sees it.
+struct PixelTarget {
+    uint8_t* pixels;
+    int32_t pitch;
+    uint32_t width;
+    uint32_t height;
+    uint32_t bitCount;
+    uint32_t redMask, greenMask, blueMask, alphaMask;
+};
+void ConvertRgbToPixels(const uint8_t* rgb, int32_t width, int32_t height,
+                        const PixelTarget* target, uint32_t colorKey);
+void MergeAlphaPixels(const uint8_t* alpha, int32_t width, int32_t height,
+                      const PixelTarget* target);

@@ -1,0 +1,141 @@
+// PPM files: "P3" (decimal text samples) and "P6" (binary samples). The header is the magic,
+// width, height and maximum value separated by whitespace, with comment lines ("#" to the end
+// of the line) allowed anywhere between them.
+#include "images/images_local.h"
+
+namespace {
+
+inline bool IsSpace(int ch)
+{
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+}
+
+inline bool IsDigit(int ch)
+{
+    return ch >= '0' && ch <= '9';
+}
+
+inline int PeekByte(const ByteCursor* c)
+{
+    return c->failed || c->pos >= c->size ? -1 : c->data[c->pos];
+}
+
+void SkipSpaceAndComments(ByteCursor* c)
+{
+    for (;;) {
+        int ch = PeekByte(c);
+        if (IsSpace(ch)) {
+            c->pos++;
+        } else if (ch == '#') {
+            while (ch >= 0 && ch != '\n' && ch != '\r') {
+                c->pos++;
+                ch = PeekByte(c);
+            }
+        } else {
+            return;
+        }
+    }
+}
+
+// A decimal number, saturating above the 32-bit range; -1 when no digit is there.
+int64_t ReadDecimal(ByteCursor* c)
+{
+    if (!IsDigit(PeekByte(c))) {
+        return -1;
+    }
+    int64_t v = 0;
+    while (IsDigit(PeekByte(c))) {
+        if (v < INT32_MAX) {
+            v = v * 10 + (c->data[c->pos] - '0');
+        }
+        c->pos++;
+    }
+    return v;
+}
+
+} // namespace
+
+int DecodePpm(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out)
+{
+    *out = DecodedImage{nullptr, 0, 0};
+    ByteCursor c = MakeCursor(data, size);
+    if (CursorU8(&c) != 'P') {
+        return 0;
+    }
+    uint8_t kind = CursorU8(&c);
+    if (kind != '3' && kind != '6') {
+        return 0;
+    }
+    SkipSpaceAndComments(&c);
+    int64_t width = ReadDecimal(&c);
+    SkipSpaceAndComments(&c);
+    int64_t height = ReadDecimal(&c);
+    SkipSpaceAndComments(&c);
+    int64_t maxValue = ReadDecimal(&c);
+    // Exactly one whitespace character ends the header; a binary raster may begin with bytes
+    // that look like whitespace.
+    if (maxValue < 0 || !IsSpace(CursorNextByte(&c)) ||
+        !ImageSizeAllowed(limits, width, height, 3)) {
+        return 0;
+    }
+    int32_t w = static_cast<int32_t>(width);
+    int32_t h = static_cast<int32_t>(height);
+    uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(w) * h * 3));
+    if (!rgb) {
+        return 0;
+    }
+    // Samples are taken as 8-bit values whatever the maximum says; two-byte samples (maximum
+    // above 255) keep their high byte. Samples that are missing stay black.
+    int sampleBytes = maxValue > 255 ? 2 : 1;
+    bool ended = false;
+    for (int32_t y = 0; y < h && !ended; y++) {
+        uint8_t* row = rgb + static_cast<size_t>(h - 1 - y) * w * 3;  // the file's top row first
+        if (kind == '6' && sampleBytes == 1) {
+            size_t n = CursorRemaining(&c) < static_cast<size_t>(w) * 3 ? CursorRemaining(&c)
+                                                                          : static_cast<size_t>(w) * 3;
+            const uint8_t* in = CursorTake(&c, n);
+            for (size_t i = 0; i + 2 < n; i += 3) {
+                row[i] = in[i + 2];
+                row[i + 1] = in[i + 1];
+                row[i + 2] = in[i];
+            }
+            ended = n < static_cast<size_t>(w) * 3;
+            if (ended && n % 3) {
+                // A last pixel with only some of its samples.
+                size_t last = n - n % 3;
+                for (size_t i = 0; i < n % 3; i++) {
+                    row[last + 2 - i] = in[last + i];
+                }
+            }
+            continue;
+        }
+        for (int32_t i = 0; i < w * 3; i++) {
+            int64_t v;
+            if (kind == '6') {
+                const uint8_t* s = CursorTake(&c, 2);
+                v = s ? s[0] : -1;
+            } else {
+                // A token that is not a number reads as 0, as the rest of a token is skipped.
+                while (IsSpace(PeekByte(&c))) {
+                    c.pos++;
+                }
+                if (PeekByte(&c) < 0) {
+                    v = -1;
+                } else {
+                    v = ReadDecimal(&c);
+                    v = v < 0 ? 0 : v;
+                    while (PeekByte(&c) >= 0 && !IsSpace(PeekByte(&c))) {
+                        c.pos++;
+                    }
+                }
+            }
+            if (v < 0) {
+                ended = true;
+                break;
+            }
+            row[(i / 3) * 3 + 2 - i % 3] = static_cast<uint8_t>(v);
+        }
+    }
+    *out = DecodedImage{rgb, w, h};
+    return 1;
+}

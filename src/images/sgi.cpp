@@ -1,0 +1,121 @@
+// SGI image files: a 512-byte big-endian header, then channel planes stored verbatim or as
+// run-length encoded rows found through a table of row offsets. Rows are stored bottom row
+// first, as an RgbImage holds them. Channel c fills byte 2 - c of each pixel.
+#include "images/images_local.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t HEADER_SIZE = 512;
+constexpr uint16_t SGI_MAGIC = 474;
+
+// Decodes one run-length row starting at offset; row points at the channel's byte of the
+// first pixel of an RgbImage row.
+void DecodeSgiRow(const uint8_t* data, size_t size, size_t offset, int32_t width,
+                  uint8_t* row)
+{
+    ByteCursor c = MakeCursor(data, size);
+    CursorSeek(&c, offset);
+    int32_t x = 0;
+    for (;;) {
+        int b = CursorNextByte(&c);
+        int32_t n = b & 0x7F;
+        if (b < 0 || n == 0) {
+            return;
+        }
+        // Runs that reach past the row's end are cut there.
+        int32_t fit = n < width - x ? n : width - x;
+        if (b & 0x80) {
+            size_t avail = CursorRemaining(&c);
+            int32_t take = static_cast<size_t>(n) < avail ? n : static_cast<int32_t>(avail);
+            const uint8_t* in = CursorTake(&c, static_cast<size_t>(take));
+            int32_t m = fit < take ? fit : take;
+            for (int32_t i = 0; i < m; i++) {
+                row[(x + i) * 3] = in[i];
+            }
+            if (take < n) {
+                return;
+            }
+        } else {
+            int v = CursorNextByte(&c);
+            if (v < 0) {
+                return;
+            }
+            for (int32_t i = 0; i < fit; i++) {
+                row[(x + i) * 3] = static_cast<uint8_t>(v);
+            }
+        }
+        x += fit;
+        if (x >= width) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
+int DecodeSgi(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out)
+{
+    *out = DecodedImage{nullptr, 0, 0};
+    if (size < HEADER_SIZE) {
+        return 0;
+    }
+    ByteCursor c = MakeCursor(data, size);
+    uint16_t magic = CursorU16BE(&c);
+    uint8_t storage = CursorU8(&c);
+    uint8_t bytesPerChannel = CursorU8(&c);
+    CursorSkip(&c, 2);
+    int32_t width = CursorU16BE(&c);
+    int32_t height = CursorU16BE(&c);
+    int32_t channels = CursorU16BE(&c);
+    // Two-byte channel values would be read as pairs of pixels; such files are refused.
+    if (magic != SGI_MAGIC || bytesPerChannel != 1 || channels < 1 ||
+        !ImageSizeAllowed(limits, width, height, 3)) {
+        return 0;
+    }
+    // Channels beyond blue (an alpha channel) have no place in an RgbImage.
+    int32_t used = channels < 3 ? channels : 3;
+    bool rle = storage == 1;
+    if (rle) {
+        // The table of row starts must lie inside the file, and so must every start in it.
+        uint64_t tableBytes = static_cast<uint64_t>(channels) * height * 4;
+        if (tableBytes > size - HEADER_SIZE) {
+            return 0;
+        }
+        CursorSeek(&c, HEADER_SIZE);
+        for (uint64_t i = 0; i < static_cast<uint64_t>(used) * height; i++) {
+            if (CursorU32BE(&c) >= size) {
+                return 0;
+            }
+        }
+    }
+    uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(width) * height * 3));
+    if (!rgb) {
+        return 0;
+    }
+    for (int32_t ch = 0; ch < used; ch++) {
+        for (int32_t y = 0; y < height; y++) {
+            uint8_t* row = rgb + static_cast<size_t>(y) * width * 3 + (2 - ch);
+            size_t index = static_cast<size_t>(ch) * height + y;
+            if (rle) {
+                ByteCursor t = MakeCursor(data, size);
+                CursorSeek(&t, HEADER_SIZE + index * 4);
+                DecodeSgiRow(data, size, CursorU32BE(&t), width, row);
+                continue;
+            }
+            // Verbatim planes follow one another; what the file does not hold stays black.
+            size_t start = HEADER_SIZE + index * static_cast<size_t>(width);
+            if (start >= size) {
+                break;
+            }
+            size_t n = size - start < static_cast<size_t>(width) ? size - start : width;
+            const uint8_t* in = data + start;
+            for (size_t x = 0; x < n; x++) {
+                row[x * 3] = in[x];
+            }
+        }
+    }
+    *out = DecodedImage{rgb, width, height};
+    return 1;
+}

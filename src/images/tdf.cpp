@@ -1,0 +1,178 @@
+// 3DF texture files: four text lines (signature and version, texel format, lod range, aspect
+// ratio) and then the mip levels, largest first, each top row first, texels of one byte or of
+// two big-endian bytes holding alpha, red, green and blue from the top bit down.
+#include "images/images_local.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int ALPHA = 0, RED = 1, GREEN = 2, BLUE = 3;
+
+// The bytes of the line starting at c's position, without its line feed; the cursor moves past
+// the line feed. Null when the file ends before one.
+const uint8_t* TakeLine(ByteCursor* c, size_t* length)
+{
+    const uint8_t* start = c->data + c->pos;
+    const void* end = std::memchr(start, '\n', CursorRemaining(c));
+    if (!end) {
+        return nullptr;
+    }
+    *length = static_cast<size_t>(static_cast<const uint8_t*>(end) - start);
+    CursorSkip(c, *length + 1);
+    return start;
+}
+
+// "label: a b": the two numbers after the colon and its space.
+bool ParsePairLine(const uint8_t* line, size_t length, int32_t* a, int32_t* b)
+{
+    const void* colon = std::memchr(line, ':', length);
+    if (!colon) {
+        return false;
+    }
+    size_t i = static_cast<size_t>(static_cast<const uint8_t*>(colon) - line) + 1;
+    int32_t* out[2] = {a, b};
+    for (int k = 0; k < 2; k++) {
+        if (i >= length || line[i] != ' ') {
+            return false;
+        }
+        i++;
+        int64_t v = 0;
+        size_t digits = 0;
+        while (i < length && line[i] >= '0' && line[i] <= '9' && digits < 9) {
+            v = v * 10 + (line[i] - '0');
+            i++;
+            digits++;
+        }
+        if (digits == 0) {
+            return false;
+        }
+        *out[k] = static_cast<int32_t>(v);
+    }
+    return true;
+}
+
+bool IsPowerOfTwo(int32_t v)
+{
+    return v > 0 && (v & (v - 1)) == 0;
+}
+
+} // namespace
+
+int Parse3dfHeader(const uint8_t* data, size_t size, const ImageLimits* limits, Header3df* header)
+{
+    *header = Header3df{};
+    ByteCursor c = MakeCursor(data, size);
+    size_t length;
+    const uint8_t* line = TakeLine(&c, &length);
+    if (!line || length < 4 || std::memcmp(line, "3df ", 4) != 0) {
+        return 0;
+    }
+    // The format: letters mark channels in the order met, digits give the widths of the
+    // channels that have none yet, in that order.
+    line = TakeLine(&c, &length);
+    if (!line) {
+        return 0;
+    }
+    int order[4];
+    int present = 0;
+    int widthsGiven = 0;
+    bool seen[4] = {false, false, false, false};
+    for (size_t i = 0; i < length; i++) {
+        uint8_t ch = line[i];
+        int channel = ch == 'a' ? ALPHA : ch == 'r' ? RED : ch == 'g' ? GREEN : ch == 'b' ? BLUE : -1;
+        if (channel >= 0) {
+            if (seen[channel]) {
+                return 0;
+            }
+            seen[channel] = true;
+            order[present++] = channel;
+        } else if (ch >= '1' && ch <= '8') {
+            if (widthsGiven >= present) {
+                return 0;
+            }
+            header->channelBits[order[widthsGiven++]] = ch - '0';
+        } else {
+            return 0;
+        }
+    }
+    int bits = 0;
+    for (int k = 0; k < 4; k++) {
+        bits += header->channelBits[k];
+    }
+    if (widthsGiven != present || !(seen[RED] || seen[GREEN] || seen[BLUE]) || bits > 16) {
+        return 0;
+    }
+    header->texelBytes = (bits + 7) / 8;
+    int32_t aspectW, aspectH;
+    line = TakeLine(&c, &length);
+    if (!line || !ParsePairLine(line, length, &header->smallestLod, &header->largestLod)) {
+        return 0;
+    }
+    line = TakeLine(&c, &length);
+    if (!line || !ParsePairLine(line, length, &aspectW, &aspectH)) {
+        return 0;
+    }
+    if (!IsPowerOfTwo(header->smallestLod) || !IsPowerOfTwo(header->largestLod) ||
+        header->smallestLod > header->largestLod || header->largestLod > MAX_IMAGE_SIDE ||
+        aspectW < 1 || aspectH < 1) {
+        return 0;
+    }
+    header->width = header->largestLod / aspectW;
+    header->height = header->largestLod / aspectH;
+    header->dataOffset = c.pos;
+    return ImageSizeAllowed(limits, header->width, header->height, 3) ? 1 : 0;
+}
+
+int Plan3dfLevels(const Header3df* header, size_t fileSize, uint32_t minTextureDim,
+                  int maxLevels, Level3df* levels)
+{
+    int32_t width = header->width;
+    int32_t height = header->height;
+    size_t offset = header->dataOffset;
+    int count = 0;
+    while (count < maxLevels) {
+        size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) *
+                       static_cast<size_t>(header->texelBytes);
+        if (offset > fileSize || bytes > fileSize - offset) {
+            break;
+        }
+        levels[count++] = Level3df{width, height, offset};
+        int32_t larger = width > height ? width : height;
+        offset += bytes;
+        width /= 2;
+        height /= 2;
+        if (larger <= header->smallestLod || width < 1 || height < 1 ||
+            static_cast<uint32_t>(width) < minTextureDim ||
+            static_cast<uint32_t>(height) < minTextureDim) {
+            break;
+        }
+    }
+    return count;
+}
+
+void Decode3dfLevel(const uint8_t* data, const Header3df* header, const Level3df* level,
+                    uint8_t* rgb)
+{
+    const uint8_t* in = data + level->offset;
+    int r = header->channelBits[RED];
+    int g = header->channelBits[GREEN];
+    int b = header->channelBits[BLUE];
+    uint32_t rMask = (1u << r) - 1, gMask = (1u << g) - 1, bMask = (1u << b) - 1;
+    int32_t width = level->width;
+    int32_t height = level->height;
+    for (int32_t y = 0; y < height; y++) {
+        // The file's top row first, the RgbImage's bottom row first.
+        uint8_t* out = rgb + static_cast<size_t>(height - 1 - y) * width * 3;
+        for (int32_t x = 0; x < width; x++, out += 3) {
+            uint32_t t = in[0];
+            if (header->texelBytes == 2) {
+                t = (t << 8) | in[1];
+            }
+            in += header->texelBytes;
+            out[2] = static_cast<uint8_t>(((t >> (g + b)) & rMask) << (8 - r));
+            out[1] = static_cast<uint8_t>(((t >> b) & gMask) << (8 - g));
+            out[0] = static_cast<uint8_t>((t & bMask) << (8 - b));
+        }
+    }
+}

@@ -1,0 +1,26 @@
+// Inside the Direct3D stand-in: the queue between the geometry stage and the rasterizer. Draws
+// and clears are recorded in order with the state they need and executed at a flush.
+#pragma once
+
+#include "platform/d3d/d3d_local.h"
+
+struct RasterQueue;
+
+RasterQueue* RasterQueueCreate(int threads);
+void RasterQueueDestroy(RasterQueue* q);
+// Executes everything recorded, in order; afterwards the states handed out are gone.
+void RasterQueueFlush(RasterQueue* q);
+
+// A state record that lives until the next flush; null when memory runs out.
+DrawState* RasterQueueNewState(RasterQueue* q);
+void RasterQueueTriangle(RasterQueue* q, const RasterTri* tri);
+void RasterQueueLine(RasterQueue* q, const ScreenVertex* a, const ScreenVertex* b, const DrawState* state, bool last);
+void RasterQueuePoint(RasterQueue* q, const ScreenVertex* v, const DrawState* state);
+void RasterQueueClear(RasterQueue* q, const ClearCommand* clear);
+
+// Textures that recorded work reads, so touching one of them flushes first.
+void RasterQueueNoteTexture(RasterQueue* q, const IDirectDrawSurface* surface);
+bool RasterQueueUsesTexture(const RasterQueue* q, const IDirectDrawSurface* surface);
+
+// KELVO_THREADS when set (1 to 64), else one per core; a non-zero override wins.
+int RasterThreadCount(int override);

@@ -1,0 +1,247 @@
+// Presenting surface pixels in a window: the one conversion pass to 0x00RRGGBB, and the
+// headless screen that tests read back.
+#include "platform/win/win_local.h"
+
+#include "base/base.h"
+
+#include <cstring>
+
+namespace {
+
+struct Channel {
+    DWORD mask;
+    int shift;   // trailing zero bits of the mask
+    uint32_t max; // the mask's largest value once shifted down
+};
+
+Channel ChannelOf(DWORD mask)
+{
+    Channel c{mask, 0, 0};
+    if (mask == 0) {
+        return c;
+    }
+    while (!(mask & 1u)) {
+        mask >>= 1;
+        c.shift++;
+    }
+    c.max = mask;
+    return c;
+}
+
+// A channel value scaled to 0..255, so that a full channel of any width shows full.
+inline uint32_t Expand(uint32_t v, const Channel& c)
+{
+    if (c.max == 0) {
+        return 0;
+    }
+    uint32_t raw = (v & c.mask) >> c.shift;
+    return (raw * 255u + c.max / 2) / c.max;
+}
+
+int BytesPerPixel(int bitCount)
+{
+    return (bitCount + 7) / 8;
+}
+
+bool UsableImage(const PresentImage* image)
+{
+    if (!image || !image->pixels || image->width <= 0 || image->height <= 0) {
+        return false;
+    }
+    if (image->bitCount != 8 && image->bitCount != 16 && image->bitCount != 24 && image->bitCount != 32) {
+        return false;
+    }
+    return image->pitch >= image->width * BytesPerPixel(image->bitCount);
+}
+
+// The source rectangle cut to the image; false when nothing is left.
+bool ClipSource(const PresentImage* image, const RECT* source, RECT* out)
+{
+    RECT r = source ? *source : RECT{0, 0, image->width, image->height};
+    if (r.left < 0) r.left = 0;
+    if (r.top < 0) r.top = 0;
+    if (r.right > image->width) r.right = image->width;
+    if (r.bottom > image->height) r.bottom = image->height;
+    *out = r;
+    return r.left < r.right && r.top < r.bottom;
+}
+
+uint32_t ReadPixel(const uint8_t* p, int bitCount)
+{
+    switch (bitCount) {
+    case 8:
+        return p[0];
+    case 16:
+        return static_cast<uint32_t>(p[0] | (p[1] << 8));
+    case 24:
+        return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
+    default:
+        return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<uint32_t>(p[3]) << 24);
+    }
+}
+
+// Nearest-sample copy of a converted picture into the rectangle dest of the headless screen.
+void PlaceOnScreen(WindowRecord* w, const uint32_t* picture, int width, int height, const RECT& dest)
+{
+    int destWidth = dest.right - dest.left;
+    int destHeight = dest.bottom - dest.top;
+    if (!w->screen || destWidth <= 0 || destHeight <= 0) {
+        return;
+    }
+    for (int y = dest.top < 0 ? 0 : dest.top; y < dest.bottom && y < w->screenHeight; y++) {
+        int sy = static_cast<int>(static_cast<int64_t>(y - dest.top) * height / destHeight);
+        uint32_t* row = w->screen + static_cast<size_t>(y) * w->screenWidth;
+        for (int x = dest.left < 0 ? 0 : dest.left; x < dest.right && x < w->screenWidth; x++) {
+            int sx = static_cast<int>(static_cast<int64_t>(x - dest.left) * width / destWidth);
+            row[x] = picture[static_cast<size_t>(sy) * width + sx];
+        }
+    }
+}
+
+} // namespace
+
+void ConvertToXrgbReference(const PresentImage* image, const RECT* source, uint32_t* out, int outPitch)
+{
+    RECT r;
+    if (!UsableImage(image) || !out || !ClipSource(image, source, &r)) {
+        return;
+    }
+    int bytes = BytesPerPixel(image->bitCount);
+    for (LONG y = r.top; y < r.bottom; y++) {
+        for (LONG x = r.left; x < r.right; x++) {
+            const uint8_t* p = image->pixels + static_cast<size_t>(y) * image->pitch + static_cast<size_t>(x) * bytes;
+            uint32_t v = ReadPixel(p, image->bitCount);
+            uint32_t rgb;
+            if (image->bitCount == 8) {
+                rgb = image->palette ? image->palette[v] & 0xFFFFFFu : 0;
+            } else {
+                rgb = (Expand(v, ChannelOf(image->redMask)) << 16) | (Expand(v, ChannelOf(image->greenMask)) << 8) |
+                      Expand(v, ChannelOf(image->blueMask));
+            }
+            out[static_cast<size_t>(y - r.top) * outPitch + (x - r.left)] = rgb;
+        }
+    }
+}
+
+void ConvertToXrgb(const PresentImage* image, const RECT* source, uint32_t* out, int outPitch)
+{
+    RECT r;
+    if (!UsableImage(image) || !out || !ClipSource(image, source, &r)) {
+        return;
+    }
+    int width = r.right - r.left;
+    int bytes = BytesPerPixel(image->bitCount);
+    bool xrgb = image->redMask == 0xFF0000u && image->greenMask == 0xFF00u && image->blueMask == 0xFFu;
+    Channel red = ChannelOf(image->redMask);
+    Channel green = ChannelOf(image->greenMask);
+    Channel blue = ChannelOf(image->blueMask);
+    // Channels of at most 8 bits scale through small tables built once per present.
+    bool narrow = red.max <= 255 && green.max <= 255 && blue.max <= 255;
+    uint8_t redScale[256], greenScale[256], blueScale[256];
+    if (narrow) {
+        for (uint32_t v = 0; v < 256; v++) {
+            redScale[v] = static_cast<uint8_t>(Expand(v << red.shift, red));
+            greenScale[v] = static_cast<uint8_t>(Expand(v << green.shift, green));
+            blueScale[v] = static_cast<uint8_t>(Expand(v << blue.shift, blue));
+        }
+    }
+    for (LONG y = r.top; y < r.bottom; y++) {
+        const uint8_t* src = image->pixels + static_cast<size_t>(y) * image->pitch + static_cast<size_t>(r.left) * bytes;
+        uint32_t* dst = out + static_cast<size_t>(y - r.top) * outPitch;
+        if (image->bitCount == 8) {
+            for (int x = 0; x < width; x++) {
+                dst[x] = image->palette ? image->palette[src[x]] & 0xFFFFFFu : 0;
+            }
+        } else if (image->bitCount == 32 && xrgb) {
+            std::memcpy(dst, src, static_cast<size_t>(width) * 4);
+            for (int x = 0; x < width; x++) {
+                dst[x] &= 0xFFFFFFu;
+            }
+        } else if (image->bitCount == 24 && xrgb) {
+            for (int x = 0; x < width; x++) {
+                const uint8_t* p = src + x * 3;
+                dst[x] = static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
+            }
+        } else if (narrow) {
+            const uint8_t* p = src;
+            for (int x = 0; x < width; x++, p += bytes) {
+                uint32_t v = ReadPixel(p, image->bitCount);
+                dst[x] = (static_cast<uint32_t>(redScale[(v & red.mask) >> red.shift]) << 16) |
+                         (static_cast<uint32_t>(greenScale[(v & green.mask) >> green.shift]) << 8) |
+                         blueScale[(v & blue.mask) >> blue.shift];
+            }
+        } else {
+            const uint8_t* p = src;
+            for (int x = 0; x < width; x++, p += bytes) {
+                uint32_t v = ReadPixel(p, image->bitCount);
+                dst[x] = (Expand(v, red) << 16) | (Expand(v, green) << 8) | Expand(v, blue);
+            }
+        }
+    }
+}
+
+BOOL PresentToWindow(HWND window, const PresentImage* image, const RECT* source, const RECT* dest,
+                     BOOL waitVertical)
+{
+    WindowRecord* w = LiveWindow(window);
+    if (!w || w->foreign || !UsableImage(image)) {
+        return FALSE;
+    }
+    RECT src;
+    if (!ClipSource(image, source, &src)) {
+        return TRUE;
+    }
+    int width = src.right - src.left;
+    int height = src.bottom - src.top;
+    RECT dst = w->fullScreen || !dest ? RECT{0, 0, w->fullScreen ? w->clientWidth : width,
+                                             w->fullScreen ? w->clientHeight : height}
+                                      : *dest;
+    if (winSystem.backend == WINDOW_BACKEND_SDL) {
+        return SdlPresent(w, image, &src, &dst, waitVertical != FALSE) ? TRUE : FALSE;
+    }
+    size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (pixels > w->scratchPixels) {
+        uint32_t* grown = static_cast<uint32_t*>(MemAlloc(pixels * 4));
+        if (!grown) {
+            return FALSE;
+        }
+        MemFree(w->scratch);
+        w->scratch = grown;
+        w->scratchPixels = pixels;
+    }
+    ConvertToXrgb(image, &src, w->scratch, width);
+    PlaceOnScreen(w, w->scratch, width, height, dst);
+    return TRUE;
+}
+
+BOOL SetWindowFullScreen(HWND window, BOOL fullScreen)
+{
+    WindowRecord* w = LiveWindow(window);
+    if (!w || w->foreign || (w->style & WS_CHILD)) {
+        return FALSE;
+    }
+    bool on = fullScreen != FALSE;
+    if (w->fullScreen == on) {
+        return TRUE;
+    }
+    if (winSystem.backend == WINDOW_BACKEND_SDL && !SdlFullScreen(w, on)) {
+        return FALSE;
+    }
+    w->fullScreen = on;
+    return TRUE;
+}
+
+const uint32_t* HeadlessWindowPixels(HWND window, int* width, int* height)
+{
+    WindowRecord* w = LiveWindow(window);
+    if (!w || !w->screen) {
+        return nullptr;
+    }
+    if (width) {
+        *width = w->screenWidth;
+    }
+    if (height) {
+        *height = w->screenHeight;
+    }
+    return w->screen;
+}

@@ -1,0 +1,615 @@
+// The SDL backend of the window system: real windows, their events as messages, the desktop,
+// the cursor and presenting through a streaming texture. A preview draws into the host's X11
+// window through SDL_CreateWindowFrom.
+#include "platform/win/win_local.h"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+// A move or resize is over once no further change came for this long.
+constexpr uint32_t SIZE_MOVE_QUIET_MS = 250;
+
+// SDL's video state as we use it. Written on the main thread by the functions below; valid
+// while initialised is set.
+struct SdlState {
+    bool initialised;
+    bool failed;          // SDL_Init said no; we do not ask again until shutdown
+    Display* queries;     // our own X connection for windows of other programs
+    int desktopWidth, desktopHeight, desktopBits;
+};
+SdlState sdl;
+
+WindowRecord* RecordOfSdlWindow(uint32_t id)
+{
+    for (WindowRecord& w : winSystem.windows) {
+        if (w.inUse && w.sdlWindow && w.sdlWindowId == id) {
+            return &w;
+        }
+    }
+    return nullptr;
+}
+
+int DesktopBits(const SDL_DisplayMode& mode)
+{
+    int bytes = SDL_BYTESPERPIXEL(mode.format);
+    return bytes >= 3 ? bytes * 8 : static_cast<int>(SDL_BITSPERPIXEL(mode.format));
+}
+
+void ReadToggles()
+{
+    SDL_Keymod mod = SDL_GetModState();
+    winSystem.keys[VK_CAPITAL] = static_cast<uint8_t>((winSystem.keys[VK_CAPITAL] & 0x80) | ((mod & KMOD_CAPS) ? 1 : 0));
+    winSystem.keys[VK_NUMLOCK] = static_cast<uint8_t>((winSystem.keys[VK_NUMLOCK] & 0x80) | ((mod & KMOD_NUM) ? 1 : 0));
+}
+
+// Xlib's default error handler ends the program; a window of another program may vanish at
+// any time, so queries about one only note the error.
+bool xErrorSeen = false;
+int NoteXError(Display*, XErrorEvent*)
+{
+    xErrorSeen = true;
+    return 0;
+}
+
+Display* QueryDisplay()
+{
+    if (!sdl.queries) {
+        sdl.queries = XOpenDisplay(nullptr);
+    }
+    return sdl.queries;
+}
+
+void BeginSizeMove(WindowRecord* w)
+{
+    if (w->style & WS_CHILD) {
+        return; // only the user moves top-level windows; a host resizes its children
+    }
+    if (!w->inSizeMove) {
+        w->inSizeMove = true;
+        PostMessageA(w, WM_ENTERSIZEMOVE, 0, 0);
+    }
+    w->sizeMoveQuietSince = SDL_GetTicks();
+}
+
+WPARAM MouseKeys(uint32_t buttons)
+{
+    WPARAM keys = 0;
+    if (buttons & SDL_BUTTON_LMASK) keys |= MK_LBUTTON;
+    if (buttons & SDL_BUTTON_RMASK) keys |= MK_RBUTTON;
+    if (buttons & SDL_BUTTON_MMASK) keys |= MK_MBUTTON;
+    SDL_Keymod mod = SDL_GetModState();
+    if (mod & KMOD_SHIFT) keys |= MK_SHIFT;
+    if (mod & KMOD_CTRL) keys |= MK_CONTROL;
+    return keys;
+}
+
+void KeyEvent(const SDL_KeyboardEvent& e)
+{
+    const KeyTranslation* code = KeyOfScancode(e.keysym.scancode);
+    if (!code) {
+        return;
+    }
+    UINT vk = code->vk;
+    // Without Num Lock the keypad's digits are the movement keys they are labelled with.
+    static const UINT keypadMoves[10] = {VK_INSERT, VK_END, VK_DOWN, VK_NEXT, VK_LEFT,
+                                         0x0C, VK_RIGHT, VK_HOME, VK_UP, VK_PRIOR};
+    if (!(e.keysym.mod & KMOD_NUM)) {
+        if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD0 + 9) {
+            vk = keypadMoves[vk - VK_NUMPAD0];
+        } else if (vk == VK_DECIMAL) {
+            vk = VK_DELETE;
+        }
+    }
+    WindowRecord* w = RecordOfSdlWindow(e.windowID);
+    PostKeyMessage(w ? w : winSystem.foreground, vk, code->scan, code->extended, e.type == SDL_KEYDOWN);
+}
+
+void MouseButtonEvent(const SDL_MouseButtonEvent& e)
+{
+    WindowRecord* w = RecordOfSdlWindow(e.windowID);
+    if (!w) {
+        return;
+    }
+    UINT base;
+    switch (e.button) {
+    case SDL_BUTTON_LEFT:
+        base = WM_LBUTTONDOWN;
+        break;
+    case SDL_BUTTON_RIGHT:
+        base = WM_RBUTTONDOWN;
+        break;
+    case SDL_BUTTON_MIDDLE:
+        base = WM_MBUTTONDOWN;
+        break;
+    default:
+        return;
+    }
+    UINT message = base + 1;
+    if (e.type == SDL_MOUSEBUTTONDOWN) {
+        message = (e.clicks >= 2 && (w->classStyle & CS_DBLCLKS)) ? base + 2 : base;
+    }
+    PostMessageA(w, message, MouseKeys(SDL_GetMouseState(nullptr, nullptr)), MAKELPARAM(e.x, e.y));
+}
+
+void WindowEvent(const SDL_WindowEvent& e)
+{
+    WindowRecord* w = RecordOfSdlWindow(e.windowID);
+    if (!w) {
+        return;
+    }
+    switch (e.event) {
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+        // A full-screen window keeps its client size; the present scales it to the screen.
+        if (w->fullScreen || w->minimized || (e.data1 == w->clientWidth && e.data2 == w->clientHeight)) {
+            break;
+        }
+        BeginSizeMove(w);
+        w->clientWidth = e.data1;
+        w->clientHeight = e.data2;
+        PostMessageA(w, WM_SIZE, w->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED, MAKELPARAM(e.data1, e.data2));
+        break;
+    case SDL_WINDOWEVENT_MOVED:
+        if (w->fullScreen || (w->style & WS_CHILD) || (e.data1 == w->clientX && e.data2 == w->clientY)) {
+            break;
+        }
+        BeginSizeMove(w);
+        w->clientX = e.data1;
+        w->clientY = e.data2;
+        PostMessageA(w, WM_MOVE, 0, MAKELPARAM(e.data1, e.data2));
+        break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+        if (!w->minimized) {
+            w->minimized = true;
+            PostMessageA(w, WM_SIZE, SIZE_MINIMIZED, 0);
+        }
+        break;
+    case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_RESTORED: {
+        bool wasMinimized = w->minimized;
+        w->minimized = false;
+        w->maximized = e.event == SDL_WINDOWEVENT_MAXIMIZED;
+        if (wasMinimized) {
+            PostMessageA(w, WM_SIZE, w->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED,
+                         MAKELPARAM(w->clientWidth, w->clientHeight));
+        }
+        break;
+    }
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+        winSystem.foreground = w;
+        ReadToggles();
+        PostMessageA(w, WM_NCACTIVATE, TRUE, 0);
+        PostMessageA(w, WM_SETFOCUS, 0, 0);
+        break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        if (winSystem.foreground == w) {
+            winSystem.foreground = nullptr;
+        }
+        // Key releases made elsewhere never reach us; a held Alt must not stay held.
+        for (uint8_t& k : winSystem.keys) {
+            k &= 0x01;
+        }
+        PostMessageA(w, WM_NCACTIVATE, FALSE, 0);
+        PostMessageA(w, WM_KILLFOCUS, 0, 0);
+        break;
+    case SDL_WINDOWEVENT_EXPOSED:
+        InvalidateRect(w, nullptr, TRUE);
+        break;
+    case SDL_WINDOWEVENT_CLOSE:
+        PostMessageA(w, WM_CLOSE, 0, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+void TranslateEvent(const SDL_Event& e)
+{
+    switch (e.type) {
+    case SDL_WINDOWEVENT:
+        WindowEvent(e.window);
+        break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        KeyEvent(e.key);
+        break;
+    case SDL_MOUSEMOTION:
+        if (WindowRecord* w = RecordOfSdlWindow(e.motion.windowID)) {
+            PostCoalescedMouseMove(w, MouseKeys(e.motion.state), MAKELPARAM(e.motion.x, e.motion.y));
+        }
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        MouseButtonEvent(e.button);
+        break;
+    case SDL_QUIT:
+        // The session ends or a signal asked us to stop: close as the window manager would.
+        for (WindowRecord& w : winSystem.windows) {
+            if (w.inUse && w.sdlWindow && !(w.style & WS_CHILD)) {
+                PostMessageA(&w, WM_CLOSE, 0, 0);
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CheckDesktop()
+{
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) != 0) {
+        return;
+    }
+    int bits = DesktopBits(mode);
+    if (mode.w == sdl.desktopWidth && mode.h == sdl.desktopHeight && bits == sdl.desktopBits) {
+        return;
+    }
+    sdl.desktopWidth = mode.w;
+    sdl.desktopHeight = mode.h;
+    sdl.desktopBits = bits;
+    for (WindowRecord& w : winSystem.windows) {
+        if (w.inUse && w.sdlWindow && !(w.style & WS_CHILD)) {
+            PostMessageA(&w, WM_DISPLAYCHANGE, static_cast<WPARAM>(bits), MAKELPARAM(mode.w, mode.h));
+        }
+    }
+}
+
+SDL_Surface* IconSurface()
+{
+    return SDL_CreateRGBSurfaceFrom(const_cast<uint32_t*>(KelvoIconPixels()), KELVO_ICON_SIDE, KELVO_ICON_SIDE,
+                                    32, KELVO_ICON_SIDE * 4, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u);
+}
+
+} // namespace
+
+bool SdlInitialise()
+{
+    if (sdl.initialised) {
+        return true;
+    }
+    if (sdl.failed) {
+        return false;
+    }
+    // A screen saver never keeps the display from blanking.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        sdl.failed = true;
+        return false;
+    }
+    sdl.initialised = true;
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
+        sdl.desktopWidth = mode.w;
+        sdl.desktopHeight = mode.h;
+        sdl.desktopBits = DesktopBits(mode);
+    }
+    ReadToggles();
+    return true;
+}
+
+void SdlShutdown()
+{
+    if (sdl.queries) {
+        XCloseDisplay(sdl.queries);
+    }
+    if (sdl.initialised) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    sdl = SdlState{};
+}
+
+bool SdlCreateWindow(WindowRecord* w)
+{
+    if (!SdlInitialise()) {
+        return false;
+    }
+    WindowRecord* parent = LiveWindow(w->parent);
+    if (parent && !parent->foreign) {
+        return false; // SDL has no child windows of its own
+    }
+    if (parent) {
+        w->sdlWindow = SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<uintptr_t>(parent->nativeId)));
+        if (w->sdlWindow) {
+            // Hear the host's resizes and exposures; its input is not ours to take.
+            SDL_SysWMinfo info;
+            SDL_VERSION(&info.version);
+            if (SDL_GetWindowWMInfo(w->sdlWindow, &info) && info.subsystem == SDL_SYSWM_X11) {
+                XWindowAttributes attributes;
+                if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes)) {
+                    XSelectInput(info.info.x11.display, info.info.x11.window,
+                                 attributes.your_event_mask | StructureNotifyMask | ExposureMask);
+                }
+            }
+        }
+    } else {
+        Uint32 flags = 0;
+        flags |= (w->style & WS_VISIBLE) ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
+        if ((w->style & WS_CAPTION) != WS_CAPTION) {
+            flags |= SDL_WINDOW_BORDERLESS;
+        }
+        if (w->style & WS_THICKFRAME) {
+            flags |= SDL_WINDOW_RESIZABLE;
+        }
+        w->sdlWindow = SDL_CreateWindow("Kelvo", w->clientX, w->clientY, w->clientWidth > 0 ? w->clientWidth : 1,
+                                        w->clientHeight > 0 ? w->clientHeight : 1, flags);
+    }
+    if (!w->sdlWindow) {
+        return false;
+    }
+    w->sdlWindowId = SDL_GetWindowID(w->sdlWindow);
+    w->renderer = SDL_CreateRenderer(w->sdlWindow, -1, parent ? SDL_RENDERER_SOFTWARE : 0);
+    if (!w->renderer) {
+        w->renderer = SDL_CreateRenderer(w->sdlWindow, -1, SDL_RENDERER_SOFTWARE);
+    }
+    if (!w->renderer) {
+        SdlDestroyWindow(w);
+        return false;
+    }
+    if (w->icon && w->icon == LoadIconA(nullptr, MAKEINTRESOURCEA(IDI_KELVO))) {
+        if (SDL_Surface* icon = IconSurface()) {
+            SDL_SetWindowIcon(w->sdlWindow, icon);
+            SDL_FreeSurface(icon);
+        }
+    }
+    if (!parent) {
+        SdlUpdateStyle(w);
+    }
+    return true;
+}
+
+void SdlSetTitle(WindowRecord* w, const char* title)
+{
+    if (w->sdlWindow && title && !w->foreign && !LiveWindow(w->parent)) {
+        SDL_SetWindowTitle(w->sdlWindow, title);
+    }
+}
+
+void SdlDestroyWindow(WindowRecord* w)
+{
+    if (w->texture) {
+        SDL_DestroyTexture(w->texture);
+    }
+    if (w->renderer) {
+        SDL_DestroyRenderer(w->renderer);
+    }
+    if (w->sdlWindow) {
+        SDL_DestroyWindow(w->sdlWindow);
+    }
+    w->texture = nullptr;
+    w->renderer = nullptr;
+    w->sdlWindow = nullptr;
+    w->textureWidth = w->textureHeight = 0;
+}
+
+void SdlUpdateStyle(WindowRecord* w)
+{
+    if (!w->sdlWindow || LiveWindow(w->parent)) {
+        return;
+    }
+    bool resizable = (w->style & WS_THICKFRAME) != 0;
+    SDL_SetWindowResizable(w->sdlWindow, resizable ? SDL_TRUE : SDL_FALSE);
+    SDL_SetWindowBordered(w->sdlWindow, (w->style & WS_CAPTION) == WS_CAPTION ? SDL_TRUE : SDL_FALSE);
+    if (!resizable) {
+        return;
+    }
+    // The procedure's tracking sizes bound what the user may drag the window to.
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRect(&frame, w->style, FALSE);
+    int fx = frame.right - frame.left;
+    int fy = frame.bottom - frame.top;
+    MINMAXINFO info{};
+    info.ptMaxSize = {sdl.desktopWidth + fx, sdl.desktopHeight + fy};
+    info.ptMinTrackSize = {fx + 1, fy + 1};
+    info.ptMaxTrackSize = info.ptMaxSize;
+    SendMessageA(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    if (!LiveWindow(w)) {
+        return;
+    }
+    int minWidth = info.ptMinTrackSize.x - fx, minHeight = info.ptMinTrackSize.y - fy;
+    int maxWidth = info.ptMaxTrackSize.x - fx, maxHeight = info.ptMaxTrackSize.y - fy;
+    SDL_SetWindowMinimumSize(w->sdlWindow, minWidth > 0 ? minWidth : 1, minHeight > 0 ? minHeight : 1);
+    SDL_SetWindowMaximumSize(w->sdlWindow, maxWidth > 0 ? maxWidth : 1, maxHeight > 0 ? maxHeight : 1);
+}
+
+void SdlShowWindow(WindowRecord* w, int command)
+{
+    if (!w->sdlWindow || LiveWindow(w->parent)) {
+        return;
+    }
+    switch (command) {
+    case SW_HIDE:
+        SDL_HideWindow(w->sdlWindow);
+        break;
+    case SW_MINIMIZE:
+    case SW_SHOWMINIMIZED:
+        SDL_MinimizeWindow(w->sdlWindow);
+        break;
+    case SW_SHOWMAXIMIZED:
+        SDL_MaximizeWindow(w->sdlWindow);
+        break;
+    case SW_RESTORE:
+        SDL_RestoreWindow(w->sdlWindow);
+        break;
+    default:
+        SDL_ShowWindow(w->sdlWindow);
+        break;
+    }
+}
+
+void SdlPlaceWindow(WindowRecord* w)
+{
+    if (!w->sdlWindow || LiveWindow(w->parent)) {
+        return;
+    }
+    SDL_SetWindowPosition(w->sdlWindow, w->clientX, w->clientY);
+    SDL_SetWindowSize(w->sdlWindow, w->clientWidth > 0 ? w->clientWidth : 1, w->clientHeight > 0 ? w->clientHeight : 1);
+}
+
+void SdlRaiseWindow(WindowRecord* w)
+{
+    if (w->sdlWindow) {
+        SDL_RaiseWindow(w->sdlWindow);
+    }
+}
+
+bool SdlFullScreen(WindowRecord* w, bool on)
+{
+    if (!w->sdlWindow) {
+        return false;
+    }
+    if (SDL_SetWindowFullscreen(w->sdlWindow, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
+        return false;
+    }
+    // The client area keeps its size; SDL scales it to the screen and maps the mouse back.
+    SDL_RenderSetLogicalSize(w->renderer, on ? w->clientWidth : 0, on ? w->clientHeight : 0);
+    return true;
+}
+
+void SdlPumpEvents()
+{
+    if (!sdl.initialised) {
+        return;
+    }
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        TranslateEvent(e);
+    }
+    uint32_t now = SDL_GetTicks();
+    for (WindowRecord& w : winSystem.windows) {
+        if (w.inUse && w.inSizeMove && now - w.sizeMoveQuietSince >= SIZE_MOVE_QUIET_MS) {
+            w.inSizeMove = false;
+            PostMessageA(&w, WM_EXITSIZEMOVE, 0, 0);
+        }
+    }
+    CheckDesktop();
+}
+
+void SdlWaitEvent(int milliseconds)
+{
+    if (sdl.initialised) {
+        SDL_WaitEventTimeout(nullptr, milliseconds);
+    } else {
+        SDL_Delay(static_cast<Uint32>(milliseconds));
+    }
+}
+
+bool SdlDesktop(int* width, int* height, int* bits, RECT* workArea)
+{
+    if (!SdlInitialise()) {
+        return false;
+    }
+    SDL_DisplayMode mode;
+    SDL_Rect usable;
+    if (SDL_GetDesktopDisplayMode(0, &mode) != 0 || SDL_GetDisplayUsableBounds(0, &usable) != 0) {
+        return false;
+    }
+    *width = mode.w;
+    *height = mode.h;
+    *bits = DesktopBits(mode);
+    *workArea = {usable.x, usable.y, usable.x + usable.w, usable.y + usable.h};
+    return true;
+}
+
+bool SdlForeignWindow(uint64_t id, int* width, int* height)
+{
+    Display* display = QueryDisplay();
+    if (!display) {
+        return false;
+    }
+    XSync(display, False);
+    xErrorSeen = false;
+    auto previous = XSetErrorHandler(NoteXError);
+    XWindowAttributes attributes;
+    Status ok = XGetWindowAttributes(display, static_cast<Window>(id), &attributes);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    if (!ok || xErrorSeen) {
+        return false;
+    }
+    *width = attributes.width;
+    *height = attributes.height;
+    return true;
+}
+
+bool SdlForeignOrigin(uint64_t id, POINT* origin)
+{
+    Display* display = QueryDisplay();
+    if (!display) {
+        return false;
+    }
+    XSync(display, False);
+    xErrorSeen = false;
+    auto previous = XSetErrorHandler(NoteXError);
+    int x = 0, y = 0;
+    Window child;
+    Bool ok = XTranslateCoordinates(display, static_cast<Window>(id), DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    if (!ok || xErrorSeen) {
+        return false;
+    }
+    origin->x = x;
+    origin->y = y;
+    return true;
+}
+
+void SdlShowCursor(bool visible)
+{
+    if (sdl.initialised) {
+        SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+    }
+}
+
+bool SdlPresent(WindowRecord* w, const PresentImage* image, const RECT* source, const RECT* dest, bool wait)
+{
+    if (!w->renderer) {
+        return false;
+    }
+    int width = source->right - source->left;
+    int height = source->bottom - source->top;
+    if (!w->texture || w->textureWidth != width || w->textureHeight != height) {
+        if (w->texture) {
+            SDL_DestroyTexture(w->texture);
+        }
+        w->texture = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+        w->textureWidth = w->texture ? width : 0;
+        w->textureHeight = w->texture ? height : 0;
+        if (!w->texture) {
+            return false;
+        }
+    }
+    void* pixels;
+    int pitch;
+    if (SDL_LockTexture(w->texture, nullptr, &pixels, &pitch) != 0) {
+        return false;
+    }
+    ConvertToXrgb(image, source, static_cast<uint32_t*>(pixels), pitch / 4);
+    SDL_UnlockTexture(w->texture);
+    int vsync = wait ? 1 : 0;
+    if (vsync != w->vsync) {
+        SDL_RenderSetVSync(w->renderer, vsync);
+        w->vsync = vsync;
+    }
+    SDL_Rect to{dest->left, dest->top, dest->right - dest->left, dest->bottom - dest->top};
+    SDL_SetRenderDrawColor(w->renderer, 0, 0, 0, 255);
+    SDL_RenderClear(w->renderer);
+    SDL_RenderCopy(w->renderer, w->texture, nullptr, &to);
+    SDL_RenderPresent(w->renderer);
+    return true;
+}
+
+void SdlFill(WindowRecord* w, const RECT* rect, uint32_t colour)
+{
+    if (!w->renderer) {
+        return;
+    }
+    // What a renderer's back buffer held before is undefined, so the fill covers it all.
+    (void)rect;
+    SDL_SetRenderDrawColor(w->renderer, static_cast<Uint8>(colour >> 16), static_cast<Uint8>(colour >> 8),
+                           static_cast<Uint8>(colour), 255);
+    SDL_RenderClear(w->renderer);
+    SDL_RenderPresent(w->renderer);
+}

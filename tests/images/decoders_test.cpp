@@ -1,0 +1,915 @@
+// The readers' rules on small files built in code: the cases writers rarely produce, damaged
+// data, and what each reader refuses.
+#include "images/images_local.h"
+
+#include "picture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using picture::Bytes;
+using picture::Rgb;
+
+namespace {
+
+typedef int (*RgbDecoder)(const uint8_t*, size_t, const ImageLimits*, DecodedImage*);
+
+const char* FormatOf(const void* decoder)
+{
+    struct {
+        const void* decoder;
+        const char* format;
+    } names[] = {{reinterpret_cast<const void*>(DecodeBmp), "bmp"}, {reinterpret_cast<const void*>(DecodePcx), "pcx"},
+                 {reinterpret_cast<const void*>(DecodeTga), "tga"}, {reinterpret_cast<const void*>(DecodePpm), "ppm"},
+                 {reinterpret_cast<const void*>(DecodeSgi), "sgi"}, {reinterpret_cast<const void*>(DecodeTiff), "tiff"},
+                 {reinterpret_cast<const void*>(DecodeIff), "iff"}};
+    for (auto& n : names) {
+        if (n.decoder == decoder) {
+            return n.format;
+        }
+    }
+    return "unknown";
+}
+
+// The picture a decoder makes of the bytes, or width 0 when it refuses them.
+Rgb Decode(RgbDecoder decoder, const Bytes& file, ImageLimits limits = ANY_IMAGE_SIZE)
+{
+    picture::SaveSeed(FormatOf(reinterpret_cast<const void*>(decoder)), file.data(), file.size());
+    DecodedImage d{};
+    if (!decoder(file.data(), file.size(), &limits, &d)) {
+        return Rgb{};
+    }
+    Rgb out = picture::FromDecoded(d);
+    MemFree(d.rgb);
+    return out;
+}
+
+Rgb DecodeDib(int (*decoder)(const uint8_t*, size_t, const ImageLimits*, DibImage**),
+              const Bytes& file, DibImage** keep = nullptr)
+{
+    picture::SaveSeed(FormatOf(reinterpret_cast<const void*>(decoder)), file.data(), file.size());
+    DibImage* dib = nullptr;
+    if (!decoder(file.data(), file.size(), &ANY_IMAGE_SIZE, &dib)) {
+        return Rgb{};
+    }
+    Rgb out = picture::FromDib(dib);
+    if (keep) {
+        *keep = dib;
+    } else {
+        MemFree(dib);
+    }
+    return out;
+}
+
+// Every pixel of a picture, top row first, as 0xRRGGBB.
+std::vector<uint32_t> Pixels(const Rgb& p)
+{
+    std::vector<uint32_t> out;
+    for (int y = 0; y < p.height; y++) {
+        for (int x = 0; x < p.width; x++) {
+            out.push_back(picture::At(p, x, y));
+        }
+    }
+    return out;
+}
+
+// ---- BMP ------------------------------------------------------------------------------------
+
+// A BMP of the given depth and colour count; rows given bottom row first, padded as the file
+// format pads them.
+Bytes Bmp(int width, int height, int bits, uint32_t colorsUsed, const std::vector<uint32_t>& table,
+          const std::vector<std::vector<uint8_t>>& rows, uint32_t compression = 0)
+{
+    Bytes b;
+    b.text("BM").le32(0).le32(0).le32(0);
+    b.le32(40).le32(static_cast<uint32_t>(width)).le32(static_cast<uint32_t>(height)).le16(1).le16(bits);
+    b.le32(compression).le32(0).le32(0).le32(0).le32(colorsUsed).le32(0);
+    for (uint32_t c : table) {
+        b.u8(c & 0xff).u8((c >> 8) & 0xff).u8((c >> 16) & 0xff).u8(0);
+    }
+    for (const auto& row : rows) {
+        b.b.insert(b.b.end(), row.begin(), row.end());
+        while ((b.size() - 54 - table.size() * 4) % 4) {
+            b.u8(0);
+        }
+    }
+    return b;
+}
+
+TEST(BmpReader, RefusesWhatItCannotShow)
+{
+    std::vector<uint8_t> row(8, 0);
+    struct {
+        const char* what;
+        Bytes file;
+    } cases[] = {
+        {"signature BA", [] { Bytes b = Bmp(2, 1, 24, 0, {}, {{1, 2, 3, 4, 5, 6}}); b.b[1] = 'A'; return b; }()},
+        {"shorter than 14 bytes", Bytes().text("BM").zeros(10)},
+        {"4-bit", Bmp(2, 1, 4, 2, {0, 0xffffff}, {{0x01}})},
+        {"16-bit", Bmp(2, 1, 16, 0, {}, {{0, 0, 0, 0}})},
+        {"header beyond the file", [] { Bytes b = Bmp(1, 1, 24, 0, {}, {{1, 2, 3}}); b.b[14] = 200; return b; }()},
+        {"colour table beyond the file", Bmp(1, 1, 8, 200, {0}, {})},
+        {"run-length 4-bit rows", Bmp(2, 1, 8, 1, {0}, {{0}}, 2)},
+        {"zero width", Bmp(0, 1, 24, 0, {}, {})},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(DecodeDib(DecodeBmp, c.file).width, 0) << c.what;
+    }
+}
+
+TEST(BmpReader, EightBitIndicesFollowAColourTableOfBiClrUsedEntries)
+{
+    std::vector<uint32_t> table(16);
+    for (int i = 0; i < 16; i++) {
+        table[i] = 0x101010u * i;
+    }
+    // Width 3: file rows of 3 index bytes padded to 4.
+    Bytes file = Bmp(3, 2, 8, 16, table, {{1, 2, 3}, {15, 14, 13}});
+    DibImage* dib = nullptr;
+    Rgb p = DecodeDib(DecodeBmp, file, &dib);
+    ASSERT_NE(dib, nullptr);
+    EXPECT_EQ(DibPixels(dib) - reinterpret_cast<uint8_t*>(dib), 40 + 64);
+    EXPECT_EQ(Pixels(p), (std::vector<uint32_t>{0xf0f0f0, 0xe0e0e0, 0xd0d0d0, 0x010101 * 0x10, 0x202020, 0x303030}));
+    MemFree(dib);
+}
+
+TEST(BmpReader, TopFirstAndTruncatedRows)
+{
+    std::vector<std::vector<uint8_t>> rows = {{0, 0, 255, 0, 0, 255}, {255, 0, 0, 255, 0, 0}};
+    Rgb bottomFirst = DecodeDib(DecodeBmp, Bmp(2, 2, 24, 0, {}, rows));
+    Bytes top = Bmp(2, -2, 24, 0, {}, {rows[1], rows[0]});
+    EXPECT_EQ(Pixels(DecodeDib(DecodeBmp, top)), Pixels(bottomFirst));
+    EXPECT_EQ(Pixels(bottomFirst), (std::vector<uint32_t>{0x0000ff, 0x0000ff, 0xff0000, 0xff0000}));
+    // A file cut inside its second row keeps the first row and one pixel of the second.
+    Bytes cut = Bmp(2, 2, 24, 0, {}, rows);
+    cut.b.resize(cut.size() - 5);
+    EXPECT_EQ(Pixels(DecodeDib(DecodeBmp, cut)), (std::vector<uint32_t>{0x0000ff, 0, 0xff0000, 0xff0000}));
+}
+
+TEST(BmpReader, RunLengthRowsWithEscapes)
+{
+    Bytes file = Bmp(5, 3, 8, 3, {0x000000, 0xff0000, 0x00ff00}, {}, 1);
+    // Bottom row: a run of 2, then 3 literal indices (padded to 16 bits); end of row; a delta
+    // of (2, 1) onto the top row, a run that is cut at the row's end; end of picture.
+    file.bytes({2, 1, 0, 3, 2, 1, 2, 0, 0, 0, 0, 2, 2, 1, 9, 2, 0, 1});
+    EXPECT_EQ(Pixels(DecodeDib(DecodeBmp, file)),
+              (std::vector<uint32_t>{0, 0, 0x00ff00, 0x00ff00, 0x00ff00,  // top
+                                     0, 0, 0, 0, 0,                       // middle, skipped
+                                     0xff0000, 0xff0000, 0x00ff00, 0xff0000, 0x00ff00}));
+}
+
+// ---- PCX ------------------------------------------------------------------------------------
+
+Bytes Pcx(int width, int height, int version = 5, int bitsPerPlane = 8, int planes = 3, int bytesPerLine = -1)
+{
+    Bytes b;
+    b.u8(10).u8(version).u8(1).u8(bitsPerPlane).le16(0).le16(0).le16(width - 1).le16(height - 1);
+    b.zeros(65 - b.size());
+    b.u8(planes).le16(bytesPerLine < 0 ? width : bytesPerLine);
+    b.zeros(128 - b.size());
+    return b;
+}
+
+TEST(PcxReader, RefusesOtherVersionsAndDepths)
+{
+    EXPECT_EQ(Decode(DecodePcx, Pcx(2, 1, 3).bytes({0xC6, 1})).width, 0);
+    EXPECT_EQ(Decode(DecodePcx, Pcx(2, 1, 5, 8, 1).bytes({0xC6, 1})).width, 0);
+    EXPECT_EQ(Decode(DecodePcx, Pcx(2, 1).zeros(0)).width, 2);  // no data: a black picture
+}
+
+TEST(PcxReader, OneRunStateAcrossPlanesAndRows)
+{
+    // 4 x 2. Row 0: red 10 20 then a run of 5 x 0x7F covering red 2..3 and green 0..2; green 3
+    // is the literal 0xBF; blue a run of 0 values (nothing), then 4 x 0x01. Row 1 all 0x40,
+    // with one run of 12 values.
+    Bytes file = Pcx(4, 2).bytes({10, 20, 0xC5, 0x7F, 0xBF, 0xC0, 0x55, 0xC4, 0x01, 0xCC, 0x40});
+    EXPECT_EQ(Pixels(Decode(DecodePcx, file)),
+              (std::vector<uint32_t>{0x0a7f01, 0x147f01, 0x7f7f01, 0x7fbf01, 0x404040, 0x404040, 0x404040,
+                                     0x404040}));
+}
+
+TEST(PcxReader, PlaneLinesAsLongAsTheHeaderSays)
+{
+    // Width 3 in lines of 4 bytes: the fourth value of each line is padding.
+    Bytes file = Pcx(3, 1, 5, 8, 3, 4).bytes({1, 2, 3, 0x55, 4, 5, 6, 0x55, 7, 8, 9, 0x55});
+    EXPECT_EQ(Pixels(Decode(DecodePcx, file)), (std::vector<uint32_t>{0x010407, 0x020508, 0x030609}));
+}
+
+// ---- TGA ------------------------------------------------------------------------------------
+
+Bytes Tga(int mapType, int imageType, int width, int height, int depth, int descriptor = 0,
+          int mapLength = 0, int entryBits = 0, int firstEntry = 0)
+{
+    Bytes b;
+    b.u8(0).u8(mapType).u8(imageType).le16(firstEntry).le16(mapLength).u8(entryBits);
+    b.le16(0).le16(0).le16(width).le16(height).u8(depth).u8(descriptor);
+    return b;
+}
+
+TEST(TgaReader, RefusesWhatItDoesNotDefine)
+{
+    struct {
+        const char* what;
+        Bytes file;
+    } cases[] = {
+        {"32-bit", Tga(0, 2, 1, 1, 32).zeros(4)},
+        {"grey", Tga(0, 3, 1, 1, 8).zeros(1)},
+        {"8-bit true colour", Tga(0, 2, 1, 1, 8).zeros(1)},
+        {"colour map with 16-bit indices", Tga(1, 1, 1, 1, 16, 0, 1, 24).zeros(5)},
+        {"colour map of 1-byte entries", Tga(1, 1, 1, 1, 8, 0, 1, 8).zeros(2)},
+        {"colour map type with true-colour image type", Tga(1, 2, 1, 1, 24, 0, 1, 24).zeros(6)},
+        {"colour map beyond the file", Tga(1, 1, 1, 1, 8, 0, 100, 24).zeros(6)},
+        {"header cut short", Bytes().bytes({0, 0, 2, 0, 0, 0, 0, 0, 0, 0})},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(Decode(DecodeTga, c.file).width, 0) << c.what;
+    }
+}
+
+TEST(TgaReader, PacketsRunAcrossRowsAndSixteenBitValues)
+{
+    // 3 x 2, bottom row first. A raw packet of 2 pixels, then a run of 4 that starts one pixel
+    // before the end of the bottom row and fills the top row; 16-bit values.
+    Bytes file = Tga(0, 10, 3, 2, 16).bytes({0x01, 0xFF, 0x7F, 0x00, 0x80, 0x83, 0x1F, 0x00});
+    EXPECT_EQ(Pixels(Decode(DecodeTga, file)),
+              (std::vector<uint32_t>{0x0000f8, 0x0000f8, 0x0000f8, 0xf8f8f8, 0x000000, 0x0000f8}));
+    // The same picture stored top row first.
+    Bytes top = Tga(0, 2, 3, 2, 24, 0x20).bytes({0xf8, 0, 0, 0xf8, 0, 0, 0xf8, 0, 0});
+    top.bytes({0xf8, 0xf8, 0xf8, 0, 0, 0, 0xf8, 0, 0});
+    EXPECT_EQ(Pixels(Decode(DecodeTga, top)), Pixels(Decode(DecodeTga, file)));
+}
+
+TEST(TgaReader, ColourMapEntriesAndFirstIndex)
+{
+    // 24-bit entries: index 3 takes the bytes at map + 9, 10, 11.
+    Bytes file = Tga(1, 1, 2, 1, 8, 0, 4, 24).bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x22, 0x33}).bytes({3, 0});
+    EXPECT_EQ(Pixels(Decode(DecodeTga, file)), (std::vector<uint32_t>{0x332211, 0}));
+    // A map whose first entry is index 10; run-length indices, one outside the map; 15-bit
+    // entries stored in two bytes.
+    Bytes first = Tga(1, 9, 3, 1, 8, 0, 2, 15, 10).bytes({0xFF, 0x7F, 0x00, 0x7C}).bytes({0x81, 11, 0x00, 3});
+    EXPECT_EQ(Pixels(Decode(DecodeTga, first)), (std::vector<uint32_t>{0xf80000, 0xf80000, 0}));
+}
+
+TEST(TgaReader, DataThatEndsEarlyLeavesTheRestBlack)
+{
+    Bytes file = Tga(0, 10, 2, 2, 24).bytes({0x81, 1, 2, 3, 0x01, 4, 5});
+    EXPECT_EQ(Pixels(Decode(DecodeTga, file)), (std::vector<uint32_t>{0, 0, 0x030201, 0x030201}));
+}
+
+// ---- PPM ------------------------------------------------------------------------------------
+
+TEST(PpmReader, HeadersWithAndWithoutComments)
+{
+    std::string samples;
+    for (int i = 0; i < 24; i++) {
+        samples.push_back(static_cast<char>(i < 12 ? 0x10 + i : 0x80 + i));
+    }
+    std::vector<uint32_t> want = {0x101112, 0x131415, 0x161718, 0x191a1b, 0x8c8d8e, 0x8f9091, 0x929394, 0x959697};
+    const char* headers[] = {
+        "P6\n# made by hand\n4 2\n255\n",
+        "P6\n4 2\n255\n",
+        "P6 4 2 255\n",
+        "P6\n#one\n# two\n4 # width\n# height next\n2\n255\n",
+        "P6\r\n4\t2\r\n255\r",
+    };
+    for (const char* h : headers) {
+        Rgb p = Decode(DecodePpm, Bytes().text(h).text(samples));
+        EXPECT_EQ(p.width, 4) << h;
+        EXPECT_EQ(p.height, 2) << h;
+        EXPECT_EQ(Pixels(p), want) << h;
+    }
+}
+
+TEST(PpmReader, BinarySamplesThatLookLikeWhitespace)
+{
+    Rgb p = Decode(DecodePpm, Bytes().text("P6\n2 1\n255\n").bytes({0x0A, 0x20, 0x09, 0x0D, 0x0B, 0x0C}));
+    EXPECT_EQ(Pixels(p), (std::vector<uint32_t>{0x0a2009, 0x0d0b0c}));
+}
+
+TEST(PpmReader, PlainSamplesAndWideSamples)
+{
+    Rgb plain = Decode(DecodePpm, Bytes().text("P3\n# c\n2 1\n255\n300 1 2\n  3\t4\n5\n"));
+    EXPECT_EQ(Pixels(plain), (std::vector<uint32_t>{0x2c0102, 0x030405}));
+    // Two-byte samples keep their high byte.
+    Rgb wide = Decode(DecodePpm, Bytes().text("P6\n1 1\n65535\n").bytes({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}));
+    EXPECT_EQ(Pixels(wide), (std::vector<uint32_t>{0x12569a}));
+    // Missing samples stay black.
+    Rgb cut = Decode(DecodePpm, Bytes().text("P3 2 1 255 7 8 9 10"));
+    EXPECT_EQ(Pixels(cut), (std::vector<uint32_t>{0x070809, 0x0a0000}));
+}
+
+TEST(PpmReader, Refuses)
+{
+    for (const char* file : {"P5\n1 1\n255\n\x01", "P6\n0 1\n255\n", "P6\n1\n", "P6\nx 1 255\n", "Q6 1 1 255\n"}) {
+        EXPECT_EQ(Decode(DecodePpm, Bytes().text(file)).width, 0) << file;
+    }
+}
+
+// ---- SGI ------------------------------------------------------------------------------------
+
+Bytes SgiHeader(int storage, int width, int height, int channels, int bytesPerChannel = 1)
+{
+    Bytes b;
+    b.be16(474).u8(storage).u8(bytesPerChannel).be16(3).be16(width).be16(height).be16(channels);
+    b.zeros(512 - b.size());
+    return b;
+}
+
+TEST(SgiReader, RunLengthRows)
+{
+    // 6 x 1, one channel: literal 0x85 of 5 bytes, a run 0x05 cut at the row's end; the green
+    // and blue bytes stay 0, so the picture is red.
+    Bytes file = SgiHeader(1, 6, 1, 1).be32(0).be32(0);
+    size_t rowStart = file.size();
+    file.bytes({0x85, 1, 2, 3, 4, 5, 0x05, 9, 0x00});
+    file.b[512] = 0;
+    file.b[515] = static_cast<uint8_t>(rowStart);
+    file.b[514] = static_cast<uint8_t>(rowStart >> 8);
+    EXPECT_EQ(Pixels(Decode(DecodeSgi, file)),
+              (std::vector<uint32_t>{0x010000, 0x020000, 0x030000, 0x040000, 0x050000, 0x090000}));
+    // Count byte 0x80 ends the row as 0x00 does.
+    file.b[rowStart] = 0x80;
+    EXPECT_EQ(Pixels(Decode(DecodeSgi, file)), (std::vector<uint32_t>(6, 0)));
+}
+
+TEST(SgiReader, VerbatimPlanesAlphaIgnored)
+{
+    // 2 x 2, four channels bottom row first; the alpha plane has no place in the picture.
+    Bytes file = SgiHeader(0, 2, 2, 4).bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 99, 99, 99, 99});
+    EXPECT_EQ(Pixels(Decode(DecodeSgi, file)), (std::vector<uint32_t>{0x03070b, 0x04080c, 0x010509, 0x02060a}));
+}
+
+TEST(SgiReader, Refuses)
+{
+    Bytes badOffset = SgiHeader(1, 1, 1, 1).be32(100000).be32(0);
+    Bytes shortTable = SgiHeader(1, 4, 4, 3).be32(0);
+    Bytes twoBytes = SgiHeader(0, 1, 1, 1, 2).zeros(2);
+    Bytes noChannels = SgiHeader(0, 1, 1, 0).zeros(2);
+    Bytes magic = SgiHeader(0, 1, 1, 1).zeros(1);
+    magic.b[1] = 0xdb;
+    for (const Bytes* f : {&badOffset, &shortTable, &twoBytes, &noChannels, &magic}) {
+        EXPECT_EQ(Decode(DecodeSgi, *f).width, 0);
+    }
+}
+
+// ---- TIFF -----------------------------------------------------------------------------------
+
+struct Tag {
+    uint16_t tag;
+    uint16_t type;
+    std::vector<uint32_t> values;
+};
+
+// A TIFF of one directory; strips are placed after the directory and StripOffsets made for
+// them. Numbers in the chosen byte order.
+Bytes Tiff(bool bigEndian, std::vector<Tag> tags, const std::vector<std::vector<uint8_t>>& strips)
+{
+    auto u16 = [&](Bytes& b, uint32_t v) -> Bytes& { return bigEndian ? b.be16(v) : b.le16(v); };
+    auto u32 = [&](Bytes& b, uint32_t v) -> Bytes& { return bigEndian ? b.be32(v) : b.le32(v); };
+    std::vector<uint32_t> offsets;
+    tags.push_back({273, 4, {}});
+    std::sort(tags.begin(), tags.end(), [](const Tag& a, const Tag& b) { return a.tag < b.tag; });
+    size_t dirSize = 2 + tags.size() * 12 + 4;
+    // Values that do not fit an entry go after the directory, then the strips.
+    size_t extra = 8 + dirSize;
+    std::vector<size_t> valueAt(tags.size(), 0);
+    size_t stripsAt = extra;
+    for (size_t i = 0; i < tags.size(); i++) {
+        size_t n = tags[i].tag == 273 ? strips.size() : tags[i].values.size();
+        size_t bytes = n * (tags[i].type == 3 ? 2 : tags[i].type == 4 ? 4 : 1);
+        if (bytes > 4) {
+            valueAt[i] = stripsAt;
+            stripsAt += bytes;
+        }
+    }
+    size_t at = stripsAt;
+    for (const auto& s : strips) {
+        offsets.push_back(static_cast<uint32_t>(at));
+        at += s.size();
+    }
+    Bytes b;
+    b.text(bigEndian ? "MM" : "II");
+    u16(b, 42);
+    u32(b, 8);
+    u16(b, static_cast<uint32_t>(tags.size()));
+    Bytes values;
+    for (size_t i = 0; i < tags.size(); i++) {
+        Tag& t = tags[i];
+        if (t.tag == 273) {
+            t.values = offsets;
+        }
+        u16(b, t.tag);
+        u16(b, t.type);
+        u32(b, static_cast<uint32_t>(t.values.size()));
+        Bytes v;
+        for (uint32_t x : t.values) {
+            if (t.type == 3) {
+                u16(v, x);
+            } else if (t.type == 4) {
+                u32(v, x);
+            } else {
+                v.u8(x);
+            }
+        }
+        if (v.size() > 4) {
+            u32(b, static_cast<uint32_t>(valueAt[i]));
+            values.b.insert(values.b.end(), v.b.begin(), v.b.end());
+        } else {
+            v.zeros(4 - v.size());
+            b.b.insert(b.b.end(), v.b.begin(), v.b.end());
+        }
+    }
+    u32(b, 0);
+    b.b.insert(b.b.end(), values.b.begin(), values.b.end());
+    for (const auto& s : strips) {
+        b.b.insert(b.b.end(), s.begin(), s.end());
+    }
+    return b;
+}
+
+std::vector<Tag> RgbTags(uint32_t width, uint32_t height, std::vector<Tag> more = {})
+{
+    std::vector<Tag> tags = {{256, 3, {width}}, {257, 4, {height}}, {258, 3, {8, 8, 8}}, {262, 3, {2}}};
+    tags.insert(tags.end(), more.begin(), more.end());
+    return tags;
+}
+
+TEST(TiffReader, BothByteOrdersReadAlike)
+{
+    // 4 x 2 in one strip, the top row red, the bottom row blue.
+    std::vector<uint8_t> strip;
+    for (int i = 0; i < 8; i++) {
+        uint8_t px[3] = {static_cast<uint8_t>(i < 4 ? 255 : 0), 0, static_cast<uint8_t>(i < 4 ? 0 : 255)};
+        strip.insert(strip.end(), px, px + 3);
+    }
+    std::vector<uint32_t> want = {0xff0000, 0xff0000, 0xff0000, 0xff0000, 0x0000ff, 0x0000ff, 0x0000ff, 0x0000ff};
+    for (bool big : {false, true}) {
+        Bytes file = Tiff(big, RgbTags(4, 2, {{305, 2, {'k', 'e', 'l', 'v', 'o', 0}}, {306, 2, {'2', 0}}}), {strip});
+        DecodedImage d{};
+        ASSERT_EQ(DecodeTiff(file.data(), file.size(), &ANY_IMAGE_SIZE, &d), 1) << big;
+        // The bottom row is the RgbImage's first: surface row 0 will hold the blue row.
+        EXPECT_EQ(d.rgb[0], 255);
+        EXPECT_EQ(d.rgb[2], 0);
+        EXPECT_EQ(Pixels(picture::FromDecoded(d)), want);
+        MemFree(d.rgb);
+    }
+}
+
+TEST(TiffReader, TagsRefusedAndIgnored)
+{
+    std::vector<uint8_t> strip(3, 7);
+    struct {
+        const char* what;
+        std::vector<Tag> tags;
+        bool loads;
+    } cases[] = {
+        {"plain", RgbTags(1, 1), true},
+        {"ignored tags", RgbTags(1, 1, {{254, 4, {0}}, {274, 3, {1}}, {279, 4, {3}}, {297, 3, {0, 1}}, {315, 2, {'a', 0}}}), true},
+        {"ExtraSamples", RgbTags(1, 1, {{338, 3, {0}}}), false},
+        {"tag in a gap", RgbTags(1, 1, {{260, 3, {0}}}), false},
+        {"tag below 254", RgbTags(1, 1, {{253, 3, {0}}}), false},
+        {"grey photometric", {{256, 3, {1}}, {257, 3, {1}}, {258, 3, {8}}, {262, 3, {1}}}, false},
+        {"no photometric", {{256, 3, {1}}, {257, 3, {1}}, {258, 3, {8, 8, 8}}}, false},
+        {"16-bit samples", {{256, 3, {1}}, {257, 3, {1}}, {258, 3, {16, 16, 16}}, {262, 3, {2}}}, false},
+        {"planar", RgbTags(1, 1, {{284, 3, {2}}}), false},
+        {"four samples", RgbTags(1, 1, {{277, 3, {4}}}), false},
+        {"JPEG", RgbTags(1, 1, {{259, 3, {7}}}), false},
+        {"floating-point predictor", RgbTags(1, 1, {{317, 3, {3}}}), false},
+        {"colour map without a map", {{256, 3, {1}}, {257, 3, {1}}, {258, 3, {8}}, {262, 3, {3}}}, false},
+        {"signed type", RgbTags(1, 1, {{282, 8, {1}}}), false},
+    };
+    for (auto& c : cases) {
+        Bytes file = Tiff(false, c.tags, {strip});
+        EXPECT_EQ(Decode(DecodeTiff, file).width == 1, c.loads) << c.what;
+    }
+}
+
+TEST(TiffReader, ColourMapTopBytesThroughTheTransferStep)
+{
+    std::vector<uint32_t> map(768, 0);
+    map[7] = 0xFF00;             // red of entry 7
+    map[256 + 7] = 0x8000;       // green
+    map[512 + 7] = 0x0000;       // blue
+    map[1] = 0x01FF;             // red of entry 1: top byte 1, which the transfer step makes 0
+    map[256 + 1] = 0x02FF;
+    for (bool big : {false, true}) {
+        Bytes file = Tiff(big, {{256, 3, {2}}, {257, 3, {1}}, {258, 3, {8}}, {262, 3, {3}}, {320, 3, map}}, {{7, 1}});
+        EXPECT_EQ(Pixels(Decode(DecodeTiff, file)), (std::vector<uint32_t>{0xff8000, 0x000200})) << big;
+    }
+}
+
+TEST(TiffReader, TransferStepKeepsEverySampleButOne)
+{
+    std::vector<uint8_t> strip;
+    for (int v = 0; v < 256; v++) {
+        strip.insert(strip.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)});
+    }
+    Rgb p = Decode(DecodeTiff, Tiff(false, RgbTags(256, 1), {strip}));
+    ASSERT_EQ(p.width, 256);
+    for (int v = 0; v < 256; v++) {
+        EXPECT_EQ(picture::At(p, v, 0), (v == 1 ? 0u : 0x010101u * v)) << v;
+    }
+    // A TransferFunction of one table serves all three channels.
+    std::vector<uint32_t> table(256, 65535);
+    table[0] = 0;
+    Rgb t = Decode(DecodeTiff, Tiff(false, RgbTags(2, 1, {{301, 3, table}}), {{0, 0, 0, 5, 6, 7}}));
+    EXPECT_EQ(Pixels(t), (std::vector<uint32_t>{0, 0xffffff}));
+}
+
+TEST(TiffReader, PackBitsStripsAndRowsPerStrip)
+{
+    // 1 x 10 with 4 rows per strip: strips of 4, 4 and 2 rows, each run state fresh.
+    std::vector<std::vector<uint8_t>> strips = {
+        {0xF5, 0x2A},                                    // 12 bytes 0x2A
+        {0x02, 4, 2, 3, 0x80, 0xF8, 9},                  // 4 2 3, a skipped -128, 9 x 9
+        {0x05, 4, 5, 6, 7, 8, 9},
+    };
+    Rgb p = Decode(DecodeTiff, Tiff(true, RgbTags(1, 10, {{259, 3, {32773}}, {278, 3, {4}}}), strips));
+    EXPECT_EQ(Pixels(p), (std::vector<uint32_t>{0x2a2a2a, 0x2a2a2a, 0x2a2a2a, 0x2a2a2a, 0x040203, 0x090909, 0x090909,
+                                                0x090909, 0x040506, 0x070809}));
+}
+
+TEST(TiffReader, HorizontalDifferencing)
+{
+    // Predictor 2 stores each sample as the difference from the one a pixel to the left.
+    Bytes file = Tiff(false, RgbTags(3, 1, {{317, 3, {2}}}), {{10, 20, 30, 1, 2, 0xFF, 5, 5, 5}});
+    EXPECT_EQ(Pixels(Decode(DecodeTiff, file)), (std::vector<uint32_t>{0x0a141e, 0x0b161d, 0x101b22}));
+}
+
+TEST(TiffReader, DamagedFiles)
+{
+    std::vector<uint8_t> strip(12, 200);
+    Bytes good = Tiff(false, RgbTags(2, 2), {strip});
+    // A strip offset beyond the file is refused; strip data that ends early leaves the rest black.
+    Bytes beyond = good;
+    beyond.b.resize(good.size() - 12);
+    EXPECT_EQ(Decode(DecodeTiff, beyond).width, 0);
+    Bytes cut = good;
+    cut.b.resize(good.size() - 3);
+    EXPECT_EQ(Pixels(Decode(DecodeTiff, cut)), (std::vector<uint32_t>{0xc8c8c8, 0xc8c8c8, 0xc8c8c8, 0}));
+    // A directory offset or an entry count beyond the file.
+    Bytes dir = good;
+    dir.b[4] = 0xF0;
+    EXPECT_EQ(Decode(DecodeTiff, dir).width, 0);
+    Bytes count = good;
+    count.b[8] = 0xFF;
+    EXPECT_EQ(Decode(DecodeTiff, count).width, 0);
+    // An entry whose value lies outside the file.
+    // The third entry (BitsPerSample) with its value offset far beyond the file.
+    Bytes value = good;
+    value.b[8 + 2 + 2 * 12 + 11] = 0x7F;
+    EXPECT_EQ(Decode(DecodeTiff, value).width, 0);
+}
+
+TEST(TiffEntryValue, WhereValuesLie)
+{
+    Bytes file;
+    file.text("II").le16(42).le32(8).zeros(4 + 12 + 100);
+    struct {
+        uint16_t type;
+        uint32_t count;
+        bool inside;
+        size_t size;
+    } cases[] = {
+        {1, 4, true, 4}, {1, 5, false, 5}, {2, 4, true, 4}, {3, 2, true, 4}, {3, 3, false, 6},
+        {4, 1, true, 4}, {4, 2, false, 8}, {5, 1, false, 8},
+    };
+    for (auto& c : cases) {
+        TiffEntry e = {256, c.type, c.count, 10};
+        file.b[18] = 20;  // the value offset field
+        size_t at = 0, size = 0;
+        ASSERT_EQ(TiffEntryValue(&e, file.data(), file.size(), &at, &size), 1) << c.type << " " << c.count;
+        EXPECT_EQ(at, c.inside ? 18u : 20u) << c.type << " " << c.count;
+        EXPECT_EQ(size, c.size) << c.type << " " << c.count;
+    }
+    size_t at, size;
+    TiffEntry unknown = {256, 6, 1, 10};
+    EXPECT_EQ(TiffEntryValue(&unknown, file.data(), file.size(), &at, &size), 0);
+    TiffEntry outside = {256, 4, 1000, 10};
+    EXPECT_EQ(TiffEntryValue(&outside, file.data(), file.size(), &at, &size), 0);
+}
+
+// ---- LZW ------------------------------------------------------------------------------------
+
+// Codes of 9 bits (they stay under 511) packed most significant bit first.
+std::vector<uint8_t> PackCodes(const std::vector<uint32_t>& codes)
+{
+    std::vector<uint8_t> out;
+    uint32_t bits = 0;
+    int n = 0;
+    for (uint32_t c : codes) {
+        bits = (bits << 9) | c;
+        n += 9;
+        while (n >= 8) {
+            out.push_back(static_cast<uint8_t>(bits >> (n - 8)));
+            n -= 8;
+        }
+    }
+    if (n) {
+        out.push_back(static_cast<uint8_t>(bits << (8 - n)));
+    }
+    return out;
+}
+
+std::string Lzw(const std::vector<uint32_t>& codes, size_t cap, int* result)
+{
+    std::vector<uint8_t> data = PackCodes(codes);
+    std::vector<uint8_t> out(cap);
+    uint8_t* at = out.data();
+    size_t length = 0;
+    EXPECT_EQ(LzwStart(12), 1);
+    *result = LzwDecodeStrip(&at, out.data() + cap, data.data(), data.size(), &length);
+    LzwEnd();
+    EXPECT_EQ(at, out.data() + length);
+    return std::string(out.begin(), out.begin() + static_cast<long>(length));
+}
+
+TEST(Lzw, Codes)
+{
+    struct {
+        const char* what;
+        std::vector<uint32_t> codes;
+        size_t cap;
+        std::string want;
+        int result;
+    } cases[] = {
+        {"strings of the table", {256, 'a', 'b', 258, 259, 257}, 16, "ababba", 1},
+        {"a code naming the string being made", {256, 'a', 258, 257}, 16, "aaa", 1},
+        {"a clear in the middle", {256, 'x', 'y', 256, 'z', 258, 257}, 16, "xyzzz", 1},
+        {"a code beyond the table keeps what came before", {256, 'a', 'b', 300, 'c', 257}, 16, "ab", 0},
+        {"a string code right after a clear", {256, 258, 257}, 16, "", 0},
+        {"data that ends without the end code", {256, 'q', 'r'}, 16, "qr", 0},
+        {"output that fills first", {256, 'a', 'b', 258, 258, 258}, 5, "ababa", 1},
+        {"no clear at the start", {'m', 'n', 258, 257}, 16, "mnmn", 1},
+    };
+    for (auto& c : cases) {
+        int result = -1;
+        EXPECT_EQ(Lzw(c.codes, c.cap, &result), c.want) << c.what;
+        EXPECT_EQ(result, c.result) << c.what;
+    }
+    EXPECT_EQ(LzwStart(8), 0);
+    EXPECT_EQ(LzwStart(17), 0);
+}
+
+// ---- IFF ------------------------------------------------------------------------------------
+
+Bytes Chunk(const char* id, const Bytes& data)
+{
+    Bytes b;
+    b.text(id).be32(static_cast<uint32_t>(data.size()));
+    b.b.insert(b.b.end(), data.b.begin(), data.b.end());
+    if (data.size() & 1) {
+        b.u8(0);
+    }
+    return b;
+}
+
+Bytes Bmhd(int width, int height, int planes, int masking, int compression)
+{
+    return Bytes().be16(width).be16(height).be16(0).be16(0).u8(planes).u8(masking).u8(compression).u8(0).be16(0).u8(1).u8(1).be16(width).be16(height);
+}
+
+Bytes Form(const char* type, std::initializer_list<Bytes> chunks)
+{
+    Bytes inner;
+    inner.text(type);
+    for (const Bytes& c : chunks) {
+        inner.b.insert(inner.b.end(), c.b.begin(), c.b.end());
+    }
+    Bytes b;
+    b.text("FORM").be32(static_cast<uint32_t>(inner.size()));
+    b.b.insert(b.b.end(), inner.b.begin(), inner.b.end());
+    return b;
+}
+
+Bytes Cmap(int entries)
+{
+    Bytes b;
+    for (int i = 0; i < entries; i++) {
+        b.u8(i).u8(255 - i).u8(i * 2);
+    }
+    return b;
+}
+
+uint32_t CmapColor(int i)
+{
+    return (static_cast<uint32_t>(i) << 16) | (static_cast<uint32_t>(255 - i) << 8) | static_cast<uint32_t>((i * 2) & 0xff);
+}
+
+TEST(IffReader, ChunkyPictureLayout)
+{
+    // 64 x 32 with 256 colours: the indices start 1064 bytes into the DibImage.
+    Bytes body;
+    for (int i = 0; i < 64 * 32; i++) {
+        body.u8(i & 0xff);
+    }
+    DibImage* dib = nullptr;
+    Rgb p = DecodeDib(DecodeIff, Form("PBM ", {Chunk("BMHD", Bmhd(64, 32, 8, 0, 0)), Chunk("CMAP", Cmap(256)), Chunk("BODY", body)}), &dib);
+    ASSERT_NE(dib, nullptr);
+    EXPECT_EQ(DibPixels(dib) - reinterpret_cast<uint8_t*>(dib), 1064);
+    EXPECT_EQ(dib->biClrUsed, 256u);
+    EXPECT_EQ(picture::At(p, 5, 0), CmapColor(5));
+    EXPECT_EQ(picture::At(p, 1, 31), CmapColor((31 * 64 + 1) & 0xff));
+    MemFree(dib);
+    // 32 colours: indices 40 + 128 bytes in. An odd width pads each row to an even length.
+    Rgb odd = DecodeDib(DecodeIff, Form("PBM ", {Chunk("CMAP", Cmap(32)), Chunk("BMHD", Bmhd(3, 2, 8, 0, 0)), Chunk("BODY", Bytes().bytes({1, 2, 3, 99, 4, 5, 6, 99}))}), &dib);
+    ASSERT_NE(dib, nullptr);
+    EXPECT_EQ(DibPixels(dib) - reinterpret_cast<uint8_t*>(dib), 40 + 128);
+    EXPECT_EQ(Pixels(odd), (std::vector<uint32_t>{CmapColor(1), CmapColor(2), CmapColor(3), CmapColor(4), CmapColor(5), CmapColor(6)}));
+    MemFree(dib);
+}
+
+TEST(IffReader, ByteRun1)
+{
+    // -3 repeats the next byte 4 times, 2 copies 3 bytes, -128 does nothing, 0 copies one byte.
+    Bytes body = Bytes().bytes({0xFD, 7, 0x02, 1, 2, 3, 0x80, 0x00, 9});
+    Rgb p = DecodeDib(DecodeIff, Form("PBM ", {Chunk("BMHD", Bmhd(8, 1, 8, 0, 1)), Chunk("CMAP", Cmap(16)), Chunk("BODY", body)}));
+    EXPECT_EQ(Pixels(p), (std::vector<uint32_t>{CmapColor(7), CmapColor(7), CmapColor(7), CmapColor(7), CmapColor(1), CmapColor(2), CmapColor(3), CmapColor(9)}));
+}
+
+TEST(IffReader, PlaneBitsAndPaddedPlaneLines)
+{
+    // 16 pixels: plane 0 and plane 7 set bit 7 of their first byte; pixel 0 is index 129.
+    Bytes body;
+    for (int k = 0; k < 8; k++) {
+        body.u8(k == 0 || k == 7 ? 0x80 : 0).u8(0);
+    }
+    Rgb p = DecodeDib(DecodeIff, Form("ILBM", {Chunk("BMHD", Bmhd(16, 1, 8, 0, 0)), Chunk("CMAP", Cmap(256)), Chunk("BODY", body)}));
+    ASSERT_EQ(p.width, 16);
+    EXPECT_EQ(picture::At(p, 0, 0), CmapColor(129));
+    for (int x = 1; x < 16; x++) {
+        EXPECT_EQ(picture::At(p, x, 0), CmapColor(0));
+    }
+    // 3 pixels in 2 planes and a mask plane: every line is one 16-bit word.
+    Bytes masked = Bytes().bytes({0xA0, 0xFF, 0x60, 0xFF, 0xFF, 0xFF});
+    Rgb m = DecodeDib(DecodeIff, Form("ILBM", {Chunk("BMHD", Bmhd(3, 1, 2, 1, 0)), Chunk("CMAP", Cmap(4)), Chunk("BODY", masked)}));
+    EXPECT_EQ(Pixels(m), (std::vector<uint32_t>{CmapColor(1), CmapColor(2), CmapColor(3)}));
+}
+
+TEST(IffReader, PlaneConversionMatchesItsReference)
+{
+    uint32_t seed = 12345;
+    std::vector<uint8_t> lines(8 * 10);
+    for (uint8_t& b : lines) {
+        seed = seed * 1103515245 + 12345;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    for (int planes = 1; planes <= 8; planes++) {
+        for (int width : {1, 7, 8, 9, 16, 37, 80}) {
+            for (int stride : {1, 3}) {
+                std::vector<uint8_t> fast(80 * 3, 0xEE), plain(80 * 3, 0xEE);
+                PlanesToBytes(lines.data(), 10, planes, width, fast.data(), stride);
+                PlanesToBytesReference(lines.data(), 10, planes, width, plain.data(), stride);
+                EXPECT_EQ(fast, plain) << planes << " planes, width " << width << ", stride " << stride;
+            }
+        }
+    }
+}
+
+TEST(IffReader, Refuses)
+{
+    Bytes body = Bytes().bytes({1, 2});
+    struct {
+        const char* what;
+        Bytes file;
+    } cases[] = {
+        {"animation form", Form("ANIM", {Chunk("BMHD", Bmhd(2, 1, 8, 0, 0)), Chunk("BODY", body)})},
+        {"no BODY", Form("PBM ", {Chunk("BMHD", Bmhd(2, 1, 8, 0, 0))})},
+        {"no BMHD", Form("PBM ", {Chunk("BODY", body)})},
+        {"BODY longer than the file", [&] { Bytes f = Form("PBM ", {Chunk("BMHD", Bmhd(2, 1, 8, 0, 0)), Chunk("BODY", body)}); f.b.pop_back(); return f; }()},
+        {"12 planes", Form("ILBM", {Chunk("BMHD", Bmhd(2, 1, 12, 0, 0)), Chunk("BODY", body)})},
+        {"not a FORM", Bytes().text("LIST").be32(4).text("PBM ")},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(DecodeDib(DecodeIff, c.file).width, 0) << c.what;
+    }
+}
+
+// ---- 3DF ------------------------------------------------------------------------------------
+
+Bytes Tdf(const std::string& format, int smallest, int largest, int aspectW, int aspectH)
+{
+    return Bytes().text("3df v1.1\n" + format + "\nlod range: " + std::to_string(smallest) + " " + std::to_string(largest) +
+                        "\naspect ratio: " + std::to_string(aspectW) + " " + std::to_string(aspectH) + "\n");
+}
+
+// Sizes of the levels a texture would take.
+std::vector<std::pair<int, int>> Levels(const Bytes& file, uint32_t minDim, size_t extraBytes = 1u << 20)
+{
+    Bytes f = file;
+    f.zeros(extraBytes < 4096 ? extraBytes : 4096);
+    picture::SaveSeed("3df", f.data(), f.size());
+    f = file;
+    f.zeros(extraBytes);
+    Header3df h;
+    std::vector<std::pair<int, int>> out;
+    if (!Parse3dfHeader(f.data(), f.size(), &ANY_IMAGE_SIZE, &h)) {
+        return out;
+    }
+    Level3df levels[9];
+    int n = Plan3dfLevels(&h, f.size(), minDim, 9, levels);
+    for (int i = 0; i < n; i++) {
+        out.emplace_back(levels[i].width, levels[i].height);
+    }
+    return out;
+}
+
+TEST(Tdf, LevelCounts)
+{
+    typedef std::vector<std::pair<int, int>> L;
+    EXPECT_EQ(Levels(Tdf("rgb565", 1, 256, 1, 1), 16), (L{{256, 256}, {128, 128}, {64, 64}, {32, 32}, {16, 16}}));
+    EXPECT_EQ(Levels(Tdf("rgb565", 64, 256, 1, 1), 1), (L{{256, 256}, {128, 128}, {64, 64}}));
+    EXPECT_EQ(Levels(Tdf("rgb565", 256, 256, 2, 1), 1), (L{{128, 256}}));
+    EXPECT_EQ(Levels(Tdf("rgb332", 1, 8, 1, 4), 1), (L{{8, 2}, {4, 1}}));
+    EXPECT_EQ(Levels(Tdf("argb4444", 1, 256, 1, 1), 1).size(), 9u);
+    // A file whose levels end early keeps the levels it holds whole.
+    EXPECT_EQ(Levels(Tdf("rgb565", 1, 16, 1, 1), 1, 16 * 16 * 2 + 8 * 8 * 2 + 10), (L{{16, 16}, {8, 8}}));
+    EXPECT_EQ(Levels(Tdf("rgb565", 1, 16, 1, 1), 1, 100), L{});
+}
+
+TEST(Tdf, FormatLines)
+{
+    struct {
+        const char* format;
+        bool ok;
+        int a, r, g, b, bytes;
+    } cases[] = {
+        {"rgb565", true, 0, 5, 6, 5, 2},     {"argb1555", true, 1, 5, 5, 5, 2},
+        {"argb4444", true, 4, 4, 4, 4, 2},   {"rgb332", true, 0, 3, 3, 2, 1},
+        {"i8", false, 0, 0, 0, 0, 0},        {"argb1555x", false, 0, 0, 0, 0, 0},
+        {"a8", false, 0, 0, 0, 0, 0},        {"rgb5655", false, 0, 0, 0, 0, 0},
+        {"argb8888", false, 0, 0, 0, 0, 0},  {"rgb56", false, 0, 0, 0, 0, 0},
+        {"rrgb5655", false, 0, 0, 0, 0, 0},
+    };
+    for (auto& c : cases) {
+        Bytes f = Tdf(c.format, 1, 1, 1, 1).zeros(4);
+        Header3df h;
+        int ok = Parse3dfHeader(f.data(), f.size(), &ANY_IMAGE_SIZE, &h);
+        EXPECT_EQ(ok == 1, c.ok) << c.format;
+        if (ok) {
+            EXPECT_EQ(h.channelBits[0], c.a) << c.format;
+            EXPECT_EQ(h.channelBits[1], c.r) << c.format;
+            EXPECT_EQ(h.channelBits[2], c.g) << c.format;
+            EXPECT_EQ(h.channelBits[3], c.b) << c.format;
+            EXPECT_EQ(h.texelBytes, c.bytes) << c.format;
+        }
+    }
+    for (const char* head : {"3dg v1.1\nrgb565\nlod range: 1 1\naspect ratio: 1 1\n",
+                             "3df v1.1\nrgb565\nlod range: 1 3\naspect ratio: 1 1\n",
+                             "3df v1.1\nrgb565\nlod range 1 1\naspect ratio: 1 1\n",
+                             "3df v1.1\nrgb565\nlod range: 2 1\naspect ratio: 1 1\n",
+                             "3df v1.1\nrgb565\nlod range: 1 1\naspect ratio: 0 1\n",
+                             "3df v1.1\nrgb565\nlod range: 1 1\n"}) {
+        Bytes f = Bytes().text(head).zeros(4);
+        Header3df h;
+        EXPECT_EQ(Parse3dfHeader(f.data(), f.size(), &ANY_IMAGE_SIZE, &h), 0) << head;
+    }
+}
+
+TEST(Tdf, Texels)
+{
+    struct {
+        const char* format;
+        std::vector<unsigned> texel;
+        uint32_t want;
+    } cases[] = {
+        {"rgb565", {0xF8, 0x00}, 0xf80000}, {"rgb565", {0x07, 0xE0}, 0x00fc00}, {"rgb565", {0x00, 0x1F}, 0x0000f8},
+        {"argb1555", {0x7C, 0x00}, 0xf80000}, {"argb1555", {0xFC, 0x00}, 0xf80000},
+        {"argb4444", {0x0F, 0x0F}, 0xf000f0}, {"rgb332", {0xE3}, 0xe000c0},
+    };
+    for (auto& c : cases) {
+        // 1 x 2 so that the row order shows: the second texel is the bottom row.
+        Bytes f = Tdf(c.format, 1, 2, 2, 1);
+        f.zeros(c.texel.size());
+        for (unsigned v : c.texel) {
+            f.u8(v);
+        }
+        Header3df h;
+        ASSERT_EQ(Parse3dfHeader(f.data(), f.size(), &ANY_IMAGE_SIZE, &h), 1) << c.format;
+        Level3df level[1];
+        ASSERT_EQ(Plan3dfLevels(&h, f.size(), 1, 1, level), 1) << c.format;
+        uint8_t rgb[6] = {};
+        Decode3dfLevel(f.data(), &h, &level[0], rgb);
+        EXPECT_EQ((rgb[2] << 16) | (rgb[1] << 8) | rgb[0], static_cast<int>(c.want)) << c.format;
+    }
+}
+
+// ---- Limits ---------------------------------------------------------------------------------
+
+TEST(Limits, PicturesLargerThanTheTextureAreRefusedBeforeTheirPixels)
+{
+    ImageLimits small = {256, 128};
+    EXPECT_EQ(Decode(DecodeTga, Tga(0, 2, 512, 1, 24).zeros(3), small).width, 0);
+    EXPECT_EQ(Decode(DecodeTga, Tga(0, 2, 256, 128, 24), small).width, 256);
+    EXPECT_EQ(Decode(DecodePpm, Bytes().text("P6 1 129 255\n"), small).width, 0);
+    EXPECT_EQ(Decode(DecodePpm, Bytes().text("P6 99999999999 1 255\n")).width, 0);
+    EXPECT_EQ(Decode(DecodeSgi, SgiHeader(0, 16385, 1, 1)).width, 0);
+    EXPECT_FALSE(ImageSizeAllowed(&ANY_IMAGE_SIZE, 16384, 16384, 3));  // 768 MiB
+    EXPECT_TRUE(ImageSizeAllowed(&ANY_IMAGE_SIZE, 8192, 8192, 3));
+}
+
+} // namespace
