@@ -460,6 +460,16 @@ bool SdlFullScreen(WindowRecord* w, bool on)
     if (!w->sdlWindow) {
         return false;
     }
+    if (on) {
+        // Cover the display even where no window manager honours the full-screen state.
+        SDL_Rect bounds;
+        int display = SDL_GetWindowDisplayIndex(w->sdlWindow);
+        if (SDL_GetDisplayBounds(display < 0 ? 0 : display, &bounds) == 0) {
+            SDL_SetWindowBordered(w->sdlWindow, SDL_FALSE);
+            SDL_SetWindowPosition(w->sdlWindow, bounds.x, bounds.y);
+            SDL_SetWindowSize(w->sdlWindow, bounds.w, bounds.h);
+        }
+    }
     if (SDL_SetWindowFullscreen(w->sdlWindow, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
         return false;
     }

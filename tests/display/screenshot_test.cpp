@@ -1,0 +1,213 @@
+// Screenshots: the BMP writer, the worker's conversion and its choice of file name, read back
+// by ImageMagick.
+#include "fixture.h"
+
+#include "testing.h"
+
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+using namespace display_test;
+using testing_support::ReadFile;
+using testing_support::RunCommand;
+using testing_support::ScratchDir;
+
+namespace {
+
+uint32_t Le32(const std::string& bytes, size_t at)
+{
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24);
+}
+
+// The picture ImageMagick reads from a file, as top-down red-green-blue bytes.
+std::string DecodedByImageMagick(const std::string& path)
+{
+    testing_support::CommandResult r = RunCommand("convert '" + path + "' -depth 8 rgb:- 2>/dev/null");
+    return r.status == 0 ? r.output : std::string();
+}
+
+// Blue-green-red rows as WriteBmp24 takes them, turned into red-green-blue.
+std::string AsRgb(const std::vector<uint8_t>& bgr)
+{
+    std::string rgb(bgr.size(), '\0');
+    for (size_t i = 0; i + 2 < bgr.size(); i += 3) {
+        rgb[i] = static_cast<char>(bgr[i + 2]);
+        rgb[i + 1] = static_cast<char>(bgr[i + 1]);
+        rgb[i + 2] = static_cast<char>(bgr[i]);
+    }
+    return rgb;
+}
+
+class ScreenshotTest : public DisplayTest {
+protected:
+    void SetUp() override
+    {
+        DisplayTest::SetUp();
+        ASSERT_NE(getcwd(oldDirectory, sizeof oldDirectory), nullptr);
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    }
+    void TearDown() override
+    {
+        DisplayTest::TearDown();
+        ASSERT_EQ(chdir(oldDirectory), 0);
+    }
+
+    // Takes one screenshot of the frame just drawn and waits for its file.
+    void Shoot()
+    {
+        RequestScreenshot();
+        ASSERT_EQ(Step(), 1);
+        WaitForScreenshots();
+    }
+
+    ScratchDir dir;
+    char oldDirectory[4096];
+};
+
+TEST_F(ScreenshotTest, BmpLayoutAndRowPaddingReadBackByImageMagick)
+{
+    struct Size {
+        int width, height;
+        uint32_t rowSize, fileSize;
+    } sizes[] = {
+        {640, 480, 1920, 921654},
+        {641, 3, 1924, 54 + 1924 * 3},
+        {1, 1, 4, 58},
+        {2, 5, 8, 54 + 8 * 5},
+    };
+    std::mt19937 random(7);
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(s.width);
+        std::vector<uint8_t> bgr(static_cast<size_t>(s.width) * s.height * 3);
+        for (uint8_t& v : bgr) {
+            v = static_cast<uint8_t>(random());
+        }
+        std::string name = "pic" + std::to_string(s.width) + ".bmp";
+        ASSERT_EQ(WriteBmp24(bgr.data(), s.width, s.height, name.c_str()), 1);
+        std::string file = ReadFile(name);
+        ASSERT_EQ(file.size(), s.fileSize);
+        EXPECT_EQ(file.substr(0, 2), "BM");
+        EXPECT_EQ(Le32(file, 2), s.fileSize);
+        EXPECT_EQ(Le32(file, 10), 54u);
+        EXPECT_EQ(Le32(file, 14), 40u);
+        EXPECT_EQ(Le32(file, 18), static_cast<uint32_t>(s.width));
+        EXPECT_EQ(Le32(file, 22), static_cast<uint32_t>(s.height));
+        EXPECT_EQ(Le32(file, 28) & 0xFFFF, 24u);
+        EXPECT_EQ(Le32(file, 34), s.rowSize * s.height);
+        // The first row in the file is the bottom row, and its padding is zero.
+        size_t last = static_cast<size_t>(s.height - 1) * s.width * 3;
+        EXPECT_EQ(static_cast<uint8_t>(file[54]), bgr[last]);
+        for (uint32_t pad = static_cast<uint32_t>(s.width) * 3; pad < s.rowSize; pad++) {
+            EXPECT_EQ(file[54 + pad], 0);
+        }
+        if (testing_support::HaveProgram("convert")) {
+            EXPECT_EQ(DecodedByImageMagick(dir / name), AsRgb(bgr));
+        }
+    }
+    EXPECT_EQ(WriteBmp24(nullptr, 4, 4, "none.bmp"), 0);
+    std::vector<uint8_t> one(3, 9);
+    EXPECT_EQ(WriteBmp24(one.data(), 1, 1, nullptr), 1); // builds only
+    EXPECT_EQ(WriteBmp24(one.data(), 0, 1, "empty.bmp"), 0);
+}
+
+TEST_F(ScreenshotTest, AnExistingFileIsNeverReplaced)
+{
+    ASSERT_TRUE(testing_support::WriteFile("taken.bmp", std::string("keep me")));
+    std::vector<uint8_t> bgr(12, 200);
+    EXPECT_EQ(WriteBmp24(bgr.data(), 2, 2, "taken.bmp"), 0);
+    EXPECT_EQ(ReadFile("taken.bmp"), "keep me");
+    EXPECT_EQ(WriteBmp24(bgr.data(), 2, 2, "no-such-folder/x.bmp"), 0);
+}
+
+TEST_F(ScreenshotTest, TheFirstFreeNumberIsTaken)
+{
+    OpenWindowed(8, 4);
+    ASSERT_TRUE(testing_support::WriteFile("SShot2.bmp", std::string("two")));
+    Shoot();
+    EXPECT_EQ(access("SShot1.bmp", F_OK), 0); // a gap is filled first
+    EXPECT_EQ(ReadFile("SShot2.bmp"), "two");
+    Shoot();
+    EXPECT_EQ(access("SShot3.bmp", F_OK), 0); // with 1 and 2 present
+}
+
+TEST_F(ScreenshotTest, DepthsConvertThroughTheirMasks)
+{
+    // 640 x 480 at 16 bits: the whole file, and 5-6-5 white as 248/252/248.
+    OpenFullScreen(640, 480, 16);
+    SetFrameCallback([] {
+        IDirectDrawSurface* back = GetBackBuffer();
+        DDSURFACEDESC d;
+        std::memset(&d, 0, sizeof d);
+        d.dwSize = sizeof d;
+        if (FAILED(back->Lock(nullptr, &d, DDLOCK_WAIT, nullptr))) {
+            return 0;
+        }
+        uint16_t* row = static_cast<uint16_t*>(d.lpSurface);
+        row[0] = 0xFFFF;  // top-left white
+        row[1] = 0xF800;  // red
+        row[2] = 0x07E0;  // green
+        back->Unlock(nullptr);
+        return 1;
+    });
+    // A full-screen frame flips, so the copy shows the frame before: shoot after two frames.
+    ASSERT_EQ(Step(), 1);
+    Shoot();
+    std::string file = ReadFile("SShot1.bmp");
+    ASSERT_EQ(file.size(), 921654u);
+    size_t topRow = 54 + static_cast<size_t>(479) * 1920;
+    EXPECT_EQ(static_cast<uint8_t>(file[topRow + 0]), 248); // blue
+    EXPECT_EQ(static_cast<uint8_t>(file[topRow + 1]), 252); // green
+    EXPECT_EQ(static_cast<uint8_t>(file[topRow + 2]), 248); // red
+    EXPECT_EQ(static_cast<uint8_t>(file[topRow + 5]), 248);
+    EXPECT_EQ(static_cast<uint8_t>(file[topRow + 3]), 0);
+    EXPECT_EQ(static_cast<uint8_t>(file[topRow + 7]), 252);
+    EXPECT_EQ(static_cast<uint8_t>(file[54]), 0); // the cleared bottom-left
+    if (testing_support::HaveProgram("convert")) {
+        std::string rgb = DecodedByImageMagick(dir / "SShot1.bmp");
+        ASSERT_EQ(rgb.size(), 640u * 480 * 3);
+        EXPECT_EQ(static_cast<uint8_t>(rgb[0]), 248);
+        EXPECT_EQ(static_cast<uint8_t>(rgb[1]), 252);
+        EXPECT_EQ(static_cast<uint8_t>(rgb[3]), 248);
+        EXPECT_EQ(static_cast<uint8_t>(rgb[4]), 0);
+    }
+    SendMessageA(MainWindow, WM_CLOSE, 0, 0);
+
+    // At 8 bits the masks are zero: the picture is black whatever the pixels say.
+    ResetDisplayFramework(nullptr);
+    SetFrameCallback(LoggedFrame);
+    SetHeadlessDesktop(32, 16, 32, nullptr); // a mode of the desktop's size
+    OpenFullScreen(32, 16, 8);
+    ASSERT_EQ(Step(), 1);
+    Shoot();
+    file = ReadFile("SShot2.bmp");
+    ASSERT_EQ(file.size(), 54u + 96 * 16);
+    EXPECT_EQ(file.find_first_not_of('\0', 54), std::string::npos);
+}
+
+TEST_F(ScreenshotTest, ThirtyTwoBitScreenshotsReadBackAsTheBackBuffer)
+{
+    OpenWindowed(33, 7); // a width whose rows need padding
+    Shoot();
+    std::string rgb = testing_support::HaveProgram("convert") ? DecodedByImageMagick(dir / "SShot1.bmp") : "";
+    if (rgb.empty()) {
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    }
+    ASSERT_EQ(rgb.size(), 33u * 7 * 3);
+    int wrong = 0;
+    for (int y = 0; y < 7; y++) {
+        for (int x = 0; x < 33; x++) {
+            uint32_t v = PatternValue(x, y, 32);
+            size_t at = (static_cast<size_t>(y) * 33 + x) * 3;
+            wrong += static_cast<uint8_t>(rgb[at]) != ((v >> 16) & 0xFF);
+            wrong += static_cast<uint8_t>(rgb[at + 1]) != ((v >> 8) & 0xFF);
+            wrong += static_cast<uint8_t>(rgb[at + 2]) != (v & 0xFF);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+} // namespace
