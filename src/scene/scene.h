@@ -118,17 +118,12 @@ constexpr uint32_t OBJECT_NOFILTER = 0x40000;
 constexpr uint32_t OBJECT_REVERSENORMALS = 0x80000;
 constexpr uint32_t OBJECT_NOTESSELATION = 0x100000;
 
-constexpr uint32_t LIGHT_POINT = 1;
-constexpr uint32_t LIGHT_SPOT = 2;
-constexpr uint32_t LIGHT_DIRECTIONAL = 3;
-constexpr uint32_t LIGHT_PARALLELPOINT = 4;
-constexpr uint32_t LIGHT_GLSPOT = 5;
-
 struct FlagName {
     const char* name;
     uint32_t value;
 };
-// The object flags in bit order, then the light types; ends with a null name.
+// The object flags in bit order, then the light types (LIGHT_POINT and its siblings, whose
+// values the render core's light records define); ends with a null name.
 extern const FlagName SceneFlagNames[];
 // The entries of SceneFlagNames that are object flags.
 constexpr int OBJECT_FLAG_NAME_COUNT = 21;
