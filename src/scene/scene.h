@@ -3,6 +3,7 @@
 #pragma once
 
 #include "math/math3d.h"
+#include "render/render.h"
 
 #include <cstdint>
 
@@ -162,3 +163,147 @@ int RegisterMaterial(Material* material);
 int AddStaticLight(const LightRecord* light);
 // colour is 0x00RRGGBB.
 int SetAmbientLight(uint32_t colour);
+
+// ---- World script -------------------------------------------------------------------------
+// One argument of a script statement: its trimmed text (for a quoted one the text inside the
+// quotes) and its integer and floating-point readings (0 for quoted text and words).
+struct WorldArg {
+    char text[SCENE_NAME_SIZE];
+    int32_t intValue;
+    float floatValue;
+};
+
+constexpr int MAX_WORLD_ARGS = 10;
+
+// A handler gets the number of arguments written and an array of MAX_WORLD_ARGS records, those
+// not written cleared; the script runner ignores its result.
+typedef int (*WorldCommandHandler)(int count, WorldArg* args);
+
+struct WorldCommand {
+    char name[SCENE_NAME_SIZE];
+    WorldCommandHandler handler;
+};
+
+// The sixteen world commands, ending with a row whose handler is null.
+extern const struct WorldCommand WorldCommands[];
+
+// Builds the scene from "levelone.wor": object, draw node and dynamic light pools, the script,
+// then static lighting. 1, or 0 with nothing left loaded.
+int LoadWorld();
+// Releases everything LoadWorld made; harmless when nothing is loaded.
+void FreeWorld();
+// Runs one script file of the data directory: 0 when it cannot be opened, else 1.
+int RunWorldScript(const char* fileName);
+// The same with another command table (tools and tests).
+int RunWorldScriptWith(const char* fileName, const struct WorldCommand* table);
+// Removes white space from both ends in place; returns the length left.
+int TrimSpaces(char* text);
+
+// The switches of the commands staticlights and dynamiclights; both on when a load starts.
+int StaticLightingEnabled();
+int DynamicLightingEnabled();
+void SetStaticLightingEnabled(int on);
+void SetDynamicLightingEnabled(int on);
+
+// Milliseconds spent by the last LoadWorld: the whole script, the model files it loaded (with
+// their textures), the textures of generated geometry, and static lighting.
+struct WorldLoadTimes {
+    double scriptMs;
+    double modelMs;
+    double textureMs;
+    double staticLightingMs;
+};
+const WorldLoadTimes* GetWorldLoadTimes();
+
+// The value of a name of SceneFlagNames (object flag or light type); 0 when it is not there.
+uint32_t FindFlagName(const char* name);
+
+// ---- Lights and lightning -----------------------------------------------------------------
+struct DynamicLight;
+typedef int (*LightCallback)(DynamicLight* light);
+
+// A light of the dynamic table: the light record and what runs before each dynamic pass.
+struct DynamicLight {
+    LightRecord record;
+    LightCallback callback;
+};
+constexpr int MAX_DYNAMIC_LIGHTS = 16;
+
+int InitLightTable();
+void FreeLightTable();
+// Appends a copy; 0 when MAX_DYNAMIC_LIGHTS exist (or there is no table).
+int AddDynamicLight(const LightRecord* light, LightCallback callback);
+// The first light of that name (case-sensitive) gets the callback; 0 when there is none.
+int SetLightCallback(const char* name, LightCallback callback);
+// Calls every light's callback in table order; 1.
+int RunLightCallbacks();
+// Stores the table's first light and returns the count.
+int GetDynamicLights(DynamicLight** first);
+// Flashes the light at random places in the sky, one step per dynamic pass; 1.
+int LightningCallback(DynamicLight* light);
+
+// Lights the parts of every OBJECT_LITE model of the scene list (walked by next from first)
+// into litVertices with the given lights (those with bit 0 of lightFlags) and the ambient
+// colour 0xAARRGGBB. 1.
+int StaticLighting(SceneObject* first, int lightCount, const LightRecord* lights, uint32_t ambient);
+// Lights the OBJECT_LITE parts of a draw list into dynVertices, starting from their static
+// colours, and sets OBJECT_DYNALITE on those a light reached. 1.
+int DynamicLighting(const ListNode* drawList);
+
+// ---- Generated geometry -------------------------------------------------------------------
+// Centres, radii and sizes are in script units (scaled by scalefactor inside). Each returns the
+// object (or 1) on success and null (or 0) on failure; records taken before a failure stay in
+// the scene as far as they were filled.
+SceneObject* CreateSphere(const char* name, const char* textureName, int segments, Vec3 center,
+                          float radius, uint32_t colour);
+SceneObject* CreateHeightSphere(const char* name, const char* textureName, int segments, Vec3 center,
+                                float radius, float heightScale, uint32_t colour);
+// Fills an empty object with a sphere of segments rows (2 to 180) and twice as many columns.
+int BuildSphereMesh(const char* name, int segments, Vec3 center, float radius, uint32_t colour,
+                    SceneObject* object);
+// Displaces a sphere just built by the 8-bit map "<textureName>_height.bmp".
+int ApplyHeightMap(SceneObject* object, const char* textureName, int segments, float radius,
+                   float heightScale);
+// Six inward faces "<baseName>s", "e", "n", "w", "u", "d" of a cube of half size halfSize, one
+// model named baseName.
+int CreateBackdrop(const char* baseName, float halfSize);
+
+// ---- Collision sweep ----------------------------------------------------------------------
+// Filled by the caller up to end; the rest is written on a hit.
+struct SweepRecord {
+    SceneObject* ignore;   // skipped by SweepScene, or null
+    Vec3 start;
+    Vec3 end;
+    SceneObject* hitObject;
+    int32_t hitFace;
+    Vec3 hitPoint;         // just in front of the surface
+    Vec3 hitNormal;
+    float facing;          // face normal . unit direction (negative)
+};
+
+// Whether the segment passes from the front to the back of a face of the object (the first
+// such face in index order wins). 1 and the hit fields, or 0.
+int SweepObject(SceneObject* object, SweepRecord* record);
+// The same over every OBJECT_COLLISION object of the scene list; the first object hit wins.
+int SweepScene(SweepRecord* record);
+// Positions in the negated form of PlayerPos. On a hit, 1 and *newPos is the stopping point.
+int SweepCamera(Vec3 oldPos, Vec3* newPos);
+
+// ---- Scene drawing ------------------------------------------------------------------------
+struct DrawNode {
+    DrawNode* prev;
+    DrawNode* next;
+    SceneObject* object;
+    float distanceSq;
+    int16_t layer;
+};
+constexpr int DRAW_POOL_SIZE = 4096;
+
+int InitDrawList();
+void FreeDrawList();
+// Collects, sorts, lights and draws the scene; 1, or 0 when lighting or a draw call failed.
+int DrawScene();
+// Puts a filled node into the frame's draw list, sorted when bperframebsp is on.
+void InsertDrawNode(DrawNode* node);
+// The frame's draw list: its header (whose next is the first node).
+const ListNode* GetDrawList();
