@@ -28,6 +28,13 @@ struct LightTable {
 
 LightTable Lights;
 
+// The runtime's rand as the lightning expects it: 0 to 32767. Ours goes up to 2^31 - 1, so its
+// top fifteen bits are taken.
+int Rand15()
+{
+    return (std::rand() >> 16) & 0x7FFF;
+}
+
 struct Rgb {
     float r, g, b;
 };
@@ -236,7 +243,7 @@ int LightningCallback(DynamicLight* light)
         }
         const int k = r.flashSteps;
         r.flashSteps = k - 1;
-        const float brightness = float(std::rand()) * RAND_UNIT;
+        const float brightness = float(Rand15()) * RAND_UNIT;
         d.dcvColor.r = brightness;
         d.dcvColor.g = brightness;
         if (k == 1) {
@@ -244,22 +251,22 @@ int LightningCallback(DynamicLight* light)
         }
         return 1;
     }
-    if ((std::rand() & 15) != 15) {
+    if ((Rand15() & 15) != 15) {
         return 1;
     }
     d.dcvColor.a = 0.0f;
-    d.dcvColor.r = d.dcvColor.g = float(std::rand()) * RAND_UNIT;
-    const float elevation = float(std::rand()) * RAND_ANGLE;
-    const float azimuth = float(std::rand()) * RAND_ANGLE;
+    d.dcvColor.r = d.dcvColor.g = float(Rand15()) * RAND_UNIT;
+    const float elevation = float(Rand15()) * RAND_ANGLE;
+    const float azimuth = float(Rand15()) * RAND_ANGLE;
     const float h = Settings.scalefactor * LIGHTNING_DISTANCE;
     d.dvPosition = MakeVec3(h * std::cos(azimuth) * std::cos(elevation), h * std::sin(azimuth) * std::cos(elevation),
                             h * std::sin(elevation));
     r.lightFlags |= 1;
     do {
-        r.flashSteps = std::rand() & 7;
+        r.flashSteps = Rand15() & 7;
     } while (r.flashSteps == 0);
     r.savedRange = d.dvRange;
-    d.dvRange = d.dvRange * (0.25f + float(std::rand()) * RAND_THREE_QUARTERS);
+    d.dvRange = d.dvRange * (0.25f + float(Rand15()) * RAND_THREE_QUARTERS);
     return 1;
 }
 

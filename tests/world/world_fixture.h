@@ -58,6 +58,13 @@ protected:
         return LoadWorld() == 1;
     }
 
+    // Runs a script over the world loaded so far.
+    int Run(const std::string& script)
+    {
+        WriteData("more.wor", script);
+        return RunWorldScript("more.wor");
+    }
+
     testing_support::ScratchDir data_;
 };
 
@@ -111,7 +118,7 @@ inline SceneObject* MakePart(const PartSpec& spec)
     CopyString(o->name, sizeof o->name, spec.name);
     ComputeFaceNormals(o);
     ComputeObjectBounds(o);
-    o->modelCenter = o->center;
+    ComputeModelBounds(o, &o->modelCenter, o->modelBox, nullptr, nullptr);
     return o;
 }
 

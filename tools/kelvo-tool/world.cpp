@@ -97,7 +97,8 @@ std::vector<ModelSummary> SummariseModels()
     SceneObject* object = nullptr;
     GetSceneObjects(&object);
     for (; object; object = object->next) {
-        if (object->flags & OBJECT_ATTACHED) {
+        // Records left empty by a failed generator are not models.
+        if ((object->flags & OBJECT_ATTACHED) || (object->vertexCount == 0 && object->flags == 0)) {
             continue;
         }
         ModelSummary m = {object, 0, 0, 0, {}, 0.0f};
@@ -249,7 +250,7 @@ int WorldCommand(int argc, char** argv)
         return 1;
     }
     HeadlessDevice device;
-    if (!device.Start(320, 240)) {
+    if (!device.Start(320, 240) || !ApplyRenderSettings()) {
         std::fprintf(stderr, "kelvo-tool: %s: the render device could not be started\n", dataDir);
         return 1;
     }
