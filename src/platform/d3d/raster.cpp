@@ -1008,6 +1008,278 @@ BlockFunction PickTexture(int tex, int blend, bool z)
     }
 }
 
+
+// Four pixels of a quad at once, for the states the scene draws most: a 16-bit 5-6-5 or 32-bit
+// target, no or a wrapping nearest or bilinear texture with decal or modulation, source-alpha
+// blending or none, a 16- or 32-bit depth test, no fog, specular or alpha test. Lanes hold 32-bit
+// integers; every product is below 2^16 and every step is the scalar one, so the values match.
+
+inline __m128i Div255Quad(__m128i x)
+{
+    __m128i t = _mm_add_epi32(x, _mm_set1_epi32(128));
+    return _mm_srli_epi32(_mm_add_epi32(t, _mm_srli_epi32(t, 8)), 8);
+}
+
+inline __m128i MulQuad(__m128i a, __m128i b)
+{
+    return _mm_mullo_epi16(a, b);  // both below 256, so the product fits each lane's low half
+}
+
+inline __m128i SelectQuad(__m128i mask, __m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// Compare of unsigned 32-bit lanes by the depth function.
+inline __m128i DepthPass(DWORD func, __m128i a, __m128i b)
+{
+    const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    __m128i sa = _mm_xor_si128(a, bias), sb = _mm_xor_si128(b, bias);
+    __m128i lt = _mm_cmplt_epi32(sa, sb), eq = _mm_cmpeq_epi32(a, b), gt = _mm_cmpgt_epi32(sa, sb);
+    switch (func) {
+    case D3DCMP_NEVER:
+        return _mm_setzero_si128();
+    case D3DCMP_LESS:
+        return lt;
+    case D3DCMP_EQUAL:
+        return eq;
+    case D3DCMP_LESSEQUAL:
+        return _mm_or_si128(lt, eq);
+    case D3DCMP_GREATER:
+        return gt;
+    case D3DCMP_NOTEQUAL:
+        return _mm_andnot_si128(eq, _mm_set1_epi32(-1));
+    case D3DCMP_GREATEREQUAL:
+        return _mm_or_si128(gt, eq);
+    default:
+        return _mm_set1_epi32(-1);
+    }
+}
+
+template <int OUT, int TEX, int BLEND, int ZB>
+void ShadeQuadVector(const RasterTri* t, const DrawState* s, int qx, int qy, __m128i hit)
+{
+    const AttrPlane* p = t->plane;
+    __m128 fx = _mm_sub_ps(_mm_setr_ps(static_cast<float>(qx), static_cast<float>(qx + 1), static_cast<float>(qx),
+                                       static_cast<float>(qx + 1)),
+                           _mm_set1_ps(t->ox));
+    __m128 fy = _mm_sub_ps(_mm_setr_ps(static_cast<float>(qy), static_cast<float>(qy), static_cast<float>(qy + 1),
+                                       static_cast<float>(qy + 1)),
+                           _mm_set1_ps(t->oy));
+    __m128i pass = hit;
+    alignas(16) uint32_t depth[4];
+    uint8_t* zrow0 = nullptr;
+    uint8_t* zrow1 = nullptr;
+    if constexpr (ZB != 0) {
+        zrow0 = s->depth + static_cast<size_t>(qy) * s->depthPitch;
+        zrow1 = zrow0 + s->depthPitch;
+        __m128 z = EvalQuad(p[ATTR_Z], fx, fy);
+        __m128i stored;
+        if constexpr (ZB == 16) {
+            // c = z > 0 ? (z < 1 ? z : 1) : 0, then c * 65535 + 0.5 truncated, as DepthOf.
+            __m128 one = _mm_set1_ps(1.0f);
+            __m128 c = _mm_and_ps(_mm_cmpgt_ps(z, _mm_setzero_ps()),
+                                  _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(z, one), z), _mm_andnot_ps(_mm_cmplt_ps(z, one), one)));
+            __m128i d = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(65535.0f)), _mm_set1_ps(0.5f)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(depth), d);
+            uint16_t z00, z10, z01, z11;
+            std::memcpy(&z00, zrow0 + 2 * qx, 2);
+            std::memcpy(&z10, zrow0 + 2 * qx + 2, 2);
+            std::memcpy(&z01, zrow1 + 2 * qx, 2);
+            std::memcpy(&z11, zrow1 + 2 * qx + 2, 2);
+            stored = _mm_setr_epi32(z00, z10, z01, z11);
+        } else {
+            alignas(16) float zq[4];
+            _mm_store_ps(zq, z);
+            for (int i = 0; i < 4; i++) {
+                depth[i] = DepthOf(s, zq[i]);
+            }
+            uint32_t z00, z10, z01, z11;
+            std::memcpy(&z00, zrow0 + 4 * qx, 4);
+            std::memcpy(&z10, zrow0 + 4 * qx + 4, 4);
+            std::memcpy(&z01, zrow1 + 4 * qx, 4);
+            std::memcpy(&z11, zrow1 + 4 * qx + 4, 4);
+            stored = _mm_setr_epi32(static_cast<int>(z00), static_cast<int>(z10), static_cast<int>(z01), static_cast<int>(z11));
+        }
+        pass = _mm_and_si128(pass, DepthPass(s->zFunc, _mm_load_si128(reinterpret_cast<const __m128i*>(depth)), stored));
+        if (_mm_movemask_epi8(pass) == 0) {
+            return;
+        }
+    }
+    __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), EvalQuad(p[ATTR_Q], fx, fy));
+    __m128i r = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_R], fx, fy), w));
+    __m128i g = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_G], fx, fy), w));
+    __m128i b = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_B], fx, fy), w));
+    __m128i a = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_A], fx, fy), w));
+    if constexpr (TEX != TEX_NONE) {
+        alignas(16) float uq[4], vq[4];
+        alignas(16) uint32_t tq[4];
+        _mm_store_ps(uq, _mm_mul_ps(EvalQuad(p[ATTR_U], fx, fy), w));
+        _mm_store_ps(vq, _mm_mul_ps(EvalQuad(p[ATTR_V], fx, fy), w));
+        const TexLevel& level = s->texture->levels[0];
+        for (int i = 0; i < 4; i++) {
+            float u = uq[i], v = vq[i];
+            if (!std::isfinite(u) || !std::isfinite(v)) {
+                u = v = 0.0f;
+            }
+            tq[i] = SampleFixed<TEX>(level, u, v);
+        }
+        __m128i tc = _mm_load_si128(reinterpret_cast<const __m128i*>(tq));
+        const __m128i byte = _mm_set1_epi32(255);
+        __m128i tr = _mm_and_si128(_mm_srli_epi32(tc, 16), byte), tg = _mm_and_si128(_mm_srli_epi32(tc, 8), byte);
+        __m128i tb = _mm_and_si128(tc, byte), ta = _mm_srli_epi32(tc, 24);
+        switch (s->textureBlend) {
+        case D3DTBLEND_MODULATE:
+            r = Div255Quad(MulQuad(tr, r)), g = Div255Quad(MulQuad(tg, g)), b = Div255Quad(MulQuad(tb, b));
+            a = s->texture->hasAlpha ? ta : a;
+            break;
+        case D3DTBLEND_MODULATEALPHA:
+            r = Div255Quad(MulQuad(tr, r)), g = Div255Quad(MulQuad(tg, g)), b = Div255Quad(MulQuad(tb, b));
+            a = Div255Quad(MulQuad(ta, a));
+            break;
+        default:  // decal and copy
+            r = tr, g = tg, b = tb, a = ta;
+            break;
+        }
+    }
+    alignas(16) int rq[4], gq[4], bq[4], aq[4], pq[4];
+    if constexpr (OUT == OUT_565) {
+        uint8_t* row0 = s->colour + static_cast<size_t>(qy) * s->pitch;
+        uint8_t* row1 = row0 + s->pitch;
+        if constexpr (BLEND == BLEND_SRCALPHA) {
+            uint16_t d00, d10, d01, d11;
+            std::memcpy(&d00, row0 + 2 * qx, 2);
+            std::memcpy(&d10, row0 + 2 * qx + 2, 2);
+            std::memcpy(&d01, row1 + 2 * qx, 2);
+            std::memcpy(&d11, row1 + 2 * qx + 2, 2);
+            __m128i d = _mm_setr_epi32(d00, d10, d01, d11);
+            __m128i dr = _mm_and_si128(_mm_srli_epi32(d, 11), _mm_set1_epi32(31));
+            __m128i dg = _mm_and_si128(_mm_srli_epi32(d, 5), _mm_set1_epi32(63));
+            __m128i db = _mm_and_si128(d, _mm_set1_epi32(31));
+            dr = _mm_or_si128(_mm_slli_epi32(dr, 3), _mm_srli_epi32(dr, 2));
+            dg = _mm_or_si128(_mm_slli_epi32(dg, 2), _mm_srli_epi32(dg, 4));
+            db = _mm_or_si128(_mm_slli_epi32(db, 3), _mm_srli_epi32(db, 2));
+            __m128i na = _mm_sub_epi32(_mm_set1_epi32(255), a);
+            r = _mm_add_epi32(Div255Quad(MulQuad(r, a)), Div255Quad(MulQuad(dr, na)));
+            g = _mm_add_epi32(Div255Quad(MulQuad(g, a)), Div255Quad(MulQuad(dg, na)));
+            b = _mm_add_epi32(Div255Quad(MulQuad(b, a)), Div255Quad(MulQuad(db, na)));
+            // Complementary weights keep each sum within 255; the bound keeps table reads safe.
+            const __m128i top = _mm_set1_epi32(255);
+            r = SelectQuad(_mm_cmpgt_epi32(r, top), top, r);
+            g = SelectQuad(_mm_cmpgt_epi32(g, top), top, g);
+            b = SelectQuad(_mm_cmpgt_epi32(b, top), top, b);
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(rq), r);
+        _mm_store_si128(reinterpret_cast<__m128i*>(gq), g);
+        _mm_store_si128(reinterpret_cast<__m128i*>(bq), b);
+        _mm_store_si128(reinterpret_cast<__m128i*>(pq), pass);
+        bool dither = s->dither;
+        for (int i = 0; i < 4; i++) {
+            if (!pq[i]) {
+                continue;
+            }
+            int x = qx + (i & 1), y = qy + (i >> 1);
+            uint16_t v = static_cast<uint16_t>((Quantize(rq[i], 31, dither, x, y) << 11) |
+                                               (Quantize(gq[i], 63, dither, x, y) << 5) | Quantize(bq[i], 31, dither, x, y));
+            std::memcpy((i < 2 ? row0 : row1) + 2 * x, &v, 2);
+        }
+    } else {
+        uint8_t* row0 = s->colour + static_cast<size_t>(qy) * s->pitch;
+        uint8_t* row1 = row0 + s->pitch;
+        if constexpr (BLEND == BLEND_SRCALPHA) {
+            uint32_t d00, d10, d01, d11;
+            std::memcpy(&d00, row0 + 4 * qx, 4);
+            std::memcpy(&d10, row0 + 4 * qx + 4, 4);
+            std::memcpy(&d01, row1 + 4 * qx, 4);
+            std::memcpy(&d11, row1 + 4 * qx + 4, 4);
+            __m128i d = _mm_setr_epi32(static_cast<int>(d00), static_cast<int>(d10), static_cast<int>(d01), static_cast<int>(d11));
+            const __m128i byte = _mm_set1_epi32(255);
+            __m128i dr = _mm_and_si128(_mm_srli_epi32(d, 16), byte), dg = _mm_and_si128(_mm_srli_epi32(d, 8), byte);
+            __m128i db = _mm_and_si128(d, byte);
+            __m128i na = _mm_sub_epi32(byte, a);
+            r = _mm_add_epi32(Div255Quad(MulQuad(r, a)), Div255Quad(MulQuad(dr, na)));
+            g = _mm_add_epi32(Div255Quad(MulQuad(g, a)), Div255Quad(MulQuad(dg, na)));
+            b = _mm_add_epi32(Div255Quad(MulQuad(b, a)), Div255Quad(MulQuad(db, na)));
+            // The destination of an x-8-8-8 target reads as alpha 255.
+            a = _mm_add_epi32(Div255Quad(MulQuad(a, a)), Div255Quad(MulQuad(byte, na)));
+        }
+        __m128i argb = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(a, 24), _mm_slli_epi32(r, 16)),
+                                    _mm_or_si128(_mm_slli_epi32(g, 8), b));
+        argb = _mm_or_si128(argb, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(aq), argb);
+        _mm_store_si128(reinterpret_cast<__m128i*>(pq), pass);
+        for (int i = 0; i < 4; i++) {
+            if (pq[i]) {
+                std::memcpy((i < 2 ? row0 : row1) + 4 * (qx + (i & 1)), &aq[i], 4);
+            }
+        }
+    }
+    if constexpr (ZB != 0) {
+        if (s->zWrite) {
+            for (int i = 0; i < 4; i++) {
+                if (pq[i]) {
+                    uint8_t* zr = i < 2 ? zrow0 : zrow1;
+                    if constexpr (ZB == 16) {
+                        uint16_t v = static_cast<uint16_t>(depth[i]);
+                        std::memcpy(zr + 2 * (qx + (i & 1)), &v, 2);
+                    } else {
+                        std::memcpy(zr + 4 * (qx + (i & 1)), &depth[i], 4);
+                    }
+                }
+            }
+        }
+    }
+}
+
+template <int OUT, int TEX, int BLEND, int ZB>
+void VectorBlockLoop(const RasterTri* t, PixelRect r, bool covered)
+{
+    const DrawState* s = t->state;
+    for (int qy = r.top & ~1; qy < r.bottom; qy += 2) {
+        for (int qx = r.left & ~1; qx < r.right; qx += 2) {
+            alignas(16) int hit[4];
+            bool any = false;
+            for (int i = 0; i < 4; i++) {
+                int x = qx + (i & 1), y = qy + (i >> 1);
+                bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+                for (int e = 0; e < 3 && in && !covered; e++) {
+                    in = t->edgeA[e] * x + t->edgeB[e] * y + t->edgeC[e] >= 0;
+                }
+                hit[i] = in ? -1 : 0;
+                any |= in;
+            }
+            if (any) {
+                ShadeQuadVector<OUT, TEX, BLEND, ZB>(t, s, qx, qy, _mm_load_si128(reinterpret_cast<const __m128i*>(hit)));
+            }
+        }
+    }
+}
+
+template <int OUT, int TEX, int BLEND>
+BlockFunction PickVectorZ(int zb)
+{
+    return zb == 0 ? VectorBlockLoop<OUT, TEX, BLEND, 0> : zb == 16 ? VectorBlockLoop<OUT, TEX, BLEND, 16>
+                                                                    : VectorBlockLoop<OUT, TEX, BLEND, 32>;
+}
+
+template <int OUT, int TEX>
+BlockFunction PickVectorBlend(int blend, int zb)
+{
+    return blend == BLEND_OFF ? PickVectorZ<OUT, TEX, BLEND_OFF>(zb) : PickVectorZ<OUT, TEX, BLEND_SRCALPHA>(zb);
+}
+
+template <int OUT>
+BlockFunction PickVector(int tex, int blend, int zb)
+{
+    switch (tex) {
+    case TEX_NONE:
+        return PickVectorBlend<OUT, TEX_NONE>(blend, zb);
+    case TEX_NEAREST:
+        return PickVectorBlend<OUT, TEX_NEAREST>(blend, zb);
+    default:
+        return PickVectorBlend<OUT, TEX_LINEAR>(blend, zb);
+    }
+}
 }  // namespace
 
 void ChooseBlockFunction(DrawState* s)
@@ -1030,6 +1302,17 @@ void ChooseBlockFunction(DrawState* s)
                 : (s->srcBlend == D3DBLEND_SRCALPHA && s->destBlend == D3DBLEND_INVSRCALPHA) ? BLEND_SRCALPHA
                                                                                            : BLEND_GENERAL;
     bool z = s->zEnable;
+    bool vectorTarget = s->kind == TARGET_RGB565 || s->kind == TARGET_XRGB8888;
+    bool vectorTexture = tex != TEX_GENERAL &&
+                         (!s->texture || s->textureBlend == D3DTBLEND_MODULATE || s->textureBlend == D3DTBLEND_MODULATEALPHA ||
+                          s->textureBlend == D3DTBLEND_DECAL || s->textureBlend == D3DTBLEND_COPY);
+    bool vectorDepth = !z || s->depthBits == 16 || s->depthBits == 32;
+    if (vectorTarget && vectorTexture && vectorDepth && blend != BLEND_GENERAL && !s->fog && !s->specular &&
+        !s->alphaTest) {
+        int zb = z ? s->depthBits : 0;
+        s->block = s->kind == TARGET_RGB565 ? PickVector<OUT_565>(tex, blend, zb) : PickVector<OUT_XRGB>(tex, blend, zb);
+        return;
+    }
     switch (s->kind) {
     case TARGET_RGB565:
         s->block = PickTexture<OUT_565>(tex, blend, z);
