@@ -521,8 +521,9 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     const ScreenVertex* v[3] = {v0, v1, v2};
     int64_t X[3], Y[3];
     for (int i = 0; i < 3; i++) {
-        X[i] = std::llrint(static_cast<double>(v[i]->x) * SUBPIXEL_ONE);
-        Y[i] = std::llrint(static_cast<double>(v[i]->y) * SUBPIXEL_ONE);
+        // Nearest sub-pixel, ties to even, without a library call.
+        X[i] = _mm_cvtsd_si64(_mm_set_sd(static_cast<double>(v[i]->x) * SUBPIXEL_ONE));
+        Y[i] = _mm_cvtsd_si64(_mm_set_sd(static_cast<double>(v[i]->y) * SUBPIXEL_ONE));
     }
     int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
     if (area == 0 || (cull == D3DCULL_CW && area > 0) || (cull == D3DCULL_CCW && area < 0)) {
@@ -580,15 +581,15 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     double x0 = static_cast<double>(X[0]) / SUBPIXEL_ONE, y0 = static_cast<double>(Y[0]) / SUBPIXEL_ONE;
     double dx1 = static_cast<double>(X[1] - X[0]) / SUBPIXEL_ONE, dy1 = static_cast<double>(Y[1] - Y[0]) / SUBPIXEL_ONE;
     double dx2 = static_cast<double>(X[2] - X[0]) / SUBPIXEL_ONE, dy2 = static_cast<double>(Y[2] - Y[0]) / SUBPIXEL_ONE;
-    double det = dx1 * dy2 - dx2 * dy1;
+    double invDet = 1.0 / (dx1 * dy2 - dx2 * dy1);
     out->ox = static_cast<float>(x0 - 0.5);
     out->oy = static_cast<float>(y0 - 0.5);
     for (int k = 0; k < ATTR_COUNT; k++) {
         double a0 = v[0]->attr[k];
         double d1 = v[1]->attr[k] - a0, d2 = v[2]->attr[k] - a0;
         out->plane[k].a0 = static_cast<float>(a0);
-        out->plane[k].dx = static_cast<float>((d1 * dy2 - d2 * dy1) / det);
-        out->plane[k].dy = static_cast<float>((d2 * dx1 - d1 * dx2) / det);
+        out->plane[k].dx = static_cast<float>((d1 * dy2 - d2 * dy1) * invDet);
+        out->plane[k].dy = static_cast<float>((d2 * dx1 - d1 * dx2) * invDet);
     }
     out->state = state;
     return true;
@@ -1237,18 +1238,21 @@ void VectorBlockLoop(const RasterTri* t, PixelRect r, bool covered)
     const DrawState* s = t->state;
     for (int qy = r.top & ~1; qy < r.bottom; qy += 2) {
         for (int qx = r.left & ~1; qx < r.right; qx += 2) {
-            alignas(16) int hit[4];
-            bool any = false;
-            for (int i = 0; i < 4; i++) {
-                int x = qx + (i & 1), y = qy + (i >> 1);
-                bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-                for (int e = 0; e < 3 && in && !covered; e++) {
-                    in = t->edgeA[e] * x + t->edgeB[e] * y + t->edgeC[e] >= 0;
+            // Lane i is pixel (qx + (i & 1), qy + (i >> 1)); edge values step from the quad's corner.
+            bool left = qx >= r.left, right = qx + 1 < r.right, top = qy >= r.top, bottom = qy + 1 < r.bottom;
+            alignas(16) int hit[4] = {left && top ? -1 : 0, right && top ? -1 : 0, left && bottom ? -1 : 0,
+                                      right && bottom ? -1 : 0};
+            if (!covered) {
+                for (int e = 0; e < 3; e++) {
+                    int64_t e00 = t->edgeA[e] * qx + t->edgeB[e] * qy + t->edgeC[e];
+                    int64_t e10 = e00 + t->edgeA[e], e01 = e00 + t->edgeB[e], e11 = e10 + t->edgeB[e];
+                    hit[0] &= e00 >= 0 ? -1 : 0;
+                    hit[1] &= e10 >= 0 ? -1 : 0;
+                    hit[2] &= e01 >= 0 ? -1 : 0;
+                    hit[3] &= e11 >= 0 ? -1 : 0;
                 }
-                hit[i] = in ? -1 : 0;
-                any |= in;
             }
-            if (any) {
+            if (hit[0] | hit[1] | hit[2] | hit[3]) {
                 ShadeQuadVector<OUT, TEX, BLEND, ZB>(t, s, qx, qy, _mm_load_si128(reinterpret_cast<const __m128i*>(hit)));
             }
         }
