@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace {
 
@@ -26,9 +27,16 @@ inline int Div255(int x)
 
 inline int Clamp255(float v)
 {
-    // lrintf rounds half to even, as the vector conversion does.
-    long r = std::lrintf(v);
+    // Rounds half to even; NaN and values beyond 64 bits give the minimum and so 0.
+    long long r = _mm_cvtss_si64(_mm_set_ss(v));
     return r < 0 ? 0 : r > 255 ? 255 : static_cast<int>(r);
+}
+
+// floor for |v| < 2^31 (callers clamp first) without a library call.
+inline int FloorInt(float v)
+{
+    int i = static_cast<int>(v);
+    return static_cast<float>(i) > v ? i - 1 : i;
 }
 
 inline bool Compare(DWORD func, uint32_t a, uint32_t b)
@@ -100,15 +108,15 @@ uint32_t SampleNearest(const DrawState* s, const TexLevel& l, float u, float v)
 {
     float fu = ClampCoord(u * static_cast<float>(l.width), 16777216.0f);
     float fv = ClampCoord(v * static_cast<float>(l.height), 16777216.0f);
-    return Texel(s, l, static_cast<int>(std::floor(fu)), static_cast<int>(std::floor(fv)));
+    return Texel(s, l, FloorInt(fu), FloorInt(fv));
 }
 
 uint32_t SampleBilinear(const DrawState* s, const TexLevel& l, float u, float v)
 {
     float fu = ClampCoord(u * static_cast<float>(l.width * 256) - 128.0f, 1073741824.0f);
     float fv = ClampCoord(v * static_cast<float>(l.height * 256) - 128.0f, 1073741824.0f);
-    int iu = static_cast<int>(std::floor(fu));
-    int iv = static_cast<int>(std::floor(fv));
+    int iu = FloorInt(fu);
+    int iv = FloorInt(fv);
     int x0 = iu >> 8, y0 = iv >> 8;
     int wx = iu & 255, wy = iv & 255;
     uint32_t c00 = Texel(s, l, x0, y0), c10 = Texel(s, l, x0 + 1, y0);
@@ -132,13 +140,34 @@ uint32_t LerpColour(uint32_t a, uint32_t b, int w)
     return out;
 }
 
-int Quantize(int c, int maxValue, bool dither, int x, int y)
+int QuantizeFormula(int c, int maxValue, int d)
 {
-    if (!dither) {
+    if (d < 0) {
         return (c * maxValue + 127) / 255;
     }
-    int d = BAYER[y & 3][x & 3];
     return (c * maxValue * 32 + (2 * d + 1) * 255) / (255 * 32);
+}
+
+// QuantizeFormula for 5 and 6 bits by dither threshold (row 16: no dither), filled once.
+struct QuantizeTables {
+    uint8_t five[17][256];
+    uint8_t six[17][256];
+    QuantizeTables()
+    {
+        for (int d = 0; d <= 16; d++) {
+            for (int c = 0; c < 256; c++) {
+                five[d][c] = static_cast<uint8_t>(QuantizeFormula(c, 31, d == 16 ? -1 : d));
+                six[d][c] = static_cast<uint8_t>(QuantizeFormula(c, 63, d == 16 ? -1 : d));
+            }
+        }
+    }
+};
+const QuantizeTables QUANTIZE;
+
+inline int Quantize(int c, int maxValue, bool dither, int x, int y)
+{
+    int d = dither ? BAYER[y & 3][x & 3] : 16;
+    return maxValue == 63 ? QUANTIZE.six[d][c] : QUANTIZE.five[d][c];
 }
 
 int BlendFactor(DWORD factor, int channelSrc, int srcAlpha, int channelDst, int dstAlpha, bool alphaChannel)
@@ -248,6 +277,19 @@ void WriteDepth(const DrawState* s, int x, int y, uint32_t z)
     }
 }
 
+__attribute__((always_inline)) inline uint32_t DepthOf(const DrawState* s, float z)
+{
+    float c = z > 0.0f ? (z < 1.0f ? z : 1.0f) : 0.0f;
+    switch (s->depthBits) {
+    case 16:
+        return static_cast<uint32_t>(c * 65535.0f + 0.5f);
+    case 24:
+        return static_cast<uint32_t>(static_cast<double>(c) * 16777215.0 + 0.5);
+    default:
+        return static_cast<uint32_t>(static_cast<double>(c) * 4294967295.0);
+    }
+}
+
 uint32_t FarDepth(int bits)
 {
     return bits == 16 ? 0xFFFFu : bits == 24 ? 0xFFFFFFu : 0xFFFFFFFFu;
@@ -266,7 +308,7 @@ void ShadeFragment(const DrawState* s, int x, int y, const Fragment& in, float l
 {
     uint32_t depth = 0;
     if (s->zEnable) {
-        depth = DepthValue(s, in.z);
+        depth = DepthOf(s, in.z);
         if (!Compare(s->zFunc, depth, ReadDepth(s, x, y))) {
             return;
         }
@@ -382,15 +424,7 @@ bool InsideRect(const DrawState* s, PixelRect r, int x, int y)
 
 uint32_t DepthValue(const DrawState* s, float z)
 {
-    float c = z > 0.0f ? (z < 1.0f ? z : 1.0f) : 0.0f;
-    switch (s->depthBits) {
-    case 16:
-        return static_cast<uint32_t>(c * 65535.0f + 0.5f);
-    case 24:
-        return static_cast<uint32_t>(static_cast<double>(c) * 16777215.0 + 0.5);
-    default:
-        return static_cast<uint32_t>(static_cast<double>(c) * 4294967295.0);
-    }
+    return DepthOf(s, z);
 }
 
 float QuadLod(const DrawState* s, const float u[3], const float v[3])
@@ -487,8 +521,9 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     const ScreenVertex* v[3] = {v0, v1, v2};
     int64_t X[3], Y[3];
     for (int i = 0; i < 3; i++) {
-        X[i] = std::llrint(static_cast<double>(v[i]->x) * SUBPIXEL_ONE);
-        Y[i] = std::llrint(static_cast<double>(v[i]->y) * SUBPIXEL_ONE);
+        // Nearest sub-pixel, ties to even, without a library call.
+        X[i] = _mm_cvtsd_si64(_mm_set_sd(static_cast<double>(v[i]->x) * SUBPIXEL_ONE));
+        Y[i] = _mm_cvtsd_si64(_mm_set_sd(static_cast<double>(v[i]->y) * SUBPIXEL_ONE));
     }
     int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
     if (area == 0 || (cull == D3DCULL_CW && area > 0) || (cull == D3DCULL_CCW && area < 0)) {
@@ -546,15 +581,15 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     double x0 = static_cast<double>(X[0]) / SUBPIXEL_ONE, y0 = static_cast<double>(Y[0]) / SUBPIXEL_ONE;
     double dx1 = static_cast<double>(X[1] - X[0]) / SUBPIXEL_ONE, dy1 = static_cast<double>(Y[1] - Y[0]) / SUBPIXEL_ONE;
     double dx2 = static_cast<double>(X[2] - X[0]) / SUBPIXEL_ONE, dy2 = static_cast<double>(Y[2] - Y[0]) / SUBPIXEL_ONE;
-    double det = dx1 * dy2 - dx2 * dy1;
+    double invDet = 1.0 / (dx1 * dy2 - dx2 * dy1);
     out->ox = static_cast<float>(x0 - 0.5);
     out->oy = static_cast<float>(y0 - 0.5);
     for (int k = 0; k < ATTR_COUNT; k++) {
         double a0 = v[0]->attr[k];
         double d1 = v[1]->attr[k] - a0, d2 = v[2]->attr[k] - a0;
         out->plane[k].a0 = static_cast<float>(a0);
-        out->plane[k].dx = static_cast<float>((d1 * dy2 - d2 * dy1) / det);
-        out->plane[k].dy = static_cast<float>((d2 * dx1 - d1 * dx2) / det);
+        out->plane[k].dx = static_cast<float>((d1 * dy2 - d2 * dy1) * invDet);
+        out->plane[k].dy = static_cast<float>((d2 * dx1 - d1 * dx2) * invDet);
     }
     out->state = state;
     return true;
@@ -562,24 +597,20 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
 
 // ---- Reference pixel stage --------------------------------------------------------------------
 
-void RasterTriangleReference(const RasterTri* t, PixelRect rect)
+void RasterBlock(const RasterTri* t, PixelRect r, bool covered)
 {
     const DrawState* s = t->state;
-    int left = t->minX > rect.left ? t->minX : rect.left;
-    int top = t->minY > rect.top ? t->minY : rect.top;
-    int right = t->maxX < rect.right ? t->maxX : rect.right;
-    int bottom = t->maxY < rect.bottom ? t->maxY : rect.bottom;
-    for (int qy = top & ~1; qy < bottom; qy += 2) {
-        for (int qx = left & ~1; qx < right; qx += 2) {
-            bool covered[4];
+    for (int qy = r.top & ~1; qy < r.bottom; qy += 2) {
+        for (int qx = r.left & ~1; qx < r.right; qx += 2) {
+            bool hit[4];
             bool any = false;
             for (int i = 0; i < 4; i++) {
                 int x = qx + (i & 1), y = qy + (i >> 1);
-                bool in = x >= left && x < right && y >= top && y < bottom;
-                for (int e = 0; e < 3 && in; e++) {
+                bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+                for (int e = 0; e < 3 && in && !covered; e++) {
                     in = t->edgeA[e] * x + t->edgeB[e] * y + t->edgeC[e] >= 0;
                 }
-                covered[i] = in;
+                hit[i] = in;
                 any |= in;
             }
             if (!any) {
@@ -594,7 +625,7 @@ void RasterTriangleReference(const RasterTri* t, PixelRect rect)
                 lod = QuadLod(s, u, v);
             }
             for (int i = 0; i < 4; i++) {
-                if (covered[i]) {
+                if (hit[i]) {
                     int x = qx + (i & 1), y = qy + (i >> 1);
                     float attr[ATTR_COUNT];
                     EvalAttributes(t, x, y, attr);
@@ -602,6 +633,15 @@ void RasterTriangleReference(const RasterTri* t, PixelRect rect)
                 }
             }
         }
+    }
+}
+
+void RasterTriangleReference(const RasterTri* t, PixelRect rect)
+{
+    PixelRect r = {t->minX > rect.left ? t->minX : rect.left, t->minY > rect.top ? t->minY : rect.top,
+                   t->maxX < rect.right ? t->maxX : rect.right, t->maxY < rect.bottom ? t->maxY : rect.bottom};
+    if (r.left < r.right && r.top < r.bottom) {
+        RasterBlock(t, r, false);
     }
 }
 
@@ -677,5 +717,615 @@ void ExecuteClear(const ClearCommand* c, PixelRect rect)
             }
             StorePixel(s, x, y, colour, false);
         }
+    }
+}
+
+// ---- Specialised quad loops -------------------------------------------------------------------
+// The same arithmetic as ShadeFragment, with the state's choices made at compile time: the target
+// format, the texture filter (when magnification and minification agree and the texture wraps on
+// power-of-two sides, no level of detail is needed), the blend and the depth test. Values the
+// state does not use are not computed.
+
+namespace {
+
+enum TexMode { TEX_NONE, TEX_NEAREST, TEX_LINEAR, TEX_GENERAL };
+enum BlendMode { BLEND_OFF, BLEND_SRCALPHA, BLEND_GENERAL };
+enum TargetMode { OUT_GENERAL, OUT_565, OUT_XRGB };
+
+// The bilinear blend of SampleBilinear on four channels at once. Every intermediate value is an
+// integer below 2^24, so the float steps are exact and the result is the same.
+__attribute__((always_inline)) inline uint32_t BilinearSse(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, int wx, int wy)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i p00 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c00)), zero);
+    __m128i p10 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c10)), zero);
+    __m128i p01 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c01)), zero);
+    __m128i p11 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c11)), zero);
+    __m128i w1 = _mm_set1_epi16(static_cast<short>(wx)), w0 = _mm_set1_epi16(static_cast<short>(256 - wx));
+    __m128i top = _mm_add_epi16(_mm_mullo_epi16(p00, w0), _mm_mullo_epi16(p10, w1));
+    __m128i bottom = _mm_add_epi16(_mm_mullo_epi16(p01, w0), _mm_mullo_epi16(p11, w1));
+    __m128 t = _mm_cvtepi32_ps(_mm_unpacklo_epi16(top, zero));
+    __m128 b = _mm_cvtepi32_ps(_mm_unpacklo_epi16(bottom, zero));
+    __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(t, _mm_set1_ps(static_cast<float>(256 - wy))),
+                                     _mm_mul_ps(b, _mm_set1_ps(static_cast<float>(wy)))),
+                          _mm_set1_ps(32768.0f));
+    __m128i out = _mm_cvttps_epi32(_mm_mul_ps(v, _mm_set1_ps(1.0f / 65536.0f)));
+    out = _mm_packs_epi32(out, out);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(out, out)));
+}
+
+template <int TEX>
+__attribute__((always_inline)) inline uint32_t SampleFixed(const TexLevel& l, float u, float v)
+{
+    if constexpr (TEX == TEX_NEAREST) {
+        float fu = ClampCoord(u * static_cast<float>(l.width), 16777216.0f);
+        float fv = ClampCoord(v * static_cast<float>(l.height), 16777216.0f);
+        int tx = FloorInt(fu) & l.widthMask;
+        int ty = FloorInt(fv) & l.heightMask;
+        return l.texels[static_cast<size_t>(ty) * l.width + tx];
+    } else {
+        float fu = ClampCoord(u * static_cast<float>(l.width * 256) - 128.0f, 1073741824.0f);
+        float fv = ClampCoord(v * static_cast<float>(l.height * 256) - 128.0f, 1073741824.0f);
+        int iu = FloorInt(fu);
+        int iv = FloorInt(fv);
+        int x0 = (iu >> 8) & l.widthMask, x1 = ((iu >> 8) + 1) & l.widthMask;
+        int y0 = (iv >> 8) & l.heightMask, y1 = ((iv >> 8) + 1) & l.heightMask;
+        int wx = iu & 255, wy = iv & 255;
+        const uint32_t* r0 = l.texels + static_cast<size_t>(y0) * l.width;
+        const uint32_t* r1 = l.texels + static_cast<size_t>(y1) * l.width;
+        return BilinearSse(r0[x0], r0[x1], r1[x0], r1[x1], wx, wy);
+    }
+}
+
+// A plane at the four pixels of a quad, lane i at (qx + (i & 1), qy + (i >> 1)); the same
+// operations in the same order as EvalPlane, so each lane equals the scalar value.
+inline __m128 EvalQuad(const AttrPlane& p, __m128 fx, __m128 fy)
+{
+    return _mm_add_ps(_mm_add_ps(_mm_set1_ps(p.a0), _mm_mul_ps(_mm_set1_ps(p.dx), fx)), _mm_mul_ps(_mm_set1_ps(p.dy), fy));
+}
+
+// Clamp255 of four lanes.
+inline __m128i Clamp255Quad(__m128 v)
+{
+    // Lanes beyond the 32-bit range convert to the minimum and clamp to 0, as Clamp255 does only
+    // up to 2^63; values that large come from degenerate planes and are clamped the same way by
+    // the upper bound first.
+    __m128 limited = _mm_min_ps(_mm_set1_ps(1024.0f), v);  // NaN stays NaN and converts to the minimum
+    __m128i r = _mm_cvtps_epi32(limited);
+    r = _mm_and_si128(r, _mm_cmpgt_epi32(r, _mm_setzero_si128()));
+    __m128i big = _mm_cmpgt_epi32(r, _mm_set1_epi32(255));
+    return _mm_or_si128(_mm_and_si128(big, _mm_set1_epi32(255)), _mm_andnot_si128(big, r));
+}
+
+template <int OUT, int TEX, int BLEND, bool ZTEST>
+void ShadeQuad(const RasterTri* t, const DrawState* s, int qx, int qy, const bool* hit, float lod)
+{
+    const AttrPlane* p = t->plane;
+    __m128 fx = _mm_sub_ps(_mm_setr_ps(static_cast<float>(qx), static_cast<float>(qx + 1), static_cast<float>(qx),
+                                       static_cast<float>(qx + 1)),
+                           _mm_set1_ps(t->ox));
+    __m128 fy = _mm_sub_ps(_mm_setr_ps(static_cast<float>(qy), static_cast<float>(qy), static_cast<float>(qy + 1),
+                                       static_cast<float>(qy + 1)),
+                           _mm_set1_ps(t->oy));
+    alignas(16) float zq[4], uq[4], vq[4], wq[4];
+    alignas(16) int rq[4], gq[4], bq[4], aq[4];
+    __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), EvalQuad(p[ATTR_Q], fx, fy));
+    _mm_store_ps(wq, w);
+    if constexpr (ZTEST) {
+        _mm_store_ps(zq, EvalQuad(p[ATTR_Z], fx, fy));
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(rq), Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_R], fx, fy), w)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(gq), Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_G], fx, fy), w)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(bq), Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_B], fx, fy), w)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(aq), Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_A], fx, fy), w)));
+    if constexpr (TEX != TEX_NONE) {
+        _mm_store_ps(uq, _mm_mul_ps(EvalQuad(p[ATTR_U], fx, fy), w));
+        _mm_store_ps(vq, _mm_mul_ps(EvalQuad(p[ATTR_V], fx, fy), w));
+    }
+    for (int i = 0; i < 4; i++) {
+        if (!hit[i]) {
+            continue;
+        }
+        int x = qx + (i & 1), y = qy + (i >> 1);
+        float pfx = static_cast<float>(x) - t->ox;
+        float pfy = static_cast<float>(y) - t->oy;
+        uint32_t depth = 0;
+        if constexpr (ZTEST) {
+            depth = DepthOf(s, zq[i]);
+            if (!Compare(s->zFunc, depth, ReadDepth(s, x, y))) {
+                continue;
+            }
+        }
+        float w = wq[i];
+        int r = rq[i], g = gq[i], b = bq[i], a = aq[i];
+        if constexpr (TEX != TEX_NONE) {
+            float u = uq[i];
+            float v = vq[i];
+            uint32_t tc;
+            if constexpr (TEX == TEX_GENERAL) {
+                tc = SampleTexture(s, u, v, lod);
+            } else {
+                if (!std::isfinite(u) || !std::isfinite(v)) {
+                    u = v = 0.0f;
+                }
+                tc = SampleFixed<TEX>(s->texture->levels[0], u, v);
+            }
+            int tr = static_cast<int>((tc >> 16) & 255), tg = static_cast<int>((tc >> 8) & 255);
+            int tb = static_cast<int>(tc & 255), ta = static_cast<int>(tc >> 24);
+            switch (s->textureBlend) {
+            case D3DTBLEND_DECAL:
+            case D3DTBLEND_COPY:
+                r = tr, g = tg, b = tb, a = ta;
+                break;
+            case D3DTBLEND_MODULATE:
+                r = Div255(tr * r), g = Div255(tg * g), b = Div255(tb * b);
+                a = s->texture->hasAlpha ? ta : a;
+                break;
+            case D3DTBLEND_DECALALPHA:
+                r = Div255(r * (255 - ta) + tr * ta), g = Div255(g * (255 - ta) + tg * ta), b = Div255(b * (255 - ta) + tb * ta);
+                break;
+            case D3DTBLEND_MODULATEALPHA:
+                r = Div255(tr * r), g = Div255(tg * g), b = Div255(tb * b), a = Div255(ta * a);
+                break;
+            case D3DTBLEND_DECALMASK:
+                if (ta >= 128) {
+                    r = tr, g = tg, b = tb;
+                }
+                break;
+            case D3DTBLEND_MODULATEMASK:
+                if (ta >= 128) {
+                    r = Div255(tr * r), g = Div255(tg * g), b = Div255(tb * b);
+                }
+                break;
+            }
+        }
+        if (s->specular) {
+            int sr = Clamp255(EvalPlane(p[ATTR_SR], pfx, pfy) * w);
+            int sg = Clamp255(EvalPlane(p[ATTR_SG], pfx, pfy) * w);
+            int sb = Clamp255(EvalPlane(p[ATTR_SB], pfx, pfy) * w);
+            r = r + sr > 255 ? 255 : r + sr;
+            g = g + sg > 255 ? 255 : g + sg;
+            b = b + sb > 255 ? 255 : b + sb;
+        }
+        if (s->fog) {
+            int f = Clamp255(EvalPlane(p[ATTR_F], pfx, pfy) * w), nf = 255 - f;
+            r = Div255(r * f + static_cast<int>((s->fogColour >> 16) & 255) * nf);
+            g = Div255(g * f + static_cast<int>((s->fogColour >> 8) & 255) * nf);
+            b = Div255(b * f + static_cast<int>(s->fogColour & 255) * nf);
+        }
+        if (s->alphaTest && !Compare(s->alphaFunc, static_cast<uint32_t>(a), static_cast<uint32_t>(s->alphaRef))) {
+            continue;
+        }
+        uint8_t* row = s->colour + static_cast<size_t>(y) * s->pitch;
+        if constexpr (OUT == OUT_565) {
+            uint16_t old;
+            std::memcpy(&old, row + 2 * x, 2);
+            if constexpr (BLEND == BLEND_SRCALPHA) {
+                int dr = (old >> 11) & 31, dg = (old >> 5) & 63, db = old & 31;
+                dr = (dr << 3) | (dr >> 2), dg = (dg << 2) | (dg >> 4), db = (db << 3) | (db >> 2);
+                int na = 255 - a;
+                // Each sum is at most 255: Div255(x a) + Div255(y (255 - a)) never exceeds it.
+                r = Div255(r * a) + Div255(dr * na);
+                g = Div255(g * a) + Div255(dg * na);
+                b = Div255(b * a) + Div255(db * na);
+                r = r > 255 ? 255 : r, g = g > 255 ? 255 : g, b = b > 255 ? 255 : b;
+            } else if constexpr (BLEND == BLEND_GENERAL) {
+                uint32_t src = (static_cast<uint32_t>(a) << 24) | (static_cast<uint32_t>(r) << 16) |
+                               (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
+                uint32_t out = Blend(s, src, ReadTargetPixel(s, x, y));
+                r = static_cast<int>((out >> 16) & 255), g = static_cast<int>((out >> 8) & 255), b = static_cast<int>(out & 255);
+            }
+            bool dither = s->dither;
+            uint16_t v = static_cast<uint16_t>((Quantize(r, 31, dither, x, y) << 11) | (Quantize(g, 63, dither, x, y) << 5) |
+                                               Quantize(b, 31, dither, x, y));
+            std::memcpy(row + 2 * x, &v, 2);
+        } else {
+            uint32_t argb = (static_cast<uint32_t>(a) << 24) | (static_cast<uint32_t>(r) << 16) |
+                            (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
+            if constexpr (BLEND != BLEND_OFF) {
+                argb = Blend(s, argb, ReadTargetPixel(s, x, y));
+            }
+            if constexpr (OUT == OUT_XRGB) {
+                uint32_t v = argb | 0xFF000000u;
+                std::memcpy(row + 4 * x, &v, 4);
+            } else {
+                StorePixel(s, x, y, argb, s->dither);
+            }
+        }
+        if constexpr (ZTEST) {
+            if (s->zWrite) {
+                WriteDepth(s, x, y, depth);
+            }
+        }
+    }
+}
+
+template <int OUT, int TEX, int BLEND, bool ZTEST>
+void BlockLoop(const RasterTri* t, PixelRect r, bool covered)
+{
+    const DrawState* s = t->state;
+    for (int qy = r.top & ~1; qy < r.bottom; qy += 2) {
+        for (int qx = r.left & ~1; qx < r.right; qx += 2) {
+            bool hit[4];
+            bool any = false;
+            for (int i = 0; i < 4; i++) {
+                int x = qx + (i & 1), y = qy + (i >> 1);
+                bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+                for (int e = 0; e < 3 && in && !covered; e++) {
+                    in = t->edgeA[e] * x + t->edgeB[e] * y + t->edgeC[e] >= 0;
+                }
+                hit[i] = in;
+                any |= in;
+            }
+            if (!any) {
+                continue;
+            }
+            float lod = NO_LOD;
+            if constexpr (TEX == TEX_GENERAL) {
+                float u[3], v[3];
+                EvalUV(t, qx, qy, &u[0], &v[0]);
+                EvalUV(t, qx + 1, qy, &u[1], &v[1]);
+                EvalUV(t, qx, qy + 1, &u[2], &v[2]);
+                lod = QuadLod(s, u, v);
+            }
+            ShadeQuad<OUT, TEX, BLEND, ZTEST>(t, s, qx, qy, hit, lod);
+        }
+    }
+}
+
+typedef void (*BlockFunction)(const RasterTri*, PixelRect, bool);
+
+template <int OUT, int TEX, int BLEND>
+BlockFunction PickZ(bool z)
+{
+    return z ? BlockLoop<OUT, TEX, BLEND, true> : BlockLoop<OUT, TEX, BLEND, false>;
+}
+
+template <int OUT, int TEX>
+BlockFunction PickBlend(int blend, bool z)
+{
+    switch (blend) {
+    case BLEND_OFF:
+        return PickZ<OUT, TEX, BLEND_OFF>(z);
+    case BLEND_SRCALPHA:
+        return PickZ<OUT, TEX, BLEND_SRCALPHA>(z);
+    default:
+        return PickZ<OUT, TEX, BLEND_GENERAL>(z);
+    }
+}
+
+template <int OUT>
+BlockFunction PickTexture(int tex, int blend, bool z)
+{
+    switch (tex) {
+    case TEX_NONE:
+        return PickBlend<OUT, TEX_NONE>(blend, z);
+    case TEX_NEAREST:
+        return PickBlend<OUT, TEX_NEAREST>(blend, z);
+    case TEX_LINEAR:
+        return PickBlend<OUT, TEX_LINEAR>(blend, z);
+    default:
+        return PickBlend<OUT, TEX_GENERAL>(blend, z);
+    }
+}
+
+
+// Four pixels of a quad at once, for the states the scene draws most: a 16-bit 5-6-5 or 32-bit
+// target, no or a wrapping nearest or bilinear texture with decal or modulation, source-alpha
+// blending or none, a 16- or 32-bit depth test, no fog, specular or alpha test. Lanes hold 32-bit
+// integers; every product is below 2^16 and every step is the scalar one, so the values match.
+
+inline __m128i Div255Quad(__m128i x)
+{
+    __m128i t = _mm_add_epi32(x, _mm_set1_epi32(128));
+    return _mm_srli_epi32(_mm_add_epi32(t, _mm_srli_epi32(t, 8)), 8);
+}
+
+inline __m128i MulQuad(__m128i a, __m128i b)
+{
+    return _mm_mullo_epi16(a, b);  // both below 256, so the product fits each lane's low half
+}
+
+inline __m128i SelectQuad(__m128i mask, __m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// Compare of unsigned 32-bit lanes by the depth function.
+inline __m128i DepthPass(DWORD func, __m128i a, __m128i b)
+{
+    const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    __m128i sa = _mm_xor_si128(a, bias), sb = _mm_xor_si128(b, bias);
+    __m128i lt = _mm_cmplt_epi32(sa, sb), eq = _mm_cmpeq_epi32(a, b), gt = _mm_cmpgt_epi32(sa, sb);
+    switch (func) {
+    case D3DCMP_NEVER:
+        return _mm_setzero_si128();
+    case D3DCMP_LESS:
+        return lt;
+    case D3DCMP_EQUAL:
+        return eq;
+    case D3DCMP_LESSEQUAL:
+        return _mm_or_si128(lt, eq);
+    case D3DCMP_GREATER:
+        return gt;
+    case D3DCMP_NOTEQUAL:
+        return _mm_andnot_si128(eq, _mm_set1_epi32(-1));
+    case D3DCMP_GREATEREQUAL:
+        return _mm_or_si128(gt, eq);
+    default:
+        return _mm_set1_epi32(-1);
+    }
+}
+
+template <int OUT, int TEX, int BLEND, int ZB>
+void ShadeQuadVector(const RasterTri* t, const DrawState* s, int qx, int qy, __m128i hit)
+{
+    const AttrPlane* p = t->plane;
+    __m128 fx = _mm_sub_ps(_mm_setr_ps(static_cast<float>(qx), static_cast<float>(qx + 1), static_cast<float>(qx),
+                                       static_cast<float>(qx + 1)),
+                           _mm_set1_ps(t->ox));
+    __m128 fy = _mm_sub_ps(_mm_setr_ps(static_cast<float>(qy), static_cast<float>(qy), static_cast<float>(qy + 1),
+                                       static_cast<float>(qy + 1)),
+                           _mm_set1_ps(t->oy));
+    __m128i pass = hit;
+    alignas(16) uint32_t depth[4];
+    uint8_t* zrow0 = nullptr;
+    uint8_t* zrow1 = nullptr;
+    if constexpr (ZB != 0) {
+        zrow0 = s->depth + static_cast<size_t>(qy) * s->depthPitch;
+        zrow1 = zrow0 + s->depthPitch;
+        __m128 z = EvalQuad(p[ATTR_Z], fx, fy);
+        __m128i stored;
+        if constexpr (ZB == 16) {
+            // c = z > 0 ? (z < 1 ? z : 1) : 0, then c * 65535 + 0.5 truncated, as DepthOf.
+            __m128 one = _mm_set1_ps(1.0f);
+            __m128 c = _mm_and_ps(_mm_cmpgt_ps(z, _mm_setzero_ps()),
+                                  _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(z, one), z), _mm_andnot_ps(_mm_cmplt_ps(z, one), one)));
+            __m128i d = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(65535.0f)), _mm_set1_ps(0.5f)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(depth), d);
+            uint16_t z00, z10, z01, z11;
+            std::memcpy(&z00, zrow0 + 2 * qx, 2);
+            std::memcpy(&z10, zrow0 + 2 * qx + 2, 2);
+            std::memcpy(&z01, zrow1 + 2 * qx, 2);
+            std::memcpy(&z11, zrow1 + 2 * qx + 2, 2);
+            stored = _mm_setr_epi32(z00, z10, z01, z11);
+        } else {
+            alignas(16) float zq[4];
+            _mm_store_ps(zq, z);
+            for (int i = 0; i < 4; i++) {
+                depth[i] = DepthOf(s, zq[i]);
+            }
+            uint32_t z00, z10, z01, z11;
+            std::memcpy(&z00, zrow0 + 4 * qx, 4);
+            std::memcpy(&z10, zrow0 + 4 * qx + 4, 4);
+            std::memcpy(&z01, zrow1 + 4 * qx, 4);
+            std::memcpy(&z11, zrow1 + 4 * qx + 4, 4);
+            stored = _mm_setr_epi32(static_cast<int>(z00), static_cast<int>(z10), static_cast<int>(z01), static_cast<int>(z11));
+        }
+        pass = _mm_and_si128(pass, DepthPass(s->zFunc, _mm_load_si128(reinterpret_cast<const __m128i*>(depth)), stored));
+        if (_mm_movemask_epi8(pass) == 0) {
+            return;
+        }
+    }
+    __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), EvalQuad(p[ATTR_Q], fx, fy));
+    __m128i r = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_R], fx, fy), w));
+    __m128i g = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_G], fx, fy), w));
+    __m128i b = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_B], fx, fy), w));
+    __m128i a = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_A], fx, fy), w));
+    if constexpr (TEX != TEX_NONE) {
+        alignas(16) float uq[4], vq[4];
+        alignas(16) uint32_t tq[4];
+        _mm_store_ps(uq, _mm_mul_ps(EvalQuad(p[ATTR_U], fx, fy), w));
+        _mm_store_ps(vq, _mm_mul_ps(EvalQuad(p[ATTR_V], fx, fy), w));
+        const TexLevel& level = s->texture->levels[0];
+        for (int i = 0; i < 4; i++) {
+            float u = uq[i], v = vq[i];
+            if (!std::isfinite(u) || !std::isfinite(v)) {
+                u = v = 0.0f;
+            }
+            tq[i] = SampleFixed<TEX>(level, u, v);
+        }
+        __m128i tc = _mm_load_si128(reinterpret_cast<const __m128i*>(tq));
+        const __m128i byte = _mm_set1_epi32(255);
+        __m128i tr = _mm_and_si128(_mm_srli_epi32(tc, 16), byte), tg = _mm_and_si128(_mm_srli_epi32(tc, 8), byte);
+        __m128i tb = _mm_and_si128(tc, byte), ta = _mm_srli_epi32(tc, 24);
+        switch (s->textureBlend) {
+        case D3DTBLEND_MODULATE:
+            r = Div255Quad(MulQuad(tr, r)), g = Div255Quad(MulQuad(tg, g)), b = Div255Quad(MulQuad(tb, b));
+            a = s->texture->hasAlpha ? ta : a;
+            break;
+        case D3DTBLEND_MODULATEALPHA:
+            r = Div255Quad(MulQuad(tr, r)), g = Div255Quad(MulQuad(tg, g)), b = Div255Quad(MulQuad(tb, b));
+            a = Div255Quad(MulQuad(ta, a));
+            break;
+        default:  // decal and copy
+            r = tr, g = tg, b = tb, a = ta;
+            break;
+        }
+    }
+    alignas(16) int rq[4], gq[4], bq[4], aq[4], pq[4];
+    if constexpr (OUT == OUT_565) {
+        uint8_t* row0 = s->colour + static_cast<size_t>(qy) * s->pitch;
+        uint8_t* row1 = row0 + s->pitch;
+        if constexpr (BLEND == BLEND_SRCALPHA) {
+            uint16_t d00, d10, d01, d11;
+            std::memcpy(&d00, row0 + 2 * qx, 2);
+            std::memcpy(&d10, row0 + 2 * qx + 2, 2);
+            std::memcpy(&d01, row1 + 2 * qx, 2);
+            std::memcpy(&d11, row1 + 2 * qx + 2, 2);
+            __m128i d = _mm_setr_epi32(d00, d10, d01, d11);
+            __m128i dr = _mm_and_si128(_mm_srli_epi32(d, 11), _mm_set1_epi32(31));
+            __m128i dg = _mm_and_si128(_mm_srli_epi32(d, 5), _mm_set1_epi32(63));
+            __m128i db = _mm_and_si128(d, _mm_set1_epi32(31));
+            dr = _mm_or_si128(_mm_slli_epi32(dr, 3), _mm_srli_epi32(dr, 2));
+            dg = _mm_or_si128(_mm_slli_epi32(dg, 2), _mm_srli_epi32(dg, 4));
+            db = _mm_or_si128(_mm_slli_epi32(db, 3), _mm_srli_epi32(db, 2));
+            __m128i na = _mm_sub_epi32(_mm_set1_epi32(255), a);
+            r = _mm_add_epi32(Div255Quad(MulQuad(r, a)), Div255Quad(MulQuad(dr, na)));
+            g = _mm_add_epi32(Div255Quad(MulQuad(g, a)), Div255Quad(MulQuad(dg, na)));
+            b = _mm_add_epi32(Div255Quad(MulQuad(b, a)), Div255Quad(MulQuad(db, na)));
+            // Complementary weights keep each sum within 255; the bound keeps table reads safe.
+            const __m128i top = _mm_set1_epi32(255);
+            r = SelectQuad(_mm_cmpgt_epi32(r, top), top, r);
+            g = SelectQuad(_mm_cmpgt_epi32(g, top), top, g);
+            b = SelectQuad(_mm_cmpgt_epi32(b, top), top, b);
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(rq), r);
+        _mm_store_si128(reinterpret_cast<__m128i*>(gq), g);
+        _mm_store_si128(reinterpret_cast<__m128i*>(bq), b);
+        _mm_store_si128(reinterpret_cast<__m128i*>(pq), pass);
+        bool dither = s->dither;
+        for (int i = 0; i < 4; i++) {
+            if (!pq[i]) {
+                continue;
+            }
+            int x = qx + (i & 1), y = qy + (i >> 1);
+            uint16_t v = static_cast<uint16_t>((Quantize(rq[i], 31, dither, x, y) << 11) |
+                                               (Quantize(gq[i], 63, dither, x, y) << 5) | Quantize(bq[i], 31, dither, x, y));
+            std::memcpy((i < 2 ? row0 : row1) + 2 * x, &v, 2);
+        }
+    } else {
+        uint8_t* row0 = s->colour + static_cast<size_t>(qy) * s->pitch;
+        uint8_t* row1 = row0 + s->pitch;
+        if constexpr (BLEND == BLEND_SRCALPHA) {
+            uint32_t d00, d10, d01, d11;
+            std::memcpy(&d00, row0 + 4 * qx, 4);
+            std::memcpy(&d10, row0 + 4 * qx + 4, 4);
+            std::memcpy(&d01, row1 + 4 * qx, 4);
+            std::memcpy(&d11, row1 + 4 * qx + 4, 4);
+            __m128i d = _mm_setr_epi32(static_cast<int>(d00), static_cast<int>(d10), static_cast<int>(d01), static_cast<int>(d11));
+            const __m128i byte = _mm_set1_epi32(255);
+            __m128i dr = _mm_and_si128(_mm_srli_epi32(d, 16), byte), dg = _mm_and_si128(_mm_srli_epi32(d, 8), byte);
+            __m128i db = _mm_and_si128(d, byte);
+            __m128i na = _mm_sub_epi32(byte, a);
+            r = _mm_add_epi32(Div255Quad(MulQuad(r, a)), Div255Quad(MulQuad(dr, na)));
+            g = _mm_add_epi32(Div255Quad(MulQuad(g, a)), Div255Quad(MulQuad(dg, na)));
+            b = _mm_add_epi32(Div255Quad(MulQuad(b, a)), Div255Quad(MulQuad(db, na)));
+            // The destination of an x-8-8-8 target reads as alpha 255.
+            a = _mm_add_epi32(Div255Quad(MulQuad(a, a)), Div255Quad(MulQuad(byte, na)));
+        }
+        __m128i argb = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(a, 24), _mm_slli_epi32(r, 16)),
+                                    _mm_or_si128(_mm_slli_epi32(g, 8), b));
+        argb = _mm_or_si128(argb, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(aq), argb);
+        _mm_store_si128(reinterpret_cast<__m128i*>(pq), pass);
+        for (int i = 0; i < 4; i++) {
+            if (pq[i]) {
+                std::memcpy((i < 2 ? row0 : row1) + 4 * (qx + (i & 1)), &aq[i], 4);
+            }
+        }
+    }
+    if constexpr (ZB != 0) {
+        if (s->zWrite) {
+            for (int i = 0; i < 4; i++) {
+                if (pq[i]) {
+                    uint8_t* zr = i < 2 ? zrow0 : zrow1;
+                    if constexpr (ZB == 16) {
+                        uint16_t v = static_cast<uint16_t>(depth[i]);
+                        std::memcpy(zr + 2 * (qx + (i & 1)), &v, 2);
+                    } else {
+                        std::memcpy(zr + 4 * (qx + (i & 1)), &depth[i], 4);
+                    }
+                }
+            }
+        }
+    }
+}
+
+template <int OUT, int TEX, int BLEND, int ZB>
+void VectorBlockLoop(const RasterTri* t, PixelRect r, bool covered)
+{
+    const DrawState* s = t->state;
+    for (int qy = r.top & ~1; qy < r.bottom; qy += 2) {
+        for (int qx = r.left & ~1; qx < r.right; qx += 2) {
+            // Lane i is pixel (qx + (i & 1), qy + (i >> 1)); edge values step from the quad's corner.
+            bool left = qx >= r.left, right = qx + 1 < r.right, top = qy >= r.top, bottom = qy + 1 < r.bottom;
+            alignas(16) int hit[4] = {left && top ? -1 : 0, right && top ? -1 : 0, left && bottom ? -1 : 0,
+                                      right && bottom ? -1 : 0};
+            if (!covered) {
+                for (int e = 0; e < 3; e++) {
+                    int64_t e00 = t->edgeA[e] * qx + t->edgeB[e] * qy + t->edgeC[e];
+                    int64_t e10 = e00 + t->edgeA[e], e01 = e00 + t->edgeB[e], e11 = e10 + t->edgeB[e];
+                    hit[0] &= e00 >= 0 ? -1 : 0;
+                    hit[1] &= e10 >= 0 ? -1 : 0;
+                    hit[2] &= e01 >= 0 ? -1 : 0;
+                    hit[3] &= e11 >= 0 ? -1 : 0;
+                }
+            }
+            if (hit[0] | hit[1] | hit[2] | hit[3]) {
+                ShadeQuadVector<OUT, TEX, BLEND, ZB>(t, s, qx, qy, _mm_load_si128(reinterpret_cast<const __m128i*>(hit)));
+            }
+        }
+    }
+}
+
+template <int OUT, int TEX, int BLEND>
+BlockFunction PickVectorZ(int zb)
+{
+    return zb == 0 ? VectorBlockLoop<OUT, TEX, BLEND, 0> : zb == 16 ? VectorBlockLoop<OUT, TEX, BLEND, 16>
+                                                                    : VectorBlockLoop<OUT, TEX, BLEND, 32>;
+}
+
+template <int OUT, int TEX>
+BlockFunction PickVectorBlend(int blend, int zb)
+{
+    return blend == BLEND_OFF ? PickVectorZ<OUT, TEX, BLEND_OFF>(zb) : PickVectorZ<OUT, TEX, BLEND_SRCALPHA>(zb);
+}
+
+template <int OUT>
+BlockFunction PickVector(int tex, int blend, int zb)
+{
+    switch (tex) {
+    case TEX_NONE:
+        return PickVectorBlend<OUT, TEX_NONE>(blend, zb);
+    case TEX_NEAREST:
+        return PickVectorBlend<OUT, TEX_NEAREST>(blend, zb);
+    default:
+        return PickVectorBlend<OUT, TEX_LINEAR>(blend, zb);
+    }
+}
+}  // namespace
+
+void ChooseBlockFunction(DrawState* s)
+{
+    int tex = TEX_NONE;
+    if (s->texture) {
+        const TexLevel& l = s->texture->levels[0];
+        bool wraps = s->addressU == D3DTADDRESS_WRAP && s->addressV == D3DTADDRESS_WRAP && l.widthMask >= 0 &&
+                     l.heightMask >= 0;
+        bool same = s->magFilter == s->minFilter;
+        if (wraps && same && s->magFilter == D3DFILTER_NEAREST) {
+            tex = TEX_NEAREST;
+        } else if (wraps && same && s->magFilter == D3DFILTER_LINEAR) {
+            tex = TEX_LINEAR;
+        } else {
+            tex = TEX_GENERAL;
+        }
+    }
+    int blend = !s->blend ? BLEND_OFF
+                : (s->srcBlend == D3DBLEND_SRCALPHA && s->destBlend == D3DBLEND_INVSRCALPHA) ? BLEND_SRCALPHA
+                                                                                           : BLEND_GENERAL;
+    bool z = s->zEnable;
+    bool vectorTarget = s->kind == TARGET_RGB565 || s->kind == TARGET_XRGB8888;
+    bool vectorTexture = tex != TEX_GENERAL &&
+                         (!s->texture || s->textureBlend == D3DTBLEND_MODULATE || s->textureBlend == D3DTBLEND_MODULATEALPHA ||
+                          s->textureBlend == D3DTBLEND_DECAL || s->textureBlend == D3DTBLEND_COPY);
+    bool vectorDepth = !z || s->depthBits == 16 || s->depthBits == 32;
+    if (vectorTarget && vectorTexture && vectorDepth && blend != BLEND_GENERAL && !s->fog && !s->specular &&
+        !s->alphaTest) {
+        int zb = z ? s->depthBits : 0;
+        s->block = s->kind == TARGET_RGB565 ? PickVector<OUT_565>(tex, blend, zb) : PickVector<OUT_XRGB>(tex, blend, zb);
+        return;
+    }
+    switch (s->kind) {
+    case TARGET_RGB565:
+        s->block = PickTexture<OUT_565>(tex, blend, z);
+        break;
+    case TARGET_XRGB8888:
+        s->block = PickTexture<OUT_XRGB>(tex, blend, z);
+        break;
+    default:
+        s->block = PickTexture<OUT_GENERAL>(tex, blend, z);
+        break;
     }
 }
