@@ -26,7 +26,8 @@ struct DeviceChoiceState {
 
 DeviceChoiceState Devices;
 
-// The projection: x and y scaled by 2, w = z, and z shifted so that the near plane sits at 1.
+// The projection: x and y scaled by 2 over w = z, and depth 1 - 1/z,
+// 0 at view distance 1 and nearing 1 far away.
 const Matrix4 PROJECTION = {{
     {2.0f, 0.0f, 0.0f, 0.0f},
     {0.0f, 2.0f, 0.0f, 0.0f},

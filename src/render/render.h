@@ -239,7 +239,7 @@ int MaterialTextureSlot(int index);
 // Copies the record's textureName into text (size bytes, always terminated); 1 or 0.
 int MaterialTextureName(int index, char* text, size_t size);
 int FindMaterial(const char* name);
-// Sets *base to the first record and returns the table size.
+// Sets *base to the first record and returns the table size; the table moves when it grows.
 int GetMaterials(Material** base);
 int SelectMaterial(int index);
 int SelectNoMaterial();

@@ -1,5 +1,5 @@
-// What the files of the render core share among themselves; nothing outside src/render
-// includes this.
+// What the files of the render core share among themselves; outside src/render only its tests
+// include this.
 #pragma once
 
 #include "render/render.h"
@@ -21,7 +21,7 @@ struct RenderCoreState {
     IDirectDrawSurface* backBuffer;
     IDirectDrawPalette* palette;
 
-    // Made by the set-up, released by the teardown in reverse order.
+    // Made by the set-up, released by the teardown.
     IDirectDrawClipper* clipper;
     IDirect3D2* direct3D;
     IDirectDrawSurface* zBuffer;

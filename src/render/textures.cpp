@@ -95,8 +95,139 @@ void ReleaseDeviceCopy(TextureSlot* s, int level)
     s->handle[level] = 0;
 }
 
+// chainLength: the number of levels of a device copy's chain, that of its source copy (0: the
+// device's own choice).
+int CreateLevel(int slot, int level, int width, int height, int bits, int alphaBits, uint32_t flags, DWORD chainLength)
+{
+    RenderCoreState& rc = RenderCore;
+    if (!rc.directDraw || level < 0 || level >= MAX_TEXTURE_LEVELS || width < 1 || height < 1) {
+        return -1;
+    }
+    if (width > rc.maxTextureWidth || height > rc.maxTextureHeight) {
+        return -1;
+    }
+    bool newSlot = slot == -1;
+    if (newSlot) {
+        if (level != 0) {
+            return -1;
+        }
+        slot = TakeFreeSlot();
+        if (slot < 0) {
+            return -1;
+        }
+        // A reused slot keeps nothing of the texture it held: no name it would answer to, no
+        // levels that outlived their level 0.
+        for (int l = rc.slots[slot].levelCount - 1; l > 0; l--) {
+            ReleaseTextureLevel(slot, l);
+        }
+        rc.slots[slot].name[0] = '\0';
+        rc.slots[slot].levelCount = 0;
+    } else if (!TextureLevelValid(slot, 0)) {
+        return -1;
+    }
+    TextureSlot* s = &rc.slots[slot];
+    bool deviceCopy = (flags & TEXTURE_DEVICE_COPY) != 0;
+
+    int surfaceWidth = rc.minTextureWidth;
+    while (surfaceWidth < width && surfaceWidth < rc.maxTextureWidth) {
+        surfaceWidth *= 2;
+    }
+    int surfaceHeight = rc.minTextureHeight;
+    while (surfaceHeight < height && surfaceHeight < rc.maxTextureHeight) {
+        surfaceHeight *= 2;
+    }
+    if (rc.squareTextures) {
+        surfaceWidth = surfaceHeight = surfaceWidth > surfaceHeight ? surfaceWidth : surfaceHeight;
+    }
+
+    const DDSURFACEDESC* format = ChooseTextureFormat(bits, alphaBits);
+    if (!format) {
+        return -1;
+    }
+    DDSURFACEDESC desc = *format;
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT | DDSD_CKSRCBLT;
+    desc.dwWidth = static_cast<DWORD>(surfaceWidth);
+    desc.dwHeight = static_cast<DWORD>(surfaceHeight);
+    desc.lPitch = 0;
+    desc.lpSurface = nullptr;
+    desc.dwMipMapCount = 0;
+    desc.ddckCKSrcBlt.dwColorSpaceLowValue = 0;
+    desc.ddckCKSrcBlt.dwColorSpaceHighValue = 0;
+    desc.ddsCaps.dwCaps = deviceCopy ? DDSCAPS_TEXTURE | DDSCAPS_VIDEOMEMORY | DDSCAPS_LOCALVIDMEM | DDSCAPS_ALLOCONLOAD
+                                     : DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY;
+    if (flags & TEXTURE_OWN_DC) {
+        desc.ddsCaps.dwCaps |= DDSCAPS_OWNDC;
+    }
+
+    IDirectDrawSurface* surface = nullptr;
+    bool chained = Settings.bmipmapenable && DeviceChainsMipLevels() && (flags & TEXTURE_MIP_CHAIN);
+    if (chained) {
+        desc.ddsCaps.dwCaps |= DDSCAPS_MIPMAP | DDSCAPS_COMPLEX;
+        if (newSlot) {
+            int smaller = width < height ? width : height;
+            int smallerMin = rc.minTextureWidth < rc.minTextureHeight ? rc.minTextureWidth : rc.minTextureHeight;
+            int count = BitLength(static_cast<uint32_t>(smaller)) - BitLength(static_cast<uint32_t>(smallerMin)) + 1;
+            // A picture smaller than the device minimum still gets its one level.
+            desc.dwFlags |= DDSD_MIPMAPCOUNT;
+            desc.dwMipMapCount = static_cast<DWORD>(count > 1 ? count : 1);
+        } else if (chainLength > 0) {
+            // Level for level like the source, so no level of the device copy stays unloaded.
+            desc.dwFlags |= DDSD_MIPMAPCOUNT;
+            desc.dwMipMapCount = chainLength;
+        }
+        if (level > 0) {
+            // Levels above 0 come with level 0's chain; the device copy loads with its level 0.
+            if (deviceCopy || !s->systemSurface[level - 1]) {
+                return -1;
+            }
+            DDSCAPS caps = {DDSCAPS_TEXTURE | DDSCAPS_MIPMAP};
+            if (FAILED(s->systemSurface[level - 1]->GetAttachedSurface(&caps, &surface))) {
+                return -1;
+            }
+        }
+    }
+    if (!surface && FAILED(rc.directDraw->CreateSurface(&desc, &surface, nullptr))) {
+        return -1;
+    }
+    if (desc.ddpfPixelFormat.dwFlags & DDPF_PALETTEINDEXED8) {
+        if (!rc.palette || FAILED(surface->SetPalette(rc.palette))) {
+            surface->Release();
+            return -1;
+        }
+    }
+    IDirect3DTexture2* texture = nullptr;
+    if (FAILED(surface->QueryInterface(IID_IDirect3DTexture2, reinterpret_cast<LPVOID*>(&texture)))) {
+        surface->Release();
+        return -1;
+    }
+
+    if (deviceCopy) {
+        s->deviceSurface[level] = surface;
+        s->deviceTexture[level] = texture;
+        return slot;
+    }
+    // A level made again replaces the old one instead of leaking it.
+    if (TextureLevelValid(slot, level)) {
+        ReleaseTextureLevel(slot, level);
+    }
+    ReleaseDeviceCopy(s, level);
+    s->systemSurface[level] = surface;
+    s->systemTexture[level] = texture;
+    s->width[level] = width;
+    s->height[level] = height;
+    s->byteSize[level] = static_cast<int32_t>(static_cast<int64_t>(width) * desc.ddpfPixelFormat.dwRGBBitCount * height / 8);
+    s->uScale[level] = static_cast<float>(width) / static_cast<float>(surfaceWidth);
+    s->vScale[level] = static_cast<float>(height) / static_cast<float>(surfaceHeight);
+    s->lastUse[level] = 0;
+    s->useCount = 1;
+    if (s->levelCount < level + 1) {
+        s->levelCount = level + 1;
+    }
+    return slot;
+}
+
 int MakeResident(int slot, int level, int retries);
-int CreateLevel(int slot, int level, int width, int height, int bits, int alphaBits, uint32_t flags, DWORD chainLength);
 
 // Loads a fresh or restored device copy from the source copy. A copy that failed to load holds
 // no picture, so it is dropped and made once more; a second failure is a failure.
@@ -233,137 +364,6 @@ int CreateTextureLevel(int slot, int level, int width, int height, int bits, int
     return CreateLevel(slot, level, width, height, bits, alphaBits, flags, 0);
 }
 
-namespace {
-
-// chainLength: the number of levels of a device copy's chain, that of its source copy (0: the
-// device's own choice).
-int CreateLevel(int slot, int level, int width, int height, int bits, int alphaBits, uint32_t flags, DWORD chainLength)
-{
-    RenderCoreState& rc = RenderCore;
-    if (!rc.directDraw || level < 0 || level >= MAX_TEXTURE_LEVELS || width < 1 || height < 1) {
-        return -1;
-    }
-    if (width > rc.maxTextureWidth || height > rc.maxTextureHeight) {
-        return -1;
-    }
-    bool newSlot = slot == -1;
-    if (newSlot) {
-        if (level != 0) {
-            return -1;
-        }
-        slot = TakeFreeSlot();
-        if (slot < 0) {
-            return -1;
-        }
-        // A reused slot must not answer to the name of the texture it held before.
-        rc.slots[slot].name[0] = '\0';
-        rc.slots[slot].levelCount = 0;
-    } else if (!TextureLevelValid(slot, 0)) {
-        return -1;
-    }
-    TextureSlot* s = &rc.slots[slot];
-    bool deviceCopy = (flags & TEXTURE_DEVICE_COPY) != 0;
-
-    int surfaceWidth = rc.minTextureWidth;
-    while (surfaceWidth < width && surfaceWidth < rc.maxTextureWidth) {
-        surfaceWidth *= 2;
-    }
-    int surfaceHeight = rc.minTextureHeight;
-    while (surfaceHeight < height && surfaceHeight < rc.maxTextureHeight) {
-        surfaceHeight *= 2;
-    }
-    if (rc.squareTextures) {
-        surfaceWidth = surfaceHeight = surfaceWidth > surfaceHeight ? surfaceWidth : surfaceHeight;
-    }
-
-    const DDSURFACEDESC* format = ChooseTextureFormat(bits, alphaBits);
-    if (!format) {
-        return -1;
-    }
-    DDSURFACEDESC desc = *format;
-    desc.dwSize = sizeof desc;
-    desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT | DDSD_CKSRCBLT;
-    desc.dwWidth = static_cast<DWORD>(surfaceWidth);
-    desc.dwHeight = static_cast<DWORD>(surfaceHeight);
-    desc.lPitch = 0;
-    desc.lpSurface = nullptr;
-    desc.dwMipMapCount = 0;
-    desc.ddckCKSrcBlt.dwColorSpaceLowValue = 0;
-    desc.ddckCKSrcBlt.dwColorSpaceHighValue = 0;
-    desc.ddsCaps.dwCaps = deviceCopy ? DDSCAPS_TEXTURE | DDSCAPS_VIDEOMEMORY | DDSCAPS_LOCALVIDMEM | DDSCAPS_ALLOCONLOAD
-                                     : DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY;
-    if (flags & TEXTURE_OWN_DC) {
-        desc.ddsCaps.dwCaps |= DDSCAPS_OWNDC;
-    }
-
-    IDirectDrawSurface* surface = nullptr;
-    bool chained = Settings.bmipmapenable && DeviceChainsMipLevels() && (flags & TEXTURE_MIP_CHAIN);
-    if (chained) {
-        desc.ddsCaps.dwCaps |= DDSCAPS_MIPMAP | DDSCAPS_COMPLEX;
-        if (newSlot) {
-            int smaller = width < height ? width : height;
-            int smallerMin = rc.minTextureWidth < rc.minTextureHeight ? rc.minTextureWidth : rc.minTextureHeight;
-            int count = BitLength(static_cast<uint32_t>(smaller)) - BitLength(static_cast<uint32_t>(smallerMin)) + 1;
-            // A picture smaller than the device minimum still gets its one level.
-            desc.dwFlags |= DDSD_MIPMAPCOUNT;
-            desc.dwMipMapCount = static_cast<DWORD>(count > 1 ? count : 1);
-        } else if (chainLength > 0) {
-            // Level for level like the source, so no level of the device copy stays unloaded.
-            desc.dwFlags |= DDSD_MIPMAPCOUNT;
-            desc.dwMipMapCount = chainLength;
-        }
-        if (level > 0) {
-            // Levels above 0 come with level 0's chain; the device copy loads with its level 0.
-            if (deviceCopy || !s->systemSurface[level - 1]) {
-                return -1;
-            }
-            DDSCAPS caps = {DDSCAPS_TEXTURE | DDSCAPS_MIPMAP};
-            if (FAILED(s->systemSurface[level - 1]->GetAttachedSurface(&caps, &surface))) {
-                return -1;
-            }
-        }
-    }
-    if (!surface && FAILED(rc.directDraw->CreateSurface(&desc, &surface, nullptr))) {
-        return -1;
-    }
-    if (desc.ddpfPixelFormat.dwFlags & DDPF_PALETTEINDEXED8) {
-        if (!rc.palette || FAILED(surface->SetPalette(rc.palette))) {
-            surface->Release();
-            return -1;
-        }
-    }
-    IDirect3DTexture2* texture = nullptr;
-    if (FAILED(surface->QueryInterface(IID_IDirect3DTexture2, reinterpret_cast<LPVOID*>(&texture)))) {
-        surface->Release();
-        return -1;
-    }
-
-    if (deviceCopy) {
-        s->deviceSurface[level] = surface;
-        s->deviceTexture[level] = texture;
-        return slot;
-    }
-    // A level made again replaces the old one instead of leaking it.
-    if (TextureLevelValid(slot, level)) {
-        ReleaseTextureLevel(slot, level);
-    }
-    ReleaseDeviceCopy(s, level);
-    s->systemSurface[level] = surface;
-    s->systemTexture[level] = texture;
-    s->width[level] = width;
-    s->height[level] = height;
-    s->byteSize[level] = static_cast<int32_t>(static_cast<int64_t>(width) * desc.ddpfPixelFormat.dwRGBBitCount * height / 8);
-    s->uScale[level] = static_cast<float>(width) / static_cast<float>(surfaceWidth);
-    s->vScale[level] = static_cast<float>(height) / static_cast<float>(surfaceHeight);
-    s->lastUse[level] = 0;
-    s->useCount = 1;
-    if (s->levelCount < level + 1) {
-        s->levelCount = level + 1;
-    }
-    return slot;
-}
-
-} // namespace
 
 int TextureLevelValid(int slot, int level)
 {

@@ -177,6 +177,17 @@ TEST_F(RenderTest, HardwareOnlyMaskFailsWithoutTheHardwareDevice)
     // leak checker of the sanitizer build).
 }
 
+TEST_F(RenderTest, AHardwareDeviceThatCannotBeMadeFallsBackOrFails)
+{
+    D3DSetRefusals(&IID_IDirect3DHALDevice, static_cast<D3DRENDERSTATETYPE>(0));
+    ASSERT_TRUE(Start(64, 64, BOTH_DEVICES));
+    EXPECT_TRUE(IsEqualGUID(ChosenDirect3DDevice()->guid, IID_IDirect3DRGBDevice));
+    EXPECT_FALSE(RenderCore.hardware);
+    Stop();
+    EXPECT_FALSE(Start(64, 64, DEVICE_TYPE_HARDWARE));
+    EXPECT_EQ(RenderCore.device, nullptr);
+}
+
 TEST_F(RenderTest, StartFailsWithoutDirectDrawOrSurfaces)
 {
     ASSERT_TRUE(MakeSurfaces(64, 64));

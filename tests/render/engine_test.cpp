@@ -20,9 +20,13 @@ TEST_F(RenderTest, RenderStateIsSentOnceAndAgainAfterARefusal)
     EXPECT_EQ(SetRenderState(D3DRENDERSTATE_FILLMODE, D3DFILL_SOLID), 1);
     EXPECT_EQ(DeviceRenderState(D3DRENDERSTATE_FILLMODE), static_cast<uint32_t>(D3DFILL_SOLID));
 
-    // The device refuses state 0: a refusal is not remembered, so each request goes to it again.
+    // A refusal is not remembered: the same request goes to the device again.
+    D3DSetRefusals(nullptr, D3DRENDERSTATE_ZFUNC);
+    EXPECT_EQ(SetRenderState(D3DRENDERSTATE_ZFUNC, D3DCMP_GREATER), 0);
+    D3DSetRefusals(nullptr, static_cast<D3DRENDERSTATETYPE>(0));
+    EXPECT_EQ(SetRenderState(D3DRENDERSTATE_ZFUNC, D3DCMP_GREATER), 1);
+    EXPECT_EQ(DeviceRenderState(D3DRENDERSTATE_ZFUNC), static_cast<uint32_t>(D3DCMP_GREATER));
     auto none = static_cast<D3DRENDERSTATETYPE>(0);
-    EXPECT_EQ(SetRenderState(none, 5), 0);
     EXPECT_EQ(SetRenderState(none, 5), 0);
     EXPECT_EQ(RenderCore.renderStates[0], -1);
     // States beyond the cache still reach the device, uncached.
@@ -263,6 +267,35 @@ TEST_F(RenderTest, ApplyRenderSettingsSendsBothGroupsAndTheLightStates)
     EXPECT_EQ(DeviceLightState(D3DLIGHTSTATE_FOGEND), FloatToBits(1200.0f));
     EXPECT_EQ(DeviceLightState(D3DLIGHTSTATE_FOGDENSITY), FloatToBits(0.25f));
     EXPECT_EQ(EndScene(), 0) << "the settings' scene is closed again";
+}
+
+TEST_F(RenderTest, ARefusedFirstGroupStateFailsButTheRestIsStillSent)
+{
+    ASSERT_TRUE(Start(16, 16));
+    D3DSetRefusals(nullptr, D3DRENDERSTATE_ANTIALIAS);
+    ASSERT_TRUE(SUCCEEDED(RenderCore.device->SetRenderState(D3DRENDERSTATE_FILLMODE, D3DFILL_POINT)));
+    Settings.fogcolor = 0x405060;
+    Settings.fogstart = 3.0f;
+    EXPECT_EQ(ApplyRenderSettings(), 0);
+    // The rest of the first group is skipped; the second group and the light states are sent.
+    EXPECT_EQ(DeviceRenderState(D3DRENDERSTATE_TEXTUREHANDLE), 0u);
+    EXPECT_EQ(DeviceRenderState(D3DRENDERSTATE_FILLMODE), static_cast<uint32_t>(D3DFILL_POINT));
+    EXPECT_EQ(RenderCore.renderStates[D3DRENDERSTATE_ANTIALIAS], -1);
+    EXPECT_EQ(DeviceRenderState(D3DRENDERSTATE_FOGCOLOR), 0x405060u);
+    EXPECT_EQ(DeviceRenderState(D3DRENDERSTATE_ANISOTROPY), 0u);
+    EXPECT_EQ(DeviceLightState(D3DLIGHTSTATE_AMBIENT), 0x202020u);
+    EXPECT_EQ(DeviceLightState(D3DLIGHTSTATE_FOGSTART), FloatToBits(3.0f));
+
+    // A refusal in the second group stops the sequence there without failing it.
+    Settings.fogcolor = 0x010203;
+    D3DSetRefusals(nullptr, D3DRENDERSTATE_ALPHABLENDENABLE);
+    RenderCore.renderStates[D3DRENDERSTATE_ALPHABLENDENABLE] = -1;
+    ASSERT_TRUE(SUCCEEDED(RenderCore.device->SetLightState(D3DLIGHTSTATE_AMBIENT, 0x111111)));
+    RenderCore.lightStates[D3DLIGHTSTATE_AMBIENT] = -1;
+    EXPECT_EQ(ApplyRenderSettings(), 1);
+    EXPECT_EQ(DeviceRenderState(D3DRENDERSTATE_FOGCOLOR), 0x010203u);
+    EXPECT_EQ(DeviceRenderState(D3DRENDERSTATE_FILLMODE), static_cast<uint32_t>(D3DFILL_SOLID));
+    EXPECT_EQ(DeviceLightState(D3DLIGHTSTATE_AMBIENT), 0x111111u) << "the light states are not reached";
 }
 
 // ---- Screen-space drawing -------------------------------------------------------------------

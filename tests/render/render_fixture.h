@@ -42,6 +42,7 @@ protected:
     void TearDown() override
     {
         Stop();
+        D3DSetRefusals(nullptr, static_cast<D3DRENDERSTATETYPE>(0));
         SetDeviceTypeMask(BOTH_DEVICES);
         SetGameCallbacks(nullptr, nullptr);
     }

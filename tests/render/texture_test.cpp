@@ -83,6 +83,12 @@ TEST_F(RenderTest, FormatChoiceByBitsThenAlpha)
         EXPECT_EQ(desc.ddpfPixelFormat.dwRGBAlphaBitMask, c.alphaMask);
         ReleaseTexture(slot);
     }
+    int slot = CreateTextureLevel(-1, 0, 4, 4, 16, 0, TEXTURE_OWN_DC);
+    ASSERT_GE(slot, 0);
+    DDSURFACEDESC desc = LevelDesc(slot, 0);
+    EXPECT_TRUE(desc.ddsCaps.dwCaps & DDSCAPS_OWNDC);
+    EXPECT_TRUE(desc.dwFlags & DDSD_CKSRCBLT);
+    EXPECT_EQ(desc.ddckCKSrcBlt.dwColorSpaceLowValue, 0u);
 }
 
 TEST_F(RenderTest, MipChainOfA64x32Texture)
@@ -179,6 +185,14 @@ TEST_F(RenderTest, ReusedSlotForgetsItsOldName)
     int reused = SolidTexture(8, 8, 0x654321);
     EXPECT_EQ(reused, slot);
     EXPECT_EQ(FindTexture("brick"), -1) << "an unnamed texture must not answer to the old name";
+
+    // Levels left behind when only level 0 was released do not join the next texture.
+    ASSERT_EQ(CreateTextureLevel(reused, 1, 4, 4, 16, 0, 0), reused);
+    ReleaseTextureLevel(reused, 0);
+    EXPECT_EQ(TextureLevelValid(reused, 1), 1);
+    ASSERT_EQ(SolidTexture(8, 8, 0x111111), reused);
+    EXPECT_EQ(TextureLevelCount(reused), 1);
+    EXPECT_EQ(TextureLevelValid(reused, 1), 0);
 }
 
 TEST_F(RenderTest, TableGrowsBy64AndKeepsItsSlots)

@@ -51,6 +51,14 @@ struct Direct3DGlobals {
 };
 Direct3DGlobals D3D;
 
+// Set by D3DSetRefusals (tests only); read by CreateDevice and SetRenderState.
+struct RefusalState {
+    bool refuseDevice;
+    GUID deviceType;
+    DWORD renderState;
+};
+RefusalState Refusals;
+
 // ---- Device descriptions --------------------------------------------------------------------
 
 constexpr char HAL_DESCRIPTION[] = "Kelvo Hardware Rasterizer";
@@ -340,6 +348,13 @@ int D3DThreadCount() { return RasterThreadCount(D3D.threadOverride); }
 
 void D3DSetThreadCount(int threads) { D3D.threadOverride = threads < 0 ? 0 : threads > 64 ? 64 : threads; }
 
+void D3DSetRefusals(const GUID* refusedDevice, D3DRENDERSTATETYPE refusedState)
+{
+    Refusals.refuseDevice = refusedDevice != nullptr;
+    Refusals.deviceType = refusedDevice ? *refusedDevice : GUID{};
+    Refusals.renderState = refusedState;
+}
+
 // ---- Entry points for DirectDraw --------------------------------------------------------------
 
 HRESULT D3DCreateForDirectDraw(IDirectDraw2* directDraw, LPVOID* out)
@@ -458,6 +473,9 @@ HRESULT IDirect3D2::CreateDevice(REFCLSID deviceGuid, IDirectDrawSurface* target
         return DDERR_INVALIDPARAMS;
     }
     *out = nullptr;
+    if (Refusals.refuseDevice && IsEqualGUID(deviceGuid, Refusals.deviceType)) {
+        return D3DERR_INITFAILED;
+    }
     bool hal = IsEqualGUID(deviceGuid, IID_IDirect3DHALDevice);
     if (!hal && !IsEqualGUID(deviceGuid, IID_IDirect3DRGBDevice)) {
         return DDERR_INVALIDPARAMS;
@@ -679,7 +697,7 @@ HRESULT IDirect3DDevice2::EndScene()
 
 HRESULT IDirect3DDevice2::SetRenderState(D3DRENDERSTATETYPE type, DWORD value)
 {
-    if (type == 0 || type >= D3D_RENDERSTATE_COUNT) {
+    if (type == 0 || type >= D3D_RENDERSTATE_COUNT || type == Refusals.renderState) {
         return DDERR_INVALIDPARAMS;
     }
     state->renderState[type] = value;
@@ -908,6 +926,7 @@ const DrawState* SnapshotState(D3DDeviceState* d, HRESULT* error)
     s->clipTop = static_cast<int>(v.dwY < static_cast<DWORD>(s->height) ? v.dwY : s->height);
     s->clipRight = static_cast<int>(right < s->width ? right : s->width);
     s->clipBottom = static_cast<int>(bottom < s->height ? bottom : s->height);
+    ChooseBlockFunction(s);
     return s;
 }
 

@@ -595,3 +595,8 @@ HRESULT D3DTextureForSurface(IDirectDrawSurface* surface, LPVOID* out);
 // D3DSetThreadCount changes it for devices made afterwards (0 restores the default).
 int D3DThreadCount();
 void D3DSetThreadCount(int threads);
+
+// For the callers' tests: the devices refuse what a driver may refuse. CreateDevice of the device
+// type refusedDevice fails (null: none), and SetRenderState of refusedState fails on every device
+// (0: none). Both hold until set again.
+void D3DSetRefusals(const GUID* refusedDevice, D3DRENDERSTATETYPE refusedState);

@@ -86,7 +86,13 @@ struct DrawState {
     bool lastPixel;
 
     int clipLeft, clipTop, clipRight, clipBottom;  // the viewport cut to the target, in pixels
+
+    // The fast walk's quad loop, specialised for this state (ChooseBlockFunction).
+    void (*block)(const struct RasterTri* tri, struct PixelRect rect, bool covered);
 };
+
+// Picks the specialised quad loop for a finished state snapshot.
+void ChooseBlockFunction(DrawState* state);
 
 // ---- Screen-space primitives ----------------------------------------------------------------
 // Attribute planes: value at pixel (px, py) = a0 + dx * (px - ox) + dy * (py - oy) with px, py
@@ -133,6 +139,8 @@ struct PixelRect {
 };
 void RasterTriangleReference(const RasterTri* tri, PixelRect rect);
 void RasterTriangleFast(const RasterTri* tri, PixelRect rect);
+// The quads of rect (inside the triangle's bounds); covered: every pixel of rect is inside.
+void RasterBlock(const RasterTri* tri, PixelRect rect, bool covered);
 void RasterLine(const ScreenVertex* a, const ScreenVertex* b, const DrawState* state, bool drawLast, PixelRect rect);
 void RasterPoint(const ScreenVertex* v, const DrawState* state, PixelRect rect);
 

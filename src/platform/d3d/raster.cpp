@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace {
 
@@ -26,9 +27,16 @@ inline int Div255(int x)
 
 inline int Clamp255(float v)
 {
-    // lrintf rounds half to even, as the vector conversion does.
-    long r = std::lrintf(v);
+    // Rounds half to even; NaN and values beyond 64 bits give the minimum and so 0.
+    long long r = _mm_cvtss_si64(_mm_set_ss(v));
     return r < 0 ? 0 : r > 255 ? 255 : static_cast<int>(r);
+}
+
+// floor for |v| < 2^31 (callers clamp first) without a library call.
+inline int FloorInt(float v)
+{
+    int i = static_cast<int>(v);
+    return static_cast<float>(i) > v ? i - 1 : i;
 }
 
 inline bool Compare(DWORD func, uint32_t a, uint32_t b)
@@ -100,15 +108,15 @@ uint32_t SampleNearest(const DrawState* s, const TexLevel& l, float u, float v)
 {
     float fu = ClampCoord(u * static_cast<float>(l.width), 16777216.0f);
     float fv = ClampCoord(v * static_cast<float>(l.height), 16777216.0f);
-    return Texel(s, l, static_cast<int>(std::floor(fu)), static_cast<int>(std::floor(fv)));
+    return Texel(s, l, FloorInt(fu), FloorInt(fv));
 }
 
 uint32_t SampleBilinear(const DrawState* s, const TexLevel& l, float u, float v)
 {
     float fu = ClampCoord(u * static_cast<float>(l.width * 256) - 128.0f, 1073741824.0f);
     float fv = ClampCoord(v * static_cast<float>(l.height * 256) - 128.0f, 1073741824.0f);
-    int iu = static_cast<int>(std::floor(fu));
-    int iv = static_cast<int>(std::floor(fv));
+    int iu = FloorInt(fu);
+    int iv = FloorInt(fv);
     int x0 = iu >> 8, y0 = iv >> 8;
     int wx = iu & 255, wy = iv & 255;
     uint32_t c00 = Texel(s, l, x0, y0), c10 = Texel(s, l, x0 + 1, y0);
@@ -562,24 +570,20 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
 
 // ---- Reference pixel stage --------------------------------------------------------------------
 
-void RasterTriangleReference(const RasterTri* t, PixelRect rect)
+void RasterBlock(const RasterTri* t, PixelRect r, bool covered)
 {
     const DrawState* s = t->state;
-    int left = t->minX > rect.left ? t->minX : rect.left;
-    int top = t->minY > rect.top ? t->minY : rect.top;
-    int right = t->maxX < rect.right ? t->maxX : rect.right;
-    int bottom = t->maxY < rect.bottom ? t->maxY : rect.bottom;
-    for (int qy = top & ~1; qy < bottom; qy += 2) {
-        for (int qx = left & ~1; qx < right; qx += 2) {
-            bool covered[4];
+    for (int qy = r.top & ~1; qy < r.bottom; qy += 2) {
+        for (int qx = r.left & ~1; qx < r.right; qx += 2) {
+            bool hit[4];
             bool any = false;
             for (int i = 0; i < 4; i++) {
                 int x = qx + (i & 1), y = qy + (i >> 1);
-                bool in = x >= left && x < right && y >= top && y < bottom;
-                for (int e = 0; e < 3 && in; e++) {
+                bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+                for (int e = 0; e < 3 && in && !covered; e++) {
                     in = t->edgeA[e] * x + t->edgeB[e] * y + t->edgeC[e] >= 0;
                 }
-                covered[i] = in;
+                hit[i] = in;
                 any |= in;
             }
             if (!any) {
@@ -594,7 +598,7 @@ void RasterTriangleReference(const RasterTri* t, PixelRect rect)
                 lod = QuadLod(s, u, v);
             }
             for (int i = 0; i < 4; i++) {
-                if (covered[i]) {
+                if (hit[i]) {
                     int x = qx + (i & 1), y = qy + (i >> 1);
                     float attr[ATTR_COUNT];
                     EvalAttributes(t, x, y, attr);
@@ -602,6 +606,15 @@ void RasterTriangleReference(const RasterTri* t, PixelRect rect)
                 }
             }
         }
+    }
+}
+
+void RasterTriangleReference(const RasterTri* t, PixelRect rect)
+{
+    PixelRect r = {t->minX > rect.left ? t->minX : rect.left, t->minY > rect.top ? t->minY : rect.top,
+                   t->maxX < rect.right ? t->maxX : rect.right, t->maxY < rect.bottom ? t->maxY : rect.bottom};
+    if (r.left < r.right && r.top < r.bottom) {
+        RasterBlock(t, r, false);
     }
 }
 
@@ -677,5 +690,329 @@ void ExecuteClear(const ClearCommand* c, PixelRect rect)
             }
             StorePixel(s, x, y, colour, false);
         }
+    }
+}
+
+// ---- Specialised quad loops -------------------------------------------------------------------
+// The same arithmetic as ShadeFragment, with the state's choices made at compile time: the target
+// format, the texture filter (when magnification and minification agree and the texture wraps on
+// power-of-two sides, no level of detail is needed), the blend and the depth test. Values the
+// state does not use are not computed.
+
+namespace {
+
+enum TexMode { TEX_NONE, TEX_NEAREST, TEX_LINEAR, TEX_GENERAL };
+enum BlendMode { BLEND_OFF, BLEND_SRCALPHA, BLEND_GENERAL };
+enum TargetMode { OUT_GENERAL, OUT_565, OUT_XRGB };
+
+// The bilinear blend of SampleBilinear on four channels at once. Every intermediate value is an
+// integer below 2^24, so the float steps are exact and the result is the same.
+inline uint32_t BilinearSse(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, int wx, int wy)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i p00 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c00)), zero);
+    __m128i p10 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c10)), zero);
+    __m128i p01 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c01)), zero);
+    __m128i p11 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c11)), zero);
+    __m128i w1 = _mm_set1_epi16(static_cast<short>(wx)), w0 = _mm_set1_epi16(static_cast<short>(256 - wx));
+    __m128i top = _mm_add_epi16(_mm_mullo_epi16(p00, w0), _mm_mullo_epi16(p10, w1));
+    __m128i bottom = _mm_add_epi16(_mm_mullo_epi16(p01, w0), _mm_mullo_epi16(p11, w1));
+    __m128 t = _mm_cvtepi32_ps(_mm_unpacklo_epi16(top, zero));
+    __m128 b = _mm_cvtepi32_ps(_mm_unpacklo_epi16(bottom, zero));
+    __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(t, _mm_set1_ps(static_cast<float>(256 - wy))),
+                                     _mm_mul_ps(b, _mm_set1_ps(static_cast<float>(wy)))),
+                          _mm_set1_ps(32768.0f));
+    __m128i out = _mm_cvttps_epi32(_mm_mul_ps(v, _mm_set1_ps(1.0f / 65536.0f)));
+    out = _mm_packs_epi32(out, out);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(out, out)));
+}
+
+template <int TEX>
+inline uint32_t SampleFixed(const TexLevel& l, float u, float v)
+{
+    if constexpr (TEX == TEX_NEAREST) {
+        float fu = ClampCoord(u * static_cast<float>(l.width), 16777216.0f);
+        float fv = ClampCoord(v * static_cast<float>(l.height), 16777216.0f);
+        int tx = FloorInt(fu) & l.widthMask;
+        int ty = FloorInt(fv) & l.heightMask;
+        return l.texels[static_cast<size_t>(ty) * l.width + tx];
+    } else {
+        float fu = ClampCoord(u * static_cast<float>(l.width * 256) - 128.0f, 1073741824.0f);
+        float fv = ClampCoord(v * static_cast<float>(l.height * 256) - 128.0f, 1073741824.0f);
+        int iu = FloorInt(fu);
+        int iv = FloorInt(fv);
+        int x0 = (iu >> 8) & l.widthMask, x1 = ((iu >> 8) + 1) & l.widthMask;
+        int y0 = (iv >> 8) & l.heightMask, y1 = ((iv >> 8) + 1) & l.heightMask;
+        int wx = iu & 255, wy = iv & 255;
+        const uint32_t* r0 = l.texels + static_cast<size_t>(y0) * l.width;
+        const uint32_t* r1 = l.texels + static_cast<size_t>(y1) * l.width;
+        return BilinearSse(r0[x0], r0[x1], r1[x0], r1[x1], wx, wy);
+    }
+}
+
+// A plane at the four pixels of a quad, lane i at (qx + (i & 1), qy + (i >> 1)); the same
+// operations in the same order as EvalPlane, so each lane equals the scalar value.
+inline __m128 EvalQuad(const AttrPlane& p, __m128 fx, __m128 fy)
+{
+    return _mm_add_ps(_mm_add_ps(_mm_set1_ps(p.a0), _mm_mul_ps(_mm_set1_ps(p.dx), fx)), _mm_mul_ps(_mm_set1_ps(p.dy), fy));
+}
+
+// Clamp255 of four lanes.
+inline __m128i Clamp255Quad(__m128 v)
+{
+    // Lanes beyond the 32-bit range convert to the minimum and clamp to 0, as Clamp255 does only
+    // up to 2^63; values that large come from degenerate planes and are clamped the same way by
+    // the upper bound first.
+    __m128 limited = _mm_min_ps(_mm_set1_ps(1024.0f), v);  // NaN stays NaN and converts to the minimum
+    __m128i r = _mm_cvtps_epi32(limited);
+    r = _mm_and_si128(r, _mm_cmpgt_epi32(r, _mm_setzero_si128()));
+    __m128i big = _mm_cmpgt_epi32(r, _mm_set1_epi32(255));
+    return _mm_or_si128(_mm_and_si128(big, _mm_set1_epi32(255)), _mm_andnot_si128(big, r));
+}
+
+template <int OUT, int TEX, int BLEND, bool ZTEST>
+void ShadeQuad(const RasterTri* t, const DrawState* s, int qx, int qy, const bool* hit, float lod)
+{
+    const AttrPlane* p = t->plane;
+    __m128 fx = _mm_sub_ps(_mm_setr_ps(static_cast<float>(qx), static_cast<float>(qx + 1), static_cast<float>(qx),
+                                       static_cast<float>(qx + 1)),
+                           _mm_set1_ps(t->ox));
+    __m128 fy = _mm_sub_ps(_mm_setr_ps(static_cast<float>(qy), static_cast<float>(qy), static_cast<float>(qy + 1),
+                                       static_cast<float>(qy + 1)),
+                           _mm_set1_ps(t->oy));
+    alignas(16) float zq[4], uq[4], vq[4], wq[4];
+    alignas(16) int rq[4], gq[4], bq[4], aq[4];
+    __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), EvalQuad(p[ATTR_Q], fx, fy));
+    _mm_store_ps(wq, w);
+    if constexpr (ZTEST) {
+        _mm_store_ps(zq, EvalQuad(p[ATTR_Z], fx, fy));
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(rq), Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_R], fx, fy), w)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(gq), Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_G], fx, fy), w)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(bq), Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_B], fx, fy), w)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(aq), Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_A], fx, fy), w)));
+    if constexpr (TEX != TEX_NONE) {
+        _mm_store_ps(uq, _mm_mul_ps(EvalQuad(p[ATTR_U], fx, fy), w));
+        _mm_store_ps(vq, _mm_mul_ps(EvalQuad(p[ATTR_V], fx, fy), w));
+    }
+    for (int i = 0; i < 4; i++) {
+        if (!hit[i]) {
+            continue;
+        }
+        int x = qx + (i & 1), y = qy + (i >> 1);
+        float pfx = static_cast<float>(x) - t->ox;
+        float pfy = static_cast<float>(y) - t->oy;
+        uint32_t depth = 0;
+        if constexpr (ZTEST) {
+            depth = DepthValue(s, zq[i]);
+            if (!Compare(s->zFunc, depth, ReadDepth(s, x, y))) {
+                continue;
+            }
+        }
+        float w = wq[i];
+        int r = rq[i], g = gq[i], b = bq[i], a = aq[i];
+        if constexpr (TEX != TEX_NONE) {
+            float u = uq[i];
+            float v = vq[i];
+            uint32_t tc;
+            if constexpr (TEX == TEX_GENERAL) {
+                tc = SampleTexture(s, u, v, lod);
+            } else {
+                if (!std::isfinite(u) || !std::isfinite(v)) {
+                    u = v = 0.0f;
+                }
+                tc = SampleFixed<TEX>(s->texture->levels[0], u, v);
+            }
+            int tr = static_cast<int>((tc >> 16) & 255), tg = static_cast<int>((tc >> 8) & 255);
+            int tb = static_cast<int>(tc & 255), ta = static_cast<int>(tc >> 24);
+            switch (s->textureBlend) {
+            case D3DTBLEND_DECAL:
+            case D3DTBLEND_COPY:
+                r = tr, g = tg, b = tb, a = ta;
+                break;
+            case D3DTBLEND_MODULATE:
+                r = Div255(tr * r), g = Div255(tg * g), b = Div255(tb * b);
+                a = s->texture->hasAlpha ? ta : a;
+                break;
+            case D3DTBLEND_DECALALPHA:
+                r = Div255(r * (255 - ta) + tr * ta), g = Div255(g * (255 - ta) + tg * ta), b = Div255(b * (255 - ta) + tb * ta);
+                break;
+            case D3DTBLEND_MODULATEALPHA:
+                r = Div255(tr * r), g = Div255(tg * g), b = Div255(tb * b), a = Div255(ta * a);
+                break;
+            case D3DTBLEND_DECALMASK:
+                if (ta >= 128) {
+                    r = tr, g = tg, b = tb;
+                }
+                break;
+            case D3DTBLEND_MODULATEMASK:
+                if (ta >= 128) {
+                    r = Div255(tr * r), g = Div255(tg * g), b = Div255(tb * b);
+                }
+                break;
+            }
+        }
+        if (s->specular) {
+            int sr = Clamp255(EvalPlane(p[ATTR_SR], pfx, pfy) * w);
+            int sg = Clamp255(EvalPlane(p[ATTR_SG], pfx, pfy) * w);
+            int sb = Clamp255(EvalPlane(p[ATTR_SB], pfx, pfy) * w);
+            r = r + sr > 255 ? 255 : r + sr;
+            g = g + sg > 255 ? 255 : g + sg;
+            b = b + sb > 255 ? 255 : b + sb;
+        }
+        if (s->fog) {
+            int f = Clamp255(EvalPlane(p[ATTR_F], pfx, pfy) * w), nf = 255 - f;
+            r = Div255(r * f + static_cast<int>((s->fogColour >> 16) & 255) * nf);
+            g = Div255(g * f + static_cast<int>((s->fogColour >> 8) & 255) * nf);
+            b = Div255(b * f + static_cast<int>(s->fogColour & 255) * nf);
+        }
+        if (s->alphaTest && !Compare(s->alphaFunc, static_cast<uint32_t>(a), static_cast<uint32_t>(s->alphaRef))) {
+            continue;
+        }
+        uint8_t* row = s->colour + static_cast<size_t>(y) * s->pitch;
+        if constexpr (OUT == OUT_565) {
+            uint16_t old;
+            std::memcpy(&old, row + 2 * x, 2);
+            if constexpr (BLEND == BLEND_SRCALPHA) {
+                int dr = (old >> 11) & 31, dg = (old >> 5) & 63, db = old & 31;
+                dr = (dr << 3) | (dr >> 2), dg = (dg << 2) | (dg >> 4), db = (db << 3) | (db >> 2);
+                int na = 255 - a;
+                // Each sum is at most 255: Div255(x a) + Div255(y (255 - a)) never exceeds it.
+                r = Div255(r * a) + Div255(dr * na);
+                g = Div255(g * a) + Div255(dg * na);
+                b = Div255(b * a) + Div255(db * na);
+                r = r > 255 ? 255 : r, g = g > 255 ? 255 : g, b = b > 255 ? 255 : b;
+            } else if constexpr (BLEND == BLEND_GENERAL) {
+                uint32_t src = (static_cast<uint32_t>(a) << 24) | (static_cast<uint32_t>(r) << 16) |
+                               (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
+                uint32_t out = Blend(s, src, ReadTargetPixel(s, x, y));
+                r = static_cast<int>((out >> 16) & 255), g = static_cast<int>((out >> 8) & 255), b = static_cast<int>(out & 255);
+            }
+            bool dither = s->dither;
+            uint16_t v = static_cast<uint16_t>((Quantize(r, 31, dither, x, y) << 11) | (Quantize(g, 63, dither, x, y) << 5) |
+                                               Quantize(b, 31, dither, x, y));
+            std::memcpy(row + 2 * x, &v, 2);
+        } else {
+            uint32_t argb = (static_cast<uint32_t>(a) << 24) | (static_cast<uint32_t>(r) << 16) |
+                            (static_cast<uint32_t>(g) << 8) | static_cast<uint32_t>(b);
+            if constexpr (BLEND != BLEND_OFF) {
+                argb = Blend(s, argb, ReadTargetPixel(s, x, y));
+            }
+            if constexpr (OUT == OUT_XRGB) {
+                uint32_t v = argb | 0xFF000000u;
+                std::memcpy(row + 4 * x, &v, 4);
+            } else {
+                StorePixel(s, x, y, argb, s->dither);
+            }
+        }
+        if constexpr (ZTEST) {
+            if (s->zWrite) {
+                WriteDepth(s, x, y, depth);
+            }
+        }
+    }
+}
+
+template <int OUT, int TEX, int BLEND, bool ZTEST>
+void BlockLoop(const RasterTri* t, PixelRect r, bool covered)
+{
+    const DrawState* s = t->state;
+    for (int qy = r.top & ~1; qy < r.bottom; qy += 2) {
+        for (int qx = r.left & ~1; qx < r.right; qx += 2) {
+            bool hit[4];
+            bool any = false;
+            for (int i = 0; i < 4; i++) {
+                int x = qx + (i & 1), y = qy + (i >> 1);
+                bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+                for (int e = 0; e < 3 && in && !covered; e++) {
+                    in = t->edgeA[e] * x + t->edgeB[e] * y + t->edgeC[e] >= 0;
+                }
+                hit[i] = in;
+                any |= in;
+            }
+            if (!any) {
+                continue;
+            }
+            float lod = NO_LOD;
+            if constexpr (TEX == TEX_GENERAL) {
+                float u[3], v[3];
+                EvalUV(t, qx, qy, &u[0], &v[0]);
+                EvalUV(t, qx + 1, qy, &u[1], &v[1]);
+                EvalUV(t, qx, qy + 1, &u[2], &v[2]);
+                lod = QuadLod(s, u, v);
+            }
+            ShadeQuad<OUT, TEX, BLEND, ZTEST>(t, s, qx, qy, hit, lod);
+        }
+    }
+}
+
+typedef void (*BlockFunction)(const RasterTri*, PixelRect, bool);
+
+template <int OUT, int TEX, int BLEND>
+BlockFunction PickZ(bool z)
+{
+    return z ? BlockLoop<OUT, TEX, BLEND, true> : BlockLoop<OUT, TEX, BLEND, false>;
+}
+
+template <int OUT, int TEX>
+BlockFunction PickBlend(int blend, bool z)
+{
+    switch (blend) {
+    case BLEND_OFF:
+        return PickZ<OUT, TEX, BLEND_OFF>(z);
+    case BLEND_SRCALPHA:
+        return PickZ<OUT, TEX, BLEND_SRCALPHA>(z);
+    default:
+        return PickZ<OUT, TEX, BLEND_GENERAL>(z);
+    }
+}
+
+template <int OUT>
+BlockFunction PickTexture(int tex, int blend, bool z)
+{
+    switch (tex) {
+    case TEX_NONE:
+        return PickBlend<OUT, TEX_NONE>(blend, z);
+    case TEX_NEAREST:
+        return PickBlend<OUT, TEX_NEAREST>(blend, z);
+    case TEX_LINEAR:
+        return PickBlend<OUT, TEX_LINEAR>(blend, z);
+    default:
+        return PickBlend<OUT, TEX_GENERAL>(blend, z);
+    }
+}
+
+}  // namespace
+
+void ChooseBlockFunction(DrawState* s)
+{
+    int tex = TEX_NONE;
+    if (s->texture) {
+        const TexLevel& l = s->texture->levels[0];
+        bool wraps = s->addressU == D3DTADDRESS_WRAP && s->addressV == D3DTADDRESS_WRAP && l.widthMask >= 0 &&
+                     l.heightMask >= 0;
+        bool same = s->magFilter == s->minFilter;
+        if (wraps && same && s->magFilter == D3DFILTER_NEAREST) {
+            tex = TEX_NEAREST;
+        } else if (wraps && same && s->magFilter == D3DFILTER_LINEAR) {
+            tex = TEX_LINEAR;
+        } else {
+            tex = TEX_GENERAL;
+        }
+    }
+    int blend = !s->blend ? BLEND_OFF
+                : (s->srcBlend == D3DBLEND_SRCALPHA && s->destBlend == D3DBLEND_INVSRCALPHA) ? BLEND_SRCALPHA
+                                                                                           : BLEND_GENERAL;
+    bool z = s->zEnable;
+    switch (s->kind) {
+    case TARGET_RGB565:
+        s->block = PickTexture<OUT_565>(tex, blend, z);
+        break;
+    case TARGET_XRGB8888:
+        s->block = PickTexture<OUT_XRGB>(tex, blend, z);
+        break;
+    default:
+        s->block = PickTexture<OUT_GENERAL>(tex, blend, z);
+        break;
     }
 }

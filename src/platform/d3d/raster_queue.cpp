@@ -4,9 +4,13 @@
 
 #include "base/base.h"
 
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <thread>
 
 namespace {
@@ -30,6 +34,25 @@ struct PointCommand {
 };
 
 constexpr int STATES_PER_BLOCK = 256;
+constexpr int TILE = 64;  // even, so 2 x 2 quads never straddle tiles
+
+struct TileRange {
+    int x0, y0, x1, y1;  // tiles [x0, x1) x [y0, y1); empty when x0 >= x1
+};
+
+// Worker threads that draw tiles. The calling thread draws too, so a pool for n threads has
+// n - 1 workers. Written under its mutex by the flush; the workers read the job while it runs.
+struct RasterPool {
+    std::mutex mutex;
+    std::condition_variable wake, finished;
+    std::thread workers[63];
+    int workerCount = 0;
+    uint64_t generation = 0;
+    int running = 0;
+    bool stop = false;
+    struct RasterQueue* job = nullptr;
+    std::atomic<int> nextTile{0};
+};
 
 struct StateBlock {
     DrawState states[STATES_PER_BLOCK];
@@ -79,7 +102,243 @@ struct RasterQueue {
     StateBlock* blocks;
     StateBlock* currentBlock;
     int blockUsed;
+    // Bins of the flush in progress: the commands of tile t are binItems[binStart[t] ..
+    // binStart[t + 1]), in submission order.
+    Array<TileRange> ranges;
+    uint32_t* binStart;
+    uint32_t binCapacity;
+    Array<uint32_t> binItems;
+    int tilesX, tilesY;
+    RasterPool* pool;
 };
+
+namespace {
+
+void DrawTile(RasterQueue* q, int tile)
+{
+    int tx = tile % q->tilesX, ty = tile / q->tilesX;
+    PixelRect rect = {tx * TILE, ty * TILE, tx * TILE + TILE, ty * TILE + TILE};
+    for (uint32_t i = q->binStart[tile]; i < q->binStart[tile + 1]; i++) {
+        const Command& c = q->commands.items[q->binItems.items[i]];
+        switch (c.kind) {
+        case CMD_TRIANGLE:
+            RasterTriangleFast(&q->triangles.items[c.index], rect);
+            break;
+        case CMD_LINE: {
+            const LineCommand& l = q->lines.items[c.index];
+            RasterLine(&l.a, &l.b, l.state, l.last, rect);
+            break;
+        }
+        case CMD_POINT:
+            RasterPoint(&q->points.items[c.index].v, q->points.items[c.index].state, rect);
+            break;
+        case CMD_CLEAR:
+            ExecuteClear(&q->clears.items[c.index], rect);
+            break;
+        }
+    }
+}
+
+void DrawTiles(RasterQueue* q, RasterPool* pool)
+{
+    int tiles = q->tilesX * q->tilesY;
+    for (;;) {
+        int t = pool->nextTile.fetch_add(1);
+        if (t >= tiles) {
+            return;
+        }
+        DrawTile(q, t);
+    }
+}
+
+void WorkerMain(RasterPool* pool)
+{
+    uint64_t seen = 0;
+    for (;;) {
+        RasterQueue* job;
+        {
+            std::unique_lock<std::mutex> lock(pool->mutex);
+            pool->wake.wait(lock, [&] { return pool->stop || pool->generation != seen; });
+            if (pool->stop) {
+                return;
+            }
+            seen = pool->generation;
+            job = pool->job;
+        }
+        DrawTiles(job, pool);
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        if (--pool->running == 0) {
+            pool->finished.notify_all();
+        }
+    }
+}
+
+RasterPool* StartPool(int threads)
+{
+    void* memory = MemAlloc(sizeof(RasterPool));
+    if (!memory) {
+        return nullptr;
+    }
+    RasterPool* pool = new (memory) RasterPool();
+    pool->workerCount = threads - 1 > 63 ? 63 : threads - 1;
+    for (int i = 0; i < pool->workerCount; i++) {
+        pool->workers[i] = std::thread(WorkerMain, pool);
+    }
+    return pool;
+}
+
+void StopPool(RasterPool* pool)
+{
+    if (!pool) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        pool->stop = true;
+    }
+    pool->wake.notify_all();
+    for (int i = 0; i < pool->workerCount; i++) {
+        pool->workers[i].join();
+    }
+    pool->~RasterPool();
+    MemFree(pool);
+}
+
+int FloorToInt(float v)
+{
+    if (!(v > -1e9f)) {
+        return -1000000000;
+    }
+    if (!(v < 1e9f)) {
+        return 1000000000;
+    }
+    int i = static_cast<int>(v);
+    return static_cast<float>(i) > v ? i - 1 : i;
+}
+
+// The pixel bounds a command may touch, [x0, x1) x [y0, y1).
+PixelRect CommandBounds(const RasterQueue* q, const Command& c)
+{
+    switch (c.kind) {
+    case CMD_TRIANGLE: {
+        const RasterTri& t = q->triangles.items[c.index];
+        return PixelRect{t.minX, t.minY, t.maxX, t.maxY};
+    }
+    case CMD_LINE: {
+        const LineCommand& l = q->lines.items[c.index];
+        float x0 = l.a.x < l.b.x ? l.a.x : l.b.x, x1 = l.a.x < l.b.x ? l.b.x : l.a.x;
+        float y0 = l.a.y < l.b.y ? l.a.y : l.b.y, y1 = l.a.y < l.b.y ? l.b.y : l.a.y;
+        return PixelRect{FloorToInt(x0) - 1, FloorToInt(y0) - 1, FloorToInt(x1) + 2, FloorToInt(y1) + 2};
+    }
+    case CMD_POINT: {
+        const ScreenVertex& v = q->points.items[c.index].v;
+        return PixelRect{FloorToInt(v.x), FloorToInt(v.y), FloorToInt(v.x) + 1, FloorToInt(v.y) + 1};
+    }
+    default:
+        return q->clears.items[c.index].rect;
+    }
+}
+
+const DrawState* CommandState(const RasterQueue* q, const Command& c)
+{
+    switch (c.kind) {
+    case CMD_TRIANGLE:
+        return q->triangles.items[c.index].state;
+    case CMD_LINE:
+        return q->lines.items[c.index].state;
+    case CMD_POINT:
+        return q->points.items[c.index].state;
+    default:
+        return q->clears.items[c.index].state;
+    }
+}
+
+// Sorts the commands into tile bins; false when memory runs out.
+bool BinCommands(RasterQueue* q)
+{
+    const DrawState* first = CommandState(q, q->commands.items[0]);
+    q->tilesX = (first->width + TILE - 1) / TILE;
+    q->tilesY = (first->height + TILE - 1) / TILE;
+    uint32_t tiles = static_cast<uint32_t>(q->tilesX * q->tilesY);
+    if (tiles + 1 > q->binCapacity) {
+        MemFree(q->binStart);
+        q->binStart = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * (tiles + 1)));
+        q->binCapacity = q->binStart ? tiles + 1 : 0;
+        if (!q->binStart) {
+            return false;
+        }
+    }
+    std::memset(q->binStart, 0, sizeof(uint32_t) * (tiles + 1));
+    q->ranges.count = 0;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < q->commands.count; i++) {
+        PixelRect b = CommandBounds(q, q->commands.items[i]);
+        int x0 = b.left < 0 ? 0 : b.left / TILE, y0 = b.top < 0 ? 0 : b.top / TILE;
+        int x1 = b.right <= 0 ? 0 : (b.right - 1) / TILE + 1, y1 = b.bottom <= 0 ? 0 : (b.bottom - 1) / TILE + 1;
+        x1 = x1 < q->tilesX ? x1 : q->tilesX;
+        y1 = y1 < q->tilesY ? y1 : q->tilesY;
+        TileRange r = {x0, y0, x1, y1};
+        if (!q->ranges.Push(r)) {
+            return false;
+        }
+        for (int ty = y0; ty < y1; ty++) {
+            for (int tx = x0; tx < x1; tx++) {
+                q->binStart[ty * q->tilesX + tx + 1]++;
+                total++;
+            }
+        }
+    }
+    for (uint32_t t = 0; t < tiles; t++) {
+        q->binStart[t + 1] += q->binStart[t];
+    }
+    q->binItems.count = 0;
+    while (q->binItems.capacity < total) {
+        if (!q->binItems.Push(0)) {
+            return false;
+        }
+    }
+    q->binItems.count = static_cast<uint32_t>(total);
+    // Fill using binStart as cursors, then shift it back.
+    for (uint32_t i = 0; i < q->commands.count; i++) {
+        const TileRange& r = q->ranges.items[i];
+        for (int ty = r.y0; ty < r.y1; ty++) {
+            for (int tx = r.x0; tx < r.x1; tx++) {
+                q->binItems.items[q->binStart[ty * q->tilesX + tx]++] = i;
+            }
+        }
+    }
+    for (uint32_t t = tiles; t > 0; t--) {
+        q->binStart[t] = q->binStart[t - 1];
+    }
+    q->binStart[0] = 0;
+    return true;
+}
+
+void DrawSequential(RasterQueue* q)
+{
+    const PixelRect all = {INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2};
+    for (uint32_t i = 0; i < q->commands.count; i++) {
+        const Command& c = q->commands.items[i];
+        switch (c.kind) {
+        case CMD_TRIANGLE:
+            RasterTriangleReference(&q->triangles.items[c.index], all);
+            break;
+        case CMD_LINE: {
+            const LineCommand& l = q->lines.items[c.index];
+            RasterLine(&l.a, &l.b, l.state, l.last, all);
+            break;
+        }
+        case CMD_POINT:
+            RasterPoint(&q->points.items[c.index].v, q->points.items[c.index].state, all);
+            break;
+        case CMD_CLEAR:
+            ExecuteClear(&q->clears.items[c.index], all);
+            break;
+        }
+    }
+}
+
+}  // namespace
 
 bool UseReferenceRasterizer() { return referenceOnly; }
 void SetReferenceRasterizer(bool on) { referenceOnly = on; }
@@ -122,6 +381,10 @@ void RasterQueueDestroy(RasterQueue* q)
     q->points.Free();
     q->clears.Free();
     q->textures.Free();
+    q->ranges.Free();
+    q->binItems.Free();
+    MemFree(q->binStart);
+    StopPool(q->pool);
     for (StateBlock* b = q->blocks; b;) {
         StateBlock* next = b->next;
         MemFree(b);
@@ -205,31 +468,37 @@ bool RasterQueueUsesTexture(const RasterQueue* q, const IDirectDrawSurface* surf
 
 void RasterQueueFlush(RasterQueue* q)
 {
-    if (!q || q->commands.count == 0) {
-        if (q) {
-            q->textures.count = 0;
-            q->currentBlock = nullptr;
-        }
+    if (!q) {
         return;
     }
-    const PixelRect all = {INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2};
-    for (uint32_t i = 0; i < q->commands.count; i++) {
-        const Command& c = q->commands.items[i];
-        switch (c.kind) {
-        case CMD_TRIANGLE:
-            RasterTriangleReference(&q->triangles.items[c.index], all);
-            break;
-        case CMD_LINE: {
-            const LineCommand& l = q->lines.items[c.index];
-            RasterLine(&l.a, &l.b, l.state, l.last, all);
-            break;
-        }
-        case CMD_POINT:
-            RasterPoint(&q->points.items[c.index].v, q->points.items[c.index].state, all);
-            break;
-        case CMD_CLEAR:
-            ExecuteClear(&q->clears.items[c.index], all);
-            break;
+    if (q->commands.count) {
+        if (referenceOnly || !BinCommands(q)) {
+            DrawSequential(q);
+        } else if (q->threads <= 1) {
+            int tiles = q->tilesX * q->tilesY;
+            for (int t = 0; t < tiles; t++) {
+                DrawTile(q, t);
+            }
+        } else {
+            if (!q->pool) {
+                q->pool = StartPool(q->threads);
+            }
+            RasterPool* pool = q->pool;
+            if (!pool) {
+                DrawSequential(q);
+            } else {
+                {
+                    std::lock_guard<std::mutex> lock(pool->mutex);
+                    pool->job = q;
+                    pool->nextTile.store(0);
+                    pool->running = pool->workerCount;
+                    pool->generation++;
+                }
+                pool->wake.notify_all();
+                DrawTiles(q, pool);
+                std::unique_lock<std::mutex> lock(pool->mutex);
+                pool->finished.wait(lock, [&] { return pool->running == 0; });
+            }
         }
     }
     q->commands.count = 0;
