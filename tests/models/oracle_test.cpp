@@ -138,6 +138,8 @@ TEST_F(Oracles, ObjWrittenByAssimp)
         GTEST_SKIP() << "assimp is not installed";
     }
     ASSERT_EQ(RunCommand("assimp export '" + Path("source.obj") + "' '" + Path("out.obj") + "' >/dev/null 2>&1").status, 0);
+    KeepSeed("out.obj", ReadFile(Path("out.obj")));
+    KeepSeed("out.mtl", ReadFile(Path("out.mtl")));
     AssimpInfo raw = ReadAssimpInfo(Path("out.obj"), true);        // polygons as written
     AssimpInfo triangles = ReadAssimpInfo(Path("out.obj"), false); // after triangulation
     ASSERT_GT(raw.vertices, 0);
@@ -212,6 +214,7 @@ TEST_F(Oracles, OpenFlightWrittenByOpenSceneGraph)
     ASSERT_EQ(RunCommand("cd '" + dir_.path() + "' && osgconv faces.obj out.flt >/dev/null 2>&1").status, 0);
     // OpenSceneGraph's own reading of the file, written back out as OBJ.
     ASSERT_EQ(RunCommand("cd '" + dir_.path() + "' && osgconv out.flt back.obj >/dev/null 2>&1").status, 0);
+    KeepSeed("out.flt", ReadFile(Path("out.flt")));
     std::string back = ReadFile(Path("back.obj"));
     int vertices = 0, faces = 0;
     Box box = {{1e30f, 1e30f, 1e30f}, {-1e30f, -1e30f, -1e30f}};

@@ -19,6 +19,8 @@ struct SceneDevice {
         // What the shell sets before anything loads a texture.
         TextureBitDepth = 32;
         DefaultAlphaBits = 1;
+        // Nothing is drawn, so one rasterizer thread is plenty.
+        D3DSetThreadCount(1);
         IDirectDraw* created = nullptr;
         if (FAILED(DirectDrawCreate(nullptr, &created, nullptr))) {
             return false;

@@ -55,6 +55,7 @@ bool StartModelScene()
 {
     TextureBitDepth = 32;
     DefaultAlphaBits = 1;
+    D3DSetThreadCount(1);  // nothing is drawn
     IDirectDraw* created = nullptr;
     if (FAILED(DirectDrawCreate(nullptr, &created, nullptr))) {
         return false;
