@@ -178,7 +178,7 @@ void RemoveFiles()
 int DecodeOnce(Decoder d, const std::string& file)
 {
     const uint8_t* data = reinterpret_cast<const uint8_t*>(file.data());
-    ImageLimits limits = {SIDE, SIDE};
+    ImageLimits limits = {SIDE, SIDE, nullptr, nullptr};
     DecodedImage image{};
     DibImage* dib = nullptr;
     int ok = 0;

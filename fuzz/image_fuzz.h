@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr ImageLimits FUZZ_LIMITS = {2048, 2048};
+constexpr ImageLimits FUZZ_LIMITS = {2048, 2048, nullptr, nullptr};
 
 inline void TouchPixels(const uint8_t* pixels, size_t size)
 {

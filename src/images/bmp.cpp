@@ -102,6 +102,9 @@ int DecodeBmp(const uint8_t* data, size_t size, const ImageLimits* limits, DibIm
     if (headBytes + pixelBytes > MAX_READER_ALLOCATION) {
         return 0;
     }
+    if (!AcceptImage(limits, width, height)) {
+        return 0;
+    }
     uint8_t* block = static_cast<uint8_t*>(MemAlloc(headBytes + pixelBytes));
     if (!block) {
         return 0;

@@ -172,6 +172,9 @@ int DecodeIff(const uint8_t* data, size_t size, const ImageLimits* limits, DibIm
     size_t tableBytes = deep ? 0 : (colors ? colors : 256) * 4;
     size_t pixelsAt = sizeof(DibImage) + tableBytes;
     size_t pixelRowBytes = static_cast<size_t>(width) * pixelBytes;
+    if (!AcceptImage(limits, width, height)) {
+        return 0;
+    }
     uint8_t* block = static_cast<uint8_t*>(MemAlloc(pixelsAt + pixelRowBytes * height));
     uint8_t* decoded = static_cast<uint8_t*>(MemAlloc(bodyCap));
     if (!block || !decoded) {

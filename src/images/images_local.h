@@ -15,20 +15,25 @@
 #include <cstddef>
 #include <cstdint>
 
-// The largest picture a texture can hold; decoders refuse larger ones before allocating.
+// What a decoder may make: pictures up to maxWidth x maxHeight. When accept is set, it is called
+// with the picture's size once the header is checked and before any pixel is allocated; false
+// refuses the picture. The texture readers create their texture level there, so that a picture
+// the device cannot hold is refused before its pixels exist.
 struct ImageLimits {
     int32_t maxWidth;
     int32_t maxHeight;
+    bool (*accept)(void* context, int32_t width, int32_t height);
+    void* context;
 };
 
-// The device's largest texture (no larger than MAX_IMAGE_SIDE a side).
-ImageLimits TextureImageLimits();
-// Limits of pictures that do not become textures (height maps, tools).
-constexpr ImageLimits ANY_IMAGE_SIZE = {MAX_IMAGE_SIDE, MAX_IMAGE_SIDE};
+// Limits of pictures that only the fixed caps bound (height maps, tests, tools).
+constexpr ImageLimits ANY_IMAGE_SIZE = {MAX_IMAGE_SIDE, MAX_IMAGE_SIDE, nullptr, nullptr};
 
 // True when a width x height picture of bytesPerPixel fits the limits and one allocation.
 bool ImageSizeAllowed(const ImageLimits* limits, int64_t width, int64_t height,
                       int bytesPerPixel);
+// The accept step, for a size ImageSizeAllowed passed.
+bool AcceptImage(const ImageLimits* limits, int32_t width, int32_t height);
 
 // An RgbImage with its size. rgb is a MemAlloc block the receiver frees.
 struct DecodedImage {

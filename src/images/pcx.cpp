@@ -34,6 +34,9 @@ int DecodePcx(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
     // Plane lines are as long as the header says (writers pad them to an even length); only
     // the first width values of each are pixels.
     int32_t lineLength = bytesPerLine > width ? bytesPerLine : width;
+    if (!AcceptImage(limits, width, height)) {
+        return 0;
+    }
     uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(width) * height * 3));
     if (!rgb) {
         return 0;

@@ -17,6 +17,11 @@ bool ImageSizeAllowed(const ImageLimits* limits, int64_t width, int64_t height,
            bytes <= MAX_READER_ALLOCATION;
 }
 
+bool AcceptImage(const ImageLimits* limits, int32_t width, int32_t height)
+{
+    return !limits->accept || limits->accept(limits->context, width, height);
+}
+
 uint32_t DibColorCount(const DibImage* dib)
 {
     return dib->biClrUsed ? dib->biClrUsed : 256;
@@ -137,6 +142,25 @@ inline uint32_t LoadPixel(const uint8_t* row, uint32_t x, uint32_t bitCount)
 
 } // namespace
 
+namespace {
+
+// The conversion loop for one store width, so that the width is not tested per pixel.
+template <uint32_t BITS>
+void ConvertRows(const uint8_t* rgb, int32_t width, uint32_t w, uint32_t h, const PixelTarget* target,
+                 const uint32_t* red, const uint32_t* green, const uint32_t* blue, uint64_t key)
+{
+    for (uint32_t y = 0; y < h; y++) {
+        const uint8_t* in = rgb + static_cast<size_t>(y) * static_cast<size_t>(width) * 3;
+        uint8_t* row = target->pixels + static_cast<ptrdiff_t>(y) * target->pitch;
+        for (uint32_t x = 0; x < w; x++, in += 3) {
+            uint32_t q = blue[in[0]] | green[in[1]] | red[in[2]];
+            StorePixel(row, x, BITS, q == key ? 0 : q | target->alphaMask);
+        }
+    }
+}
+
+} // namespace
+
 void ConvertRgbToPixels(const uint8_t* rgb, int32_t width, int32_t height,
                         const PixelTarget* target, uint32_t colorKey)
 {
@@ -159,13 +183,14 @@ void ConvertRgbToPixels(const uint8_t* rgb, int32_t width, int32_t height,
                                                                : target->width;
     uint32_t h = static_cast<uint32_t>(height) < target->height ? static_cast<uint32_t>(height)
                                                                  : target->height;
-    for (uint32_t y = 0; y < h; y++) {
-        const uint8_t* in = rgb + static_cast<size_t>(y) * static_cast<size_t>(width) * 3;
-        uint8_t* row = target->pixels + static_cast<ptrdiff_t>(y) * target->pitch;
-        for (uint32_t x = 0; x < w; x++, in += 3) {
-            uint32_t q = blue[in[0]] | green[in[1]] | red[in[2]];
-            StorePixel(row, x, target->bitCount, q == key ? 0 : q | target->alphaMask);
-        }
+    if (target->bitCount <= 8) {
+        ConvertRows<8>(rgb, width, w, h, target, red, green, blue, key);
+    } else if (target->bitCount <= 16) {
+        ConvertRows<16>(rgb, width, w, h, target, red, green, blue, key);
+    } else if (target->bitCount <= 24) {
+        ConvertRows<24>(rgb, width, w, h, target, red, green, blue, key);
+    } else {
+        ConvertRows<32>(rgb, width, w, h, target, red, green, blue, key);
     }
 }
 

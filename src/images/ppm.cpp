@@ -80,6 +80,9 @@ int DecodePpm(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
     }
     int32_t w = static_cast<int32_t>(width);
     int32_t h = static_cast<int32_t>(height);
+    if (!AcceptImage(limits, w, h)) {
+        return 0;
+    }
     uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(w) * h * 3));
     if (!rgb) {
         return 0;

@@ -90,6 +90,9 @@ int DecodeSgi(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
             }
         }
     }
+    if (!AcceptImage(limits, width, height)) {
+        return 0;
+    }
     uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(width) * height * 3));
     if (!rgb) {
         return 0;

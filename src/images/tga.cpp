@@ -90,6 +90,9 @@ int DecodeTga(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
         return 0;
     }
     size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (!AcceptImage(limits, width, height)) {
+        return 0;
+    }
     uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(count * 3));
     if (!rgb) {
         return 0;

@@ -319,6 +319,9 @@ int DecodeTiff(const uint8_t* data, size_t size, const ImageLimits* limits, Deco
 
     size_t rowBytes = static_cast<size_t>(width) * spp;
     size_t stripCap = rowBytes * rowsPerStrip;
+    if (!AcceptImage(limits, width, height)) {
+        return 0;
+    }
     uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(width) * height * 3));
     uint8_t* strip = static_cast<uint8_t*>(MemAlloc(stripCap));
     if (!rgb || !strip || (img.compression == COMPRESSION_LZW && !LzwStart(12))) {

@@ -902,7 +902,7 @@ TEST(Tdf, Texels)
 
 TEST(Limits, PicturesLargerThanTheTextureAreRefusedBeforeTheirPixels)
 {
-    ImageLimits small = {256, 128};
+    ImageLimits small = {256, 128, nullptr, nullptr};
     EXPECT_EQ(Decode(DecodeTga, Tga(0, 2, 512, 1, 24).zeros(3), small).width, 0);
     EXPECT_EQ(Decode(DecodeTga, Tga(0, 2, 256, 128, 24), small).width, 256);
     EXPECT_EQ(Decode(DecodePpm, Bytes().text("P6 1 129 255\n"), small).width, 0);
@@ -910,6 +910,55 @@ TEST(Limits, PicturesLargerThanTheTextureAreRefusedBeforeTheirPixels)
     EXPECT_EQ(Decode(DecodeSgi, SgiHeader(0, 16385, 1, 1)).width, 0);
     EXPECT_FALSE(ImageSizeAllowed(&ANY_IMAGE_SIZE, 16384, 16384, 3));  // 768 MiB
     EXPECT_TRUE(ImageSizeAllowed(&ANY_IMAGE_SIZE, 8192, 8192, 3));
+}
+
+TEST(Limits, AcceptSeesTheSizeOnceBeforeThePixels)
+{
+    struct Seen {
+        int calls = 0;
+        int32_t width = 0, height = 0;
+        bool answer = true;
+    };
+    auto accept = [](void* context, int32_t w, int32_t h) {
+        Seen* s = static_cast<Seen*>(context);
+        s->calls++;
+        s->width = w;
+        s->height = h;
+        return s->answer;
+    };
+    struct {
+        const char* what;
+        Bytes file;
+        bool dib;
+        int (*decodeRgb)(const uint8_t*, size_t, const ImageLimits*, DecodedImage*);
+        int (*decodeDib)(const uint8_t*, size_t, const ImageLimits*, DibImage**);
+    } cases[] = {
+        {"bmp", Bmp(3, 2, 24, 0, {}, {{0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0}}), true, nullptr, DecodeBmp},
+        {"pcx", Pcx(3, 2).bytes({0xD2, 9}), false, DecodePcx, nullptr},
+        {"tga", Tga(0, 2, 3, 2, 24).zeros(18), false, DecodeTga, nullptr},
+        {"ppm", Bytes().text("P6 3 2 255\n").zeros(18), false, DecodePpm, nullptr},
+        {"sgi", SgiHeader(0, 3, 2, 3).zeros(18), false, DecodeSgi, nullptr},
+        {"tiff", Tiff(false, RgbTags(3, 2), {std::vector<uint8_t>(18, 5)}), false, DecodeTiff, nullptr},
+        {"iff", Form("PBM ", {Chunk("BMHD", Bmhd(3, 2, 8, 0, 0)), Chunk("BODY", Bytes().zeros(8))}), true, nullptr, DecodeIff},
+    };
+    for (auto& c : cases) {
+        for (bool answer : {true, false}) {
+            Seen seen;
+            seen.answer = answer;
+            ImageLimits limits = {MAX_IMAGE_SIDE, MAX_IMAGE_SIDE, accept, &seen};
+            DecodedImage image{};
+            DibImage* dib = nullptr;
+            int ok = c.dib ? c.decodeDib(c.file.data(), c.file.size(), &limits, &dib)
+                           : c.decodeRgb(c.file.data(), c.file.size(), &limits, &image);
+            EXPECT_EQ(ok, answer ? 1 : 0) << c.what;
+            EXPECT_EQ(seen.calls, 1) << c.what;
+            EXPECT_EQ(seen.width, 3) << c.what;
+            EXPECT_EQ(seen.height, 2) << c.what;
+            EXPECT_EQ(image.rgb == nullptr && dib == nullptr, !answer) << c.what;
+            MemFree(image.rgb);
+            MemFree(dib);
+        }
+    }
 }
 
 } // namespace

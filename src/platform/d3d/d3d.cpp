@@ -1319,11 +1319,26 @@ struct GeometryCall {
     const D3DTLVERTEX* tl;
     const ClipVertex* clip;
     const int* codes;
+    const ScreenVertex* screen;  // every vertex inside the clip volume, projected once
 };
 
 void EmitTriangle(const GeometryCall& g, DWORD i0, DWORD i1, DWORD i2, DWORD provoking)
 {
     DWORD idx[3] = {i0, i1, i2};
+    bool inside = g.transformed || (g.codes[i0] | g.codes[i1] | g.codes[i2]) == 0;
+    if (inside && !g.emit.flat && g.emit.fill == D3DFILL_SOLID) {
+        const ScreenVertex* a = &g.screen[i0];
+        const ScreenVertex* b = &g.screen[i1];
+        const ScreenVertex* c = &g.screen[i2];
+        if (Finite(*a) && Finite(*b) && Finite(*c) && InsideGuard(g.emit.state, *a) && InsideGuard(g.emit.state, *b) &&
+            InsideGuard(g.emit.state, *c)) {
+            RasterTri tri;
+            if (SetupTriangle(a, b, c, g.emit.cull, g.emit.state, &tri)) {
+                RasterQueueTriangle(g.emit.d->queue, &tri);
+            }
+            return;
+        }
+    }
     ScreenVertex poly[16];
     bool original[16] = {true, true, true};
     if (g.transformed) {
@@ -1476,24 +1491,31 @@ HRESULT Draw(D3DDeviceState* d, D3DPRIMITIVETYPE type, D3DVERTEXTYPE vertexType,
     g.zBias = static_cast<float>(d->renderState[D3DRENDERSTATE_ZBIAS] > 16 ? 16 : d->renderState[D3DRENDERSTATE_ZBIAS]) *
               Z_BIAS_STEP;
     g.transformed = vertexType == D3DVT_TLVERTEX;
-    int* codes = nullptr;
+    // Clip vertices, projected vertices and outcodes share one scratch block.
+    size_t need = static_cast<size_t>(vertexCount) * (sizeof(ClipVertex) + sizeof(ScreenVertex) + sizeof(int));
+    if (need > d->clipCapacity) {
+        MemFree(d->clipVertices);
+        d->clipVertices = static_cast<ClipVertex*>(MemAlloc(need));
+        d->clipCapacity = d->clipVertices ? need : 0;
+        if (!d->clipVertices) {
+            return DDERR_OUTOFMEMORY;
+        }
+    }
+    ScreenVertex* screen = reinterpret_cast<ScreenVertex*>(d->clipVertices + vertexCount);
+    int* codes = reinterpret_cast<int*>(screen + vertexCount);
+    g.screen = screen;
     if (g.transformed) {
         g.tl = static_cast<const D3DTLVERTEX*>(vertices);
-    } else {
-        // Clip vertices and their outcodes share one scratch block.
-        size_t need = static_cast<size_t>(vertexCount) * (sizeof(ClipVertex) + sizeof(int));
-        if (need > d->clipCapacity) {
-            MemFree(d->clipVertices);
-            d->clipVertices = static_cast<ClipVertex*>(MemAlloc(need));
-            d->clipCapacity = d->clipVertices ? need : 0;
-            if (!d->clipVertices) {
-                return DDERR_OUTOFMEMORY;
-            }
+        for (DWORD i = 0; i < vertexCount; i++) {
+            ScreenFromTL(g.tl[i], g.zBias, g.projector.perspective, &screen[i]);
         }
+    } else {
         ProcessVertices(d, vertexType, vertices, vertexCount, d->clipVertices);
-        codes = reinterpret_cast<int*>(d->clipVertices + vertexCount);
         for (DWORD i = 0; i < vertexCount; i++) {
             codes[i] = Outcode(g.projector.volume, d->clipVertices[i].pos);
+            if (codes[i] == 0) {
+                Project(g.projector, d->clipVertices[i], g.zBias, &screen[i]);
+            }
         }
         g.clip = d->clipVertices;
         g.codes = codes;

@@ -140,13 +140,34 @@ uint32_t LerpColour(uint32_t a, uint32_t b, int w)
     return out;
 }
 
-int Quantize(int c, int maxValue, bool dither, int x, int y)
+int QuantizeFormula(int c, int maxValue, int d)
 {
-    if (!dither) {
+    if (d < 0) {
         return (c * maxValue + 127) / 255;
     }
-    int d = BAYER[y & 3][x & 3];
     return (c * maxValue * 32 + (2 * d + 1) * 255) / (255 * 32);
+}
+
+// QuantizeFormula for 5 and 6 bits by dither threshold (row 16: no dither), filled once.
+struct QuantizeTables {
+    uint8_t five[17][256];
+    uint8_t six[17][256];
+    QuantizeTables()
+    {
+        for (int d = 0; d <= 16; d++) {
+            for (int c = 0; c < 256; c++) {
+                five[d][c] = static_cast<uint8_t>(QuantizeFormula(c, 31, d == 16 ? -1 : d));
+                six[d][c] = static_cast<uint8_t>(QuantizeFormula(c, 63, d == 16 ? -1 : d));
+            }
+        }
+    }
+};
+const QuantizeTables QUANTIZE;
+
+inline int Quantize(int c, int maxValue, bool dither, int x, int y)
+{
+    int d = dither ? BAYER[y & 3][x & 3] : 16;
+    return maxValue == 63 ? QUANTIZE.six[d][c] : QUANTIZE.five[d][c];
 }
 
 int BlendFactor(DWORD factor, int channelSrc, int srcAlpha, int channelDst, int dstAlpha, bool alphaChannel)
@@ -256,6 +277,19 @@ void WriteDepth(const DrawState* s, int x, int y, uint32_t z)
     }
 }
 
+__attribute__((always_inline)) inline uint32_t DepthOf(const DrawState* s, float z)
+{
+    float c = z > 0.0f ? (z < 1.0f ? z : 1.0f) : 0.0f;
+    switch (s->depthBits) {
+    case 16:
+        return static_cast<uint32_t>(c * 65535.0f + 0.5f);
+    case 24:
+        return static_cast<uint32_t>(static_cast<double>(c) * 16777215.0 + 0.5);
+    default:
+        return static_cast<uint32_t>(static_cast<double>(c) * 4294967295.0);
+    }
+}
+
 uint32_t FarDepth(int bits)
 {
     return bits == 16 ? 0xFFFFu : bits == 24 ? 0xFFFFFFu : 0xFFFFFFFFu;
@@ -274,7 +308,7 @@ void ShadeFragment(const DrawState* s, int x, int y, const Fragment& in, float l
 {
     uint32_t depth = 0;
     if (s->zEnable) {
-        depth = DepthValue(s, in.z);
+        depth = DepthOf(s, in.z);
         if (!Compare(s->zFunc, depth, ReadDepth(s, x, y))) {
             return;
         }
@@ -390,15 +424,7 @@ bool InsideRect(const DrawState* s, PixelRect r, int x, int y)
 
 uint32_t DepthValue(const DrawState* s, float z)
 {
-    float c = z > 0.0f ? (z < 1.0f ? z : 1.0f) : 0.0f;
-    switch (s->depthBits) {
-    case 16:
-        return static_cast<uint32_t>(c * 65535.0f + 0.5f);
-    case 24:
-        return static_cast<uint32_t>(static_cast<double>(c) * 16777215.0 + 0.5);
-    default:
-        return static_cast<uint32_t>(static_cast<double>(c) * 4294967295.0);
-    }
+    return DepthOf(s, z);
 }
 
 float QuadLod(const DrawState* s, const float u[3], const float v[3])
@@ -495,8 +521,9 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     const ScreenVertex* v[3] = {v0, v1, v2};
     int64_t X[3], Y[3];
     for (int i = 0; i < 3; i++) {
-        X[i] = std::llrint(static_cast<double>(v[i]->x) * SUBPIXEL_ONE);
-        Y[i] = std::llrint(static_cast<double>(v[i]->y) * SUBPIXEL_ONE);
+        // Nearest sub-pixel, ties to even, without a library call.
+        X[i] = _mm_cvtsd_si64(_mm_set_sd(static_cast<double>(v[i]->x) * SUBPIXEL_ONE));
+        Y[i] = _mm_cvtsd_si64(_mm_set_sd(static_cast<double>(v[i]->y) * SUBPIXEL_ONE));
     }
     int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
     if (area == 0 || (cull == D3DCULL_CW && area > 0) || (cull == D3DCULL_CCW && area < 0)) {
@@ -554,15 +581,15 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     double x0 = static_cast<double>(X[0]) / SUBPIXEL_ONE, y0 = static_cast<double>(Y[0]) / SUBPIXEL_ONE;
     double dx1 = static_cast<double>(X[1] - X[0]) / SUBPIXEL_ONE, dy1 = static_cast<double>(Y[1] - Y[0]) / SUBPIXEL_ONE;
     double dx2 = static_cast<double>(X[2] - X[0]) / SUBPIXEL_ONE, dy2 = static_cast<double>(Y[2] - Y[0]) / SUBPIXEL_ONE;
-    double det = dx1 * dy2 - dx2 * dy1;
+    double invDet = 1.0 / (dx1 * dy2 - dx2 * dy1);
     out->ox = static_cast<float>(x0 - 0.5);
     out->oy = static_cast<float>(y0 - 0.5);
     for (int k = 0; k < ATTR_COUNT; k++) {
         double a0 = v[0]->attr[k];
         double d1 = v[1]->attr[k] - a0, d2 = v[2]->attr[k] - a0;
         out->plane[k].a0 = static_cast<float>(a0);
-        out->plane[k].dx = static_cast<float>((d1 * dy2 - d2 * dy1) / det);
-        out->plane[k].dy = static_cast<float>((d2 * dx1 - d1 * dx2) / det);
+        out->plane[k].dx = static_cast<float>((d1 * dy2 - d2 * dy1) * invDet);
+        out->plane[k].dy = static_cast<float>((d2 * dx1 - d1 * dx2) * invDet);
     }
     out->state = state;
     return true;
@@ -707,7 +734,7 @@ enum TargetMode { OUT_GENERAL, OUT_565, OUT_XRGB };
 
 // The bilinear blend of SampleBilinear on four channels at once. Every intermediate value is an
 // integer below 2^24, so the float steps are exact and the result is the same.
-inline uint32_t BilinearSse(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, int wx, int wy)
+__attribute__((always_inline)) inline uint32_t BilinearSse(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, int wx, int wy)
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i p00 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c00)), zero);
@@ -728,7 +755,7 @@ inline uint32_t BilinearSse(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c
 }
 
 template <int TEX>
-inline uint32_t SampleFixed(const TexLevel& l, float u, float v)
+__attribute__((always_inline)) inline uint32_t SampleFixed(const TexLevel& l, float u, float v)
 {
     if constexpr (TEX == TEX_NEAREST) {
         float fu = ClampCoord(u * static_cast<float>(l.width), 16777216.0f);
@@ -804,7 +831,7 @@ void ShadeQuad(const RasterTri* t, const DrawState* s, int qx, int qy, const boo
         float pfy = static_cast<float>(y) - t->oy;
         uint32_t depth = 0;
         if constexpr (ZTEST) {
-            depth = DepthValue(s, zq[i]);
+            depth = DepthOf(s, zq[i]);
             if (!Compare(s->zFunc, depth, ReadDepth(s, x, y))) {
                 continue;
             }
@@ -982,6 +1009,281 @@ BlockFunction PickTexture(int tex, int blend, bool z)
     }
 }
 
+
+// Four pixels of a quad at once, for the states the scene draws most: a 16-bit 5-6-5 or 32-bit
+// target, no or a wrapping nearest or bilinear texture with decal or modulation, source-alpha
+// blending or none, a 16- or 32-bit depth test, no fog, specular or alpha test. Lanes hold 32-bit
+// integers; every product is below 2^16 and every step is the scalar one, so the values match.
+
+inline __m128i Div255Quad(__m128i x)
+{
+    __m128i t = _mm_add_epi32(x, _mm_set1_epi32(128));
+    return _mm_srli_epi32(_mm_add_epi32(t, _mm_srli_epi32(t, 8)), 8);
+}
+
+inline __m128i MulQuad(__m128i a, __m128i b)
+{
+    return _mm_mullo_epi16(a, b);  // both below 256, so the product fits each lane's low half
+}
+
+inline __m128i SelectQuad(__m128i mask, __m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// Compare of unsigned 32-bit lanes by the depth function.
+inline __m128i DepthPass(DWORD func, __m128i a, __m128i b)
+{
+    const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    __m128i sa = _mm_xor_si128(a, bias), sb = _mm_xor_si128(b, bias);
+    __m128i lt = _mm_cmplt_epi32(sa, sb), eq = _mm_cmpeq_epi32(a, b), gt = _mm_cmpgt_epi32(sa, sb);
+    switch (func) {
+    case D3DCMP_NEVER:
+        return _mm_setzero_si128();
+    case D3DCMP_LESS:
+        return lt;
+    case D3DCMP_EQUAL:
+        return eq;
+    case D3DCMP_LESSEQUAL:
+        return _mm_or_si128(lt, eq);
+    case D3DCMP_GREATER:
+        return gt;
+    case D3DCMP_NOTEQUAL:
+        return _mm_andnot_si128(eq, _mm_set1_epi32(-1));
+    case D3DCMP_GREATEREQUAL:
+        return _mm_or_si128(gt, eq);
+    default:
+        return _mm_set1_epi32(-1);
+    }
+}
+
+template <int OUT, int TEX, int BLEND, int ZB>
+void ShadeQuadVector(const RasterTri* t, const DrawState* s, int qx, int qy, __m128i hit)
+{
+    const AttrPlane* p = t->plane;
+    __m128 fx = _mm_sub_ps(_mm_setr_ps(static_cast<float>(qx), static_cast<float>(qx + 1), static_cast<float>(qx),
+                                       static_cast<float>(qx + 1)),
+                           _mm_set1_ps(t->ox));
+    __m128 fy = _mm_sub_ps(_mm_setr_ps(static_cast<float>(qy), static_cast<float>(qy), static_cast<float>(qy + 1),
+                                       static_cast<float>(qy + 1)),
+                           _mm_set1_ps(t->oy));
+    __m128i pass = hit;
+    alignas(16) uint32_t depth[4];
+    uint8_t* zrow0 = nullptr;
+    uint8_t* zrow1 = nullptr;
+    if constexpr (ZB != 0) {
+        zrow0 = s->depth + static_cast<size_t>(qy) * s->depthPitch;
+        zrow1 = zrow0 + s->depthPitch;
+        __m128 z = EvalQuad(p[ATTR_Z], fx, fy);
+        __m128i stored;
+        if constexpr (ZB == 16) {
+            // c = z > 0 ? (z < 1 ? z : 1) : 0, then c * 65535 + 0.5 truncated, as DepthOf.
+            __m128 one = _mm_set1_ps(1.0f);
+            __m128 c = _mm_and_ps(_mm_cmpgt_ps(z, _mm_setzero_ps()),
+                                  _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(z, one), z), _mm_andnot_ps(_mm_cmplt_ps(z, one), one)));
+            __m128i d = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(65535.0f)), _mm_set1_ps(0.5f)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(depth), d);
+            uint16_t z00, z10, z01, z11;
+            std::memcpy(&z00, zrow0 + 2 * qx, 2);
+            std::memcpy(&z10, zrow0 + 2 * qx + 2, 2);
+            std::memcpy(&z01, zrow1 + 2 * qx, 2);
+            std::memcpy(&z11, zrow1 + 2 * qx + 2, 2);
+            stored = _mm_setr_epi32(z00, z10, z01, z11);
+        } else {
+            alignas(16) float zq[4];
+            _mm_store_ps(zq, z);
+            for (int i = 0; i < 4; i++) {
+                depth[i] = DepthOf(s, zq[i]);
+            }
+            uint32_t z00, z10, z01, z11;
+            std::memcpy(&z00, zrow0 + 4 * qx, 4);
+            std::memcpy(&z10, zrow0 + 4 * qx + 4, 4);
+            std::memcpy(&z01, zrow1 + 4 * qx, 4);
+            std::memcpy(&z11, zrow1 + 4 * qx + 4, 4);
+            stored = _mm_setr_epi32(static_cast<int>(z00), static_cast<int>(z10), static_cast<int>(z01), static_cast<int>(z11));
+        }
+        pass = _mm_and_si128(pass, DepthPass(s->zFunc, _mm_load_si128(reinterpret_cast<const __m128i*>(depth)), stored));
+        if (_mm_movemask_epi8(pass) == 0) {
+            return;
+        }
+    }
+    __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), EvalQuad(p[ATTR_Q], fx, fy));
+    __m128i r = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_R], fx, fy), w));
+    __m128i g = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_G], fx, fy), w));
+    __m128i b = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_B], fx, fy), w));
+    __m128i a = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_A], fx, fy), w));
+    if constexpr (TEX != TEX_NONE) {
+        alignas(16) float uq[4], vq[4];
+        alignas(16) uint32_t tq[4];
+        _mm_store_ps(uq, _mm_mul_ps(EvalQuad(p[ATTR_U], fx, fy), w));
+        _mm_store_ps(vq, _mm_mul_ps(EvalQuad(p[ATTR_V], fx, fy), w));
+        const TexLevel& level = s->texture->levels[0];
+        for (int i = 0; i < 4; i++) {
+            float u = uq[i], v = vq[i];
+            if (!std::isfinite(u) || !std::isfinite(v)) {
+                u = v = 0.0f;
+            }
+            tq[i] = SampleFixed<TEX>(level, u, v);
+        }
+        __m128i tc = _mm_load_si128(reinterpret_cast<const __m128i*>(tq));
+        const __m128i byte = _mm_set1_epi32(255);
+        __m128i tr = _mm_and_si128(_mm_srli_epi32(tc, 16), byte), tg = _mm_and_si128(_mm_srli_epi32(tc, 8), byte);
+        __m128i tb = _mm_and_si128(tc, byte), ta = _mm_srli_epi32(tc, 24);
+        switch (s->textureBlend) {
+        case D3DTBLEND_MODULATE:
+            r = Div255Quad(MulQuad(tr, r)), g = Div255Quad(MulQuad(tg, g)), b = Div255Quad(MulQuad(tb, b));
+            a = s->texture->hasAlpha ? ta : a;
+            break;
+        case D3DTBLEND_MODULATEALPHA:
+            r = Div255Quad(MulQuad(tr, r)), g = Div255Quad(MulQuad(tg, g)), b = Div255Quad(MulQuad(tb, b));
+            a = Div255Quad(MulQuad(ta, a));
+            break;
+        default:  // decal and copy
+            r = tr, g = tg, b = tb, a = ta;
+            break;
+        }
+    }
+    alignas(16) int rq[4], gq[4], bq[4], aq[4], pq[4];
+    if constexpr (OUT == OUT_565) {
+        uint8_t* row0 = s->colour + static_cast<size_t>(qy) * s->pitch;
+        uint8_t* row1 = row0 + s->pitch;
+        if constexpr (BLEND == BLEND_SRCALPHA) {
+            uint16_t d00, d10, d01, d11;
+            std::memcpy(&d00, row0 + 2 * qx, 2);
+            std::memcpy(&d10, row0 + 2 * qx + 2, 2);
+            std::memcpy(&d01, row1 + 2 * qx, 2);
+            std::memcpy(&d11, row1 + 2 * qx + 2, 2);
+            __m128i d = _mm_setr_epi32(d00, d10, d01, d11);
+            __m128i dr = _mm_and_si128(_mm_srli_epi32(d, 11), _mm_set1_epi32(31));
+            __m128i dg = _mm_and_si128(_mm_srli_epi32(d, 5), _mm_set1_epi32(63));
+            __m128i db = _mm_and_si128(d, _mm_set1_epi32(31));
+            dr = _mm_or_si128(_mm_slli_epi32(dr, 3), _mm_srli_epi32(dr, 2));
+            dg = _mm_or_si128(_mm_slli_epi32(dg, 2), _mm_srli_epi32(dg, 4));
+            db = _mm_or_si128(_mm_slli_epi32(db, 3), _mm_srli_epi32(db, 2));
+            __m128i na = _mm_sub_epi32(_mm_set1_epi32(255), a);
+            r = _mm_add_epi32(Div255Quad(MulQuad(r, a)), Div255Quad(MulQuad(dr, na)));
+            g = _mm_add_epi32(Div255Quad(MulQuad(g, a)), Div255Quad(MulQuad(dg, na)));
+            b = _mm_add_epi32(Div255Quad(MulQuad(b, a)), Div255Quad(MulQuad(db, na)));
+            // Complementary weights keep each sum within 255; the bound keeps table reads safe.
+            const __m128i top = _mm_set1_epi32(255);
+            r = SelectQuad(_mm_cmpgt_epi32(r, top), top, r);
+            g = SelectQuad(_mm_cmpgt_epi32(g, top), top, g);
+            b = SelectQuad(_mm_cmpgt_epi32(b, top), top, b);
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(rq), r);
+        _mm_store_si128(reinterpret_cast<__m128i*>(gq), g);
+        _mm_store_si128(reinterpret_cast<__m128i*>(bq), b);
+        _mm_store_si128(reinterpret_cast<__m128i*>(pq), pass);
+        bool dither = s->dither;
+        for (int i = 0; i < 4; i++) {
+            if (!pq[i]) {
+                continue;
+            }
+            int x = qx + (i & 1), y = qy + (i >> 1);
+            uint16_t v = static_cast<uint16_t>((Quantize(rq[i], 31, dither, x, y) << 11) |
+                                               (Quantize(gq[i], 63, dither, x, y) << 5) | Quantize(bq[i], 31, dither, x, y));
+            std::memcpy((i < 2 ? row0 : row1) + 2 * x, &v, 2);
+        }
+    } else {
+        uint8_t* row0 = s->colour + static_cast<size_t>(qy) * s->pitch;
+        uint8_t* row1 = row0 + s->pitch;
+        if constexpr (BLEND == BLEND_SRCALPHA) {
+            uint32_t d00, d10, d01, d11;
+            std::memcpy(&d00, row0 + 4 * qx, 4);
+            std::memcpy(&d10, row0 + 4 * qx + 4, 4);
+            std::memcpy(&d01, row1 + 4 * qx, 4);
+            std::memcpy(&d11, row1 + 4 * qx + 4, 4);
+            __m128i d = _mm_setr_epi32(static_cast<int>(d00), static_cast<int>(d10), static_cast<int>(d01), static_cast<int>(d11));
+            const __m128i byte = _mm_set1_epi32(255);
+            __m128i dr = _mm_and_si128(_mm_srli_epi32(d, 16), byte), dg = _mm_and_si128(_mm_srli_epi32(d, 8), byte);
+            __m128i db = _mm_and_si128(d, byte);
+            __m128i na = _mm_sub_epi32(byte, a);
+            r = _mm_add_epi32(Div255Quad(MulQuad(r, a)), Div255Quad(MulQuad(dr, na)));
+            g = _mm_add_epi32(Div255Quad(MulQuad(g, a)), Div255Quad(MulQuad(dg, na)));
+            b = _mm_add_epi32(Div255Quad(MulQuad(b, a)), Div255Quad(MulQuad(db, na)));
+            // The destination of an x-8-8-8 target reads as alpha 255.
+            a = _mm_add_epi32(Div255Quad(MulQuad(a, a)), Div255Quad(MulQuad(byte, na)));
+        }
+        __m128i argb = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(a, 24), _mm_slli_epi32(r, 16)),
+                                    _mm_or_si128(_mm_slli_epi32(g, 8), b));
+        argb = _mm_or_si128(argb, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(aq), argb);
+        _mm_store_si128(reinterpret_cast<__m128i*>(pq), pass);
+        for (int i = 0; i < 4; i++) {
+            if (pq[i]) {
+                std::memcpy((i < 2 ? row0 : row1) + 4 * (qx + (i & 1)), &aq[i], 4);
+            }
+        }
+    }
+    if constexpr (ZB != 0) {
+        if (s->zWrite) {
+            for (int i = 0; i < 4; i++) {
+                if (pq[i]) {
+                    uint8_t* zr = i < 2 ? zrow0 : zrow1;
+                    if constexpr (ZB == 16) {
+                        uint16_t v = static_cast<uint16_t>(depth[i]);
+                        std::memcpy(zr + 2 * (qx + (i & 1)), &v, 2);
+                    } else {
+                        std::memcpy(zr + 4 * (qx + (i & 1)), &depth[i], 4);
+                    }
+                }
+            }
+        }
+    }
+}
+
+template <int OUT, int TEX, int BLEND, int ZB>
+void VectorBlockLoop(const RasterTri* t, PixelRect r, bool covered)
+{
+    const DrawState* s = t->state;
+    for (int qy = r.top & ~1; qy < r.bottom; qy += 2) {
+        for (int qx = r.left & ~1; qx < r.right; qx += 2) {
+            // Lane i is pixel (qx + (i & 1), qy + (i >> 1)); edge values step from the quad's corner.
+            bool left = qx >= r.left, right = qx + 1 < r.right, top = qy >= r.top, bottom = qy + 1 < r.bottom;
+            alignas(16) int hit[4] = {left && top ? -1 : 0, right && top ? -1 : 0, left && bottom ? -1 : 0,
+                                      right && bottom ? -1 : 0};
+            if (!covered) {
+                for (int e = 0; e < 3; e++) {
+                    int64_t e00 = t->edgeA[e] * qx + t->edgeB[e] * qy + t->edgeC[e];
+                    int64_t e10 = e00 + t->edgeA[e], e01 = e00 + t->edgeB[e], e11 = e10 + t->edgeB[e];
+                    hit[0] &= e00 >= 0 ? -1 : 0;
+                    hit[1] &= e10 >= 0 ? -1 : 0;
+                    hit[2] &= e01 >= 0 ? -1 : 0;
+                    hit[3] &= e11 >= 0 ? -1 : 0;
+                }
+            }
+            if (hit[0] | hit[1] | hit[2] | hit[3]) {
+                ShadeQuadVector<OUT, TEX, BLEND, ZB>(t, s, qx, qy, _mm_load_si128(reinterpret_cast<const __m128i*>(hit)));
+            }
+        }
+    }
+}
+
+template <int OUT, int TEX, int BLEND>
+BlockFunction PickVectorZ(int zb)
+{
+    return zb == 0 ? VectorBlockLoop<OUT, TEX, BLEND, 0> : zb == 16 ? VectorBlockLoop<OUT, TEX, BLEND, 16>
+                                                                    : VectorBlockLoop<OUT, TEX, BLEND, 32>;
+}
+
+template <int OUT, int TEX>
+BlockFunction PickVectorBlend(int blend, int zb)
+{
+    return blend == BLEND_OFF ? PickVectorZ<OUT, TEX, BLEND_OFF>(zb) : PickVectorZ<OUT, TEX, BLEND_SRCALPHA>(zb);
+}
+
+template <int OUT>
+BlockFunction PickVector(int tex, int blend, int zb)
+{
+    switch (tex) {
+    case TEX_NONE:
+        return PickVectorBlend<OUT, TEX_NONE>(blend, zb);
+    case TEX_NEAREST:
+        return PickVectorBlend<OUT, TEX_NEAREST>(blend, zb);
+    default:
+        return PickVectorBlend<OUT, TEX_LINEAR>(blend, zb);
+    }
+}
 }  // namespace
 
 void ChooseBlockFunction(DrawState* s)
@@ -1004,6 +1306,17 @@ void ChooseBlockFunction(DrawState* s)
                 : (s->srcBlend == D3DBLEND_SRCALPHA && s->destBlend == D3DBLEND_INVSRCALPHA) ? BLEND_SRCALPHA
                                                                                            : BLEND_GENERAL;
     bool z = s->zEnable;
+    bool vectorTarget = s->kind == TARGET_RGB565 || s->kind == TARGET_XRGB8888;
+    bool vectorTexture = tex != TEX_GENERAL &&
+                         (!s->texture || s->textureBlend == D3DTBLEND_MODULATE || s->textureBlend == D3DTBLEND_MODULATEALPHA ||
+                          s->textureBlend == D3DTBLEND_DECAL || s->textureBlend == D3DTBLEND_COPY);
+    bool vectorDepth = !z || s->depthBits == 16 || s->depthBits == 32;
+    if (vectorTarget && vectorTexture && vectorDepth && blend != BLEND_GENERAL && !s->fog && !s->specular &&
+        !s->alphaTest) {
+        int zb = z ? s->depthBits : 0;
+        s->block = s->kind == TARGET_RGB565 ? PickVector<OUT_565>(tex, blend, zb) : PickVector<OUT_XRGB>(tex, blend, zb);
+        return;
+    }
     switch (s->kind) {
     case TARGET_RGB565:
         s->block = PickTexture<OUT_565>(tex, blend, z);

@@ -1,0 +1,193 @@
+// The world's layout and its script, levelone.wor, and the render settings file kelvo.cfg.
+#include "mkdata.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+// The autopilot comes down on the planet along the line from the start position to the
+// planet's centre; the start stands at this longitude and latitude.
+constexpr double START_LONGITUDE = 0.0;
+constexpr double START_LATITUDE = -PI / 4;
+
+// The place at an angular distance and bearing from a surface direction.
+Site SiteNear(Vec from, double distance, double bearing, double radius, bool paved)
+{
+    Vec east = Normalize(Cross(Vec{0, 0, 1}, from));
+    Vec north = Cross(from, east);
+    Vec d = from * std::cos(distance) + (east * std::cos(bearing) + north * std::sin(bearing)) * std::sin(distance);
+    double latitude = std::asin(d.z);
+    double longitude = std::atan2(d.y, d.x) - 3 * PI / 2;
+    if (longitude < 0) {
+        longitude += 2 * PI;
+    }
+    return {longitude, latitude, radius, paved};
+}
+
+} // namespace
+
+const std::vector<Site>& BuildingSites()
+{
+    static const std::vector<Site> sites = [] {
+        std::vector<Site> list;
+        Vec arrival = SurfaceDirection(START_LONGITUDE, START_LATITUDE);
+        // The landing field right below the start, where the autopilot arrives; no building
+        // stands on it, so the autopilot's sweep meets the planet itself.
+        list.push_back({START_LONGITUDE, START_LATITUDE, 0.05, true});
+        // A ring of building sites around it, one in every direction the fly-past may take.
+        for (int i = 0; i < 6; ++i) {
+            list.push_back(SiteNear(arrival, 0.11, i * PI / 3 + 0.3, 0.05, i % 2 == 0));
+        }
+        // Outposts further away: two on the day side, three towns on the night side.
+        list.push_back({2.6, -0.95, 0.04, true});
+        list.push_back({4.4, -0.35, 0.04, false});
+        list.push_back({1.9, 0.45, 0.05, false});
+        list.push_back({3.6, 0.3, 0.05, true});
+        list.push_back({5.3, 0.62, 0.05, false});
+        return list;
+    }();
+    return sites;
+}
+
+namespace {
+
+// ---- levelone.wor -----------------------------------------------------------------------------
+// The start: far out above the day side, looking down at the planet's centre.
+constexpr double START_DISTANCE = 53333; // 800 world units
+
+// The moon orbits in the planet's equator, seen up and to the right of the planet at the start.
+constexpr double MOON_DISTANCE = 40000;
+constexpr double MOON_AZIMUTH = PI / 3;
+constexpr double MOON_RADIUS = 4000;
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string Format(const char* format, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// A place near a site: an angular distance and a bearing from its centre.
+Site Near(const Site& site, double distance, double bearing)
+{
+    return SiteNear(SurfaceDirection(site.longitude, site.latitude), distance, bearing, 0, false);
+}
+
+// A point above a site, in script units.
+Vec Above(const Site& site, double height)
+{
+    double surface = PLANET_RADIUS * (1 + HEIGHT_SCALE * SITE_ELEVATION);
+    return SurfaceDirection(site.longitude, site.latitude) * (surface + height);
+}
+
+struct Building {
+    const char* file;
+    const char* prefix; // its two models are prefix + "hi" and prefix + "lo"
+};
+const Building DOME{"dome.flt", "dome"};
+const Building TOWER{"tower.flt", "tower"};
+const Building HANGAR{"hangar.flt", "hangr"};
+const Building PAD{"pad.flt", "pad"};
+
+// Loads a building and stands both its levels of detail at one place on the planet.
+std::string PlaceBuilding(const Building& b, const Site& at)
+{
+    std::string s = Format("loadmodel(%s)\n", b.file);
+    for (const char* level : {"hi", "lo"}) {
+        s += Format("offset(%s%s, 0, 0, 0)\n", b.prefix, level);
+        s += Format("placeonsphere(%s%s, ep1, %.5f, %.5f)\n", b.prefix, level, at.longitude, at.latitude);
+    }
+    return s;
+}
+
+std::string Light(const char* command, const char* name, const char* type, const double colour[3], Vec at, double range)
+{
+    return Format("%s(%s, %s, %.2f, %.2f, %.2f, %.0f, %.0f, %.0f, %.0f)\n", command, name, type, colour[0], colour[1],
+                  colour[2], at.x, at.y, at.z, range);
+}
+
+std::string WorldScript()
+{
+    const std::vector<Site>& sites = BuildingSites();
+    std::string s;
+    s += "// levelone.wor: the default world of Kelvo, written by kelvo-mkdata.\n"
+         "// Script units; the render setting scalefactor (0.015) turns them into world units.\n"
+         "// The planet ep1 stands at the origin; -z is up, where the sun shines from.\n\n";
+    s += "staticlights(1)\ndynamiclights(1)\n\n";
+
+    s += "// Stars all round, far beyond the start and the moon's orbit.\n";
+    s += Format("backdrop(stars, %.0f)\n\n", BACKDROP_HALF_SIZE);
+
+    s += "/*\n   The planet: 180 segments, its height map raising the land up to 200 units.\n"
+         "   Clouds in two layers above it, drawn after it and never in the way of the camera;\n"
+         "   a faint halo of air seen from inside around its rim.\n*/\n";
+    s += Format("spherevoxel(ep1, ep1, 180, 0, 0, 0, %.0f, %.3f, -1)\n", PLANET_RADIUS, HEIGHT_SCALE);
+    s += "sphere(ep1w1, ep1w1, 120, 0, 0, 0, 10120, -1); changelayer(ep1w1, 1)\n";
+    s += "changeflag(ep1w1, OBJECT_COLLISION, 0)\n";
+    s += "sphere(ep1w2, ep1w2, 120, 0, 0, 0, 10250, -1); changelayer(ep1w2, 2)\n";
+    s += "changeflag(ep1w2, OBJECT_COLLISION, 0)\n";
+    s += "sphere(ep1atm, ep1atm, 90, 0, 0, 0, 10400, 0x30A8D0FF)\n";
+    s += "reversenormals(ep1atm); changelayer(ep1atm, 3)\n";
+    s += "changeflag(ep1atm, OBJECT_LITE, 0); changeflag(ep1atm, OBJECT_COLLISION, 0)\n\n";
+
+    s += "// The moon, cratered by its own height map.\n";
+    s += Format("spherevoxel(ap1, ap1, 60, %.0f, %.0f, 0, %.0f, 0.060, -1)\n\n", MOON_DISTANCE * std::cos(MOON_AZIMUTH),
+                MOON_DISTANCE * std::sin(MOON_AZIMUTH), MOON_RADIUS);
+
+    s += "// The station with its lamps, the sun and the light of space; debris; the asteroids.\n";
+    s += "loadmodel(station.3ds)\nloadmodel(debris.3ds)\nloadmodel(asteroids.obj)\n\n";
+
+    s += "// Buildings round the landing field below the start, where the autopilot comes down.\n";
+    const Building* ring[6][2] = {{&DOME, &TOWER}, {&HANGAR, &PAD}, {&TOWER, &DOME}, {&PAD, &HANGAR}, {&DOME, &HANGAR}, {&TOWER, &PAD}};
+    for (int i = 0; i < 6; ++i) {
+        const Site& site = sites[size_t(1 + i)];
+        s += PlaceBuilding(*ring[i][0], Near(site, 0.012, 0.5));
+        s += PlaceBuilding(*ring[i][1], Near(site, 0.022, 3.6));
+    }
+    s += "\n// Two outposts on the day side, three towns on the night side.\n";
+    s += PlaceBuilding(DOME, Near(sites[7], 0.01, 1.0));
+    s += PlaceBuilding(PAD, Near(sites[7], 0.02, 4.0));
+    s += PlaceBuilding(HANGAR, Near(sites[8], 0.01, 2.0));
+    s += PlaceBuilding(TOWER, Near(sites[8], 0.02, 5.0));
+    for (int t = 9; t < 12; ++t) {
+        s += PlaceBuilding(DOME, Near(sites[size_t(t)], 0.012, 0.3));
+        s += PlaceBuilding(HANGAR, Near(sites[size_t(t)], 0.02, 2.4));
+        s += PlaceBuilding(TOWER, Near(sites[size_t(t)], 0.02, 4.5));
+    }
+
+    s += "\n// Lights that move with the day: the towns' glow, the base's floodlights and the\n"
+         "// station's navigation lights; and a storm's lightning.\n";
+    const double amber[3] = {1.0, 0.55, 0.22}, warm[3] = {1.0, 0.85, 0.6}, red[3] = {1.0, 0.1, 0.05},
+                 green[3] = {0.1, 1.0, 0.2}, flash[3] = {1.0, 1.0, 1.0};
+    for (int t = 9; t < 12; ++t) {
+        s += Light("adddynamiclight", Format("town%d", t - 8).c_str(), "LIGHT_POINT", amber, Above(sites[size_t(t)], 300), 1800);
+    }
+    s += Light("adddynamiclight", "flood1", "LIGHT_POINT", warm, Above(sites[1], 250), 1400);
+    s += Light("adddynamiclight", "flood2", "LIGHT_POINT", warm, Above(sites[4], 250), 1400);
+    s += Light("adddynamiclight", "navred", "LIGHT_POINT", red, Vec{6700, -18867, -19037}, 900);
+    s += Light("adddynamiclight", "navgreen", "LIGHT_POINT", green, Vec{9300, -18867, -19037}, 900);
+    s += Light("addlightning", "storm1", "LIGHT_POINT", flash, Vec{0, 0, 0}, 60000);
+    s += Light("addlightning", "storm2", "LIGHT_POINT", flash, Vec{0, 0, 0}, 60000);
+
+    // moveplayer takes the negated camera position.
+    Vec camera = SurfaceDirection(START_LONGITUDE, START_LATITUDE) * START_DISTANCE;
+    s += "\n// The start: far above the day side, turned down towards the planet.\n";
+    s += Format("moveplayer(%.0f, %.0f, %.0f)\n", -camera.x, -camera.y, -camera.z);
+    s += Format("rotateplayer(%.6f, 0, 0)\n", START_LATITUDE);
+    s += "resetplayer()\n";
+    return s;
+}
+
+} // namespace
+
+void WriteWorldScript(DataWriter& out)
+{
+    out.Write("levelone.wor", WorldScript());
+}
