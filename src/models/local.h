@@ -16,6 +16,10 @@ void FreePartArrays(SceneObject* part);
 // parent came back because the pool was full). Returns what CreateSceneObject returned.
 SceneObject* CreateModelPart(SceneObject* model, SceneObject* part);
 
+// True when the scene pool has no record left: a part built now could only be dropped again, so
+// readers skip building it (CreateSceneObject would hand back the model, or null, unchanged).
+bool ScenePoolFull();
+
 // A colour component 0..1 as a byte by truncation, with values outside clamped.
 uint32_t ColorByte(float component);
 uint32_t PackColor(float r, float g, float b, float a);

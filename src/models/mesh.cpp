@@ -25,17 +25,19 @@ void StartExtents(Extents* e)
 
 void AddExtents(Extents* e, const SceneObject* object)
 {
+    float minX = e->min[0], minY = e->min[1], minZ = e->min[2];
+    float maxX = e->max[0], maxY = e->max[1], maxZ = e->max[2];
+    const ObjVertex* v = object->vertices;
     for (int i = 0; i < object->vertexCount; i++) {
-        const float p[3] = {object->vertices[i].x, object->vertices[i].y, object->vertices[i].z};
-        for (int k = 0; k < 3; k++) {
-            if (p[k] < e->min[k]) {
-                e->min[k] = p[k];
-            }
-            if (p[k] > e->max[k]) {
-                e->max[k] = p[k];
-            }
-        }
+        minX = v[i].x < minX ? v[i].x : minX;
+        minY = v[i].y < minY ? v[i].y : minY;
+        minZ = v[i].z < minZ ? v[i].z : minZ;
+        maxX = v[i].x > maxX ? v[i].x : maxX;
+        maxY = v[i].y > maxY ? v[i].y : maxY;
+        maxZ = v[i].z > maxZ ? v[i].z : maxZ;
     }
+    e->min[0] = minX, e->min[1] = minY, e->min[2] = minZ;
+    e->max[0] = maxX, e->max[1] = maxY, e->max[2] = maxZ;
 }
 
 // Centre and box from the extents; an empty vertex set gives a zero centre and box.
@@ -143,7 +145,8 @@ int ComputeModelBounds(const SceneObject* head, Vec3* center, float* box, float*
     float b[6];
     CenterAndBox(&e, empty, &c, b);
     double minSq = FLOAT_MAX, maxSq = -FLOAT_MAX;
-    for (const SceneObject* p = head; p; p = p->nextPart) {
+    // Attaching a part asks for the box alone; the radii walk is skipped then.
+    for (const SceneObject* p = head; p && (minRadiusSq || radiusSq); p = p->nextPart) {
         AddRadii(c, p, &minSq, &maxSq);
     }
     if (center) {

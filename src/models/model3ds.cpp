@@ -197,11 +197,11 @@ void ReadMaterial(const Chunk& chunk)
             ReadUnitColor(sub, &d.specular);
             break;
         case CHUNK_MAT_SELFILLUM:
-            WalkChunks(data, sub.end, [&d](const Chunk& pct) {
+            WalkChunks(data, sub.end, [](const Chunk& pct) {
                 ByteCursor c = CursorIn(pct, pct.start + HEADER_SIZE);
                 if (pct.id == CHUNK_PERCENT && CursorRemaining(&c) >= 2) {
                     float v = float(CursorU16LE(&c)) * (1.0f / 256.0f);
-                    d.emissive = D3DCOLORVALUE{v, v, v, 1.0f};
+                    R.material.d3dMaterial.emissive = D3DCOLORVALUE{v, v, v, 1.0f};
                 }
             });
             break;

@@ -422,7 +422,7 @@ void ReadVertexList(const ByteCursor* r)
         n = w >= 3 ? (type == DRAW_TWO_SIDED ? 2 * w : w) : 0;
     }
     SceneObject part = {};
-    if (n == 0 || !AllocatePartArrays(&part, n, n - 2, true)) {
+    if (n == 0 || ScenePoolFull() || !AllocatePartArrays(&part, n, n - 2, true)) {
         MemFree(read);
         return;
     }

@@ -250,7 +250,7 @@ void BuildElement(bool face)
 {
     int n = int(O.references.count);
     SceneObject part = {};
-    if (!AllocatePartArrays(&part, n, face ? n - 2 : 0, true)) {
+    if (ScenePoolFull() || !AllocatePartArrays(&part, n, face ? n - 2 : 0, true)) {
         return;
     }
     const Material* m = CurrentMaterial();

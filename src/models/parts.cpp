@@ -72,6 +72,12 @@ SceneObject* CreateModelPart(SceneObject* model, SceneObject* part)
     return result;
 }
 
+bool ScenePoolFull()
+{
+    SceneObject* first = nullptr;
+    return GetSceneObjects(&first) >= SCENE_POOL_SIZE;
+}
+
 uint32_t ColorByte(float component)
 {
     float v = component * 255.0f;

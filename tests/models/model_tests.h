@@ -36,6 +36,28 @@ protected:
     void Write(const std::string& name, const std::string& bytes)
     {
         ASSERT_TRUE(testing_support::WriteFile(dir_ / name, bytes));
+        KeepSeed(name, bytes);
+    }
+
+    // With KELVO_FUZZ_SEEDS set, every model file a test reads (up to 64 KiB) is kept as a seed
+    // of the fuzz target of its format, in KELVO_FUZZ_SEEDS/model_<extension>/.
+    static void KeepSeed(const std::string& name, const std::string& bytes)
+    {
+        const char* seeds = std::getenv("KELVO_FUZZ_SEEDS");
+        size_t dot = name.rfind('.');
+        // Big files make slow seeds; the small ones reach the same code.
+        if (!seeds || !*seeds || dot == std::string::npos || bytes.size() > 65536) {
+            return;
+        }
+        std::string ext = name.substr(dot + 1);
+        if (ext != "3ds" && ext != "flt" && ext != "obj" && ext != "mtl") {
+            return;
+        }
+        static int counter = 0;
+        std::string folder = std::string(seeds) + "/model_" + ext;
+        testing_support::MakeDir(seeds);
+        testing_support::MakeDir(folder);
+        testing_support::WriteFile(folder + "/" + std::to_string(getpid()) + "-" + std::to_string(counter++), bytes);
     }
 
     // Model heads in scene order (newest first).

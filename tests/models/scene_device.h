@@ -2,6 +2,7 @@
 // buffer: what model loading needs (material table, texture table, light states), no window.
 #pragma once
 
+#include "images/images.h"
 #include "platform/d3d/d3d.h"
 #include "platform/ddraw/ddraw.h"
 #include "render/render.h"
@@ -15,6 +16,11 @@ struct SceneDevice {
 
     bool Start(int width = 64, int height = 64)
     {
+        // What the shell sets before anything loads a texture.
+        TextureBitDepth = 32;
+        DefaultAlphaBits = 1;
+        // Nothing is drawn, so one rasterizer thread is plenty.
+        D3DSetThreadCount(1);
         IDirectDraw* created = nullptr;
         if (FAILED(DirectDrawCreate(nullptr, &created, nullptr))) {
             return false;
