@@ -197,7 +197,7 @@ int BuildSphereMesh(const char* name, int segments, Vec3 center, float radius, u
         CopyString(o->name, sizeof o->name, name);
     }
     o->vertexCount = uint16_t(vertexCount);
-    o->faceCount = uint16_t(faceCount);
+    o->faceCount = faceCount;
     o->matrix = IdentityMatrix;
     ComputeFaceNormals(o);
     ComputeObjectBounds(o);

@@ -76,7 +76,7 @@ struct SceneObject {
     ObjVertex* vertices;       // working copy
     LitVertex* litVertices;    // statically lit, or null
     LitVertex* dynVertices;    // dynamically lit
-    uint16_t faceCount;
+    int32_t faceCount;         // wider than vertexCount: a 180-segment sphere has 129,600
     ObjFace* faces;
     void* spareArray;
     Vec3* baseFaceNormals;
