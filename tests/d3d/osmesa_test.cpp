@@ -14,6 +14,13 @@
 
 using namespace scene;
 
+// Mesa keeps some of its own allocations for the life of the process; under the leak checker
+// they are not ours to report.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libOSMesa\nleak:libLLVM\nleak:libgallium\n";
+}
+
 namespace {
 
 constexpr int W = 128, H = 96;
