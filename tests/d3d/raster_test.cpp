@@ -270,9 +270,9 @@ TEST(Raster, BlendFactorsFollowTheirFormulas)
         }
         return 0;
     };
+    Fixture f(4, 4, 32, 0, true);
     for (DWORD sf = D3DBLEND_ZERO; sf <= D3DBLEND_BOTHINVSRCALPHA; sf++) {
         for (DWORD df = D3DBLEND_ZERO; df <= D3DBLEND_SRCALPHASAT; df++) {
-            Fixture f(4, 4, 32, 0, true);
             ClearAll(f.s, dst);
             f.State(D3DRENDERSTATE_ALPHABLENDENABLE, TRUE);
             f.State(D3DRENDERSTATE_SRCBLEND, sf);
