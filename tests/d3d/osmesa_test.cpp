@@ -245,10 +245,10 @@ void Compare(const char* name, const GlScene& g, int tolerance)
 }
 
 std::vector<D3DTLVERTEX> Quad(float x0, float y0, float x1, float y1, float z, D3DCOLOR c, float uMax = 1.0f,
-                              float vMax = 1.0f, float rhwLeft = 1.0f, float rhwRight = 1.0f, D3DCOLOR spec = 0xFF000000u)
+                              float vMax = 1.0f, float rhwLeft = 1.0f, float rhwRight = 1.0f, D3DCOLOR specularColour = 0xFF000000u)
 {
-    return {TL(x0, y0, z, c, 0, 0, rhwLeft, spec), TL(x1, y0, z, c, uMax, 0, rhwRight, spec),
-            TL(x1, y1, z, c, uMax, vMax, rhwRight, spec), TL(x0, y1, z, c, 0, vMax, rhwLeft, spec)};
+    return {TL(x0, y0, z, c, 0, 0, rhwLeft, specularColour), TL(x1, y0, z, c, uMax, 0, rhwRight, specularColour),
+            TL(x1, y1, z, c, uMax, vMax, rhwRight, specularColour), TL(x0, y1, z, c, 0, vMax, rhwLeft, specularColour)};
 }
 
 // Tolerances: 1 per channel for interpolated colours; 2 for filtered and blended texels (8-bit

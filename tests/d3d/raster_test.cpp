@@ -487,9 +487,9 @@ TEST(Raster, FogOfScreenVerticesComesFromSpecularAlpha)
     f.State(D3DRENDERSTATE_FOGENABLE, TRUE);
     f.State(D3DRENDERSTATE_FOGCOLOR, 0x00FF00);
     for (int fog : {255, 128, 0}) {
-        D3DCOLOR spec = DWORD(fog) << 24;
-        DrawTL(f.s, D3DPT_TRIANGLEFAN, {TL(0, 0, 0, Rgb(255, 0, 0), 0, 0, 1, spec), TL(8, 0, 0, Rgb(255, 0, 0), 0, 0, 1, spec),
-                                        TL(8, 8, 0, Rgb(255, 0, 0), 0, 0, 1, spec), TL(0, 8, 0, Rgb(255, 0, 0), 0, 0, 1, spec)});
+        D3DCOLOR specularColour = DWORD(fog) << 24;
+        DrawTL(f.s, D3DPT_TRIANGLEFAN, {TL(0, 0, 0, Rgb(255, 0, 0), 0, 0, 1, specularColour), TL(8, 0, 0, Rgb(255, 0, 0), 0, 0, 1, specularColour),
+                                        TL(8, 8, 0, Rgb(255, 0, 0), 0, 0, 1, specularColour), TL(0, 8, 0, Rgb(255, 0, 0), 0, 0, 1, specularColour)});
         uint32_t got = f.Pixels()[27];
         EXPECT_LE(MaxChannelDifference(got, Rgb(fog, 255 - fog, 0)), 1) << fog;
     }
