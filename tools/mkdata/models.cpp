@@ -381,9 +381,9 @@ Model3ds MakeStation()
     // The sun, far along the world's up, and the faint ambient light of space.
     model.lights.push_back(PointLight("SUN", ToFile(Vec{0, 0, -SUN_DISTANCE}), {1.08f, 1.03f, 0.94f}, SUN_DISTANCE * 3));
     model.hasAmbient = true;
-    model.ambient[0] = 0.085f;
-    model.ambient[1] = 0.09f;
-    model.ambient[2] = 0.12f;
+    model.ambient[0] = 0.12f;
+    model.ambient[1] = 0.125f;
+    model.ambient[2] = 0.17f;
     return model;
 }
 
