@@ -9,6 +9,7 @@
 #include "scene/scene.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -156,13 +157,12 @@ int ReadNumbers(char* text, float* out, int max)
         char* start = *p == '+' ? p + 1 : p;
         char* end = start + std::strlen(start);
         std::from_chars_result r = std::from_chars(start, end, out[count]);
-        if (r.ec != std::errc() || r.ptr == start) {
-            // Out-of-range values still count, as they would for a formatted scan.
-            if (r.ec == std::errc::result_out_of_range && r.ptr != start) {
-                out[count] = 0.0f;
-            } else {
-                break;
-            }
+        if (r.ec == std::errc::result_out_of_range) {
+            // Too large or too small for a float: the value a formatted scan gives (infinity or
+            // the nearest tiny value) still counts as a number.
+            out[count] = std::strtof(start, nullptr);
+        } else if (r.ec != std::errc() || r.ptr == start) {
+            break;
         }
         count++;
         p = const_cast<char*>(r.ptr);
