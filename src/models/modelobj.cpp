@@ -51,7 +51,6 @@ struct ReaderObj {
     SceneObject* model;
     Material defaultMaterial;
     int current;
-    float scale;
 };
 
 ReaderObj O;
@@ -481,7 +480,6 @@ int ReadObjModel(const uint8_t* data, size_t size, float scale)
 {
     O.positions.count = O.textures.count = O.normals.count = O.references.count = 0;
     ResetMaterials();
-    O.scale = scale;
     CopyString(O.group, sizeof O.group, "default");
     O.model = nullptr;
     StartMaterial(&O.defaultMaterial, "default");
