@@ -89,8 +89,9 @@ struct DrawState {
 
     int clipLeft, clipTop, clipRight, clipBottom;  // the viewport cut to the target, in pixels
 
-    // The fast walk's quad loop, specialised for this state (ChooseBlockFunction).
-    void (*block)(const struct RasterTri* tri, struct PixelRect rect, bool covered);
+    // The fast walk's quad loop over the covered pixels of the 8 x 8 block at (bx, by),
+    // specialised for this state (ChooseBlockFunction).
+    void (*block)(const struct RasterTri* tri, int bx, int by, uint64_t mask);
 };
 
 // Picks the specialised quad loop for a finished state snapshot.
@@ -143,6 +144,15 @@ void RasterTriangleReference(const RasterTri* tri, PixelRect rect);
 void RasterTriangleFast(const RasterTri* tri, PixelRect rect);
 // The quads of rect (inside the triangle's bounds); covered: every pixel of rect is inside.
 void RasterBlock(const RasterTri* tri, PixelRect rect, bool covered);
+
+// Coverage of the 8 x 8 block at (bx, by): bit (y - by) * 8 + (x - bx) for each pixel inside all
+// three edges. The plain version and the vector ones give the same masks; BlockCoverage is the
+// one the processor runs best (AVX2 when it has it, else SSE2).
+uint64_t BlockCoveragePlain(const RasterTri* tri, int bx, int by);
+uint64_t BlockCoverageSse2(const RasterTri* tri, int bx, int by);
+uint64_t BlockCoverageAvx2(const RasterTri* tri, int bx, int by);
+bool ProcessorHasAvx2();
+extern uint64_t (*const BlockCoverage)(const RasterTri* tri, int bx, int by);
 void RasterLine(const ScreenVertex* a, const ScreenVertex* b, const DrawState* state, bool drawLast, PixelRect rect);
 void RasterPoint(const ScreenVertex* v, const DrawState* state, PixelRect rect);
 

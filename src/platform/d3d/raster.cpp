@@ -940,26 +940,23 @@ void ShadeQuad(const RasterTri* t, const DrawState* s, int qx, int qy, const boo
     }
 }
 
+// Bit (y - by) * 8 + (x - bx) of mask: pixel (x, y) of the 8 x 8 block at (bx, by) is covered.
+inline int QuadBits(uint64_t mask, int bx, int by, int qx, int qy)
+{
+    return static_cast<int>((mask >> ((qy - by) * 8 + (qx - bx))) & 3) | static_cast<int>(((mask >> ((qy - by + 1) * 8 + (qx - bx))) & 3) << 2);
+}
+
 template <int OUT, int TEX, int BLEND, bool ZTEST>
-void BlockLoop(const RasterTri* t, PixelRect r, bool covered)
+void BlockLoop(const RasterTri* t, int bx, int by, uint64_t mask)
 {
     const DrawState* s = t->state;
-    for (int qy = r.top & ~1; qy < r.bottom; qy += 2) {
-        for (int qx = r.left & ~1; qx < r.right; qx += 2) {
-            bool hit[4];
-            bool any = false;
-            for (int i = 0; i < 4; i++) {
-                int x = qx + (i & 1), y = qy + (i >> 1);
-                bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-                for (int e = 0; e < 3 && in && !covered; e++) {
-                    in = t->edgeA[e] * x + t->edgeB[e] * y + t->edgeC[e] >= 0;
-                }
-                hit[i] = in;
-                any |= in;
-            }
-            if (!any) {
+    for (int qy = by; qy < by + 8; qy += 2) {
+        for (int qx = bx; qx < bx + 8; qx += 2) {
+            int bits = QuadBits(mask, bx, by, qx, qy);
+            if (!bits) {
                 continue;
             }
+            bool hit[4] = {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0};
             float lod = NO_LOD;
             if constexpr (TEX == TEX_GENERAL) {
                 float u[3], v[3];
@@ -973,7 +970,7 @@ void BlockLoop(const RasterTri* t, PixelRect r, bool covered)
     }
 }
 
-typedef void (*BlockFunction)(const RasterTri*, PixelRect, bool);
+typedef void (*BlockFunction)(const RasterTri*, int, int, uint64_t);
 
 template <int OUT, int TEX, int BLEND>
 BlockFunction PickZ(bool z)
@@ -1297,27 +1294,17 @@ void ShadeQuadVector(const RasterTri* t, const DrawState* s, int qx, int qy, __m
 }
 
 template <int OUT, int TEX, int BLEND, int ZB>
-void VectorBlockLoop(const RasterTri* t, PixelRect r, bool covered)
+void VectorBlockLoop(const RasterTri* t, int bx, int by, uint64_t mask)
 {
     const DrawState* s = t->state;
-    for (int qy = r.top & ~1; qy < r.bottom; qy += 2) {
-        for (int qx = r.left & ~1; qx < r.right; qx += 2) {
-            // Lane i is pixel (qx + (i & 1), qy + (i >> 1)); edge values step from the quad's corner.
-            bool left = qx >= r.left, right = qx + 1 < r.right, top = qy >= r.top, bottom = qy + 1 < r.bottom;
-            alignas(16) int hit[4] = {left && top ? -1 : 0, right && top ? -1 : 0, left && bottom ? -1 : 0,
-                                      right && bottom ? -1 : 0};
-            if (!covered) {
-                for (int e = 0; e < 3; e++) {
-                    int64_t e00 = t->edgeA[e] * qx + t->edgeB[e] * qy + t->edgeC[e];
-                    int64_t e10 = e00 + t->edgeA[e], e01 = e00 + t->edgeB[e], e11 = e10 + t->edgeB[e];
-                    hit[0] &= e00 >= 0 ? -1 : 0;
-                    hit[1] &= e10 >= 0 ? -1 : 0;
-                    hit[2] &= e01 >= 0 ? -1 : 0;
-                    hit[3] &= e11 >= 0 ? -1 : 0;
-                }
-            }
-            if (hit[0] | hit[1] | hit[2] | hit[3]) {
-                ShadeQuadVector<OUT, TEX, BLEND, ZB>(t, s, qx, qy, _mm_load_si128(reinterpret_cast<const __m128i*>(hit)));
+    for (int qy = by; qy < by + 8; qy += 2) {
+        for (int qx = bx; qx < bx + 8; qx += 2) {
+            int bits = QuadBits(mask, bx, by, qx, qy);
+            if (bits) {
+                // Lane i is pixel (qx + (i & 1), qy + (i >> 1)).
+                __m128i hit = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(bits), _mm_setr_epi32(1, 2, 4, 8)),
+                                              _mm_setr_epi32(1, 2, 4, 8));
+                ShadeQuadVector<OUT, TEX, BLEND, ZB>(t, s, qx, qy, hit);
             }
         }
     }
