@@ -270,9 +270,9 @@ TEST(Raster, BlendFactorsFollowTheirFormulas)
         }
         return 0;
     };
+    Fixture f(4, 4, 32, 0, true);
     for (DWORD sf = D3DBLEND_ZERO; sf <= D3DBLEND_BOTHINVSRCALPHA; sf++) {
         for (DWORD df = D3DBLEND_ZERO; df <= D3DBLEND_SRCALPHASAT; df++) {
-            Fixture f(4, 4, 32, 0, true);
             ClearAll(f.s, dst);
             f.State(D3DRENDERSTATE_ALPHABLENDENABLE, TRUE);
             f.State(D3DRENDERSTATE_SRCBLEND, sf);
@@ -487,9 +487,9 @@ TEST(Raster, FogOfScreenVerticesComesFromSpecularAlpha)
     f.State(D3DRENDERSTATE_FOGENABLE, TRUE);
     f.State(D3DRENDERSTATE_FOGCOLOR, 0x00FF00);
     for (int fog : {255, 128, 0}) {
-        D3DCOLOR spec = DWORD(fog) << 24;
-        DrawTL(f.s, D3DPT_TRIANGLEFAN, {TL(0, 0, 0, Rgb(255, 0, 0), 0, 0, 1, spec), TL(8, 0, 0, Rgb(255, 0, 0), 0, 0, 1, spec),
-                                        TL(8, 8, 0, Rgb(255, 0, 0), 0, 0, 1, spec), TL(0, 8, 0, Rgb(255, 0, 0), 0, 0, 1, spec)});
+        D3DCOLOR specularColour = DWORD(fog) << 24;
+        DrawTL(f.s, D3DPT_TRIANGLEFAN, {TL(0, 0, 0, Rgb(255, 0, 0), 0, 0, 1, specularColour), TL(8, 0, 0, Rgb(255, 0, 0), 0, 0, 1, specularColour),
+                                        TL(8, 8, 0, Rgb(255, 0, 0), 0, 0, 1, specularColour), TL(0, 8, 0, Rgb(255, 0, 0), 0, 0, 1, specularColour)});
         uint32_t got = f.Pixels()[27];
         EXPECT_LE(MaxChannelDifference(got, Rgb(fog, 255 - fog, 0)), 1) << fog;
     }

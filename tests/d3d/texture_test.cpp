@@ -215,9 +215,9 @@ TEST(Texture, SpecularIsAddedAfterTheTextureBlendWhenEnabled)
     for (DWORD enable : {FALSE, TRUE}) {
         Fixture f(4, 4);
         f.s.device->SetRenderState(D3DRENDERSTATE_SPECULARENABLE, enable);
-        D3DCOLOR spec = 0xFF204080u;
-        DrawTL(f.s, D3DPT_TRIANGLEFAN, {TL(0, 0, 0, Rgb(100, 200, 240), 0, 0, 1, spec), TL(4, 0, 0, Rgb(100, 200, 240), 0, 0, 1, spec),
-                                        TL(4, 4, 0, Rgb(100, 200, 240), 0, 0, 1, spec), TL(0, 4, 0, Rgb(100, 200, 240), 0, 0, 1, spec)});
+        D3DCOLOR specularColour = 0xFF204080u;
+        DrawTL(f.s, D3DPT_TRIANGLEFAN, {TL(0, 0, 0, Rgb(100, 200, 240), 0, 0, 1, specularColour), TL(4, 0, 0, Rgb(100, 200, 240), 0, 0, 1, specularColour),
+                                        TL(4, 4, 0, Rgb(100, 200, 240), 0, 0, 1, specularColour), TL(0, 4, 0, Rgb(100, 200, 240), 0, 0, 1, specularColour)});
         uint32_t got = f.Pixels()[5];
         EXPECT_EQ(got & 0xFFFFFF, enable ? Rgb(132, 255, 255) & 0xFFFFFF : Rgb(100, 200, 240) & 0xFFFFFF);
     }

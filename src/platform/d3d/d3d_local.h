@@ -32,6 +32,8 @@ struct TexImage {
 
 // The converted copy of a texture surface, brought up to date; null when it cannot be made.
 TexImage* UseTexture(IDirectDrawSurface* surface);
+// True when UseTexture would convert the surface again (or for the first time).
+bool TextureOutdated(IDirectDrawSurface* surface);
 void FreeTextureImage(IDirectDrawSurface* surface);
 
 // ---- Targets --------------------------------------------------------------------------------

@@ -1057,6 +1057,81 @@ inline __m128i DepthPass(DWORD func, __m128i a, __m128i b)
     }
 }
 
+// floor of four lanes, as FloorInt.
+inline __m128i FloorQuad(__m128 f)
+{
+    __m128i i = _mm_cvttps_epi32(f);
+    return _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), f)));
+}
+
+inline __m128 ClampQuad(__m128 f, float limit)
+{
+    return _mm_min_ps(_mm_max_ps(f, _mm_set1_ps(-limit)), _mm_set1_ps(limit));
+}
+
+inline __m128i Gather(const uint32_t* texels, __m128i index)
+{
+    alignas(16) int i[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
+    return _mm_setr_epi32(static_cast<int>(texels[i[0]]), static_cast<int>(texels[i[1]]), static_cast<int>(texels[i[2]]),
+                          static_cast<int>(texels[i[3]]));
+}
+
+// SampleFixed for the four lanes of a quad, with its non-finite coordinates taken as (0, 0).
+template <int TEX>
+inline __m128i SampleQuad(const TexLevel& l, __m128 u, __m128 v)
+{
+    const __m128 zero = _mm_setzero_ps();
+    __m128 finite = _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(u, u), zero), _mm_cmpeq_ps(_mm_sub_ps(v, v), zero));
+    u = _mm_and_ps(u, finite);
+    v = _mm_and_ps(v, finite);
+    __m128i shift = _mm_cvtsi32_si128(__builtin_ctz(static_cast<unsigned>(l.width)));
+    __m128i wmask = _mm_set1_epi32(l.widthMask), hmask = _mm_set1_epi32(l.heightMask);
+    if constexpr (TEX == TEX_NEAREST) {
+        __m128i tx = _mm_and_si128(FloorQuad(ClampQuad(_mm_mul_ps(u, _mm_set1_ps(static_cast<float>(l.width))), 16777216.0f)), wmask);
+        __m128i ty = _mm_and_si128(FloorQuad(ClampQuad(_mm_mul_ps(v, _mm_set1_ps(static_cast<float>(l.height))), 16777216.0f)), hmask);
+        return Gather(l.texels, _mm_add_epi32(_mm_sll_epi32(ty, shift), tx));
+    } else {
+        __m128 fu = ClampQuad(_mm_sub_ps(_mm_mul_ps(u, _mm_set1_ps(static_cast<float>(l.width * 256))), _mm_set1_ps(128.0f)),
+                              1073741824.0f);
+        __m128 fv = ClampQuad(_mm_sub_ps(_mm_mul_ps(v, _mm_set1_ps(static_cast<float>(l.height * 256))), _mm_set1_ps(128.0f)),
+                              1073741824.0f);
+        __m128i iu = FloorQuad(fu), iv = FloorQuad(fv);
+        __m128i one = _mm_set1_epi32(1), byte = _mm_set1_epi32(255);
+        __m128i x0 = _mm_srai_epi32(iu, 8), y0 = _mm_srai_epi32(iv, 8);
+        __m128i x1 = _mm_and_si128(_mm_add_epi32(x0, one), wmask), y1 = _mm_and_si128(_mm_add_epi32(y0, one), hmask);
+        x0 = _mm_and_si128(x0, wmask);
+        y0 = _mm_sll_epi32(_mm_and_si128(y0, hmask), shift);
+        y1 = _mm_sll_epi32(y1, shift);
+        __m128i c00 = Gather(l.texels, _mm_add_epi32(y0, x0)), c10 = Gather(l.texels, _mm_add_epi32(y0, x1));
+        __m128i c01 = Gather(l.texels, _mm_add_epi32(y1, x0)), c11 = Gather(l.texels, _mm_add_epi32(y1, x1));
+        __m128i wx = _mm_and_si128(iu, byte);
+        __m128 wy = _mm_cvtepi32_ps(_mm_and_si128(iv, byte));
+        // Weights per pixel spread over its four channels in 16-bit lanes.
+        __m128i w16 = _mm_packs_epi32(wx, wx);
+        w16 = _mm_unpacklo_epi16(w16, w16);
+        __m128i wxLo = _mm_unpacklo_epi32(w16, w16), wxHi = _mm_unpackhi_epi32(w16, w16);
+        __m128i full = _mm_set1_epi16(256);
+        __m128i nxLo = _mm_sub_epi16(full, wxLo), nxHi = _mm_sub_epi16(full, wxHi);
+        const __m128i z = _mm_setzero_si128();
+        __m128i topLo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c00, z), nxLo), _mm_mullo_epi16(_mm_unpacklo_epi8(c10, z), wxLo));
+        __m128i topHi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(c00, z), nxHi), _mm_mullo_epi16(_mm_unpackhi_epi8(c10, z), wxHi));
+        __m128i botLo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c01, z), nxLo), _mm_mullo_epi16(_mm_unpacklo_epi8(c11, z), wxLo));
+        __m128i botHi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(c01, z), nxHi), _mm_mullo_epi16(_mm_unpackhi_epi8(c11, z), wxHi));
+        const __m128 w256 = _mm_set1_ps(256.0f), half = _mm_set1_ps(32768.0f), scale = _mm_set1_ps(1.0f / 65536.0f);
+        auto pixel = [&](__m128i top, __m128i bottom, __m128 y) {
+            __m128 t = _mm_cvtepi32_ps(top), b = _mm_cvtepi32_ps(bottom);
+            __m128 v2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(t, _mm_sub_ps(w256, y)), _mm_mul_ps(b, y)), half);
+            return _mm_cvttps_epi32(_mm_mul_ps(v2, scale));
+        };
+        __m128i p0 = pixel(_mm_unpacklo_epi16(topLo, z), _mm_unpacklo_epi16(botLo, z), _mm_shuffle_ps(wy, wy, 0x00));
+        __m128i p1 = pixel(_mm_unpackhi_epi16(topLo, z), _mm_unpackhi_epi16(botLo, z), _mm_shuffle_ps(wy, wy, 0x55));
+        __m128i p2 = pixel(_mm_unpacklo_epi16(topHi, z), _mm_unpacklo_epi16(botHi, z), _mm_shuffle_ps(wy, wy, 0xAA));
+        __m128i p3 = pixel(_mm_unpackhi_epi16(topHi, z), _mm_unpackhi_epi16(botHi, z), _mm_shuffle_ps(wy, wy, 0xFF));
+        return _mm_packus_epi16(_mm_packs_epi32(p0, p1), _mm_packs_epi32(p2, p3));
+    }
+}
+
 template <int OUT, int TEX, int BLEND, int ZB>
 void ShadeQuadVector(const RasterTri* t, const DrawState* s, int qx, int qy, __m128i hit)
 {
@@ -1113,19 +1188,8 @@ void ShadeQuadVector(const RasterTri* t, const DrawState* s, int qx, int qy, __m
     __m128i b = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_B], fx, fy), w));
     __m128i a = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_A], fx, fy), w));
     if constexpr (TEX != TEX_NONE) {
-        alignas(16) float uq[4], vq[4];
-        alignas(16) uint32_t tq[4];
-        _mm_store_ps(uq, _mm_mul_ps(EvalQuad(p[ATTR_U], fx, fy), w));
-        _mm_store_ps(vq, _mm_mul_ps(EvalQuad(p[ATTR_V], fx, fy), w));
-        const TexLevel& level = s->texture->levels[0];
-        for (int i = 0; i < 4; i++) {
-            float u = uq[i], v = vq[i];
-            if (!std::isfinite(u) || !std::isfinite(v)) {
-                u = v = 0.0f;
-            }
-            tq[i] = SampleFixed<TEX>(level, u, v);
-        }
-        __m128i tc = _mm_load_si128(reinterpret_cast<const __m128i*>(tq));
+        __m128i tc = SampleQuad<TEX>(s->texture->levels[0], _mm_mul_ps(EvalQuad(p[ATTR_U], fx, fy), w),
+                                     _mm_mul_ps(EvalQuad(p[ATTR_V], fx, fy), w));
         const __m128i byte = _mm_set1_epi32(255);
         __m128i tr = _mm_and_si128(_mm_srli_epi32(tc, 16), byte), tg = _mm_and_si128(_mm_srli_epi32(tc, 8), byte);
         __m128i tb = _mm_and_si128(tc, byte), ta = _mm_srli_epi32(tc, 24);
