@@ -153,11 +153,23 @@ uint8_t Tone(double v)
     return ToByte(v < 0.8 ? v : 0.8 + 0.2 * (1.0 - std::exp(-(v - 0.8) * 5.0)));
 }
 
+// A faint field of gas spans only a few levels of a 16-bit texture's five or six bits, which
+// would show as contours; a grain of half such a step turns them into noise.
+double Grain(size_t index, int channel)
+{
+    uint64_t h = (uint64_t(index) * 3 + uint64_t(channel)) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return (double(h & 0xFFFF) / 65535.0 - 0.5) * (7.0 / 255.0);
+}
+
 Picture ToPicture(const std::vector<Colour>& light, int width, int height, Colour floor)
 {
     Picture p(width, height);
     for (size_t i = 0; i < p.pixels.size(); ++i) {
-        p.pixels[i] = {Tone(light[i].r + floor.r), Tone(light[i].g + floor.g), Tone(light[i].b + floor.b)};
+        p.pixels[i] = {Tone(light[i].r + floor.r + Grain(i, 0)), Tone(light[i].g + floor.g + Grain(i, 1)),
+                       Tone(light[i].b + floor.b + Grain(i, 2))};
     }
     return p;
 }
