@@ -10,6 +10,11 @@
 #include "render/render.h"
 #include "scene/scene.h"
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -45,6 +50,12 @@ protected:
 
     int32_t savedDepth_ = 16;
 };
+
+std::string Lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
 
 uint32_t Brightness(uint32_t pixel)
 {
@@ -82,6 +93,34 @@ TEST_F(DefaultWorldLoad, EveryStatementSucceedsAndEveryModelHasItsTextures)
             << object->name << " lacks " << object->textureName;
     }
     EXPECT_GT(textured, 1000);
+
+    // Every image format occurs among the textures loaded: slots carry base names, which the
+    // data directory holds once each.
+    std::map<std::string, std::string> extensionOf;
+    if (DIR* d = opendir(DATA.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = Lower(e->d_name);
+            size_t dot = name.rfind('.');
+            if (dot != std::string::npos) {
+                extensionOf[name.substr(0, dot)] = name.substr(dot + 1);
+            }
+        }
+        closedir(d);
+    }
+    std::set<std::string> extensions;
+    int hullLevels = 0;
+    for (int slot = 0; slot < 4096; ++slot) {
+        const TextureSlot* t = GetTextureSlot(slot);
+        if (!t || t->name[0] == '\0') {
+            continue;
+        }
+        extensions.insert(extensionOf[Lower(t->name)]);
+        if (std::string(t->name) == "hull") {
+            hullLevels = TextureLevelCount(slot);
+        }
+    }
+    EXPECT_EQ(extensions, (std::set<std::string>{"3df", "bmp", "iff", "lbm", "pcx", "ppm", "rgb", "tga", "tif"}));
+    EXPECT_GT(hullLevels, 1) << "the 3DF texture keeps its mip levels";
 
     LightRecord* statics = nullptr;
     EXPECT_EQ(GetStaticLights(&statics), 5);
