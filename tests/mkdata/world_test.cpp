@@ -13,6 +13,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -155,6 +156,28 @@ TEST_F(DefaultWorldLoad, TheFirstFrameShowsThePlanetAgainstTheStars)
         black += (p & 0xFFFFFF) == 0;
     }
     EXPECT_EQ(black, 0u);
+}
+
+TEST_F(DefaultWorldLoad, TheAutopilotComesDownOnThePlanetItself)
+{
+    ASSERT_TRUE(Load(32, 32));
+    // The autopilot flies from the start towards the centre of ep1 and arrives only when the
+    // object its sweep meets first is ep1: the clouds and the halo round the planet must let
+    // the sweep through, on that line and on lines a little off it (the approach keeps the
+    // heading it had within half a degree).
+    SceneObject* planet = FindSceneObject("ep1");
+    ASSERT_NE(planet, nullptr);
+    Vec3 camera = MakeVec3(-StartPos.x, -StartPos.y, -StartPos.z);
+    ASSERT_GT(std::sqrt(camera.x * camera.x + camera.y * camera.y + camera.z * camera.z), 500.0f);
+    for (float dx : {-6.0f, 0.0f, 6.0f}) {
+        for (float dy : {-6.0f, 0.0f, 6.0f}) {
+            SweepRecord sweep = {};
+            sweep.start = camera;
+            sweep.end = MakeVec3(planet->modelCenter.x + dx, planet->modelCenter.y + dy, planet->modelCenter.z);
+            ASSERT_EQ(SweepScene(&sweep), 1) << dx << "," << dy;
+            EXPECT_STREQ(sweep.hitObject->name, "ep1") << dx << "," << dy;
+        }
+    }
 }
 
 TEST(WorldStill, KelvoToolDrawsAStillOfTheRequestedSize)
