@@ -125,10 +125,10 @@ std::string WorldScript()
     s += "// Stars all round, far beyond the start and the moon's orbit.\n";
     s += Format("backdrop(stars, %.0f)\n\n", BACKDROP_HALF_SIZE);
 
-    s += "/*\n   The planet: 127 segments (4 n squared faces must fit 16 bits), its height map raising the land up to 200 units.\n"
+    s += "/*\n   The planet: 180 segments, its height map raising the land up to 200 units.\n"
          "   Clouds in two layers above it, drawn after it and never in the way of the camera;\n"
          "   a faint halo of air seen from inside around its rim.\n*/\n";
-    s += Format("spherevoxel(ep1, ep1, 127, 0, 0, 0, %.0f, %.3f, -1)\n", PLANET_RADIUS, HEIGHT_SCALE);
+    s += Format("spherevoxel(ep1, ep1, 180, 0, 0, 0, %.0f, %.3f, -1)\n", PLANET_RADIUS, HEIGHT_SCALE);
     s += "sphere(ep1w1, ep1w1, 120, 0, 0, 0, 10120, -1); changelayer(ep1w1, 1)\n";
     s += "changeflag(ep1w1, OBJECT_COLLISION, 0)\n";
     s += "sphere(ep1w2, ep1w2, 120, 0, 0, 0, 10250, -1); changelayer(ep1w2, 2)\n";
