@@ -168,14 +168,11 @@ struct ClearCommand {
 };
 void ExecuteClear(const ClearCommand* clear, PixelRect rect);
 
-// Shared pixel helpers, so the reference and the fast loops compute the same values.
+// Pixel helpers shared by the reference and the specialised loops, so both compute the same values.
 uint32_t SampleTexture(const DrawState* s, float u, float v, float lod);
 float QuadLod(const DrawState* s, const float u[3], const float v[3]);
-void WriteFragment(const DrawState* s, int x, int y, uint32_t argb);
 uint32_t ReadTargetPixel(const DrawState* s, int x, int y);
-uint32_t DepthValue(const DrawState* s, float z);
 
-// ---- Pipeline (pipeline.cpp) -----------------------------------------------------------------
 // Set-up triangle from three screen vertices; false when it covers nothing (degenerate, culled
 // or outside the clip rectangle).
 bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenVertex* v2, DWORD cull,
@@ -199,6 +196,6 @@ const D3DMATERIAL* MaterialForHandle(D3DMATERIALHANDLE handle);
 // The texture surface behind a handle, or null.
 IDirectDrawSurface* SurfaceForTextureHandle(D3DTEXTUREHANDLE handle);
 
-// Where drawn primitives go: the reference path draws them at once; the fast path bins them.
-bool UseReferenceRasterizer();
+// KELVO_RASTER=reference (or SetReferenceRasterizer) draws every flush with the plain walk on
+// the calling thread.
 void SetReferenceRasterizer(bool on);

@@ -1,6 +1,6 @@
-// The rasterizer's set-up and its plain reference pixel stage: triangles by half-space edge
-// functions over 2 x 2 pixel quads, lines, points and clears. The fast loops reproduce these
-// results exactly; tests compare the two.
+// The rasterizer's set-up, its plain reference pixel stage (triangles by half-space edge functions
+// over 2 x 2 pixel quads, lines, points, clears) and the quad loops specialised per state, which
+// reproduce the reference results exactly; tests compare the two.
 #include "platform/d3d/d3d_local.h"
 
 #include <cmath>
@@ -422,11 +422,6 @@ bool InsideRect(const DrawState* s, PixelRect r, int x, int y)
 
 // ---- Shared helpers -------------------------------------------------------------------------
 
-uint32_t DepthValue(const DrawState* s, float z)
-{
-    return DepthOf(s, z);
-}
-
 float QuadLod(const DrawState* s, const float u[3], const float v[3])
 {
     const TexLevel& l = s->texture->levels[0];
@@ -506,11 +501,6 @@ uint32_t ReadTargetPixel(const DrawState* s, int x, int y)
         return v;
     }
     }
-}
-
-void WriteFragment(const DrawState* s, int x, int y, uint32_t argb)
-{
-    StorePixel(s, x, y, argb, s->dither);
 }
 
 // ---- Set-up -----------------------------------------------------------------------------------
