@@ -10,6 +10,12 @@
 #include "render/render.h"
 #include "scene/scene.h"
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -45,6 +51,12 @@ protected:
 
     int32_t savedDepth_ = 16;
 };
+
+std::string Lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
 
 uint32_t Brightness(uint32_t pixel)
 {
@@ -83,6 +95,34 @@ TEST_F(DefaultWorldLoad, EveryStatementSucceedsAndEveryModelHasItsTextures)
     }
     EXPECT_GT(textured, 1000);
 
+    // Every image format occurs among the textures loaded: slots carry base names, which the
+    // data directory holds once each.
+    std::map<std::string, std::string> extensionOf;
+    if (DIR* d = opendir(DATA.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = Lower(e->d_name);
+            size_t dot = name.rfind('.');
+            if (dot != std::string::npos) {
+                extensionOf[name.substr(0, dot)] = name.substr(dot + 1);
+            }
+        }
+        closedir(d);
+    }
+    std::set<std::string> extensions;
+    int hullLevels = 0;
+    for (int slot = 0; slot < 4096; ++slot) {
+        const TextureSlot* t = GetTextureSlot(slot);
+        if (!t || t->name[0] == '\0') {
+            continue;
+        }
+        extensions.insert(extensionOf[Lower(t->name)]);
+        if (std::string(t->name) == "hull") {
+            hullLevels = TextureLevelCount(slot);
+        }
+    }
+    EXPECT_EQ(extensions, (std::set<std::string>{"3df", "bmp", "iff", "lbm", "pcx", "ppm", "rgb", "tga", "tif"}));
+    EXPECT_GT(hullLevels, 1) << "the 3DF texture keeps its mip levels";
+
     LightRecord* statics = nullptr;
     EXPECT_EQ(GetStaticLights(&statics), 5);
     DynamicLight* dynamics = nullptr;
@@ -116,6 +156,28 @@ TEST_F(DefaultWorldLoad, TheFirstFrameShowsThePlanetAgainstTheStars)
         black += (p & 0xFFFFFF) == 0;
     }
     EXPECT_EQ(black, 0u);
+}
+
+TEST_F(DefaultWorldLoad, TheAutopilotComesDownOnThePlanetItself)
+{
+    ASSERT_TRUE(Load(32, 32));
+    // The autopilot flies from the start towards the centre of ep1 and arrives only when the
+    // object its sweep meets first is ep1: the clouds and the halo round the planet must let
+    // the sweep through, on that line and on lines a little off it (the approach keeps the
+    // heading it had within half a degree).
+    SceneObject* planet = FindSceneObject("ep1");
+    ASSERT_NE(planet, nullptr);
+    Vec3 camera = MakeVec3(-StartPos.x, -StartPos.y, -StartPos.z);
+    ASSERT_GT(std::sqrt(camera.x * camera.x + camera.y * camera.y + camera.z * camera.z), 500.0f);
+    for (float dx : {-6.0f, 0.0f, 6.0f}) {
+        for (float dy : {-6.0f, 0.0f, 6.0f}) {
+            SweepRecord sweep = {};
+            sweep.start = camera;
+            sweep.end = MakeVec3(planet->modelCenter.x + dx, planet->modelCenter.y + dy, planet->modelCenter.z);
+            ASSERT_EQ(SweepScene(&sweep), 1) << dx << "," << dy;
+            EXPECT_STREQ(sweep.hitObject->name, "ep1") << dx << "," << dy;
+        }
+    }
 }
 
 TEST(WorldStill, KelvoToolDrawsAStillOfTheRequestedSize)
