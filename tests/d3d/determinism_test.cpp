@@ -14,6 +14,7 @@ namespace {
 
 // A busy frame: a textured, blended, z-tested crowd of triangles of every size, lines, points
 // and a partial clear, with states changing between draws.
+// The colour pixels followed by the z-buffer's words.
 std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits)
 {
     D3DSetThreadCount(threads);
@@ -75,6 +76,16 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits)
     }
     s.device->EndScene();
     std::vector<uint32_t> px = ReadPixels(s);
+    DDSURFACEDESC zd = {};
+    zd.dwSize = sizeof zd;
+    EXPECT_EQ(s.z->Lock(nullptr, &zd, DDLOCK_READONLY, nullptr), DD_OK);
+    const uint8_t* z = static_cast<const uint8_t*>(zd.lpSurface);
+    for (int i = 0; i < s.width * s.height; i++) {
+        uint32_t v = 0;
+        std::memcpy(&v, z + i * (bits == 16 ? 2 : 4), bits == 16 ? 2 : 4);
+        px.push_back(v);
+    }
+    s.z->Unlock(nullptr);
     tex->Release();
     t->Release();
     FreeScene(s);

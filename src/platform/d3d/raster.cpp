@@ -1152,11 +1152,24 @@ void ShadeQuadVector(const RasterTri* t, const DrawState* s, int qx, int qy, __m
             std::memcpy(&z11, zrow1 + 2 * qx + 2, 2);
             stored = _mm_setr_epi32(z00, z10, z01, z11);
         } else {
-            alignas(16) float zq[4];
-            _mm_store_ps(zq, z);
-            for (int i = 0; i < 4; i++) {
-                depth[i] = DepthOf(s, zq[i]);
-            }
+            // (uint32_t) (double (c) * 4294967295): in two halves of two doubles, offset by 2^31 so
+            // the signed conversion holds them, floored as the unsigned truncation of a positive is.
+            __m128 one = _mm_set1_ps(1.0f);
+            __m128 c = _mm_and_ps(_mm_cmpgt_ps(z, _mm_setzero_ps()),
+                                  _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(z, one), z), _mm_andnot_ps(_mm_cmplt_ps(z, one), one)));
+            const __m128d scale = _mm_set1_pd(4294967295.0), offset = _mm_set1_pd(2147483648.0);
+            auto convert = [&](__m128d v) {
+                __m128d y = _mm_sub_pd(_mm_mul_pd(v, scale), offset);
+                __m128i t = _mm_cvttpd_epi32(y);
+                __m128d back = _mm_cvtepi32_pd(t);
+                __m128i adjust = _mm_castpd_si128(_mm_cmpgt_pd(back, y));
+                // The comparison mask is 64-bit per lane; its low halves line up with t's lanes.
+                adjust = _mm_shuffle_epi32(adjust, _MM_SHUFFLE(3, 3, 2, 0));
+                return _mm_xor_si128(_mm_add_epi32(t, adjust), _mm_set1_epi32(static_cast<int>(0x80000000u)));
+            };
+            __m128i lo = convert(_mm_cvtps_pd(c));
+            __m128i hi = convert(_mm_cvtps_pd(_mm_movehl_ps(c, c)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(depth), _mm_unpacklo_epi64(lo, hi));
             uint32_t z00, z10, z01, z11;
             std::memcpy(&z00, zrow0 + 4 * qx, 4);
             std::memcpy(&z10, zrow0 + 4 * qx + 4, 4);
