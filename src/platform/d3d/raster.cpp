@@ -1119,6 +1119,38 @@ inline __m128i SampleQuad(const TexLevel& l, __m128 u, __m128 v)
     }
 }
 
+// QuantizeFormula of four lanes (the products by multiply-add of 16-bit halves, the upper ones
+// zero): the numerators stay below 2^20, a gap of 1 / 8160 separates a
+// quotient from the next integer, and the division rounds correctly, so the floors agree.
+inline __m128i QuantizeQuad(__m128i c, int maxValue, bool dither, __m128i thresholds)
+{
+    __m128 n, d;
+    if (dither) {
+        n = _mm_cvtepi32_ps(_mm_add_epi32(_mm_madd_epi16(c, _mm_set1_epi32(maxValue * 32)), thresholds));
+        d = _mm_set1_ps(255.0f * 32.0f);
+    } else {
+        n = _mm_cvtepi32_ps(_mm_add_epi32(_mm_madd_epi16(c, _mm_set1_epi32(maxValue)), _mm_set1_epi32(127)));
+        d = _mm_set1_ps(255.0f);
+    }
+    return _mm_cvttps_epi32(_mm_div_ps(n, d));
+}
+
+// The 5-6-5 words of a quad, dithered by the 4 x 4 pattern as StorePixel does.
+inline __m128i QuantizeQuad565(__m128i r, __m128i g, __m128i b, bool dither, int qx, int qy)
+{
+    __m128i thresholds = _mm_setzero_si128();
+    if (dither) {
+        const int* row0 = BAYER[qy & 3];
+        const int* row1 = BAYER[(qy + 1) & 3];
+        thresholds = _mm_setr_epi32((2 * row0[qx & 3] + 1) * 255, (2 * row0[(qx + 1) & 3] + 1) * 255,
+                                    (2 * row1[qx & 3] + 1) * 255, (2 * row1[(qx + 1) & 3] + 1) * 255);
+    }
+    __m128i r5 = QuantizeQuad(r, 31, dither, thresholds);
+    __m128i g6 = QuantizeQuad(g, 63, dither, thresholds);
+    __m128i b5 = QuantizeQuad(b, 31, dither, thresholds);
+    return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(r5, 11), _mm_slli_epi32(g6, 5)), b5);
+}
+
 template <int OUT, int TEX, int BLEND, int ZB>
 void ShadeQuadVector(const RasterTri* t, const DrawState* s, int qx, int qy, __m128i hit)
 {
@@ -1207,7 +1239,7 @@ void ShadeQuadVector(const RasterTri* t, const DrawState* s, int qx, int qy, __m
             break;
         }
     }
-    alignas(16) int rq[4], gq[4], bq[4], aq[4], pq[4];
+    alignas(16) int aq[4], pq[4];
     if constexpr (OUT == OUT_565) {
         uint8_t* row0 = s->colour + static_cast<size_t>(qy) * s->pitch;
         uint8_t* row1 = row0 + s->pitch;
@@ -1234,19 +1266,15 @@ void ShadeQuadVector(const RasterTri* t, const DrawState* s, int qx, int qy, __m
             g = SelectQuad(_mm_cmpgt_epi32(g, top), top, g);
             b = SelectQuad(_mm_cmpgt_epi32(b, top), top, b);
         }
-        _mm_store_si128(reinterpret_cast<__m128i*>(rq), r);
-        _mm_store_si128(reinterpret_cast<__m128i*>(gq), g);
-        _mm_store_si128(reinterpret_cast<__m128i*>(bq), b);
+        __m128i v = QuantizeQuad565(r, g, b, s->dither, qx, qy);
+        alignas(16) int vq[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(vq), v);
         _mm_store_si128(reinterpret_cast<__m128i*>(pq), pass);
-        bool dither = s->dither;
         for (int i = 0; i < 4; i++) {
-            if (!pq[i]) {
-                continue;
+            if (pq[i]) {
+                uint16_t word = static_cast<uint16_t>(vq[i]);
+                std::memcpy((i < 2 ? row0 : row1) + 2 * (qx + (i & 1)), &word, 2);
             }
-            int x = qx + (i & 1), y = qy + (i >> 1);
-            uint16_t v = static_cast<uint16_t>((Quantize(rq[i], 31, dither, x, y) << 11) |
-                                               (Quantize(gq[i], 63, dither, x, y) << 5) | Quantize(bq[i], 31, dither, x, y));
-            std::memcpy((i < 2 ? row0 : row1) + 2 * x, &v, 2);
         }
     } else {
         uint8_t* row0 = s->colour + static_cast<size_t>(qy) * s->pitch;
