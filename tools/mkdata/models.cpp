@@ -39,8 +39,8 @@ void AddBox(Mesh& m, Vec lo, Vec hi, int material, double uvScale = 1.0)
     }
 }
 
-// A cylinder about the z axis through (cx, cy), from z0 to z1, with radii r0 and r1; caps
-// on request. u runs around it uRepeat times, v along it.
+// A cylinder (or cone) standing on base along z, radius r0 at the bottom and r1 at the top;
+// caps on request, as fans of triangles. u runs around it uRepeat times, v from v0 to v1.
 void AddCylinder(Mesh& m, Vec base, double r0, double r1, double height, int segments, int material, bool capBottom,
                  bool capTop, double uRepeat = 1.0, double v0 = 0.0, double v1 = 1.0)
 {
@@ -61,16 +61,15 @@ void AddCylinder(Mesh& m, Vec base, double r0, double r1, double height, int seg
         }
         double r = cap == 0 ? r0 : r1;
         double z = cap == 0 ? 0 : height;
-        Polygon p{{}, material};
+        std::vector<int> ring;
         for (int i = 0; i < segments; ++i) {
-            int k = cap == 0 ? segments - i : i; // bottom faces down
+            int k = cap == 0 ? segments - i : i; // the bottom faces down
             double a = 2 * PI * k / segments;
-            p.corners.push_back(m.AddVertex(base + Vec{r * std::cos(a), r * std::sin(a), z}, 0.5 + 0.5 * std::cos(a),
-                                            0.5 + 0.5 * std::sin(a)));
+            ring.push_back(m.AddVertex(base + Vec{r * std::cos(a), r * std::sin(a), z}, 0.5 + 0.5 * std::cos(a),
+                                       0.5 + 0.5 * std::sin(a)));
         }
-        // Caps as fans of triangles keep every polygon small.
-        for (size_t i = 1; i + 1 < p.corners.size(); ++i) {
-            m.AddTriangle(p.corners[0], p.corners[i], p.corners[i + 1], material);
+        for (size_t i = 1; i + 1 < ring.size(); ++i) {
+            m.AddTriangle(ring[0], ring[i], ring[i + 1], material);
         }
     }
 }
