@@ -574,7 +574,20 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     double invDet = 1.0 / (dx1 * dy2 - dx2 * dy1);
     out->ox = static_cast<float>(x0 - 0.5);
     out->oy = static_cast<float>(y0 - 0.5);
+    // Attributes the state never reads get flat zero planes.
+    bool used[ATTR_COUNT];
     for (int k = 0; k < ATTR_COUNT; k++) {
+        used[k] = true;
+    }
+    used[ATTR_SR] = used[ATTR_SG] = used[ATTR_SB] = state->specular;
+    used[ATTR_F] = state->fog;
+    used[ATTR_U] = used[ATTR_V] = state->texture != nullptr;
+    used[ATTR_Z] = state->zEnable;
+    for (int k = 0; k < ATTR_COUNT; k++) {
+        if (!used[k]) {
+            out->plane[k] = AttrPlane{0.0f, 0.0f, 0.0f};
+            continue;
+        }
         double a0 = v[0]->attr[k];
         double d1 = v[1]->attr[k] - a0, d2 = v[2]->attr[k] - a0;
         out->plane[k].a0 = static_cast<float>(a0);
