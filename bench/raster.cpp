@@ -139,7 +139,7 @@ void BM_Fill(benchmark::State& state)
 
 void BM_Geometry(benchmark::State& state)
 {
-    const int w = 1920, h = 1080, count = 100000;
+    const int w = 1920, h = 1080;
     Bench b(w, h, int(state.range(0)));
     IDirect3DDevice2* d = b.device;
     d->SetRenderState(D3DRENDERSTATE_ZENABLE, TRUE);
@@ -147,31 +147,24 @@ void BM_Geometry(benchmark::State& state)
     Matrix4 projection = {};
     projection.m[0][0] = 2, projection.m[1][1] = 2, projection.m[2][2] = 1, projection.m[2][3] = 1, projection.m[3][2] = -1;
     d->SetTransform(D3DTRANSFORMSTATE_PROJECTION, &projection);
-    // A mesh of small triangles of about 20 pixels each, in chunks of at most 65535 vertices.
-    const int cols = 400;
+    // A 400 x 126 grid over the whole screen at depth 10: 100 800 triangles of about 20 pixels.
+    const int cols = 400, rows = 126;
     std::vector<D3DLVERTEX> verts;
     std::vector<WORD> indices;
-    int rows = 0;
-    float cell = 2.0f * 0.75f / cols * 10.0f;
-    (void)cell;
-    for (int j = 0; j <= 126; j++) {
+    for (int j = 0; j <= rows; j++) {
         for (int i = 0; i <= cols; i++) {
-            float x = -1.0f + 2.0f * i / cols, y = -0.55f + 1.1f * j / 126;
-            verts.push_back(D3DLVERTEX{x * 10, y * 10, 10.0f + 0.01f * i, 0, 0xFF000000u | (i * 977 + j * 131) * 2654435761u,
-                                       0, 0, 0});
+            float x = -5.0f + 10.0f * i / cols, y = -2.8125f + 5.625f * j / rows;
+            verts.push_back(D3DLVERTEX{x, y, 10.0f, 0, 0xFF000000u | ((i * 977 + j * 131) * 2654435761u >> 8), 0, 0, 0});
         }
     }
-    for (int j = 0; j < 126 && int(indices.size()) / 3 < count; j++, rows++) {
-        for (int i = 0; i < cols && int(indices.size()) / 3 < count; i++) {
+    for (int j = 0; j < rows; j++) {
+        for (int i = 0; i < cols; i++) {
             int a = j * (cols + 1) + i;
-            if (a + cols + 2 > 65535) {
-                break;
-            }
             indices.insert(indices.end(), {WORD(a), WORD(a + 1), WORD(a + cols + 1), WORD(a + 1), WORD(a + cols + 2),
                                            WORD(a + cols + 1)});
         }
     }
-    DWORD vcount = DWORD(verts.size() < 65535 ? verts.size() : 65535);
+    DWORD vcount = DWORD(verts.size());
     for (auto _ : state) {
         b.Clear();
         d->BeginScene();
@@ -181,7 +174,7 @@ void BM_Geometry(benchmark::State& state)
     }
     state.counters["triangles_per_s"] =
         benchmark::Counter(double(indices.size() / 3) * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["pixels_per_triangle"] = double(w) * h * 0.55 / (indices.size() / 3);
+    state.counters["pixels_per_triangle"] = double(w) * h / double(indices.size() / 3);
     ReportMemory(state);
 }
 

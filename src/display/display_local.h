@@ -55,5 +55,4 @@ inline bool FullScreenMode()
 void PresentSurface(IDirectDrawSurface* source, const RECT* sourceRect, const RECT* destRect, bool wait);
 // Clears the back buffer to pixel value 0; false when the fill failed.
 bool ClearBackBuffer();
-void BuildPalette();
 void ResetFrameLoop();

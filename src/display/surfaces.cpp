@@ -94,8 +94,6 @@ bool CreateWindowedSurfaces(HWND window)
     return SUCCEEDED(display.backBuffer->GetCaps(&caps)) && (caps.dwCaps & DDSCAPS_VIDEOMEMORY);
 }
 
-} // namespace
-
 void BuildPalette()
 {
     PALETTEENTRY* e = display.paletteEntries;
@@ -116,6 +114,8 @@ void BuildPalette()
         e[i] = PALETTEENTRY{grey, grey, grey, PC_NOCOLLAPSE};
     }
 }
+
+} // namespace
 
 void ResetDisplayFramework(HINSTANCE instance)
 {

@@ -14,6 +14,13 @@
 
 using namespace scene;
 
+// Mesa keeps some of its own allocations for the life of the process; under the leak checker
+// they are not ours to report.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libOSMesa\nleak:libLLVM\nleak:libgallium\n";
+}
+
 namespace {
 
 constexpr int W = 128, H = 96;
@@ -238,10 +245,10 @@ void Compare(const char* name, const GlScene& g, int tolerance)
 }
 
 std::vector<D3DTLVERTEX> Quad(float x0, float y0, float x1, float y1, float z, D3DCOLOR c, float uMax = 1.0f,
-                              float vMax = 1.0f, float rhwLeft = 1.0f, float rhwRight = 1.0f, D3DCOLOR spec = 0xFF000000u)
+                              float vMax = 1.0f, float rhwLeft = 1.0f, float rhwRight = 1.0f, D3DCOLOR specularColour = 0xFF000000u)
 {
-    return {TL(x0, y0, z, c, 0, 0, rhwLeft, spec), TL(x1, y0, z, c, uMax, 0, rhwRight, spec),
-            TL(x1, y1, z, c, uMax, vMax, rhwRight, spec), TL(x0, y1, z, c, 0, vMax, rhwLeft, spec)};
+    return {TL(x0, y0, z, c, 0, 0, rhwLeft, specularColour), TL(x1, y0, z, c, uMax, 0, rhwRight, specularColour),
+            TL(x1, y1, z, c, uMax, vMax, rhwRight, specularColour), TL(x0, y1, z, c, 0, vMax, rhwLeft, specularColour)};
 }
 
 // Tolerances: 1 per channel for interpolated colours; 2 for filtered and blended texels (8-bit

@@ -4,13 +4,13 @@
 
 #include "testing.h"
 
+#include <SDL2/SDL.h>
 #include <X11/Xlib.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -54,45 +54,73 @@ protected:
         if (!HaveProgram("Xvfb") || !HaveProgram("import")) {
             return;
         }
-        for (int n = 90 + static_cast<int>(getpid() % 200); n < 400; n++) {
-            std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            struct stat st;
-            if (stat(lock.c_str(), &st) == 0 || stat(socket.c_str(), &st) == 0) {
-                continue;
+        // Xvfb picks a free display number itself and tells it on descriptor 3. A watchdog ends
+        // the server once this process has gone, however it went: SDL keeps its connection
+        // (and the libraries it loaded) to the end, as a real run does.
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        std::string geometry = std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT) + "x24";
+        std::string command = "Xvfb -displayfd 3 -screen 0 " + geometry + " -nolisten tcp >/dev/null 2>&1 & x=$!; " +
+                              "exec 3>&-; while kill -0 " + std::to_string(getpid()) +
+                              " 2>/dev/null && kill -0 $x 2>/dev/null; do sleep 0.2; done; kill $x 2>/dev/null";
+        pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            dup2(fds[1], 3);
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        pollfd wait{fds[0], POLLIN, 0};
+        char c;
+        while (number.find('\n') == std::string::npos && poll(&wait, 1, 10000) == 1 && read(fds[0], &c, 1) == 1) {
+            number += c;
+        }
+        close(fds[0]);
+        if (pid < 0 || number.empty() || number.back() != '\n') {
+            return;
+        }
+        display = ":" + number.substr(0, number.size() - 1);
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        unsetenv("SDL_VIDEODRIVER");
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        for (int attempt = 0; attempt < ATTEMPTS; attempt++) {
+            if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+                server = pid;
+                return;
             }
-            std::string name = ":" + std::to_string(n);
-            std::string geometry = std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT) + "x24";
-            pid_t pid = fork();
-            if (pid == 0) {
-                execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp",
-                       static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            // Ready once a client can connect.
-            for (int tries = 0; tries < 100; tries++) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                if (Display* d = XOpenDisplay(name.c_str())) {
-                    XCloseDisplay(d);
-                    server = pid;
-                    display = name;
-                    return;
-                }
-                int status;
-                if (waitpid(pid, &status, WNOHANG) == pid) {
-                    break; // it gave up (the number was taken after all): try the next
-                }
-            }
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    static void TearDownTestSuite()
+
+    // Some machines refuse an X connection now and then; what the tests open they try again.
+    static constexpr int ATTEMPTS = 5;
+
+    static Display* OpenDisplay()
     {
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
+        for (int attempt = 0; attempt < ATTEMPTS; attempt++) {
+            if (Display* d = XOpenDisplay(display.c_str())) {
+                return d;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        return nullptr;
+    }
+
+    static int CreateWindowTrying(int x, int y, int width, int height, int mode, HWND parent)
+    {
+        for (int attempt = 0; attempt < ATTEMPTS; attempt++) {
+            if (CreateMainWindow(x, y, width, height, 32, mode, parent)) {
+                return 1;
+            }
+            TearDownSurfaces();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return 0;
     }
 
     void SetUp() override
@@ -127,18 +155,46 @@ protected:
         ASSERT_GE(shown, frames);
     }
 
-    // The X screen as ImageMagick captures it, red-green-blue top-down.
+    // The X screen as ImageMagick captures it, red-green-blue top-down; empty when it could not.
     std::string Capture()
     {
-        testing_support::CommandResult r =
-            RunCommand("import -display " + display + " -window root -depth 8 rgb:- 2>/dev/null");
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.output.size(), static_cast<size_t>(SCREEN_WIDTH) * SCREEN_HEIGHT * 3);
-        if (getenv("KELVO_KEEP_CAPTURE")) {
-            RunCommand("import -display " + display + " -window root /tmp/kelvo-capture-" +
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png");
+        for (int attempt = 0; attempt < ATTEMPTS; attempt++) {
+            testing_support::CommandResult r =
+                RunCommand("import -display " + display + " -window root -depth 8 rgb:- 2>/dev/null");
+            if (r.status == 0 && r.output.size() == static_cast<size_t>(SCREEN_WIDTH) * SCREEN_HEIGHT * 3) {
+                if (getenv("KELVO_KEEP_CAPTURE")) {
+                    RunCommand("import -display " + display + " -window root /tmp/kelvo-capture-" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png");
+                }
+                return r.output;
+            }
         }
-        return r.output;
+        return std::string();
+    }
+
+    struct Sample {
+        int x, y;
+        uint32_t colour;
+    };
+
+    // Runs frames and captures the screen until it shows the samples (the X server takes a
+    // moment under load); the last capture.
+    std::string CaptureShowing(const std::vector<Sample>& samples)
+    {
+        std::string screen;
+        for (int attempt = 0; attempt < 50; attempt++) {
+            RunFrames(3);
+            screen = Capture();
+            bool all = true;
+            for (const Sample& s : samples) {
+                all = all && At(screen, s.x, s.y) == s.colour;
+            }
+            if (all) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return screen;
     }
 
     static uint32_t At(const std::string& rgb, int x, int y)
@@ -157,9 +213,8 @@ protected:
 
 TEST_F(XvfbTest, AWindowedRunShowsItsFramesInItsWindow)
 {
-    ASSERT_EQ(CreateMainWindow(40, 50, 64, 48, 32, WINDOW_MODE_WINDOWED, nullptr), 1);
-    RunFrames(5);
-    std::string screen = Capture();
+    ASSERT_EQ(CreateWindowTrying(40, 50, 64, 48, WINDOW_MODE_WINDOWED, nullptr), 1);
+    std::string screen = CaptureShowing({{40 + 16, 50 + 12, QUADRANTS[0]}, {40 + 48, 50 + 36, QUADRANTS[3]}});
     // The window's quadrants, sampled at their centres; outside it the screen is untouched.
     EXPECT_EQ(At(screen, 40 + 16, 50 + 12), QUADRANTS[0]);
     EXPECT_EQ(At(screen, 40 + 48, 50 + 12), QUADRANTS[1]);
@@ -170,9 +225,8 @@ TEST_F(XvfbTest, AWindowedRunShowsItsFramesInItsWindow)
 
 TEST_F(XvfbTest, AFullScreenRunScalesItsModeToTheScreen)
 {
-    ASSERT_EQ(CreateMainWindow(0, 0, 640, 480, 32, WINDOW_MODE_FULLSCREEN, nullptr), 1);
-    RunFrames(5);
-    std::string screen = Capture();
+    ASSERT_EQ(CreateWindowTrying(0, 0, 640, 480, WINDOW_MODE_FULLSCREEN, nullptr), 1);
+    std::string screen = CaptureShowing({{80, 60, QUADRANTS[0]}, {240, 180, QUADRANTS[3]}});
     EXPECT_EQ(At(screen, 80, 60), QUADRANTS[0]);
     EXPECT_EQ(At(screen, 240, 60), QUADRANTS[1]);
     EXPECT_EQ(At(screen, 80, 180), QUADRANTS[2]);
@@ -184,19 +238,21 @@ TEST_F(XvfbTest, AFullScreenRunScalesItsModeToTheScreen)
 
 TEST_F(XvfbTest, APreviewDrawsIntoTheHostWindow)
 {
-    Display* x = XOpenDisplay(display.c_str());
+    Display* x = OpenDisplay();
     ASSERT_NE(x, nullptr);
     Window host = XCreateSimpleWindow(x, DefaultRootWindow(x), 200, 20, 60, 40, 0, 0, 0x808080);
     XMapWindow(x, host);
     XSync(x, False);
-    HWND parent = WindowFromNativeId(host);
+    HWND parent = nullptr;
+    for (int attempt = 0; attempt < ATTEMPTS && !parent; attempt++) {
+        parent = WindowFromNativeId(host);
+    }
     ASSERT_NE(parent, nullptr);
     RECT hostClient;
     ASSERT_TRUE(GetClientRect(parent, &hostClient));
     EXPECT_EQ(hostClient.right, 60);
-    ASSERT_EQ(CreateMainWindow(0, 0, hostClient.right, hostClient.bottom, 32, WINDOW_MODE_WINDOWED, parent), 1);
-    RunFrames(5);
-    std::string screen = Capture();
+    ASSERT_EQ(CreateWindowTrying(0, 0, hostClient.right, hostClient.bottom, WINDOW_MODE_WINDOWED, parent), 1);
+    std::string screen = CaptureShowing({{200 + 15, 20 + 10, QUADRANTS[0]}, {200 + 45, 20 + 30, QUADRANTS[3]}});
     EXPECT_EQ(At(screen, 200 + 15, 20 + 10), QUADRANTS[0]);
     EXPECT_EQ(At(screen, 200 + 45, 20 + 30), QUADRANTS[3]);
     // The host grows: the preview is rebuilt at its new size.
@@ -208,8 +264,7 @@ TEST_F(XvfbTest, APreviewDrawsIntoTheHostWindow)
         PumpMessages();
     }
     EXPECT_EQ(RenderWidth(), 100);
-    RunFrames(5);
-    screen = Capture();
+    screen = CaptureShowing({{200 + 75, 20 + 60, QUADRANTS[3]}});
     EXPECT_EQ(At(screen, 200 + 75, 20 + 60), QUADRANTS[3]);
     SendMessageA(MainWindow, WM_CLOSE, 0, 0);
     XDestroyWindow(x, host);

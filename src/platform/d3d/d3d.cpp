@@ -789,7 +789,7 @@ HRESULT IDirect3DDevice2::MultiplyTransform(D3DTRANSFORMSTATETYPE type, D3DMATRI
 struct ClipVertex {
     float pos[4];      // clip space
     float colour[4];   // r, g, b, a in 0..255
-    float spec[3];
+    float specularRgb[3];
     float fog;         // 0..255, 255 = no fog
     float u, v;
 };
@@ -869,12 +869,18 @@ const DrawState* SnapshotState(D3DDeviceState* d, HRESULT* error)
         *error = DDERR_SURFACELOST;
         return nullptr;
     }
+    const DWORD* rs = d->renderState;
+    // Converting a texture again overwrites the copy that recorded draws read: they go first,
+    // before this draw's state is taken from the queue.
+    IDirectDrawSurface* texSurface = SurfaceForTextureHandle(rs[D3DRENDERSTATE_TEXTUREHANDLE]);
+    if (texSurface && TextureOutdated(texSurface)) {
+        BeforeSurfaceAccess(texSurface);
+    }
     DrawState* s = RasterQueueNewState(d->queue);
     if (!s) {
         *error = DDERR_OUTOFMEMORY;
         return nullptr;
     }
-    const DWORD* rs = d->renderState;
     TargetKindFor(target->desc.ddpfPixelFormat, &s->kind);
     s->colour = target->memory;
     s->pitch = target->desc.lPitch;
@@ -888,7 +894,6 @@ const DrawState* SnapshotState(D3DDeviceState* d, HRESULT* error)
         s->depthBits = static_cast<int>(z->desc.ddpfPixelFormat.dwZBufferBitDepth);
     }
     s->texture = nullptr;
-    IDirectDrawSurface* texSurface = SurfaceForTextureHandle(rs[D3DRENDERSTATE_TEXTUREHANDLE]);
     if (texSurface) {
         s->texture = UseTexture(texSurface);
         if (s->texture) {
@@ -993,7 +998,7 @@ void ProcessVertices(D3DDeviceState* d, D3DVERTEXTYPE type, const void* vertices
         if (type == D3DVT_VERTEX) {
             const D3DVERTEX* v = reinterpret_cast<const D3DVERTEX*>(p);
             std::memcpy(o.colour, lit, sizeof lit);
-            o.spec[0] = o.spec[1] = o.spec[2] = 0.0f;
+            o.specularRgb[0] = o.specularRgb[1] = o.specularRgb[2] = 0.0f;
             o.u = v->tu;
             o.v = v->tv;
         } else {
@@ -1001,9 +1006,9 @@ void ProcessVertices(D3DDeviceState* d, D3DVERTEXTYPE type, const void* vertices
             UnpackColour(v->color, o.colour);
             float s[4];
             UnpackColour(v->specular, s);
-            o.spec[0] = s[0];
-            o.spec[1] = s[1];
-            o.spec[2] = s[2];
+            o.specularRgb[0] = s[0];
+            o.specularRgb[1] = s[1];
+            o.specularRgb[2] = s[2];
             o.u = v->tu;
             o.v = v->tv;
         }
@@ -1114,7 +1119,7 @@ Projector MakeProjector(const D3DVIEWPORT2& v, bool perspective)
     return p;
 }
 
-void SetAttributes(ScreenVertex* o, float q, const float* colour, const float* spec, float fog, float u, float v,
+void SetAttributes(ScreenVertex* o, float q, const float* colour, const float* specularRgb, float fog, float u, float v,
                    bool perspective)
 {
     float m = perspective ? q : 1.0f;
@@ -1123,9 +1128,9 @@ void SetAttributes(ScreenVertex* o, float q, const float* colour, const float* s
     o->attr[ATTR_G] = colour[1] * m;
     o->attr[ATTR_B] = colour[2] * m;
     o->attr[ATTR_A] = colour[3] * m;
-    o->attr[ATTR_SR] = spec[0] * m;
-    o->attr[ATTR_SG] = spec[1] * m;
-    o->attr[ATTR_SB] = spec[2] * m;
+    o->attr[ATTR_SR] = specularRgb[0] * m;
+    o->attr[ATTR_SG] = specularRgb[1] * m;
+    o->attr[ATTR_SB] = specularRgb[2] * m;
     o->attr[ATTR_F] = fog * m;
     o->attr[ATTR_U] = u * m;
     o->attr[ATTR_V] = v * m;
@@ -1137,19 +1142,19 @@ void Project(const Projector& p, const ClipVertex& c, float zBias, ScreenVertex*
     o->x = c.pos[0] * q * p.scaleX + p.offsetX;
     o->y = c.pos[1] * q * p.scaleY + p.offsetY;
     o->attr[ATTR_Z] = c.pos[2] * q * p.scaleZ + p.offsetZ - zBias;
-    SetAttributes(o, q, c.colour, c.spec, c.fog, c.u, c.v, p.perspective);
+    SetAttributes(o, q, c.colour, c.specularRgb, c.fog, c.u, c.v, p.perspective);
 }
 
 void ScreenFromTL(const D3DTLVERTEX& t, float zBias, bool perspective, ScreenVertex* o)
 {
-    float colour[4], spec[4];
+    float colour[4], specularRgb[4];
     UnpackColour(t.color, colour);
-    UnpackColour(t.specular, spec);
+    UnpackColour(t.specular, specularRgb);
     float q = t.rhw > 0.0f && std::isfinite(t.rhw) ? t.rhw : 1.0f;
     o->x = t.sx;
     o->y = t.sy;
     o->attr[ATTR_Z] = t.sz - zBias;
-    SetAttributes(o, q, colour, spec, spec[3], t.tu, t.tv, perspective);
+    SetAttributes(o, q, colour, specularRgb, specularRgb[3], t.tu, t.tv, perspective);
 }
 
 bool Finite(const ScreenVertex& v)
@@ -1308,7 +1313,7 @@ void CopyFlat(ScreenVertex* v, const ScreenVertex& provoking)
 void FlatClip(ClipVertex* v, const ClipVertex& provoking)
 {
     std::memcpy(v->colour, provoking.colour, sizeof v->colour);
-    std::memcpy(v->spec, provoking.spec, sizeof v->spec);
+    std::memcpy(v->specularRgb, provoking.specularRgb, sizeof v->specularRgb);
 }
 
 struct GeometryCall {
@@ -1319,11 +1324,26 @@ struct GeometryCall {
     const D3DTLVERTEX* tl;
     const ClipVertex* clip;
     const int* codes;
+    const ScreenVertex* screen;  // every vertex inside the clip volume, projected once
 };
 
 void EmitTriangle(const GeometryCall& g, DWORD i0, DWORD i1, DWORD i2, DWORD provoking)
 {
     DWORD idx[3] = {i0, i1, i2};
+    bool inside = g.transformed || (g.codes[i0] | g.codes[i1] | g.codes[i2]) == 0;
+    if (inside && !g.emit.flat && g.emit.fill == D3DFILL_SOLID) {
+        const ScreenVertex* a = &g.screen[i0];
+        const ScreenVertex* b = &g.screen[i1];
+        const ScreenVertex* c = &g.screen[i2];
+        if (Finite(*a) && Finite(*b) && Finite(*c) && InsideGuard(g.emit.state, *a) && InsideGuard(g.emit.state, *b) &&
+            InsideGuard(g.emit.state, *c)) {
+            RasterTri tri;
+            if (SetupTriangle(a, b, c, g.emit.cull, g.emit.state, &tri)) {
+                RasterQueueTriangle(g.emit.d->queue, &tri);
+            }
+            return;
+        }
+    }
     ScreenVertex poly[16];
     bool original[16] = {true, true, true};
     if (g.transformed) {
@@ -1476,24 +1496,31 @@ HRESULT Draw(D3DDeviceState* d, D3DPRIMITIVETYPE type, D3DVERTEXTYPE vertexType,
     g.zBias = static_cast<float>(d->renderState[D3DRENDERSTATE_ZBIAS] > 16 ? 16 : d->renderState[D3DRENDERSTATE_ZBIAS]) *
               Z_BIAS_STEP;
     g.transformed = vertexType == D3DVT_TLVERTEX;
-    int* codes = nullptr;
+    // Clip vertices, projected vertices and outcodes share one scratch block.
+    size_t need = static_cast<size_t>(vertexCount) * (sizeof(ClipVertex) + sizeof(ScreenVertex) + sizeof(int));
+    if (need > d->clipCapacity) {
+        MemFree(d->clipVertices);
+        d->clipVertices = static_cast<ClipVertex*>(MemAlloc(need));
+        d->clipCapacity = d->clipVertices ? need : 0;
+        if (!d->clipVertices) {
+            return DDERR_OUTOFMEMORY;
+        }
+    }
+    ScreenVertex* screen = reinterpret_cast<ScreenVertex*>(d->clipVertices + vertexCount);
+    int* codes = reinterpret_cast<int*>(screen + vertexCount);
+    g.screen = screen;
     if (g.transformed) {
         g.tl = static_cast<const D3DTLVERTEX*>(vertices);
-    } else {
-        // Clip vertices and their outcodes share one scratch block.
-        size_t need = static_cast<size_t>(vertexCount) * (sizeof(ClipVertex) + sizeof(int));
-        if (need > d->clipCapacity) {
-            MemFree(d->clipVertices);
-            d->clipVertices = static_cast<ClipVertex*>(MemAlloc(need));
-            d->clipCapacity = d->clipVertices ? need : 0;
-            if (!d->clipVertices) {
-                return DDERR_OUTOFMEMORY;
-            }
+        for (DWORD i = 0; i < vertexCount; i++) {
+            ScreenFromTL(g.tl[i], g.zBias, g.projector.perspective, &screen[i]);
         }
+    } else {
         ProcessVertices(d, vertexType, vertices, vertexCount, d->clipVertices);
-        codes = reinterpret_cast<int*>(d->clipVertices + vertexCount);
         for (DWORD i = 0; i < vertexCount; i++) {
             codes[i] = Outcode(g.projector.volume, d->clipVertices[i].pos);
+            if (codes[i] == 0) {
+                Project(g.projector, d->clipVertices[i], g.zBias, &screen[i]);
+            }
         }
         g.clip = d->clipVertices;
         g.codes = codes;
@@ -1649,6 +1676,11 @@ HRESULT IDirect3DViewport2::Clear(DWORD count, D3DRECT* rects, DWORD flags)
         return DDERR_SURFACELOST;
     }
     // The clear draws through the device's own state snapshot, against this viewport.
+    const D3DMATERIAL* m = MaterialForHandle(state->background);
+    IDirectDrawSurface* tex = m && (flags & D3DCLEAR_TARGET) ? SurfaceForTextureHandle(m->hTexture) : nullptr;
+    if (tex && TextureOutdated(tex)) {
+        BeforeSurfaceAccess(tex);
+    }
     IDirect3DViewport2* saved = d->current;
     d->current = this;
     HRESULT error = D3D_OK;
@@ -1657,14 +1689,12 @@ HRESULT IDirect3DViewport2::Clear(DWORD count, D3DRECT* rects, DWORD flags)
     if (!s) {
         return error;
     }
-    const D3DMATERIAL* m = MaterialForHandle(state->background);
     ClearCommand c = {};
     c.target = (flags & D3DCLEAR_TARGET) != 0;
     c.depth = (flags & D3DCLEAR_ZBUFFER) != 0 && s->depth;
     c.colour = m ? ColourValueToArgb(m->diffuse) : 0;
     c.background = nullptr;
-    if (m && c.target) {
-        IDirectDrawSurface* tex = SurfaceForTextureHandle(m->hTexture);
+    if (c.target) {
         if (tex) {
             c.background = UseTexture(tex);
             if (c.background) {

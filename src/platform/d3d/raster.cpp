@@ -1,6 +1,6 @@
-// The rasterizer's set-up and its plain reference pixel stage: triangles by half-space edge
-// functions over 2 x 2 pixel quads, lines, points and clears. The fast loops reproduce these
-// results exactly; tests compare the two.
+// The rasterizer's set-up, its plain reference pixel stage (triangles by half-space edge functions
+// over 2 x 2 pixel quads, lines, points, clears) and the quad loops specialised per state, which
+// reproduce the reference results exactly; tests compare the two.
 #include "platform/d3d/d3d_local.h"
 
 #include <cmath>
@@ -422,11 +422,6 @@ bool InsideRect(const DrawState* s, PixelRect r, int x, int y)
 
 // ---- Shared helpers -------------------------------------------------------------------------
 
-uint32_t DepthValue(const DrawState* s, float z)
-{
-    return DepthOf(s, z);
-}
-
 float QuadLod(const DrawState* s, const float u[3], const float v[3])
 {
     const TexLevel& l = s->texture->levels[0];
@@ -508,11 +503,6 @@ uint32_t ReadTargetPixel(const DrawState* s, int x, int y)
     }
 }
 
-void WriteFragment(const DrawState* s, int x, int y, uint32_t argb)
-{
-    StorePixel(s, x, y, argb, s->dither);
-}
-
 // ---- Set-up -----------------------------------------------------------------------------------
 
 bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenVertex* v2, DWORD cull,
@@ -521,8 +511,9 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     const ScreenVertex* v[3] = {v0, v1, v2};
     int64_t X[3], Y[3];
     for (int i = 0; i < 3; i++) {
-        X[i] = std::llrint(static_cast<double>(v[i]->x) * SUBPIXEL_ONE);
-        Y[i] = std::llrint(static_cast<double>(v[i]->y) * SUBPIXEL_ONE);
+        // Nearest sub-pixel, ties to even, without a library call.
+        X[i] = _mm_cvtsd_si64(_mm_set_sd(static_cast<double>(v[i]->x) * SUBPIXEL_ONE));
+        Y[i] = _mm_cvtsd_si64(_mm_set_sd(static_cast<double>(v[i]->y) * SUBPIXEL_ONE));
     }
     int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
     if (area == 0 || (cull == D3DCULL_CW && area > 0) || (cull == D3DCULL_CCW && area < 0)) {
@@ -580,15 +571,28 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     double x0 = static_cast<double>(X[0]) / SUBPIXEL_ONE, y0 = static_cast<double>(Y[0]) / SUBPIXEL_ONE;
     double dx1 = static_cast<double>(X[1] - X[0]) / SUBPIXEL_ONE, dy1 = static_cast<double>(Y[1] - Y[0]) / SUBPIXEL_ONE;
     double dx2 = static_cast<double>(X[2] - X[0]) / SUBPIXEL_ONE, dy2 = static_cast<double>(Y[2] - Y[0]) / SUBPIXEL_ONE;
-    double det = dx1 * dy2 - dx2 * dy1;
+    double invDet = 1.0 / (dx1 * dy2 - dx2 * dy1);
     out->ox = static_cast<float>(x0 - 0.5);
     out->oy = static_cast<float>(y0 - 0.5);
+    // Attributes the state never reads get flat zero planes.
+    bool used[ATTR_COUNT];
     for (int k = 0; k < ATTR_COUNT; k++) {
+        used[k] = true;
+    }
+    used[ATTR_SR] = used[ATTR_SG] = used[ATTR_SB] = state->specular;
+    used[ATTR_F] = state->fog;
+    used[ATTR_U] = used[ATTR_V] = state->texture != nullptr;
+    used[ATTR_Z] = state->zEnable;
+    for (int k = 0; k < ATTR_COUNT; k++) {
+        if (!used[k]) {
+            out->plane[k] = AttrPlane{0.0f, 0.0f, 0.0f};
+            continue;
+        }
         double a0 = v[0]->attr[k];
         double d1 = v[1]->attr[k] - a0, d2 = v[2]->attr[k] - a0;
         out->plane[k].a0 = static_cast<float>(a0);
-        out->plane[k].dx = static_cast<float>((d1 * dy2 - d2 * dy1) / det);
-        out->plane[k].dy = static_cast<float>((d2 * dx1 - d1 * dx2) / det);
+        out->plane[k].dx = static_cast<float>((d1 * dy2 - d2 * dy1) * invDet);
+        out->plane[k].dy = static_cast<float>((d2 * dx1 - d1 * dx2) * invDet);
     }
     out->state = state;
     return true;
@@ -939,26 +943,23 @@ void ShadeQuad(const RasterTri* t, const DrawState* s, int qx, int qy, const boo
     }
 }
 
+// Bit (y - by) * 8 + (x - bx) of mask: pixel (x, y) of the 8 x 8 block at (bx, by) is covered.
+inline int QuadBits(uint64_t mask, int bx, int by, int qx, int qy)
+{
+    return static_cast<int>((mask >> ((qy - by) * 8 + (qx - bx))) & 3) | static_cast<int>(((mask >> ((qy - by + 1) * 8 + (qx - bx))) & 3) << 2);
+}
+
 template <int OUT, int TEX, int BLEND, bool ZTEST>
-void BlockLoop(const RasterTri* t, PixelRect r, bool covered)
+void BlockLoop(const RasterTri* t, int bx, int by, uint64_t mask)
 {
     const DrawState* s = t->state;
-    for (int qy = r.top & ~1; qy < r.bottom; qy += 2) {
-        for (int qx = r.left & ~1; qx < r.right; qx += 2) {
-            bool hit[4];
-            bool any = false;
-            for (int i = 0; i < 4; i++) {
-                int x = qx + (i & 1), y = qy + (i >> 1);
-                bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-                for (int e = 0; e < 3 && in && !covered; e++) {
-                    in = t->edgeA[e] * x + t->edgeB[e] * y + t->edgeC[e] >= 0;
-                }
-                hit[i] = in;
-                any |= in;
-            }
-            if (!any) {
+    for (int qy = by; qy < by + 8; qy += 2) {
+        for (int qx = bx; qx < bx + 8; qx += 2) {
+            int bits = QuadBits(mask, bx, by, qx, qy);
+            if (!bits) {
                 continue;
             }
+            bool hit[4] = {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0};
             float lod = NO_LOD;
             if constexpr (TEX == TEX_GENERAL) {
                 float u[3], v[3];
@@ -972,7 +973,7 @@ void BlockLoop(const RasterTri* t, PixelRect r, bool covered)
     }
 }
 
-typedef void (*BlockFunction)(const RasterTri*, PixelRect, bool);
+typedef void (*BlockFunction)(const RasterTri*, int, int, uint64_t);
 
 template <int OUT, int TEX, int BLEND>
 BlockFunction PickZ(bool z)
@@ -1008,6 +1009,376 @@ BlockFunction PickTexture(int tex, int blend, bool z)
     }
 }
 
+
+// Four pixels of a quad at once, for the states the scene draws most: a 16-bit 5-6-5 or 32-bit
+// target, no or a wrapping nearest or bilinear texture with decal or modulation, source-alpha
+// blending or none, a 16- or 32-bit depth test, no fog, specular or alpha test. Lanes hold 32-bit
+// integers; every product is below 2^16 and every step is the scalar one, so the values match.
+
+inline __m128i Div255Quad(__m128i x)
+{
+    __m128i t = _mm_add_epi32(x, _mm_set1_epi32(128));
+    return _mm_srli_epi32(_mm_add_epi32(t, _mm_srli_epi32(t, 8)), 8);
+}
+
+inline __m128i MulQuad(__m128i a, __m128i b)
+{
+    return _mm_mullo_epi16(a, b);  // both below 256, so the product fits each lane's low half
+}
+
+inline __m128i SelectQuad(__m128i mask, __m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// Compare of unsigned 32-bit lanes by the depth function.
+inline __m128i DepthPass(DWORD func, __m128i a, __m128i b)
+{
+    const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    __m128i sa = _mm_xor_si128(a, bias), sb = _mm_xor_si128(b, bias);
+    __m128i lt = _mm_cmplt_epi32(sa, sb), eq = _mm_cmpeq_epi32(a, b), gt = _mm_cmpgt_epi32(sa, sb);
+    switch (func) {
+    case D3DCMP_NEVER:
+        return _mm_setzero_si128();
+    case D3DCMP_LESS:
+        return lt;
+    case D3DCMP_EQUAL:
+        return eq;
+    case D3DCMP_LESSEQUAL:
+        return _mm_or_si128(lt, eq);
+    case D3DCMP_GREATER:
+        return gt;
+    case D3DCMP_NOTEQUAL:
+        return _mm_andnot_si128(eq, _mm_set1_epi32(-1));
+    case D3DCMP_GREATEREQUAL:
+        return _mm_or_si128(gt, eq);
+    default:
+        return _mm_set1_epi32(-1);
+    }
+}
+
+// floor of four lanes, as FloorInt.
+inline __m128i FloorQuad(__m128 f)
+{
+    __m128i i = _mm_cvttps_epi32(f);
+    return _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), f)));
+}
+
+inline __m128 ClampQuad(__m128 f, float limit)
+{
+    return _mm_min_ps(_mm_max_ps(f, _mm_set1_ps(-limit)), _mm_set1_ps(limit));
+}
+
+inline __m128i Gather(const uint32_t* texels, __m128i index)
+{
+    alignas(16) int i[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
+    return _mm_setr_epi32(static_cast<int>(texels[i[0]]), static_cast<int>(texels[i[1]]), static_cast<int>(texels[i[2]]),
+                          static_cast<int>(texels[i[3]]));
+}
+
+// SampleFixed for the four lanes of a quad, with its non-finite coordinates taken as (0, 0).
+template <int TEX>
+inline __m128i SampleQuad(const TexLevel& l, __m128 u, __m128 v)
+{
+    const __m128 zero = _mm_setzero_ps();
+    __m128 finite = _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(u, u), zero), _mm_cmpeq_ps(_mm_sub_ps(v, v), zero));
+    u = _mm_and_ps(u, finite);
+    v = _mm_and_ps(v, finite);
+    __m128i shift = _mm_cvtsi32_si128(__builtin_ctz(static_cast<unsigned>(l.width)));
+    __m128i wmask = _mm_set1_epi32(l.widthMask), hmask = _mm_set1_epi32(l.heightMask);
+    if constexpr (TEX == TEX_NEAREST) {
+        __m128i tx = _mm_and_si128(FloorQuad(ClampQuad(_mm_mul_ps(u, _mm_set1_ps(static_cast<float>(l.width))), 16777216.0f)), wmask);
+        __m128i ty = _mm_and_si128(FloorQuad(ClampQuad(_mm_mul_ps(v, _mm_set1_ps(static_cast<float>(l.height))), 16777216.0f)), hmask);
+        return Gather(l.texels, _mm_add_epi32(_mm_sll_epi32(ty, shift), tx));
+    } else {
+        __m128 fu = ClampQuad(_mm_sub_ps(_mm_mul_ps(u, _mm_set1_ps(static_cast<float>(l.width * 256))), _mm_set1_ps(128.0f)),
+                              1073741824.0f);
+        __m128 fv = ClampQuad(_mm_sub_ps(_mm_mul_ps(v, _mm_set1_ps(static_cast<float>(l.height * 256))), _mm_set1_ps(128.0f)),
+                              1073741824.0f);
+        __m128i iu = FloorQuad(fu), iv = FloorQuad(fv);
+        __m128i one = _mm_set1_epi32(1), byte = _mm_set1_epi32(255);
+        __m128i x0 = _mm_srai_epi32(iu, 8), y0 = _mm_srai_epi32(iv, 8);
+        __m128i x1 = _mm_and_si128(_mm_add_epi32(x0, one), wmask), y1 = _mm_and_si128(_mm_add_epi32(y0, one), hmask);
+        x0 = _mm_and_si128(x0, wmask);
+        y0 = _mm_sll_epi32(_mm_and_si128(y0, hmask), shift);
+        y1 = _mm_sll_epi32(y1, shift);
+        __m128i c00 = Gather(l.texels, _mm_add_epi32(y0, x0)), c10 = Gather(l.texels, _mm_add_epi32(y0, x1));
+        __m128i c01 = Gather(l.texels, _mm_add_epi32(y1, x0)), c11 = Gather(l.texels, _mm_add_epi32(y1, x1));
+        __m128i wx = _mm_and_si128(iu, byte);
+        __m128 wy = _mm_cvtepi32_ps(_mm_and_si128(iv, byte));
+        // Weights per pixel spread over its four channels in 16-bit lanes.
+        __m128i w16 = _mm_packs_epi32(wx, wx);
+        w16 = _mm_unpacklo_epi16(w16, w16);
+        __m128i wxLo = _mm_unpacklo_epi32(w16, w16), wxHi = _mm_unpackhi_epi32(w16, w16);
+        __m128i full = _mm_set1_epi16(256);
+        __m128i nxLo = _mm_sub_epi16(full, wxLo), nxHi = _mm_sub_epi16(full, wxHi);
+        const __m128i z = _mm_setzero_si128();
+        __m128i topLo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c00, z), nxLo), _mm_mullo_epi16(_mm_unpacklo_epi8(c10, z), wxLo));
+        __m128i topHi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(c00, z), nxHi), _mm_mullo_epi16(_mm_unpackhi_epi8(c10, z), wxHi));
+        __m128i botLo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c01, z), nxLo), _mm_mullo_epi16(_mm_unpacklo_epi8(c11, z), wxLo));
+        __m128i botHi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(c01, z), nxHi), _mm_mullo_epi16(_mm_unpackhi_epi8(c11, z), wxHi));
+        const __m128 w256 = _mm_set1_ps(256.0f), half = _mm_set1_ps(32768.0f), scale = _mm_set1_ps(1.0f / 65536.0f);
+        auto pixel = [&](__m128i top, __m128i bottom, __m128 y) {
+            __m128 t = _mm_cvtepi32_ps(top), b = _mm_cvtepi32_ps(bottom);
+            __m128 v2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(t, _mm_sub_ps(w256, y)), _mm_mul_ps(b, y)), half);
+            return _mm_cvttps_epi32(_mm_mul_ps(v2, scale));
+        };
+        __m128i p0 = pixel(_mm_unpacklo_epi16(topLo, z), _mm_unpacklo_epi16(botLo, z), _mm_shuffle_ps(wy, wy, 0x00));
+        __m128i p1 = pixel(_mm_unpackhi_epi16(topLo, z), _mm_unpackhi_epi16(botLo, z), _mm_shuffle_ps(wy, wy, 0x55));
+        __m128i p2 = pixel(_mm_unpacklo_epi16(topHi, z), _mm_unpacklo_epi16(botHi, z), _mm_shuffle_ps(wy, wy, 0xAA));
+        __m128i p3 = pixel(_mm_unpackhi_epi16(topHi, z), _mm_unpackhi_epi16(botHi, z), _mm_shuffle_ps(wy, wy, 0xFF));
+        return _mm_packus_epi16(_mm_packs_epi32(p0, p1), _mm_packs_epi32(p2, p3));
+    }
+}
+
+// QuantizeFormula of four lanes (the products by multiply-add of 16-bit halves, the upper ones
+// zero): the numerators stay below 2^20, a gap of 1 / 8160 separates a
+// quotient from the next integer, and the division rounds correctly, so the floors agree.
+inline __m128i QuantizeQuad(__m128i c, int maxValue, bool dither, __m128i thresholds)
+{
+    __m128 n, d;
+    if (dither) {
+        n = _mm_cvtepi32_ps(_mm_add_epi32(_mm_madd_epi16(c, _mm_set1_epi32(maxValue * 32)), thresholds));
+        d = _mm_set1_ps(255.0f * 32.0f);
+    } else {
+        n = _mm_cvtepi32_ps(_mm_add_epi32(_mm_madd_epi16(c, _mm_set1_epi32(maxValue)), _mm_set1_epi32(127)));
+        d = _mm_set1_ps(255.0f);
+    }
+    return _mm_cvttps_epi32(_mm_div_ps(n, d));
+}
+
+// The 5-6-5 words of a quad, dithered by the 4 x 4 pattern as StorePixel does.
+inline __m128i QuantizeQuad565(__m128i r, __m128i g, __m128i b, bool dither, int qx, int qy)
+{
+    __m128i thresholds = _mm_setzero_si128();
+    if (dither) {
+        const int* row0 = BAYER[qy & 3];
+        const int* row1 = BAYER[(qy + 1) & 3];
+        thresholds = _mm_setr_epi32((2 * row0[qx & 3] + 1) * 255, (2 * row0[(qx + 1) & 3] + 1) * 255,
+                                    (2 * row1[qx & 3] + 1) * 255, (2 * row1[(qx + 1) & 3] + 1) * 255);
+    }
+    __m128i r5 = QuantizeQuad(r, 31, dither, thresholds);
+    __m128i g6 = QuantizeQuad(g, 63, dither, thresholds);
+    __m128i b5 = QuantizeQuad(b, 31, dither, thresholds);
+    return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(r5, 11), _mm_slli_epi32(g6, 5)), b5);
+}
+
+template <int OUT, int TEX, int BLEND, int ZB>
+void ShadeQuadVector(const RasterTri* t, const DrawState* s, int qx, int qy, __m128i hit)
+{
+    const AttrPlane* p = t->plane;
+    __m128 fx = _mm_sub_ps(_mm_setr_ps(static_cast<float>(qx), static_cast<float>(qx + 1), static_cast<float>(qx),
+                                       static_cast<float>(qx + 1)),
+                           _mm_set1_ps(t->ox));
+    __m128 fy = _mm_sub_ps(_mm_setr_ps(static_cast<float>(qy), static_cast<float>(qy), static_cast<float>(qy + 1),
+                                       static_cast<float>(qy + 1)),
+                           _mm_set1_ps(t->oy));
+    __m128i pass = hit;
+    alignas(16) uint32_t depth[4];
+    uint8_t* zrow0 = nullptr;
+    uint8_t* zrow1 = nullptr;
+    if constexpr (ZB != 0) {
+        zrow0 = s->depth + static_cast<size_t>(qy) * s->depthPitch;
+        zrow1 = zrow0 + s->depthPitch;
+        __m128 z = EvalQuad(p[ATTR_Z], fx, fy);
+        __m128i stored;
+        if constexpr (ZB == 16) {
+            // c = z > 0 ? (z < 1 ? z : 1) : 0, then c * 65535 + 0.5 truncated, as DepthOf.
+            __m128 one = _mm_set1_ps(1.0f);
+            __m128 c = _mm_and_ps(_mm_cmpgt_ps(z, _mm_setzero_ps()),
+                                  _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(z, one), z), _mm_andnot_ps(_mm_cmplt_ps(z, one), one)));
+            __m128i d = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(65535.0f)), _mm_set1_ps(0.5f)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(depth), d);
+            uint16_t z00, z10, z01, z11;
+            std::memcpy(&z00, zrow0 + 2 * qx, 2);
+            std::memcpy(&z10, zrow0 + 2 * qx + 2, 2);
+            std::memcpy(&z01, zrow1 + 2 * qx, 2);
+            std::memcpy(&z11, zrow1 + 2 * qx + 2, 2);
+            stored = _mm_setr_epi32(z00, z10, z01, z11);
+        } else {
+            // (uint32_t) (double (c) * 4294967295): in two halves of two doubles, offset by 2^31 so
+            // the signed conversion holds them, floored as the unsigned truncation of a positive is.
+            __m128 one = _mm_set1_ps(1.0f);
+            __m128 c = _mm_and_ps(_mm_cmpgt_ps(z, _mm_setzero_ps()),
+                                  _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(z, one), z), _mm_andnot_ps(_mm_cmplt_ps(z, one), one)));
+            const __m128d scale = _mm_set1_pd(4294967295.0), offset = _mm_set1_pd(2147483648.0);
+            auto convert = [&](__m128d v) {
+                __m128d y = _mm_sub_pd(_mm_mul_pd(v, scale), offset);
+                __m128i t = _mm_cvttpd_epi32(y);
+                __m128d back = _mm_cvtepi32_pd(t);
+                __m128i adjust = _mm_castpd_si128(_mm_cmpgt_pd(back, y));
+                // The comparison mask is 64-bit per lane; its low halves line up with t's lanes.
+                adjust = _mm_shuffle_epi32(adjust, _MM_SHUFFLE(3, 3, 2, 0));
+                return _mm_xor_si128(_mm_add_epi32(t, adjust), _mm_set1_epi32(static_cast<int>(0x80000000u)));
+            };
+            __m128i lo = convert(_mm_cvtps_pd(c));
+            __m128i hi = convert(_mm_cvtps_pd(_mm_movehl_ps(c, c)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(depth), _mm_unpacklo_epi64(lo, hi));
+            uint32_t z00, z10, z01, z11;
+            std::memcpy(&z00, zrow0 + 4 * qx, 4);
+            std::memcpy(&z10, zrow0 + 4 * qx + 4, 4);
+            std::memcpy(&z01, zrow1 + 4 * qx, 4);
+            std::memcpy(&z11, zrow1 + 4 * qx + 4, 4);
+            stored = _mm_setr_epi32(static_cast<int>(z00), static_cast<int>(z10), static_cast<int>(z01), static_cast<int>(z11));
+        }
+        pass = _mm_and_si128(pass, DepthPass(s->zFunc, _mm_load_si128(reinterpret_cast<const __m128i*>(depth)), stored));
+        if (_mm_movemask_epi8(pass) == 0) {
+            return;
+        }
+    }
+    __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), EvalQuad(p[ATTR_Q], fx, fy));
+    __m128i r = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_R], fx, fy), w));
+    __m128i g = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_G], fx, fy), w));
+    __m128i b = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_B], fx, fy), w));
+    __m128i a = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_A], fx, fy), w));
+    if constexpr (TEX != TEX_NONE) {
+        __m128i tc = SampleQuad<TEX>(s->texture->levels[0], _mm_mul_ps(EvalQuad(p[ATTR_U], fx, fy), w),
+                                     _mm_mul_ps(EvalQuad(p[ATTR_V], fx, fy), w));
+        const __m128i byte = _mm_set1_epi32(255);
+        __m128i tr = _mm_and_si128(_mm_srli_epi32(tc, 16), byte), tg = _mm_and_si128(_mm_srli_epi32(tc, 8), byte);
+        __m128i tb = _mm_and_si128(tc, byte), ta = _mm_srli_epi32(tc, 24);
+        switch (s->textureBlend) {
+        case D3DTBLEND_MODULATE:
+            r = Div255Quad(MulQuad(tr, r)), g = Div255Quad(MulQuad(tg, g)), b = Div255Quad(MulQuad(tb, b));
+            a = s->texture->hasAlpha ? ta : a;
+            break;
+        case D3DTBLEND_MODULATEALPHA:
+            r = Div255Quad(MulQuad(tr, r)), g = Div255Quad(MulQuad(tg, g)), b = Div255Quad(MulQuad(tb, b));
+            a = Div255Quad(MulQuad(ta, a));
+            break;
+        default:  // decal and copy
+            r = tr, g = tg, b = tb, a = ta;
+            break;
+        }
+    }
+    alignas(16) int aq[4], pq[4];
+    if constexpr (OUT == OUT_565) {
+        uint8_t* row0 = s->colour + static_cast<size_t>(qy) * s->pitch;
+        uint8_t* row1 = row0 + s->pitch;
+        if constexpr (BLEND == BLEND_SRCALPHA) {
+            uint16_t d00, d10, d01, d11;
+            std::memcpy(&d00, row0 + 2 * qx, 2);
+            std::memcpy(&d10, row0 + 2 * qx + 2, 2);
+            std::memcpy(&d01, row1 + 2 * qx, 2);
+            std::memcpy(&d11, row1 + 2 * qx + 2, 2);
+            __m128i d = _mm_setr_epi32(d00, d10, d01, d11);
+            __m128i dr = _mm_and_si128(_mm_srli_epi32(d, 11), _mm_set1_epi32(31));
+            __m128i dg = _mm_and_si128(_mm_srli_epi32(d, 5), _mm_set1_epi32(63));
+            __m128i db = _mm_and_si128(d, _mm_set1_epi32(31));
+            dr = _mm_or_si128(_mm_slli_epi32(dr, 3), _mm_srli_epi32(dr, 2));
+            dg = _mm_or_si128(_mm_slli_epi32(dg, 2), _mm_srli_epi32(dg, 4));
+            db = _mm_or_si128(_mm_slli_epi32(db, 3), _mm_srli_epi32(db, 2));
+            __m128i na = _mm_sub_epi32(_mm_set1_epi32(255), a);
+            r = _mm_add_epi32(Div255Quad(MulQuad(r, a)), Div255Quad(MulQuad(dr, na)));
+            g = _mm_add_epi32(Div255Quad(MulQuad(g, a)), Div255Quad(MulQuad(dg, na)));
+            b = _mm_add_epi32(Div255Quad(MulQuad(b, a)), Div255Quad(MulQuad(db, na)));
+            // Complementary weights keep each sum within 255; the bound keeps table reads safe.
+            const __m128i top = _mm_set1_epi32(255);
+            r = SelectQuad(_mm_cmpgt_epi32(r, top), top, r);
+            g = SelectQuad(_mm_cmpgt_epi32(g, top), top, g);
+            b = SelectQuad(_mm_cmpgt_epi32(b, top), top, b);
+        }
+        __m128i v = QuantizeQuad565(r, g, b, s->dither, qx, qy);
+        alignas(16) int vq[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(vq), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(pq), pass);
+        for (int i = 0; i < 4; i++) {
+            if (pq[i]) {
+                uint16_t word = static_cast<uint16_t>(vq[i]);
+                std::memcpy((i < 2 ? row0 : row1) + 2 * (qx + (i & 1)), &word, 2);
+            }
+        }
+    } else {
+        uint8_t* row0 = s->colour + static_cast<size_t>(qy) * s->pitch;
+        uint8_t* row1 = row0 + s->pitch;
+        if constexpr (BLEND == BLEND_SRCALPHA) {
+            uint32_t d00, d10, d01, d11;
+            std::memcpy(&d00, row0 + 4 * qx, 4);
+            std::memcpy(&d10, row0 + 4 * qx + 4, 4);
+            std::memcpy(&d01, row1 + 4 * qx, 4);
+            std::memcpy(&d11, row1 + 4 * qx + 4, 4);
+            __m128i d = _mm_setr_epi32(static_cast<int>(d00), static_cast<int>(d10), static_cast<int>(d01), static_cast<int>(d11));
+            const __m128i byte = _mm_set1_epi32(255);
+            __m128i dr = _mm_and_si128(_mm_srli_epi32(d, 16), byte), dg = _mm_and_si128(_mm_srli_epi32(d, 8), byte);
+            __m128i db = _mm_and_si128(d, byte);
+            __m128i na = _mm_sub_epi32(byte, a);
+            r = _mm_add_epi32(Div255Quad(MulQuad(r, a)), Div255Quad(MulQuad(dr, na)));
+            g = _mm_add_epi32(Div255Quad(MulQuad(g, a)), Div255Quad(MulQuad(dg, na)));
+            b = _mm_add_epi32(Div255Quad(MulQuad(b, a)), Div255Quad(MulQuad(db, na)));
+            // The destination of an x-8-8-8 target reads as alpha 255.
+            a = _mm_add_epi32(Div255Quad(MulQuad(a, a)), Div255Quad(MulQuad(byte, na)));
+        }
+        __m128i argb = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(a, 24), _mm_slli_epi32(r, 16)),
+                                    _mm_or_si128(_mm_slli_epi32(g, 8), b));
+        argb = _mm_or_si128(argb, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(aq), argb);
+        _mm_store_si128(reinterpret_cast<__m128i*>(pq), pass);
+        for (int i = 0; i < 4; i++) {
+            if (pq[i]) {
+                std::memcpy((i < 2 ? row0 : row1) + 4 * (qx + (i & 1)), &aq[i], 4);
+            }
+        }
+    }
+    if constexpr (ZB != 0) {
+        if (s->zWrite) {
+            for (int i = 0; i < 4; i++) {
+                if (pq[i]) {
+                    uint8_t* zr = i < 2 ? zrow0 : zrow1;
+                    if constexpr (ZB == 16) {
+                        uint16_t v = static_cast<uint16_t>(depth[i]);
+                        std::memcpy(zr + 2 * (qx + (i & 1)), &v, 2);
+                    } else {
+                        std::memcpy(zr + 4 * (qx + (i & 1)), &depth[i], 4);
+                    }
+                }
+            }
+        }
+    }
+}
+
+template <int OUT, int TEX, int BLEND, int ZB>
+void VectorBlockLoop(const RasterTri* t, int bx, int by, uint64_t mask)
+{
+    const DrawState* s = t->state;
+    for (int qy = by; qy < by + 8; qy += 2) {
+        for (int qx = bx; qx < bx + 8; qx += 2) {
+            int bits = QuadBits(mask, bx, by, qx, qy);
+            if (bits) {
+                // Lane i is pixel (qx + (i & 1), qy + (i >> 1)).
+                __m128i hit = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(bits), _mm_setr_epi32(1, 2, 4, 8)),
+                                              _mm_setr_epi32(1, 2, 4, 8));
+                ShadeQuadVector<OUT, TEX, BLEND, ZB>(t, s, qx, qy, hit);
+            }
+        }
+    }
+}
+
+template <int OUT, int TEX, int BLEND>
+BlockFunction PickVectorZ(int zb)
+{
+    return zb == 0 ? VectorBlockLoop<OUT, TEX, BLEND, 0> : zb == 16 ? VectorBlockLoop<OUT, TEX, BLEND, 16>
+                                                                    : VectorBlockLoop<OUT, TEX, BLEND, 32>;
+}
+
+template <int OUT, int TEX>
+BlockFunction PickVectorBlend(int blend, int zb)
+{
+    return blend == BLEND_OFF ? PickVectorZ<OUT, TEX, BLEND_OFF>(zb) : PickVectorZ<OUT, TEX, BLEND_SRCALPHA>(zb);
+}
+
+template <int OUT>
+BlockFunction PickVector(int tex, int blend, int zb)
+{
+    switch (tex) {
+    case TEX_NONE:
+        return PickVectorBlend<OUT, TEX_NONE>(blend, zb);
+    case TEX_NEAREST:
+        return PickVectorBlend<OUT, TEX_NEAREST>(blend, zb);
+    default:
+        return PickVectorBlend<OUT, TEX_LINEAR>(blend, zb);
+    }
+}
 }  // namespace
 
 void ChooseBlockFunction(DrawState* s)
@@ -1030,6 +1401,17 @@ void ChooseBlockFunction(DrawState* s)
                 : (s->srcBlend == D3DBLEND_SRCALPHA && s->destBlend == D3DBLEND_INVSRCALPHA) ? BLEND_SRCALPHA
                                                                                            : BLEND_GENERAL;
     bool z = s->zEnable;
+    bool vectorTarget = s->kind == TARGET_RGB565 || s->kind == TARGET_XRGB8888;
+    bool vectorTexture = tex != TEX_GENERAL &&
+                         (!s->texture || s->textureBlend == D3DTBLEND_MODULATE || s->textureBlend == D3DTBLEND_MODULATEALPHA ||
+                          s->textureBlend == D3DTBLEND_DECAL || s->textureBlend == D3DTBLEND_COPY);
+    bool vectorDepth = !z || s->depthBits == 16 || s->depthBits == 32;
+    if (vectorTarget && vectorTexture && vectorDepth && blend != BLEND_GENERAL && !s->fog && !s->specular &&
+        !s->alphaTest) {
+        int zb = z ? s->depthBits : 0;
+        s->block = s->kind == TARGET_RGB565 ? PickVector<OUT_565>(tex, blend, zb) : PickVector<OUT_XRGB>(tex, blend, zb);
+        return;
+    }
     switch (s->kind) {
     case TARGET_RGB565:
         s->block = PickTexture<OUT_565>(tex, blend, z);

@@ -153,9 +153,10 @@ void ConvertToXrgb(const PresentImage* image, const RECT* source, uint32_t* out,
                 dst[x] = image->palette ? image->palette[src[x]] & 0xFFFFFFu : 0;
             }
         } else if (image->bitCount == 32 && xrgb) {
-            std::memcpy(dst, src, static_cast<size_t>(width) * 4);
             for (int x = 0; x < width; x++) {
-                dst[x] &= 0xFFFFFFu;
+                uint32_t v;
+                std::memcpy(&v, src + x * 4, 4);
+                dst[x] = v & 0xFFFFFFu;
             }
         } else if (image->bitCount == 24 && xrgb) {
             for (int x = 0; x < width; x++) {

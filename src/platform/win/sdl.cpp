@@ -275,7 +275,19 @@ bool SdlInitialise()
     }
     // A screen saver never keeps the display from blanking.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // X11 it is where there is an X display (previews are X11 windows); a driver that shows
+    // nothing is taken only when asked for by name.
+    bool named = SDL_getenv("SDL_VIDEODRIVER") != nullptr;
+    if (!named && SDL_getenv("DISPLAY")) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        sdl.failed = true;
+        return false;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!named && driver && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         sdl.failed = true;
         return false;
     }

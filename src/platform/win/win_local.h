@@ -75,9 +75,6 @@ void ClientOrigin(const WindowRecord* w, POINT* origin);
 BOOL PostCoalescedMouseMove(HWND window, WPARAM wParam, LPARAM lParam);
 void DropMessagesOf(HWND window);
 void ResetMessageQueue();
-// Moves the client area (in the coordinates of its parent) and sends WM_MOVE and WM_SIZE for
-// what changed.
-void PlaceClient(WindowRecord* w, int x, int y, int width, int height, bool notify);
 void DesktopSize(int* width, int* height, int* bits);
 
 // Keys: an SDL scancode's virtual key and the keyboard scan code packed into lParam.

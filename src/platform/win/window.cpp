@@ -197,7 +197,9 @@ void ClientOrigin(const WindowRecord* w, POINT* origin)
     }
 }
 
-void PlaceClient(WindowRecord* w, int x, int y, int width, int height, bool notify)
+// Moves the client area (in its parent's coordinates) and sends WM_SIZE and WM_MOVE for what
+// changed.
+static void PlaceClient(WindowRecord* w, int x, int y, int width, int height)
 {
     bool moved = x != w->clientX || y != w->clientY;
     bool sized = width != w->clientWidth || height != w->clientHeight;
@@ -207,11 +209,11 @@ void PlaceClient(WindowRecord* w, int x, int y, int width, int height, bool noti
     w->clientHeight = height < 0 ? 0 : height;
     SizeHeadlessScreen(w);
     HWND h = w;
-    if (sized && notify) {
+    if (sized) {
         SendMessageA(h, WM_SIZE, w->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED,
                      MAKELPARAM(w->clientWidth, w->clientHeight));
     }
-    if (moved && notify && LiveWindow(h)) {
+    if (moved && LiveWindow(h)) {
         SendMessageA(h, WM_MOVE, 0, MAKELPARAM(x, y));
     }
 }
@@ -515,7 +517,7 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint)
     RECT grown{0, 0, 0, 0};
     AdjustWindowRect(&grown, w->style, FALSE);
     PlaceClient(w, x - grown.left, y - grown.top, width - (grown.right - grown.left),
-                height - (grown.bottom - grown.top), true);
+                height - (grown.bottom - grown.top));
     if (!LiveWindow(window)) {
         return TRUE;
     }

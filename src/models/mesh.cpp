@@ -1,0 +1,284 @@
+// Mesh utilities: bounds, radii and normals of scene objects, and turning a mesh inside out.
+#include "models/models.h"
+
+#include "base/base.h"
+#include "scene/scene.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr float FLOAT_MAX = 3.4028235e38f;
+
+struct Extents {
+    float min[3];
+    float max[3];
+};
+
+void StartExtents(Extents* e)
+{
+    for (int i = 0; i < 3; i++) {
+        e->min[i] = FLOAT_MAX;
+        e->max[i] = -FLOAT_MAX;
+    }
+}
+
+void AddExtents(Extents* e, const SceneObject* object)
+{
+    float minX = e->min[0], minY = e->min[1], minZ = e->min[2];
+    float maxX = e->max[0], maxY = e->max[1], maxZ = e->max[2];
+    const ObjVertex* v = object->vertices;
+    for (int i = 0; i < object->vertexCount; i++) {
+        minX = v[i].x < minX ? v[i].x : minX;
+        minY = v[i].y < minY ? v[i].y : minY;
+        minZ = v[i].z < minZ ? v[i].z : minZ;
+        maxX = v[i].x > maxX ? v[i].x : maxX;
+        maxY = v[i].y > maxY ? v[i].y : maxY;
+        maxZ = v[i].z > maxZ ? v[i].z : maxZ;
+    }
+    e->min[0] = minX, e->min[1] = minY, e->min[2] = minZ;
+    e->max[0] = maxX, e->max[1] = maxY, e->max[2] = maxZ;
+}
+
+// Centre and box from the extents; an empty vertex set gives a zero centre and box.
+void CenterAndBox(const Extents* e, bool empty, Vec3* center, float* box)
+{
+    float c[3];
+    for (int k = 0; k < 3; k++) {
+        c[k] = empty ? 0.0f : float(double(e->max[k]) - (double(e->max[k]) - double(e->min[k])) * 0.5);
+    }
+    *center = MakeVec3(c[0], c[1], c[2]);
+    for (int k = 0; k < 3; k++) {
+        box[k] = empty ? 0.0f : float(double(e->min[k]) - double(c[k]));
+        box[k + 3] = empty ? 0.0f : float(double(e->max[k]) - double(c[k]));
+    }
+}
+
+double DistanceSq(Vec3 c, const ObjVertex& v)
+{
+    double dz = double(c.z) - double(v.z);
+    double dy = double(c.y) - double(v.y);
+    double dx = double(c.x) - double(v.x);
+    return dz * dz + dy * dy + dx * dx;
+}
+
+void AddRadii(Vec3 center, const SceneObject* object, double* minSq, double* maxSq)
+{
+    for (int i = 0; i < object->vertexCount; i++) {
+        double d = DistanceSq(center, object->vertices[i]);
+        if (d < *minSq) {
+            *minSq = d;
+        }
+        if (d > *maxSq) {
+            *maxSq = d;
+        }
+    }
+}
+
+Vec3 FaceNormal(const ObjVertex* v, const ObjFace& f)
+{
+    const ObjVertex& p0 = v[f.a];
+    const ObjVertex& p1 = v[f.b];
+    const ObjVertex& p2 = v[f.c];
+    double ax = double(p1.x) - p0.x, ay = double(p1.y) - p0.y, az = double(p1.z) - p0.z;
+    double bx = double(p2.x) - p0.x, by = double(p2.y) - p0.y, bz = double(p2.z) - p0.z;
+    double nx = ay * bz - az * by;
+    double ny = az * bx - ax * bz;
+    double nz = ax * by - ay * bx;
+    double lengthSq = nx * nx + ny * ny + nz * nz;
+    if (lengthSq != 0.0) {
+        double length = std::sqrt(lengthSq);
+        nx /= length;
+        ny /= length;
+        nz /= length;
+    }
+    return MakeVec3(float(nx), float(ny), float(nz));
+}
+
+void StoreFaceNormal(SceneObject* object, int face, Vec3 n)
+{
+    if (object->faceNormals) {
+        object->faceNormals[face] = n;
+    }
+    if (object->baseFaceNormals) {
+        object->baseFaceNormals[face] = n;
+    }
+}
+
+void NegateNormal(ObjVertex* v)
+{
+    v->nx = -v->nx;
+    v->ny = -v->ny;
+    v->nz = -v->nz;
+}
+
+} // namespace
+
+int ComputeObjectBounds(SceneObject* object)
+{
+    Extents e;
+    StartExtents(&e);
+    AddExtents(&e, object);
+    bool empty = object->vertexCount == 0;
+    CenterAndBox(&e, empty, &object->center, object->box);
+    double minSq = FLOAT_MAX, maxSq = -FLOAT_MAX;
+    AddRadii(object->center, object, &minSq, &maxSq);
+    object->minRadiusSq = empty ? 0.0f : float(minSq);
+    object->radiusSq = empty ? 0.0f : float(maxSq);
+    return 1;
+}
+
+int ComputeModelBounds(const SceneObject* head, Vec3* center, float* box, float* minRadiusSq,
+                       float* radiusSq)
+{
+    if (!head) {
+        return 0;
+    }
+    Extents e;
+    StartExtents(&e);
+    bool empty = true;
+    for (const SceneObject* p = head; p; p = p->nextPart) {
+        AddExtents(&e, p);
+        empty = empty && p->vertexCount == 0;
+    }
+    Vec3 c;
+    float b[6];
+    CenterAndBox(&e, empty, &c, b);
+    double minSq = FLOAT_MAX, maxSq = -FLOAT_MAX;
+    // Attaching a part asks for the box alone; the radii walk is skipped then.
+    for (const SceneObject* p = head; p && (minRadiusSq || radiusSq); p = p->nextPart) {
+        AddRadii(c, p, &minSq, &maxSq);
+    }
+    if (center) {
+        *center = c;
+    }
+    if (box) {
+        for (int k = 0; k < 6; k++) {
+            box[k] = b[k];
+        }
+    }
+    if (minRadiusSq) {
+        *minRadiusSq = empty ? 0.0f : float(minSq);
+    }
+    if (radiusSq) {
+        *radiusSq = empty ? 0.0f : float(maxSq);
+    }
+    return 1;
+}
+
+int ShareModelCenter(SceneObject* head)
+{
+    if (!head) {
+        return 0;
+    }
+    for (SceneObject* p = head->nextPart; p; p = p->nextPart) {
+        p->modelCenter = head->modelCenter;
+    }
+    return 1;
+}
+
+int ComputeFaceNormals(SceneObject* object)
+{
+    for (int f = 0; f < object->faceCount; f++) {
+        StoreFaceNormal(object, f, FaceNormal(object->vertices, object->faces[f]));
+    }
+    return 1;
+}
+
+int ComputeNormals(SceneObject* object)
+{
+    int count = object->vertexCount;
+    uint32_t* uses = static_cast<uint32_t*>(MemAlloc(size_t(count) * sizeof(uint32_t)));
+    ObjVertex* v = object->vertices;
+    for (int f = 0; f < object->faceCount; f++) {
+        const ObjFace& face = object->faces[f];
+        Vec3 n = FaceNormal(v, face);
+        StoreFaceNormal(object, f, n);
+        if (!uses) {
+            continue;
+        }
+        const uint16_t corners[3] = {face.a, face.b, face.c};
+        for (uint16_t i : corners) {
+            if (uses[i] == 0) {
+                v[i].nx = n.x;
+                v[i].ny = n.y;
+                v[i].nz = n.z;
+            } else {
+                v[i].nx = float(double(v[i].nx) + n.x);
+                v[i].ny = float(double(v[i].ny) + n.y);
+                v[i].nz = float(double(v[i].nz) + n.z);
+            }
+            uses[i]++;
+        }
+    }
+    if (uses) {
+        for (int i = 0; i < count; i++) {
+            if (uses[i] <= 1) {
+                continue;
+            }
+            double x = double(v[i].nx) / uses[i];
+            double y = double(v[i].ny) / uses[i];
+            double z = double(v[i].nz) / uses[i];
+            double lengthSq = x * x + y * y + z * z;
+            if (lengthSq != 0.0) {
+                double length = std::sqrt(lengthSq);
+                x /= length;
+                y /= length;
+                z /= length;
+            }
+            v[i].nx = float(x);
+            v[i].ny = float(y);
+            v[i].nz = float(z);
+        }
+    }
+    if (object->baseVertices) {
+        for (int i = 0; i < count; i++) {
+            object->baseVertices[i] = v[i];
+        }
+    }
+    bool counted = uses != nullptr;
+    MemFree(uses);
+    return counted ? 1 : 0;
+}
+
+int ReverseObjectNormals(SceneObject* object)
+{
+    if (!object) {
+        return 0;
+    }
+    for (int i = 0; i < object->vertexCount; i++) {
+        if (object->baseVertices) {
+            NegateNormal(&object->baseVertices[i]);
+        }
+        if (object->vertices) {
+            NegateNormal(&object->vertices[i]);
+        }
+    }
+    for (int f = 0; f < object->faceCount; f++) {
+        if (object->faces) {
+            ObjFace& face = object->faces[f];
+            uint16_t b = face.b;
+            face.b = face.c;
+            face.c = b;
+        }
+        if (object->baseFaceNormals) {
+            object->baseFaceNormals[f] = Vec3Scale(object->baseFaceNormals[f], -1.0f);
+        }
+        if (object->faceNormals) {
+            object->faceNormals[f] = Vec3Scale(object->faceNormals[f], -1.0f);
+        }
+    }
+    object->flags ^= OBJECT_REVERSENORMALS;
+    return 1;
+}
+
+int ReverseModelNormals(SceneObject* head)
+{
+    if (!head) {
+        return 0;
+    }
+    for (SceneObject* p = head; p; p = p->nextPart) {
+        ReverseObjectNormals(p);
+    }
+    return 1;
+}

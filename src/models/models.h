@@ -1,0 +1,48 @@
+// Model loading: the mesh utilities every creator of scene objects shares, and the readers of
+// the three model formats (3DS, OpenFlight, Wavefront OBJ with MTL).
+#pragma once
+
+#include "math/math3d.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct SceneObject;
+
+// ---- Mesh utilities -----------------------------------------------------------------------
+// All bounds come from the working vertices; sums and products are formed in double precision.
+
+// center, box, minRadiusSq and radiusSq of one part. 1.
+int ComputeObjectBounds(SceneObject* object);
+// The same over every vertex of every part of the chain; only the out pointers given (any may
+// be null) are written. 0 for a null head.
+int ComputeModelBounds(const SceneObject* head, Vec3* center, float* box, float* minRadiusSq,
+                       float* radiusSq);
+// Copies the head's modelCenter into every part. 0 for a null head.
+int ShareModelCenter(SceneObject* head);
+// Unit face normals into faceNormals and baseFaceNormals (degenerate faces get zero). 1.
+int ComputeFaceNormals(SceneObject* object);
+// Face normals, then every vertex normal as the normalised average over the faces that use the
+// vertex; the working vertices are copied to baseVertices. 1 (0 when memory runs out).
+int ComputeNormals(SceneObject* object);
+// Negates every normal, swaps the second and third index of every face, toggles
+// OBJECT_REVERSENORMALS. Twice restores the object exactly. 0 for null.
+int ReverseObjectNormals(SceneObject* object);
+int ReverseModelNormals(SceneObject* head);
+
+// ---- Model readers ------------------------------------------------------------------------
+// Each reads a file from the data directory into the scene, the material table and the light
+// list, with scale converting model units into world units (z is mirrored). 0 when the file
+// cannot be read (or, for 3DS, fails the version test); otherwise 1, whatever was skipped.
+int Load3dsModel(const char* name, float scale);
+int LoadFltModel(const char* name, float scale);
+int LoadObjModel(const char* name, float scale);
+// Registers every material of the library; a missing file leaves the OBJ reader's material list
+// empty.
+void LoadMtlLibrary(const char* name);
+
+// The same readers over bytes already in memory (tools and fuzzing).
+int Read3dsModel(const uint8_t* data, size_t size, float scale);
+int ReadFltModel(const uint8_t* data, size_t size, float scale);
+int ReadObjModel(const uint8_t* data, size_t size, float scale);
+void ReadMtlLibrary(const uint8_t* data, size_t size);

@@ -1,0 +1,275 @@
+// The world commands: what a world script can do, one handler per command.
+#include "scene/scene.h"
+
+#include "base/base.h"
+#include "game/game.h"
+#include "models/models.h"
+#include "render/render.h"
+#include "scene/world_local.h"
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr float HALF_PI = std::bit_cast<float>(0x3FC90FDBu);
+constexpr float THREE_HALVES_PI = std::bit_cast<float>(0x4096CBE4u);
+constexpr float SPOT_THETA = std::bit_cast<float>(0x3EC90FDBu);  // pi / 8
+constexpr float SPOT_PHI = std::bit_cast<float>(0x3E490FDBu);    // pi / 16
+
+// A script float truncated toward zero; values beyond the int range saturate, NaN gives 0.
+int TruncateToInt(float value)
+{
+    if (!(value == value)) {
+        return 0;
+    }
+    if (value >= 2147483647.0f) {
+        return 2147483647;
+    }
+    if (value <= -2147483648.0f) {
+        return -2147483647 - 1;
+    }
+    return int(value);
+}
+
+Vec3 ArgVec3(const WorldArg* args)
+{
+    return MakeVec3(args[0].floatValue, args[1].floatValue, args[2].floatValue);
+}
+
+int BackdropCommand(int, WorldArg* args)
+{
+    if (!Settings.bbackdrop) {
+        return 1;
+    }
+    return CreateBackdrop(args[0].text, args[1].floatValue);
+}
+
+int SphereCommand(int, WorldArg* args)
+{
+    return CreateSphere(args[0].text, args[1].text, TruncateToInt(args[2].floatValue), ArgVec3(&args[3]),
+                        args[6].floatValue, uint32_t(args[7].intValue)) != nullptr;
+}
+
+int SphereVoxelCommand(int, WorldArg* args)
+{
+    return CreateHeightSphere(args[0].text, args[1].text, TruncateToInt(args[2].floatValue), ArgVec3(&args[3]),
+                              args[6].floatValue, args[7].floatValue, uint32_t(args[8].intValue)) != nullptr;
+}
+
+int ChangeFlagCommand(int, WorldArg* args)
+{
+    SceneObject* model = FindSceneObject(args[0].text);
+    uint32_t value = FindFlagName(args[1].text);
+    if (!model || value == 0) {
+        return 0;
+    }
+    // Reversal is a toggle of the geometry itself, so the flag's on/off argument has no say.
+    if (value & OBJECT_REVERSENORMALS) {
+        for (SceneObject* p = model; p; p = p->nextPart) {
+            ReverseObjectNormals(p);
+        }
+        return 1;
+    }
+    for (SceneObject* p = model; p; p = p->nextPart) {
+        if (args[2].intValue != 0) {
+            p->flags |= value;
+        } else {
+            p->flags &= ~value;
+        }
+    }
+    return 1;
+}
+
+int ChangeLayerCommand(int, WorldArg* args)
+{
+    SceneObject* model = FindSceneObject(args[0].text);
+    if (!model) {
+        return 0;
+    }
+    for (SceneObject* p = model; p; p = p->nextPart) {
+        p->layer = int16_t(uint16_t(uint32_t(args[1].intValue) & 0xFFFF));
+    }
+    return 1;
+}
+
+int LoadModelCommand(int, WorldArg* args)
+{
+    char name[SCENE_NAME_SIZE];
+    CopyString(name, sizeof name, args[0].text);
+    const char* dot = std::strchr(name, '.');
+    if (!dot) {
+        return 0;
+    }
+    char extension[SCENE_NAME_SIZE];
+    CopyString(extension, sizeof extension, dot + 1);
+    LowerString(extension);
+    int (*reader)(const char*, float) = nullptr;
+    if (std::strcmp(extension, "3ds") == 0) {
+        reader = Load3dsModel;
+    } else if (std::strcmp(extension, "flt") == 0) {
+        reader = LoadFltModel;
+    } else if (std::strcmp(extension, "obj") == 0) {
+        reader = LoadObjModel;
+    } else {
+        return 0;
+    }
+    auto start = std::chrono::steady_clock::now();
+    int result = reader(name, Settings.scalefactor);
+    AddModelLoadTime(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    return result;
+}
+
+int OffsetCommand(int, WorldArg* args)
+{
+    SceneObject* model = FindSceneObject(args[0].text);
+    if (!model) {
+        return 0;
+    }
+    const Vec3 position = ArgVec3(&args[1]);
+    const Vec3 pivot = Vec3Add(model->modelCenter, position);
+    for (SceneObject* p = model; p; p = p->nextPart) {
+        for (int i = 0; i < p->vertexCount; i++) {
+            // Backdrop faces have no untransformed copy.
+            if (p->baseVertices) {
+                p->baseVertices[i].x -= pivot.x;
+                p->baseVertices[i].y -= pivot.y;
+                p->baseVertices[i].z -= pivot.z;
+            }
+            if (p->vertices) {
+                p->vertices[i].x -= pivot.x;
+                p->vertices[i].y -= pivot.y;
+                p->vertices[i].z -= pivot.z;
+            }
+        }
+        p->modelCenter = position;
+        p->center = MakeVec3(0.0f, 0.0f, 0.0f);
+    }
+    return 1;
+}
+
+int PlaceOnSphereCommand(int, WorldArg* args)
+{
+    SceneObject* sphere = FindSceneObject(args[1].text);
+    SceneObject* model = FindSceneObject(args[0].text);
+    if (!sphere || !model) {
+        return 0;
+    }
+    const float height = std::sqrt(sphere->radiusSq) - model->modelBox[2];
+    const float latitude = args[3].floatValue;
+    const float longitude = args[2].floatValue + THREE_HALVES_PI;
+    Vec3 p = MakeVec3(height * std::cos(latitude) * std::cos(longitude),
+                      height * std::cos(latitude) * std::sin(longitude), height * std::sin(latitude));
+    const Vec3 angles = MakeVec3(latitude + HALF_PI, longitude + HALF_PI, 0.0f);
+    SweepRecord sweep = {};
+    sweep.start = p;
+    sweep.end = sphere->modelCenter;
+    if (SweepObject(sphere, &sweep)) {
+        // Lift the model so that its lowest point rests on the surface.
+        p = Vec3Sub(sweep.hitPoint, Vec3Scale(sweep.hitNormal, model->modelBox[2]));
+    }
+    return PlaceObject(model, p, angles);
+}
+
+int RotatePlayerCommand(int, WorldArg* args)
+{
+    SetStartAngles(ArgVec3(args));
+    return 1;
+}
+
+int MovePlayerCommand(int, WorldArg* args)
+{
+    SetStartPos(ArgVec3(args));
+    return 1;
+}
+
+int ResetPlayerCommand(int, WorldArg*)
+{
+    ResetPlayer();
+    return 1;
+}
+
+int StaticLightsCommand(int, WorldArg* args)
+{
+    SetStaticLightingEnabled(args[0].intValue != 0);
+    return 1;
+}
+
+int DynamicLightsCommand(int, WorldArg* args)
+{
+    SetDynamicLightingEnabled(args[0].intValue != 0);
+    return 1;
+}
+
+int AddDynamicLightCommand(int, WorldArg* args)
+{
+    uint32_t type = FindFlagName(args[1].text);
+    if (type == 0) {
+        return 0;
+    }
+    const float s = Settings.scalefactor;
+    LightRecord light = {};
+    CopyString(light.name, sizeof light.name, args[0].text);
+    light.lightFlags = 1;
+    D3DLIGHT& d = light.d3dLight;
+    d.dwSize = sizeof(D3DLIGHT);
+    d.dltType = D3DLIGHTTYPE(type);
+    d.dcvColor = D3DCOLORVALUE{args[2].floatValue, args[3].floatValue, args[4].floatValue, 1.0f};
+    d.dvPosition = Vec3Scale(ArgVec3(&args[5]), s);
+    d.dvDirection = MakeVec3(0.0f, 0.0f, 0.0f);
+    d.dvRange = s * args[8].floatValue;
+    d.dvFalloff = 1.0f;
+    d.dvAttenuation0 = 0.0f;
+    d.dvAttenuation1 = 0.0f;
+    d.dvAttenuation2 = 1.0f;
+    d.dvTheta = SPOT_THETA;
+    d.dvPhi = SPOT_PHI;
+    return AddDynamicLight(&light, nullptr);
+}
+
+int AddLightningCommand(int count, WorldArg* args)
+{
+    if (!AddDynamicLightCommand(count, args)) {
+        return 0;
+    }
+    return SetLightCallback(args[0].text, LightningCallback);
+}
+
+int ReverseNormalsCommand(int, WorldArg* args)
+{
+    return ReverseModelNormals(FindSceneObject(args[0].text));
+}
+
+} // namespace
+
+const WorldCommand WorldCommands[] = {
+    {"backdrop", BackdropCommand},
+    {"sphere", SphereCommand},
+    {"spherevoxel", SphereVoxelCommand},
+    {"changeflag", ChangeFlagCommand},
+    {"changelayer", ChangeLayerCommand},
+    {"loadmodel", LoadModelCommand},
+    {"offset", OffsetCommand},
+    {"placeonsphere", PlaceOnSphereCommand},
+    {"rotateplayer", RotatePlayerCommand},
+    {"moveplayer", MovePlayerCommand},
+    {"resetplayer", ResetPlayerCommand},
+    {"staticlights", StaticLightsCommand},
+    {"dynamiclights", DynamicLightsCommand},
+    {"adddynamiclight", AddDynamicLightCommand},
+    {"addlightning", AddLightningCommand},
+    {"reversenormals", ReverseNormalsCommand},
+    {"", nullptr},
+};
+
+uint32_t FindFlagName(const char* name)
+{
+    for (const FlagName* row = SceneFlagNames; row->value != 0; row++) {
+        if (std::strcmp(row->name, name) == 0) {
+            return row->value;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,173 @@
+// Generated geometry: sphere meshes, height maps and the backdrop.
+#include "world_fixture.h"
+
+#include <cmath>
+
+namespace {
+
+using world_testing::MakeBmp;
+using world_testing::WorldTest;
+
+class GeometryTest : public WorldTest {
+protected:
+    void SetUp() override
+    {
+        WorldTest::SetUp();
+        ASSERT_TRUE(LoadScript(""));
+    }
+
+    // A sphere mesh built into a fresh record, as the generators build it.
+    SceneObject* Mesh(int segments, Vec3 centre, float radius, uint32_t colour = 0xFF336699u)
+    {
+        SceneObject* o = NewSceneObject();
+        EXPECT_NE(o, nullptr);
+        if (o && !BuildSphereMesh("mesh", segments, centre, radius, colour, o)) {
+            return nullptr;
+        }
+        return o;
+    }
+};
+
+float Distance(const ObjVertex& v, Vec3 c)
+{
+    return Vec3Length(Vec3Sub(MakeVec3(v.x, v.y, v.z), c));
+}
+
+TEST_F(GeometryTest, SegmentsDecideTheCountsWithinTheVertexLimit)
+{
+    const struct {
+        const char* segments;
+        int vertices;  // 0: the command makes no geometry
+        int faces;
+    } cases[] = {
+        {"2", 15, 16}, {"2.9", 15, 16}, {"3", 28, 36}, {"180", 65341, 129600},
+        {"181", 0, 0}, {"1", 0, 0}, {"0", 0, 0}, {"-4", 0, 0}, {"1e10", 0, 0}, {"many", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.segments);
+        FreeWorld();
+        ASSERT_TRUE(LoadScript(std::string("sphere(ball, none, ") + c.segments + ", 0, 0, 0, 10, 0)\n"));
+        SceneObject* ball = FindSceneObject("ball");
+        if (c.vertices == 0) {
+            EXPECT_EQ(ball, nullptr);
+            continue;
+        }
+        ASSERT_NE(ball, nullptr);
+        EXPECT_EQ(ball->vertexCount, c.vertices);
+        EXPECT_EQ(ball->faceCount, c.faces);
+    }
+}
+
+TEST_F(GeometryTest, SphereMeshLiesOnItsSphereWithPolesSeamAndOutwardFaces)
+{
+    const int n = 4;
+    const Vec3 centre = MakeVec3(100, -20, 40);
+    SceneObject* o = Mesh(n, centre, 50);
+    ASSERT_NE(o, nullptr);
+    const float s = Settings.scalefactor;
+    const Vec3 c = Vec3Scale(centre, s);
+    const int w = 2 * n + 1;
+
+    EXPECT_EQ(o->flags, 0x23Bu);
+    EXPECT_STREQ(o->name, "mesh");
+    EXPECT_EQ(std::memcmp(&o->matrix, &IdentityMatrix, sizeof o->matrix), 0);
+    EXPECT_FLOAT_EQ(o->modelCenter.x, c.x);
+    EXPECT_NEAR(std::sqrt(o->radiusSq), 50 * s, 1e-5);
+    for (int i = 0; i <= n; i++) {
+        for (int j = 0; j < w; j++) {
+            const ObjVertex& v = o->vertices[i * w + j];
+            ASSERT_NEAR(Distance(v, c), 50 * s, 1e-5);
+            ASSERT_NEAR(Vec3Length(MakeVec3(v.nx, v.ny, v.nz)), 1.0f, 1e-5);
+            ASSERT_FLOAT_EQ(v.tu, float(j) / (2 * n));
+            ASSERT_FLOAT_EQ(v.tv, float(i) / n);
+            const LitVertex& lit = o->litVertices[i * w + j];
+            ASSERT_EQ(lit.color, 0xFF336699u);
+            ASSERT_EQ(lit.specular, 0xFF000000u);
+            ASSERT_FLOAT_EQ(lit.x, v.x);
+        }
+        // Column 0 and column 2n meet at the texture seam.
+        EXPECT_NEAR(o->vertices[i * w].x, o->vertices[i * w + 2 * n].x, 1e-5);
+        EXPECT_NEAR(o->vertices[i * w].y, o->vertices[i * w + 2 * n].y, 1e-5);
+    }
+    EXPECT_NEAR(o->vertices[3].z, c.z + 50 * s, 1e-5) << "row 0 is the +z pole";
+    EXPECT_NEAR(o->vertices[n * w + 3].z, c.z - 50 * s, 1e-5) << "row n the -z pole";
+    EXPECT_EQ(o->faces[0].a, 0);
+    EXPECT_EQ(o->faces[0].b, w);
+    EXPECT_EQ(o->faces[0].c, 1);
+    for (int f = 0; f < o->faceCount; f++) {
+        const ObjFace& face = o->faces[f];
+        const ObjVertex& a = o->vertices[face.a];
+        const Vec3 out = Vec3Sub(MakeVec3(a.x, a.y, a.z), c);
+        const Vec3 fn = o->faceNormals[f];
+        // Faces touching a pole have one corner twice; all others face outwards.
+        if (Vec3Length(fn) > 0.5f) {
+            ASSERT_GT(Vec3Dot(fn, out), 0.0f) << "face " << f;
+        }
+    }
+}
+
+TEST_F(GeometryTest, HeightMapOfFullWhiteDoublesTheRadius)
+{
+    WriteData("rock_height.bmp", MakeBmp(16, 8, 8, [](int, int) { return 255; }));
+    SceneObject* o = Mesh(6, MakeVec3(0, 0, 0), 100);
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(ApplyHeightMap(o, "rock", 6, 100, 1.0f), 1);
+    const float r = 100 * Settings.scalefactor;
+    for (int i = 0; i < o->vertexCount; i++) {
+        ASSERT_NEAR(Distance(o->vertices[i], MakeVec3(0, 0, 0)), 2 * r, 1e-4) << i;
+        ASSERT_NEAR(Distance(o->baseVertices[i], MakeVec3(0, 0, 0)), 2 * r, 1e-4);
+        ASSERT_FLOAT_EQ(o->litVertices[i].x, o->vertices[i].x);
+        ASSERT_FLOAT_EQ(o->dynVertices[i].z, o->vertices[i].z);
+    }
+    EXPECT_NEAR(o->box[3], 2 * r, 1e-4) << "bounds follow";
+    EXPECT_NEAR(o->modelBox[3], 2 * r, 1e-4);
+}
+
+TEST_F(GeometryTest, HeightMapPolesAndSeamAreEvened)
+{
+    // Heights vary along every row; stored row 0 (the picture's bottom row) maps to the +z pole.
+    const int mapW = 9, mapH = 5;
+    WriteData("bumps_height.bmp", MakeBmp(mapW, mapH, 8, [](int x, int y) { return x * 20 + y * 3; }));
+    const int n = 4, w = 2 * n + 1;
+    SceneObject* o = Mesh(n, MakeVec3(0, 0, 0), 100);
+    ASSERT_NE(o, nullptr);
+    const float r = 100 * Settings.scalefactor;
+    ASSERT_EQ(ApplyHeightMap(o, "bumps", n, 100, 2.0f), 1);
+    const float k = 2.0f * r / 255.0f;
+    auto lift = [&](int i, int j) { return Distance(o->baseVertices[i * w + j], MakeVec3(0, 0, 0)) - r; };
+    // Pole rows take their row's average: stored row 0 is picture row 4, values 12 + 20x.
+    const int average = (12 * mapW + 20 * (mapW * (mapW - 1) / 2)) / mapW;
+    for (int j = 0; j < w; j++) {
+        EXPECT_NEAR(lift(0, j), average * k, 1e-4) << j;
+    }
+    // Inner rows: ends averaged; vertex column j reads map column j (2n = mapW - 1).
+    for (int i = 1; i < n; i++) {
+        const int mapRow = i * (mapH - 1) / n;
+        const int y = mapH - 1 - mapRow;
+        const int ends = ((0 * 20 + y * 3) + (8 * 20 + y * 3)) >> 1;
+        EXPECT_NEAR(lift(i, 0), ends * k, 1e-4);
+        EXPECT_NEAR(lift(i, 2 * n), ends * k, 1e-4);
+        EXPECT_NEAR(lift(i, 3), (3 * 20 + y * 3) * k, 1e-4);
+    }
+}
+
+TEST_F(GeometryTest, HeightMapMustBeEightBit)
+{
+    WriteData("deep_height.bmp", MakeBmp(8, 4, 24, [](int, int) { return 0x808080; }));
+    SceneObject* o = Mesh(3, MakeVec3(0, 0, 0), 10);
+    ASSERT_NE(o, nullptr);
+    const ObjVertex before = o->vertices[5];
+    EXPECT_EQ(ApplyHeightMap(o, "deep", 3, 10, 1.0f), 0);
+    EXPECT_EQ(ApplyHeightMap(o, "missing", 3, 10, 1.0f), 0);
+    EXPECT_EQ(std::memcmp(&before, &o->vertices[5], sizeof before), 0);
+}
+
+TEST_F(GeometryTest, BackdropCommandDoesNothingWhenBackdropsAreOff)
+{
+    Settings.bbackdrop = 0;
+    ASSERT_EQ(Run("backdrop(sky, 100)"), 1);
+    SceneObject* first = nullptr;
+    EXPECT_EQ(GetSceneObjects(&first), 0);
+}
+
+} // namespace
