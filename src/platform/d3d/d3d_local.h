@@ -94,8 +94,10 @@ struct DrawState {
     void (*block)(const struct RasterTri* tri, int bx, int by, uint64_t mask);
 };
 
-// Picks the specialised quad loop for a finished state snapshot.
+// Picks the specialised quad loop for a finished state snapshot. SetWideVectors(false) keeps it to
+// the four-lane loops on processors with AVX2 too (the tests compare both with the reference).
 void ChooseBlockFunction(DrawState* state);
+void SetWideVectors(bool on);
 
 // ---- Screen-space primitives ----------------------------------------------------------------
 // Attribute planes: value at pixel (px, py) = a0 + dx * (px - ox) + dy * (py - oy) with px, py
