@@ -37,7 +37,8 @@ enum ValueKind : int {
 
 // Integer literal whose base follows its prefix: "0x" hexadecimal, leading 0 octal, else
 // decimal; an optional sign; reading stops at the first character that does not fit; no
-// digits give 0. Values beyond the 32-bit range saturate, as a 32-bit strtol does.
+// digits give 0. A value that fits in 32 unsigned bits is taken as those bits (0xFFFFFFFF is
+// -1); values beyond saturate.
 int32_t ParseIntegerLiteral(const char* text);
 uint32_t ParseUnsignedLiteral(const char* text);
 // Decimal floating-point reading; no number gives 0.

@@ -5,18 +5,19 @@
 #include <cstdlib>
 #include <cstring>
 
-// strtoll with base 0 reads exactly the literal forms of the option tables; the result is then
-// brought into 32 bits the way a 32-bit strtol saturates.
+// strtoll with base 0 reads exactly the literal forms of the option tables. A value that fits
+// in 32 bits is taken as those 32 bits, so colours such as 0xFF336699 keep their alpha byte;
+// anything wider saturates.
 int32_t ParseIntegerLiteral(const char* text)
 {
     long long v = std::strtoll(text, nullptr, 0);
-    if (v > INT32_MAX) {
+    if (v > static_cast<long long>(UINT32_MAX)) {
         return INT32_MAX;
     }
     if (v < INT32_MIN) {
         return INT32_MIN;
     }
-    return static_cast<int32_t>(v);
+    return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
 
 uint32_t ParseUnsignedLiteral(const char* text)

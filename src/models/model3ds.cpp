@@ -164,10 +164,8 @@ void ReadAmbient(const Chunk& chunk)
     ReadColor(chunk, rgb, &bytes);
     uint32_t v[3];
     for (int i = 0; i < 3; i++) {
-        // Float colours are 0..1; anything outside is clamped so it cannot spill into the
-        // neighbouring channels.
-        float f = bytes ? rgb[i] : rgb[i] * 255.0f;
-        v[i] = !(f > 0.0f) ? 0 : f >= 255.0f ? 255 : uint32_t(f);
+        // Float colours outside 0..1 are clamped, so they cannot spill into the next channel.
+        v[i] = bytes ? uint32_t(rgb[i]) : ColorByte(rgb[i]);
     }
     SetAmbientLight(v[0] << 16 | v[1] << 8 | v[2]);
 }

@@ -20,8 +20,6 @@ enum : uint16_t {
     OP_POP = 11,
     OP_PUSH_SUBFACE = 19,
     OP_POP_SUBFACE = 20,
-    OP_PUSH_EXTENSION = 21,
-    OP_POP_EXTENSION = 22,
     OP_COLOR_PALETTE = 32,
     OP_TEXTURE_PALETTE = 64,
     OP_MATERIAL_OLD = 66,
@@ -74,7 +72,6 @@ struct ReaderFlt {
     int32_t revision;
     int level;
     int subfaceLevel;
-    int extensionLevel;
     SceneObject* model;          // head of the current object's parts, or null
     char objectName[SCENE_NAME_SIZE];
     uint32_t objectFlags;
@@ -148,7 +145,7 @@ void ReadObject(const ByteCursor* r)
     F.objectLevel = F.level;
 }
 
-uint8_t MaterialAlpha(int index, bool* found)
+uint32_t MaterialAlpha(int index, bool* found)
 {
     float alpha = 0.0f;
     *found = false;
@@ -161,8 +158,7 @@ uint8_t MaterialAlpha(int index, bool* found)
         alpha = F.oldAlpha[index];
         *found = true;
     }
-    float v = alpha * 255.0f;
-    return uint8_t(!(v > 0.0f) ? 0 : v >= 255.0f ? 255 : int(v));
+    return ColorByte(alpha);
 }
 
 // Without a usable material entry the face's transparency decides the alpha.
@@ -301,13 +297,14 @@ void Pop()
     }
 }
 
-// The position of one vertex record in the palette; false when the offset does not lead to a
-// whole record of a vertex opcode.
+// One vertex record of the palette, converted.
 struct PaletteVertex {
     ObjVertex v;
     bool textured;
 };
 
+// An offset names a vertex record (OK), a record of another opcode (SKIP), or lies outside the
+// palette or names a record the palette cuts short (END: the list ends there).
 enum VertexLookup { VERTEX_OK, VERTEX_SKIP, VERTEX_END };
 
 VertexLookup LookupVertex(uint32_t offset, PaletteVertex* out)
@@ -550,12 +547,6 @@ int ReadFltModel(const uint8_t* data, size_t size, float scale)
             break;
         case OP_POP_SUBFACE:
             F.subfaceLevel--;
-            break;
-        case OP_PUSH_EXTENSION:
-            F.extensionLevel++;
-            break;
-        case OP_POP_EXTENSION:
-            F.extensionLevel--;
             break;
         case OP_COLOR_PALETTE:
             ReadColorPalette(&r);

@@ -9,6 +9,7 @@
 #include "scene/scene.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -50,7 +51,6 @@ struct ReaderObj {
     SceneObject* model;
     Material defaultMaterial;
     int current;
-    float scale;
 };
 
 ReaderObj O;
@@ -156,13 +156,12 @@ int ReadNumbers(char* text, float* out, int max)
         char* start = *p == '+' ? p + 1 : p;
         char* end = start + std::strlen(start);
         std::from_chars_result r = std::from_chars(start, end, out[count]);
-        if (r.ec != std::errc() || r.ptr == start) {
-            // Out-of-range values still count, as they would for a formatted scan.
-            if (r.ec == std::errc::result_out_of_range && r.ptr != start) {
-                out[count] = 0.0f;
-            } else {
-                break;
-            }
+        if (r.ec == std::errc::result_out_of_range) {
+            // Too large or too small for a float: the value a formatted scan gives (infinity or
+            // the nearest tiny value) still counts as a number.
+            out[count] = std::strtof(start, nullptr);
+        } else if (r.ec != std::errc() || r.ptr == start) {
+            break;
         }
         count++;
         p = const_cast<char*>(r.ptr);
@@ -481,7 +480,6 @@ int ReadObjModel(const uint8_t* data, size_t size, float scale)
 {
     O.positions.count = O.textures.count = O.normals.count = O.references.count = 0;
     ResetMaterials();
-    O.scale = scale;
     CopyString(O.group, sizeof O.group, "default");
     O.model = nullptr;
     StartMaterial(&O.defaultMaterial, "default");

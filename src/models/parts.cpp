@@ -25,7 +25,7 @@ bool AllocatePartArrays(SceneObject* part, int vertexCount, int faceCount, bool 
 {
     bool ok = true;
     part->vertexCount = uint16_t(vertexCount);
-    part->faceCount = uint16_t(faceCount);
+    part->faceCount = faceCount;
     part->baseVertices = static_cast<ObjVertex*>(AllocateArray(vertexCount, sizeof(ObjVertex), &ok));
     part->vertices = static_cast<ObjVertex*>(AllocateArray(vertexCount, sizeof(ObjVertex), &ok));
     if (withLit) {

@@ -216,6 +216,15 @@ struct WorldLoadTimes {
 };
 const WorldLoadTimes* GetWorldLoadTimes();
 
+// The statements of the last LoadWorld whose command returned 0: how many, and the first few
+// as the command's name and its first argument, so a world's author can see what went wrong.
+constexpr int WORLD_FAILURES_KEPT = 16;
+struct WorldFailures {
+    int count;
+    char statement[WORLD_FAILURES_KEPT][2 * SCENE_NAME_SIZE + 4];
+};
+const WorldFailures* GetWorldFailures();
+
 // The value of a name of SceneFlagNames (object flag or light type); 0 when it is not there.
 uint32_t FindFlagName(const char* name);
 

@@ -8,6 +8,7 @@
 #include "scene/world_local.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -21,9 +22,19 @@ struct WorldState {
     int staticLighting;
     int dynamicLighting;
     WorldLoadTimes times;
+    WorldFailures failures;
 };
 
-WorldState World = {0, 1, 1, {}};
+WorldState World = {0, 1, 1, {}, {}};
+
+void NoteFailedStatement(const char* name, const WorldArg* first)
+{
+    WorldFailures& f = World.failures;
+    if (f.count < WORLD_FAILURES_KEPT) {
+        std::snprintf(f.statement[f.count], sizeof f.statement[f.count], "%.31s(%.31s)", name, first->text);
+    }
+    f.count++;
+}
 
 bool IsSpace(char c)
 {
@@ -148,7 +159,9 @@ const char* RunStatement(const char* statement, const WorldCommand* table)
 
     for (const WorldCommand* row = table; row->handler; row++) {
         if (std::strcmp(row->name, name) == 0) {
-            row->handler(count, args);
+            if (!row->handler(count, args)) {
+                NoteFailedStatement(name, &args[0]);
+            }
             break;
         }
     }
@@ -219,6 +232,11 @@ int RunWorldScriptWith(const char* fileName, const WorldCommand* table)
     return 1;
 }
 
+const WorldFailures* GetWorldFailures()
+{
+    return &World.failures;
+}
+
 int RunWorldScript(const char* fileName)
 {
     return RunWorldScriptWith(fileName, WorldCommands);
@@ -230,6 +248,7 @@ int LoadWorld()
     World.staticLighting = 1;
     World.dynamicLighting = 1;
     World.times = WorldLoadTimes{};
+    World.failures.count = 0;
     World.loaded = 1;
     if (!CreateObjectPool() || !InitDrawList() || !InitLightTable()) {
         FreeWorld();

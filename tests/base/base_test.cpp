@@ -47,6 +47,9 @@ TEST(Values, IntegerLiteralsFollowTheirPrefix)
         {"0100", 64},        {"08", 0},              {"12abc", 12},    {"", 0},
         {"=", 0},            {"abc", 0},             {"-5", -5},       {"0x", 0},
         {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN},
+        {"0xFFFFFFFF", -1},  {"0xFF336699", static_cast<int32_t>(0xFF336699u)},
+        {"0x80000000", INT32_MIN}, {"4294967295", -1}, {"4294967296", INT32_MAX},
+        {"0x100000000", INT32_MAX},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ParseIntegerLiteral(c.text), c.value) << c.text;

@@ -14,12 +14,13 @@ namespace {
 
 // A busy frame: a textured, blended, z-tested crowd of triangles of every size, lines, points
 // and a partial clear, with states changing between draws.
-std::vector<uint32_t> BusyFrame(int threads, bool reference)
+// The colour pixels followed by the z-buffer's words.
+std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits)
 {
     D3DSetThreadCount(threads);
     SetReferenceRasterizer(reference);
     Scene s;
-    EXPECT_TRUE(MakeScene(s, 200, 150, 16, 16));
+    EXPECT_TRUE(MakeScene(s, 200, 150, bits, bits == 16 ? 16 : 32));
     D3DSetThreadCount(0);
     ClearAll(s, 0x1234);
     DDSURFACEDESC d = {};
@@ -56,6 +57,8 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference)
     for (int i = 0; i < 400; i++) {
         s.device->SetRenderState(D3DRENDERSTATE_TEXTUREHANDLE, i % 3 ? h : 0);
         s.device->SetRenderState(D3DRENDERSTATE_TEXTUREMAG, 1 + i % 2);
+        s.device->SetRenderState(D3DRENDERSTATE_TEXTUREMIN, i % 4 < 2 ? 1 + i % 2 : 4);
+        s.device->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, i % 5 != 0);
         s.device->SetRenderState(D3DRENDERSTATE_TEXTUREMAPBLEND, 1 + i % 7);
         float size = (i % 10 == 0) ? 300.0f : 30.0f;
         float cx = rnd() % 220 - 10.0f, cy = rnd() % 170 - 10.0f;
@@ -73,6 +76,16 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference)
     }
     s.device->EndScene();
     std::vector<uint32_t> px = ReadPixels(s);
+    DDSURFACEDESC zd = {};
+    zd.dwSize = sizeof zd;
+    EXPECT_EQ(s.z->Lock(nullptr, &zd, DDLOCK_READONLY, nullptr), DD_OK);
+    const uint8_t* z = static_cast<const uint8_t*>(zd.lpSurface);
+    for (int i = 0; i < s.width * s.height; i++) {
+        uint32_t v = 0;
+        std::memcpy(&v, z + i * (bits == 16 ? 2 : 4), bits == 16 ? 2 : 4);
+        px.push_back(v);
+    }
+    s.z->Unlock(nullptr);
     tex->Release();
     t->Release();
     FreeScene(s);
@@ -82,21 +95,23 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference)
 
 TEST(Determinism, EveryThreadCountAndTheReferenceGiveTheSameBytes)
 {
-    std::vector<uint32_t> reference = BusyFrame(1, true);
-    ASSERT_FALSE(reference.empty());
-    int changed = 0;
-    for (uint32_t v : reference) {
-        changed += v != 0xFF1045A5u;
-    }
-    EXPECT_GT(changed, 10000);  // the frame is busy, not the clear colour
-    for (int threads : {1, 2, 3, 8}) {
-        std::vector<uint32_t> px = BusyFrame(threads, false);
-        ASSERT_EQ(px.size(), reference.size());
-        size_t differing = 0;
-        for (size_t i = 0; i < px.size(); i++) {
-            differing += px[i] != reference[i];
+    for (int bits : {16, 32}) {
+        std::vector<uint32_t> reference = BusyFrame(1, true, bits);
+        ASSERT_FALSE(reference.empty());
+        int busy = 0;
+        for (uint32_t v : reference) {
+            busy += v != reference[0];
         }
-        EXPECT_EQ(differing, 0u) << threads << " threads";
+        EXPECT_GT(busy, 10000) << bits;  // the frame is busy, not one colour
+        for (int threads : {1, 2, 3, 8}) {
+            std::vector<uint32_t> px = BusyFrame(threads, false, bits);
+            ASSERT_EQ(px.size(), reference.size());
+            size_t differing = 0;
+            for (size_t i = 0; i < px.size(); i++) {
+                differing += px[i] != reference[i];
+            }
+            EXPECT_EQ(differing, 0u) << bits << "-bit target, " << threads << " threads";
+        }
     }
 }
 

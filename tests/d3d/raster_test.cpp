@@ -452,7 +452,9 @@ TEST(Raster, ClippingKeepsDrawingInsideTheClipVolume)
     EXPECT_GT(drawn, 200);
 }
 
-TEST(Raster, LinearFogOfLitVerticesFollowsViewDepth)
+// Each fog mode of lit vertices against its formula of the view depth d: linear
+// (end - d) / (end - start), exp e^(-density d), exp2 e^(-(density d)^2).
+TEST(Raster, FogModesOfLitVerticesFollowViewDepth)
 {
     Fixture f(64, 8);
     Matrix4 projection = {};
@@ -460,24 +462,56 @@ TEST(Raster, LinearFogOfLitVerticesFollowsViewDepth)
     f.s.device->SetTransform(D3DTRANSFORMSTATE_PROJECTION, &projection);
     f.State(D3DRENDERSTATE_FOGENABLE, TRUE);
     f.State(D3DRENDERSTATE_FOGCOLOR, 0x0000FF);
-    float start = 2.0f, end = 10.0f;
-    DWORD bits;
-    f.s.device->SetLightState(D3DLIGHTSTATE_FOGMODE, D3DFOG_LINEAR);
-    std::memcpy(&bits, &start, 4);
-    f.s.device->SetLightState(D3DLIGHTSTATE_FOGSTART, bits);
-    std::memcpy(&bits, &end, 4);
-    f.s.device->SetLightState(D3DLIGHTSTATE_FOGEND, bits);
-    struct Case {
-        float z;
+    const float start = 2.0f, end = 10.0f, density = 0.15f;
+    auto setFloat = [&](D3DLIGHTSTATETYPE state, float value) {
+        DWORD bits;
+        std::memcpy(&bits, &value, 4);
+        f.s.device->SetLightState(state, bits);
     };
-    for (float z : {1.5f, 4.0f, 6.0f, 9.0f, 12.0f}) {
-        D3DLVERTEX quad[4] = {{-z, -z, z, 0, Rgb(255, 0, 0), 0, 0, 0}, {z, -z, z, 0, Rgb(255, 0, 0), 0, 0, 0},
-                              {z, z, z, 0, Rgb(255, 0, 0), 0, 0, 0}, {-z, z, z, 0, Rgb(255, 0, 0), 0, 0, 0}};
-        ASSERT_EQ(f.s.device->DrawPrimitive(D3DPT_TRIANGLEFAN, D3DVT_LVERTEX, quad, 4, 0), D3D_OK);
-        uint32_t got = f.Pixels()[4 * 64 + 32];
-        double fog = std::clamp(double(end - z) / (end - start), 0.0, 1.0);
-        uint32_t want = Rgb(int(std::lround(255 * fog)), 0, int(std::lround(255 * (1 - fog))));
-        EXPECT_LE(MaxChannelDifference(got, want), 2) << z;  // tolerance 2: the factor is 8-bit
+    setFloat(D3DLIGHTSTATE_FOGSTART, start);
+    setFloat(D3DLIGHTSTATE_FOGEND, end);
+    setFloat(D3DLIGHTSTATE_FOGDENSITY, density);
+    for (DWORD mode : {D3DFOG_NONE, D3DFOG_LINEAR, D3DFOG_EXP, D3DFOG_EXP2}) {
+        f.s.device->SetLightState(D3DLIGHTSTATE_FOGMODE, mode);
+        for (float z : {1.5f, 4.0f, 6.0f, 9.0f, 12.0f}) {
+            D3DLVERTEX quad[4] = {{-z, -z, z, 0, Rgb(255, 0, 0), 0, 0, 0}, {z, -z, z, 0, Rgb(255, 0, 0), 0, 0, 0},
+                                  {z, z, z, 0, Rgb(255, 0, 0), 0, 0, 0}, {-z, z, z, 0, Rgb(255, 0, 0), 0, 0, 0}};
+            ASSERT_EQ(f.s.device->DrawPrimitive(D3DPT_TRIANGLEFAN, D3DVT_LVERTEX, quad, 4, 0), D3D_OK);
+            uint32_t got = f.Pixels()[4 * 64 + 32];
+            double fog = 1.0;
+            if (mode == D3DFOG_LINEAR) {
+                fog = std::clamp(double(end - z) / (end - start), 0.0, 1.0);
+            } else if (mode == D3DFOG_EXP) {
+                fog = std::exp(-double(density) * z);
+            } else if (mode == D3DFOG_EXP2) {
+                fog = std::exp(-std::pow(double(density) * z, 2.0));
+            }
+            uint32_t want = Rgb(int(std::lround(255 * fog)), 0, int(std::lround(255 * (1 - fog))));
+            EXPECT_LE(MaxChannelDifference(got, want), 2) << "mode " << mode << " depth " << z;  // 8-bit factor
+        }
+    }
+}
+
+// Beyond the far plane nothing is drawn; the part of a triangle in front of it is.
+TEST(Raster, FarPlaneCutsTriangles)
+{
+    Fixture f(32, 32);
+    SetViewport(f.s, 0, 0, 32, 32, -1.0f, 1.0f, 2.0f, 2.0f);
+    D3DVIEWPORT2 v = {};
+    v.dwSize = sizeof v;
+    f.s.viewport->GetViewport2(&v);
+    v.dvMaxZ = 0.5f;
+    f.s.viewport->SetViewport2(&v);
+    // Clip z runs from 0 at the left edge to 1 at the right: the right half lies beyond 0.5.
+    D3DLVERTEX quad[4] = {{-1, -1, 0, 0, Rgb(255, 255, 255), 0, 0, 0}, {1, -1, 1, 0, Rgb(255, 255, 255), 0, 0, 0},
+                          {1, 1, 1, 0, Rgb(255, 255, 255), 0, 0, 0}, {-1, 1, 0, 0, Rgb(255, 255, 255), 0, 0, 0}};
+    ASSERT_EQ(f.s.device->DrawPrimitive(D3DPT_TRIANGLEFAN, D3DVT_LVERTEX, quad, 4, 0), D3D_OK);
+    std::vector<uint32_t> px = f.Pixels();
+    for (int x = 0; x < 32; x++) {
+        bool lit = (px[16 * 32 + x] & 0xFFFFFF) != 0;
+        if (x != 15 && x != 16) {
+            EXPECT_EQ(lit, x < 16) << x;
+        }
     }
 }
 

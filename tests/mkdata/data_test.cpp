@@ -132,8 +132,18 @@ TEST(DefaultWorld, WorldScriptUsesEveryCommandAndNamesOnlyFilesThatExist)
         EXPECT_TRUE(used) << command;
     }
     std::set<std::string> files;
+    std::map<std::string, int> pictureBases;
     for (const std::string& f : ListFiles(DATA)) {
         files.insert(Lower(f));
+        std::string ext = Lower(f.substr(f.rfind('.') + 1));
+        for (const char* known : {"3df", "bmp", "iff", "lbm", "pcx", "ppm", "rgb", "tga", "tif", "tiff"}) {
+            pictureBases[Lower(f.substr(0, f.rfind('.')))] += ext == known;
+        }
+    }
+    // A texture is asked for by its base name; a second picture of the same base name would
+    // win or lose by the loader's order, not by the name the data gives.
+    for (const auto& [base, count] : pictureBases) {
+        EXPECT_LE(count, 1) << base;
     }
     // A texture is found by its base name with any known extension; a model by its full name.
     auto hasTexture = [&](const std::string& base) {

@@ -39,14 +39,14 @@ protected:
         KeepSeed(name, bytes);
     }
 
-    // With KELVO_FUZZ_SEEDS set, every model file a test reads (up to 64 KiB) is kept as a seed
+    // With KELVO_FUZZ_SEEDS set, every model file a test reads (up to 16 KiB) is kept as a seed
     // of the fuzz target of its format, in KELVO_FUZZ_SEEDS/model_<extension>/.
     static void KeepSeed(const std::string& name, const std::string& bytes)
     {
         const char* seeds = std::getenv("KELVO_FUZZ_SEEDS");
         size_t dot = name.rfind('.');
         // Big files make slow seeds; the small ones reach the same code.
-        if (!seeds || !*seeds || dot == std::string::npos || bytes.size() > 65536) {
+        if (!seeds || !*seeds || dot == std::string::npos || bytes.size() > 16384) {
             return;
         }
         std::string ext = name.substr(dot + 1);
@@ -110,10 +110,13 @@ protected:
     SceneDevice device_;
 };
 
-// A 24-bit BMP of w x h pixels of one colour, for textures.
-inline std::string SolidBmp(int w, int h, uint32_t rgb)
+// A BMP of w x h pixels of one colour, for textures: 24-bit, or with bits 8 a grey 8-bit picture
+// of level (rgb & 0xFF), for alpha maps.
+inline std::string SolidBmp(int w, int h, uint32_t rgb, int bits = 24)
 {
-    int row = (w * 3 + 3) & ~3;
+    int bytes = bits / 8;
+    int row = (w * bytes + 3) & ~3;
+    int table = bits == 8 ? 256 * 4 : 0;
     std::string b;
     auto u16 = [&b](uint32_t v) {
         b.push_back(char(v));
@@ -124,27 +127,30 @@ inline std::string SolidBmp(int w, int h, uint32_t rgb)
         u16(v >> 16);
     };
     b += "BM";
-    u32(uint32_t(54 + row * h));
+    u32(uint32_t(54 + table + row * h));
     u32(0);
-    u32(54);
+    u32(uint32_t(54 + table));
     u32(40);
     u32(uint32_t(w));
     u32(uint32_t(h));
     u16(1);
-    u16(24);
+    u16(uint32_t(bits));
     u32(0);
     u32(uint32_t(row * h));
     u32(2835);
     u32(2835);
     u32(0);
     u32(0);
+    for (int i = 0; i < table / 4; i++) {
+        u32(uint32_t(i) * 0x010101u);
+    }
     for (int y = 0; y < h; y++) {
         for (int x = 0; x < w; x++) {
-            b.push_back(char(rgb));
-            b.push_back(char(rgb >> 8));
-            b.push_back(char(rgb >> 16));
+            for (int k = 0; k < bytes; k++) {
+                b.push_back(char(rgb >> (8 * k)));
+            }
         }
-        b.append(size_t(row - w * 3), '\0');
+        b.append(size_t(row - w * bytes), '\0');
     }
     return b;
 }

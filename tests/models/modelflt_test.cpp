@@ -116,6 +116,18 @@ TEST_F(ReaderFlt, PlusAndBangNamesMakeNothing)
         ASSERT_EQ(Load(OneObject(name, {{}, {}})), 1);
         EXPECT_EQ(LiveObjects(), 0) << name;
     }
+    // The ground object under the last "water2" texture is renamed.
+    Records water = OneObject("GRND3D", {{}});
+    Records named;
+    named.Header(1600);
+    size_t header = named.Size();
+    named.TexturePalette("maps/water2.rgb", 0);
+    named.data += water.data.substr(header);
+    ASSERT_EQ(Load(named), 1);
+    EXPECT_NE(FindSceneObject("GRND3D~"), nullptr);
+    FreeObjectPool();
+    ASSERT_EQ(CreateObjectPool(), 1);
+
     ASSERT_EQ(Load(OneObject("a+b", {{}, {}})), 1);
     auto models = Models();
     ASSERT_EQ(models.size(), 1u);

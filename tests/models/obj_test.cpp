@@ -130,6 +130,21 @@ TEST_F(ObjReader, ContinuationLinesAndLongLines)
     EXPECT_FLOAT_EQ(models[0]->vertices[4].z, 5.0f);
 }
 
+TEST_F(ObjReader, VertexLinesNeedThreeNumbers)
+{
+    // "v 1 2" adds nothing; a number too large for a float still counts; a number ends where
+    // the text stops being one, and the scan stops there.
+    ASSERT_EQ(Load(std::string(SQUARE) + "v 1 2\nv 1e50 0 0\nv 3 4 5x\nv 6 7x 8\nvt\nvt 0.5\n"
+                   "f 1/1 2 6\nf 1 2 7\n"),
+              1);
+    auto models = Models();
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_FLOAT_EQ(models[0]->vertices[2].x, 3.0f);
+    EXPECT_FLOAT_EQ(models[0]->vertices[2].z, 5.0f);
+    EXPECT_FLOAT_EQ(models[0]->vertices[0].tu, 0.5f) << "vt with one number has v 0";
+    EXPECT_FLOAT_EQ(models[0]->vertices[0].tv, 0.0f);
+}
+
 TEST_F(ObjReader, LineElementsAreLineStripsWithoutFaces)
 {
     ASSERT_EQ(Load(std::string(SQUARE) + "vt 0.5 0.25\nl 1/1 2 3 4//1\nl\n"), 1);

@@ -183,6 +183,32 @@ TEST_F(SceneObjects, MaterialsRegisterAndWriteTheirRecordBack)
     EXPECT_STREQ(table[missing.index].textureName, "nowhere.bmp");
 }
 
+TEST_F(SceneObjects, AlphaMapIsAppliedToTheMaterialsTexture)
+{
+    Write("glass.bmp", fixtures::SolidBmp(8, 8, 0x80C0FF));
+    Write("glassa.bmp", fixtures::SolidBmp(8, 8, 0x40, 8));
+    Material m = {};
+    CopyString(m.name, sizeof m.name, "GLASS");
+    CopyString(m.textureName, sizeof m.textureName, "glass.bmp");
+    CopyString(m.alphaName, sizeof m.alphaName, "glassa.bmp");
+    m.d3dMaterial.dwSize = sizeof(D3DMATERIAL);
+    ASSERT_EQ(RegisterMaterial(&m), 1);
+    ASSERT_GE(m.textureSlot, 0);
+    DDSURFACEDESC desc = {};
+    desc.dwSize = sizeof desc;
+    ASSERT_EQ(GetTextureLevelDesc(m.textureSlot, 0, &desc), 1);
+    EXPECT_NE(desc.ddpfPixelFormat.dwRGBAlphaBitMask, 0u) << "a texture made to receive an alpha map";
+
+    Material lost = m;
+    CopyString(lost.name, sizeof lost.name, "LOST");
+    CopyString(lost.textureName, sizeof lost.textureName, "pane.bmp");
+    CopyString(lost.alphaName, sizeof lost.alphaName, "nothing.bmp");
+    Write("pane.bmp", fixtures::SolidBmp(8, 8, 0x80C0FF));
+    EXPECT_EQ(RegisterMaterial(&lost), 0) << "the alpha map is missing";
+    EXPECT_GE(lost.textureSlot, 0) << "the texture stays";
+    EXPECT_EQ(FindMaterial("LOST"), lost.index);
+}
+
 TEST_F(SceneObjects, TemplateTakesItsMaterialsTextureAndScale)
 {
     Write("stone.bmp", fixtures::SolidBmp(100, 30, 0x808080));

@@ -11,3 +11,30 @@ int RenderCommand(int argc, char** argv);
 
 // Prints "usage: kelvo-tool <usage>" on standard error and returns 2.
 int ToolUsage(const char* usage);
+
+// ---- kelvo-tool world --still (still.cpp) --------------------------------------------------
+struct IDirectDrawSurface;
+#include "math/math3d.h"
+
+// Where the camera stands and what it looks at, in script units (the script's own positions;
+// the render setting scalefactor turns them into world units), which way is up on the screen,
+// and where lightning flashes when a flash is asked for.
+struct StillOptions {
+    const char* out = nullptr;
+    int width = 640;
+    int height = 480;
+    Vec3 eye{0, 0, 0};
+    Vec3 at{0, 0, 0};
+    Vec3 up{0, 0, -1}; // the world's up
+    bool eyeSet = false;
+    bool atSet = false;
+    bool flash = false;
+    Vec3 flashAt{0, 0, 0};
+};
+
+// 1 when argv[*i] is a still option (its value read into o and *i moved onto it), 0 when it is
+// not one, -1 when its value is missing or bad.
+int ParseStillOption(int argc, char** argv, int* i, StillOptions* o);
+// Draws one frame of the loaded world as o says into the 32-bit target and writes it to o.out;
+// 1, or 0 with a message.
+int RenderStill(IDirectDrawSurface* target, const StillOptions& o);

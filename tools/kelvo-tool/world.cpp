@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr const char* USAGE = "world DATADIR [--json]";
+constexpr const char* USAGE =
+    "world DATADIR [--json] [--still OUT.png --eye X,Y,Z --at X,Y,Z [--size WxH] [--up X,Y,Z] [--flash X,Y,Z]]";
 
 // The render core over a small 32-bit memory back buffer, no window.
 struct HeadlessDevice {
@@ -160,6 +161,16 @@ struct LightLine {
     bool lightning;
 };
 
+// The statements whose command returned 0, in script order.
+void PrintFailures(std::FILE* out)
+{
+    const WorldFailures* f = GetWorldFailures();
+    std::fprintf(out, "%d statements failed\n", f->count);
+    for (int i = 0; i < f->count && i < WORLD_FAILURES_KEPT; i++) {
+        std::fprintf(out, "failed: %s\n", f->statement[i]);
+    }
+}
+
 void PrintText(const std::vector<ModelSummary>& models, const std::vector<LightLine>& statics,
                const std::vector<LightLine>& dynamics)
 {
@@ -184,6 +195,7 @@ void PrintText(const std::vector<ModelSummary>& models, const std::vector<LightL
                 dynamics.size(), GetAmbientLight() & 0xFFFFFF);
     std::printf("time: script %.2f ms (models %.2f ms, textures %.2f ms), static lighting %.2f ms\n", t->scriptMs,
                 t->modelMs, t->textureMs, t->staticLightingMs);
+    PrintFailures(stdout);
 }
 
 void PrintLightsJson(const char* key, const std::vector<LightLine>& lights)
@@ -217,6 +229,12 @@ void PrintJson(const std::vector<ModelSummary>& models, const std::vector<LightL
     PrintLightsJson("dynamicLights", dynamics);
     const WorldLoadTimes* t = GetWorldLoadTimes();
     std::printf("  \"ambient\": %u,\n", GetAmbientLight() & 0xFFFFFF);
+    const WorldFailures* f = GetWorldFailures();
+    std::printf("  \"failedStatements\": %d,\n  \"failed\": [", f->count);
+    for (int i = 0; i < f->count && i < WORLD_FAILURES_KEPT; i++) {
+        std::printf("%s%s", i ? ", " : "", JsonString(f->statement[i]).c_str());
+    }
+    std::printf("],\n");
     std::printf("  \"times\": {\"scriptMs\": %.3f, \"modelMs\": %.3f, \"textureMs\": %.3f, \"staticLightingMs\": %.3f}\n}\n",
                 t->scriptMs, t->modelMs, t->textureMs, t->staticLightingMs);
 }
@@ -227,7 +245,15 @@ int WorldCommand(int argc, char** argv)
 {
     const char* dataDir = nullptr;
     bool json = false;
+    StillOptions still;
     for (int i = 0; i < argc; i++) {
+        int stillOption = ParseStillOption(argc, argv, &i, &still);
+        if (stillOption < 0) {
+            return ToolUsage(USAGE);
+        }
+        if (stillOption > 0) {
+            continue;
+        }
         if (std::strcmp(argv[i], "--json") == 0) {
             json = true;
         } else if (argv[i][0] == '-' || dataDir) {
@@ -236,7 +262,7 @@ int WorldCommand(int argc, char** argv)
             dataDir = argv[i];
         }
     }
-    if (!dataDir) {
+    if (!dataDir || (still.out && (!still.eyeSet || !still.atSet))) {
         return ToolUsage(USAGE);
     }
 
@@ -249,14 +275,23 @@ int WorldCommand(int argc, char** argv)
         std::fprintf(stderr, "kelvo-tool: %s/levelone.wor: no such world script\n", dataDir);
         return 1;
     }
+    if (still.out) {
+        TextureBitDepth = 32; // a still's back buffer has 32 bits; the shell takes the display's
+    }
     HeadlessDevice device;
-    if (!device.Start(320, 240) || !ApplyRenderSettings()) {
+    if (!device.Start(still.out ? still.width : 320, still.out ? still.height : 240) || !ApplyRenderSettings()) {
         std::fprintf(stderr, "kelvo-tool: %s: the render device could not be started\n", dataDir);
         return 1;
     }
     if (!LoadWorld()) {
         std::fprintf(stderr, "kelvo-tool: %s/levelone.wor: the world could not be loaded\n", dataDir);
         return 1;
+    }
+    if (still.out) {
+        PrintFailures(stderr);
+        int drawn = RenderStill(device.backBuffer, still);
+        FreeWorld();
+        return drawn ? 0 : 1;
     }
 
     std::vector<ModelSummary> models = SummariseModels();

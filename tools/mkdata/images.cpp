@@ -223,7 +223,7 @@ Bytes EncodeTga(const Picture& picture, bool runLength, bool topRowFirst)
     w.U8(0);                      // no ID field
     w.U8(0);                      // no colour map
     w.U8(runLength ? 10 : 2);     // true colour
-    w.Zeros(5);                   // colour map specification
+    w.Zeros(5);                   // colour map: first entry, length, entry size
     w.U16LE(0);                   // x origin
     w.U16LE(0);                   // y origin
     w.U16LE(uint32_t(picture.width));

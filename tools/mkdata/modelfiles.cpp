@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 
 namespace {
 
@@ -157,18 +158,22 @@ void Write3dsLight(Chunks& c, const ModelLight& light)
 }
 
 // ---- OBJ and MTL ----------------------------------------------------------------------------
-void Line(std::string& out, const char* format, double a, double b, double c)
+void Numbers(std::string& out, const char* key, std::initializer_list<double> values, int decimals)
 {
-    char text[128];
-    std::snprintf(text, sizeof text, format, a, b, c);
-    out += text;
+    char text[48];
+    out += key;
+    for (double v : values) {
+        std::snprintf(text, sizeof text, " %.*f", decimals, v);
+        out += text;
+    }
+    out += "\n";
 }
 
 std::string ColourLine(const char* key, Rgb c)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s %.4f %.4f %.4f\n", key, c.r / 255.0, c.g / 255.0, c.b / 255.0);
-    return text;
+    std::string out;
+    Numbers(out, key, {c.r / 255.0, c.g / 255.0, c.b / 255.0}, 4);
+    return out;
 }
 
 // ---- OpenFlight: big-endian records, each length counting its four-byte header --------------
@@ -318,10 +323,10 @@ std::string EncodeObj(const std::vector<Mesh>& meshes, const std::vector<ModelMa
     for (const Mesh& mesh : meshes) {
         out += "g " + mesh.name + "\n";
         for (const MeshVertex& v : mesh.vertices) {
-            Line(out, "v %.3f %.3f %.3f\n", v.p.x, v.p.y, v.p.z);
+            Numbers(out, "v", {v.p.x, v.p.y, v.p.z}, 3);
         }
         for (const MeshVertex& v : mesh.vertices) {
-            Line(out, "vt %.5f %.5f\n", v.u, v.v, 0);
+            Numbers(out, "vt", {v.u, v.v}, 5);
         }
         int current = -1;
         for (const Polygon& p : mesh.polygons) {

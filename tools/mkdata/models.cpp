@@ -39,8 +39,8 @@ void AddBox(Mesh& m, Vec lo, Vec hi, int material, double uvScale = 1.0)
     }
 }
 
-// A cylinder about the z axis through (cx, cy), from z0 to z1, with radii r0 and r1; caps
-// on request. u runs around it uRepeat times, v along it.
+// A cylinder (or cone) standing on base along z, radius r0 at the bottom and r1 at the top;
+// caps on request, as fans of triangles. u runs around it uRepeat times, v from v0 to v1.
 void AddCylinder(Mesh& m, Vec base, double r0, double r1, double height, int segments, int material, bool capBottom,
                  bool capTop, double uRepeat = 1.0, double v0 = 0.0, double v1 = 1.0)
 {
@@ -61,16 +61,15 @@ void AddCylinder(Mesh& m, Vec base, double r0, double r1, double height, int seg
         }
         double r = cap == 0 ? r0 : r1;
         double z = cap == 0 ? 0 : height;
-        Polygon p{{}, material};
+        std::vector<int> ring;
         for (int i = 0; i < segments; ++i) {
-            int k = cap == 0 ? segments - i : i; // bottom faces down
+            int k = cap == 0 ? segments - i : i; // the bottom faces down
             double a = 2 * PI * k / segments;
-            p.corners.push_back(m.AddVertex(base + Vec{r * std::cos(a), r * std::sin(a), z}, 0.5 + 0.5 * std::cos(a),
-                                            0.5 + 0.5 * std::sin(a)));
+            ring.push_back(m.AddVertex(base + Vec{r * std::cos(a), r * std::sin(a), z}, 0.5 + 0.5 * std::cos(a),
+                                       0.5 + 0.5 * std::sin(a)));
         }
-        // Caps as fans of triangles keep every polygon small.
-        for (size_t i = 1; i + 1 < p.corners.size(); ++i) {
-            m.AddTriangle(p.corners[0], p.corners[i], p.corners[i + 1], material);
+        for (size_t i = 1; i + 1 < ring.size(); ++i) {
+            m.AddTriangle(ring[0], ring[i], ring[i + 1], material);
         }
     }
 }
@@ -415,19 +414,27 @@ Model3ds MakeDebris()
 }
 
 // The asteroids orbit the planet: each stands at its own place about the z axis, which they
-// all turn about, each at its own rate.
+// all turn about, each at its own rate. ast1 to ast6 turn at nearly the rates of ast7 to ast12,
+// so each of those pairs keeps together while the three groups of pairs drift apart.
 std::vector<Mesh> MakeAsteroids()
 {
     Random random(SEED_ROCKS);
-    std::vector<Mesh> rocks;
-    for (int i = 0; i < 12; ++i) {
-        double azimuth = i * 2 * PI / 12 + random.Range(-0.2, 0.2);
-        double distance = random.Range(13000, 17500);
-        double height = random.Range(-900, 900);
-        double radius = random.Range(150, 420);
-        Vec stretch{random.Range(0.9, 1.25), random.Range(0.7, 0.95), random.Range(0.55, 0.8)};
-        Vec at{distance * std::cos(azimuth), distance * std::sin(azimuth), height};
-        rocks.push_back(MakeRock("ast" + std::to_string(i + 1), at, radius, stretch, SEED_ROCKS + uint32_t(i) * 7, i % 3));
+    std::vector<Mesh> rocks(12);
+    const double groups[3] = {0.7, 2.8, 4.9};
+    for (int pair = 0; pair < 6; ++pair) {
+        double azimuth = groups[pair % 3] + (pair < 3 ? -0.12 : 0.12) + random.Range(-0.04, 0.04);
+        double distance = random.Range(13500, 17000);
+        for (int member = 0; member < 2; ++member) {
+            int i = pair + member * 6;
+            // The two of a pair some 16 world units apart, so they never touch.
+            double a = azimuth + (member ? 0.035 : -0.035);
+            double d = distance + (member ? 300 : -300);
+            double height = random.Range(-900, 900);
+            double radius = random.Range(150, 420);
+            Vec stretch{random.Range(0.9, 1.25), random.Range(0.7, 0.95), random.Range(0.55, 0.8)};
+            Vec at{d * std::cos(a), d * std::sin(a), height};
+            rocks[size_t(i)] = MakeRock("ast" + std::to_string(i + 1), at, radius, stretch, SEED_ROCKS + uint32_t(i) * 7, i % 3);
+        }
     }
     return rocks;
 }

@@ -82,9 +82,9 @@ Colour Nebula(Vec d)
              Fractal(d * 1.7 + Vec{2, 8, 6}, 3, 0.5, SEED_NEBULA + 3)};
     Vec q = d * 2.2 + warp * 0.9;
     double gas = SmoothStep(0.0, 0.55, Fractal(q, 6, 0.55, SEED_NEBULA));
-    double veil = SmoothStep(-0.1, 0.5, Fractal(q * 1.6 + Vec{11, 3, 7}, 5, 0.5, SEED_NEBULA + 4));
+    double veil = SmoothStep(-0.1, 0.5, Fractal(q * 1.6 + Vec{11, 3, 7}, 4, 0.5, SEED_NEBULA + 4));
     double band = BandWeight(d);
-    double dust = SmoothStep(0.05, 0.35, Fractal(d * 7.0, 5, 0.55, SEED_NEBULA + 5));
+    double dust = SmoothStep(0.05, 0.35, Fractal(d * 7.0, 3, 0.55, SEED_NEBULA + 5));
     double milky = band * (0.55 + 0.45 * Fractal(d * 5.0, 4, 0.5, SEED_NEBULA + 6)) * (1.0 - 0.75 * dust);
     Colour c;
     c.r = 0.010 + gas * gas * 0.13 + veil * veil * 0.015 + milky * 0.09;
@@ -153,39 +153,51 @@ uint8_t Tone(double v)
     return ToByte(v < 0.8 ? v : 0.8 + 0.2 * (1.0 - std::exp(-(v - 0.8) * 5.0)));
 }
 
+// A faint field of gas spans only a few levels of a 16-bit texture's five or six bits, which
+// would show as contours; a grain of half such a step turns them into noise.
+double Grain(size_t index, int channel)
+{
+    uint64_t h = (uint64_t(index) * 3 + uint64_t(channel)) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return (double(h & 0xFFFF) / 65535.0 - 0.5) * (7.0 / 255.0);
+}
+
 Picture ToPicture(const std::vector<Colour>& light, int width, int height, Colour floor)
 {
     Picture p(width, height);
     for (size_t i = 0; i < p.pixels.size(); ++i) {
-        p.pixels[i] = {Tone(light[i].r + floor.r), Tone(light[i].g + floor.g), Tone(light[i].b + floor.b)};
+        p.pixels[i] = {Tone(light[i].r + floor.r + Grain(i, 0)), Tone(light[i].g + floor.g + Grain(i, 1)),
+                       Tone(light[i].b + floor.b + Grain(i, 2))};
     }
     return p;
 }
 
 Picture MakeFace(const Face& face, const std::vector<Star>& stars)
 {
-    // The gas changes slowly: work it out on a grid of half the size and interpolate.
-    const int half = FACE_SIZE / 2;
-    std::vector<Colour> coarse(size_t(half + 1) * size_t(half + 1));
-    ParallelRows(half + 1, [&](int y) {
-        for (int x = 0; x <= half; ++x) {
-            double tu = double(x) / half, tv = 1.0 - double(y) / half;
-            coarse[size_t(y) * size_t(half + 1) + size_t(x)] = Nebula(Normalize(FacePoint(face, tu, tv)));
+    // The gas changes slowly: work it out on a grid of a quarter of the size and interpolate.
+    const int grid = FACE_SIZE / 4;
+    std::vector<Colour> coarse(size_t(grid + 1) * size_t(grid + 1));
+    ParallelRows(grid + 1, [&](int y) {
+        for (int x = 0; x <= grid; ++x) {
+            double tu = double(x) / grid, tv = 1.0 - double(y) / grid;
+            coarse[size_t(y) * size_t(grid + 1) + size_t(x)] = Nebula(Normalize(FacePoint(face, tu, tv)));
         }
     });
     std::vector<Colour> light(size_t(FACE_SIZE) * size_t(FACE_SIZE));
     ParallelRows(FACE_SIZE, [&](int y) {
-        double gy = (y + 0.5) / FACE_SIZE * half;
-        int iy = std::min(int(gy), half - 1);
+        double gy = (y + 0.5) / FACE_SIZE * grid;
+        int iy = std::min(int(gy), grid - 1);
         double fy = gy - iy;
         for (int x = 0; x < FACE_SIZE; ++x) {
-            double gx = (x + 0.5) / FACE_SIZE * half;
-            int ix = std::min(int(gx), half - 1);
+            double gx = (x + 0.5) / FACE_SIZE * grid;
+            int ix = std::min(int(gx), grid - 1);
             double fx = gx - ix;
-            const Colour& a = coarse[size_t(iy) * size_t(half + 1) + size_t(ix)];
-            const Colour& b = coarse[size_t(iy) * size_t(half + 1) + size_t(ix + 1)];
-            const Colour& c = coarse[size_t(iy + 1) * size_t(half + 1) + size_t(ix)];
-            const Colour& d = coarse[size_t(iy + 1) * size_t(half + 1) + size_t(ix + 1)];
+            const Colour& a = coarse[size_t(iy) * size_t(grid + 1) + size_t(ix)];
+            const Colour& b = coarse[size_t(iy) * size_t(grid + 1) + size_t(ix + 1)];
+            const Colour& c = coarse[size_t(iy + 1) * size_t(grid + 1) + size_t(ix)];
+            const Colour& d = coarse[size_t(iy + 1) * size_t(grid + 1) + size_t(ix + 1)];
             Colour& l = light[size_t(y) * size_t(FACE_SIZE) + size_t(x)];
             l.r = Mix(Mix(a.r, b.r, fx), Mix(c.r, d.r, fx), fy);
             l.g = Mix(Mix(a.g, b.g, fx), Mix(c.g, d.g, fx), fy);

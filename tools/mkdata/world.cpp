@@ -133,7 +133,7 @@ std::string WorldScript()
     s += "changeflag(ep1w1, OBJECT_COLLISION, 0)\n";
     s += "sphere(ep1w2, ep1w2, 120, 0, 0, 0, 10250, -1); changelayer(ep1w2, 2)\n";
     s += "changeflag(ep1w2, OBJECT_COLLISION, 0)\n";
-    s += "sphere(ep1atm, ep1atm, 90, 0, 0, 0, 10400, 0x30A8D0FF)\n";
+    s += "sphere(ep1atm, ep1atm, 90, 0, 0, 0, 10350, 0x20A8D0FF)\n";
     s += "reversenormals(ep1atm); changelayer(ep1atm, 3)\n";
     s += "changeflag(ep1atm, OBJECT_LITE, 0); changeflag(ep1atm, OBJECT_COLLISION, 0)\n\n";
 

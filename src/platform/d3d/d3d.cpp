@@ -869,12 +869,18 @@ const DrawState* SnapshotState(D3DDeviceState* d, HRESULT* error)
         *error = DDERR_SURFACELOST;
         return nullptr;
     }
+    const DWORD* rs = d->renderState;
+    // Converting a texture again overwrites the copy that recorded draws read: they go first,
+    // before this draw's state is taken from the queue.
+    IDirectDrawSurface* texSurface = SurfaceForTextureHandle(rs[D3DRENDERSTATE_TEXTUREHANDLE]);
+    if (texSurface && TextureOutdated(texSurface)) {
+        BeforeSurfaceAccess(texSurface);
+    }
     DrawState* s = RasterQueueNewState(d->queue);
     if (!s) {
         *error = DDERR_OUTOFMEMORY;
         return nullptr;
     }
-    const DWORD* rs = d->renderState;
     TargetKindFor(target->desc.ddpfPixelFormat, &s->kind);
     s->colour = target->memory;
     s->pitch = target->desc.lPitch;
@@ -888,7 +894,6 @@ const DrawState* SnapshotState(D3DDeviceState* d, HRESULT* error)
         s->depthBits = static_cast<int>(z->desc.ddpfPixelFormat.dwZBufferBitDepth);
     }
     s->texture = nullptr;
-    IDirectDrawSurface* texSurface = SurfaceForTextureHandle(rs[D3DRENDERSTATE_TEXTUREHANDLE]);
     if (texSurface) {
         s->texture = UseTexture(texSurface);
         if (s->texture) {
@@ -1671,6 +1676,11 @@ HRESULT IDirect3DViewport2::Clear(DWORD count, D3DRECT* rects, DWORD flags)
         return DDERR_SURFACELOST;
     }
     // The clear draws through the device's own state snapshot, against this viewport.
+    const D3DMATERIAL* m = MaterialForHandle(state->background);
+    IDirectDrawSurface* tex = m && (flags & D3DCLEAR_TARGET) ? SurfaceForTextureHandle(m->hTexture) : nullptr;
+    if (tex && TextureOutdated(tex)) {
+        BeforeSurfaceAccess(tex);
+    }
     IDirect3DViewport2* saved = d->current;
     d->current = this;
     HRESULT error = D3D_OK;
@@ -1679,14 +1689,12 @@ HRESULT IDirect3DViewport2::Clear(DWORD count, D3DRECT* rects, DWORD flags)
     if (!s) {
         return error;
     }
-    const D3DMATERIAL* m = MaterialForHandle(state->background);
     ClearCommand c = {};
     c.target = (flags & D3DCLEAR_TARGET) != 0;
     c.depth = (flags & D3DCLEAR_ZBUFFER) != 0 && s->depth;
     c.colour = m ? ColourValueToArgb(m->diffuse) : 0;
     c.background = nullptr;
-    if (m && c.target) {
-        IDirectDrawSurface* tex = SurfaceForTextureHandle(m->hTexture);
+    if (c.target) {
         if (tex) {
             c.background = UseTexture(tex);
             if (c.background) {

@@ -32,6 +32,8 @@ struct TexImage {
 
 // The converted copy of a texture surface, brought up to date; null when it cannot be made.
 TexImage* UseTexture(IDirectDrawSurface* surface);
+// True when UseTexture would convert the surface again (or for the first time).
+bool TextureOutdated(IDirectDrawSurface* surface);
 void FreeTextureImage(IDirectDrawSurface* surface);
 
 // ---- Targets --------------------------------------------------------------------------------
@@ -87,8 +89,9 @@ struct DrawState {
 
     int clipLeft, clipTop, clipRight, clipBottom;  // the viewport cut to the target, in pixels
 
-    // The fast walk's quad loop, specialised for this state (ChooseBlockFunction).
-    void (*block)(const struct RasterTri* tri, struct PixelRect rect, bool covered);
+    // The fast walk's quad loop over the covered pixels of the 8 x 8 block at (bx, by),
+    // specialised for this state (ChooseBlockFunction).
+    void (*block)(const struct RasterTri* tri, int bx, int by, uint64_t mask);
 };
 
 // Picks the specialised quad loop for a finished state snapshot.
@@ -141,6 +144,15 @@ void RasterTriangleReference(const RasterTri* tri, PixelRect rect);
 void RasterTriangleFast(const RasterTri* tri, PixelRect rect);
 // The quads of rect (inside the triangle's bounds); covered: every pixel of rect is inside.
 void RasterBlock(const RasterTri* tri, PixelRect rect, bool covered);
+
+// Coverage of the 8 x 8 block at (bx, by): bit (y - by) * 8 + (x - bx) for each pixel inside all
+// three edges. The plain version and the vector ones give the same masks; BlockCoverage is the
+// one the processor runs best (AVX2 when it has it, else SSE2).
+uint64_t BlockCoveragePlain(const RasterTri* tri, int bx, int by);
+uint64_t BlockCoverageSse2(const RasterTri* tri, int bx, int by);
+uint64_t BlockCoverageAvx2(const RasterTri* tri, int bx, int by);
+bool ProcessorHasAvx2();
+extern uint64_t (*const BlockCoverage)(const RasterTri* tri, int bx, int by);
 void RasterLine(const ScreenVertex* a, const ScreenVertex* b, const DrawState* state, bool drawLast, PixelRect rect);
 void RasterPoint(const ScreenVertex* v, const DrawState* state, PixelRect rect);
 
@@ -156,14 +168,11 @@ struct ClearCommand {
 };
 void ExecuteClear(const ClearCommand* clear, PixelRect rect);
 
-// Shared pixel helpers, so the reference and the fast loops compute the same values.
+// Pixel helpers shared by the reference and the specialised loops, so both compute the same values.
 uint32_t SampleTexture(const DrawState* s, float u, float v, float lod);
 float QuadLod(const DrawState* s, const float u[3], const float v[3]);
-void WriteFragment(const DrawState* s, int x, int y, uint32_t argb);
 uint32_t ReadTargetPixel(const DrawState* s, int x, int y);
-uint32_t DepthValue(const DrawState* s, float z);
 
-// ---- Pipeline (pipeline.cpp) -----------------------------------------------------------------
 // Set-up triangle from three screen vertices; false when it covers nothing (degenerate, culled
 // or outside the clip rectangle).
 bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenVertex* v2, DWORD cull,
@@ -187,6 +196,6 @@ const D3DMATERIAL* MaterialForHandle(D3DMATERIALHANDLE handle);
 // The texture surface behind a handle, or null.
 IDirectDrawSurface* SurfaceForTextureHandle(D3DTEXTUREHANDLE handle);
 
-// Where drawn primitives go: the reference path draws them at once; the fast path bins them.
-bool UseReferenceRasterizer();
+// KELVO_RASTER=reference (or SetReferenceRasterizer) draws every flush with the plain walk on
+// the calling thread.
 void SetReferenceRasterizer(bool on);

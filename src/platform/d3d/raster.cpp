@@ -1,6 +1,6 @@
-// The rasterizer's set-up and its plain reference pixel stage: triangles by half-space edge
-// functions over 2 x 2 pixel quads, lines, points and clears. The fast loops reproduce these
-// results exactly; tests compare the two.
+// The rasterizer's set-up, its plain reference pixel stage (triangles by half-space edge functions
+// over 2 x 2 pixel quads, lines, points, clears) and the quad loops specialised per state, which
+// reproduce the reference results exactly; tests compare the two.
 #include "platform/d3d/d3d_local.h"
 
 #include <cmath>
@@ -422,11 +422,6 @@ bool InsideRect(const DrawState* s, PixelRect r, int x, int y)
 
 // ---- Shared helpers -------------------------------------------------------------------------
 
-uint32_t DepthValue(const DrawState* s, float z)
-{
-    return DepthOf(s, z);
-}
-
 float QuadLod(const DrawState* s, const float u[3], const float v[3])
 {
     const TexLevel& l = s->texture->levels[0];
@@ -508,11 +503,6 @@ uint32_t ReadTargetPixel(const DrawState* s, int x, int y)
     }
 }
 
-void WriteFragment(const DrawState* s, int x, int y, uint32_t argb)
-{
-    StorePixel(s, x, y, argb, s->dither);
-}
-
 // ---- Set-up -----------------------------------------------------------------------------------
 
 bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenVertex* v2, DWORD cull,
@@ -584,7 +574,20 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     double invDet = 1.0 / (dx1 * dy2 - dx2 * dy1);
     out->ox = static_cast<float>(x0 - 0.5);
     out->oy = static_cast<float>(y0 - 0.5);
+    // Attributes the state never reads get flat zero planes.
+    bool used[ATTR_COUNT];
     for (int k = 0; k < ATTR_COUNT; k++) {
+        used[k] = true;
+    }
+    used[ATTR_SR] = used[ATTR_SG] = used[ATTR_SB] = state->specular;
+    used[ATTR_F] = state->fog;
+    used[ATTR_U] = used[ATTR_V] = state->texture != nullptr;
+    used[ATTR_Z] = state->zEnable;
+    for (int k = 0; k < ATTR_COUNT; k++) {
+        if (!used[k]) {
+            out->plane[k] = AttrPlane{0.0f, 0.0f, 0.0f};
+            continue;
+        }
         double a0 = v[0]->attr[k];
         double d1 = v[1]->attr[k] - a0, d2 = v[2]->attr[k] - a0;
         out->plane[k].a0 = static_cast<float>(a0);
@@ -940,26 +943,23 @@ void ShadeQuad(const RasterTri* t, const DrawState* s, int qx, int qy, const boo
     }
 }
 
+// Bit (y - by) * 8 + (x - bx) of mask: pixel (x, y) of the 8 x 8 block at (bx, by) is covered.
+inline int QuadBits(uint64_t mask, int bx, int by, int qx, int qy)
+{
+    return static_cast<int>((mask >> ((qy - by) * 8 + (qx - bx))) & 3) | static_cast<int>(((mask >> ((qy - by + 1) * 8 + (qx - bx))) & 3) << 2);
+}
+
 template <int OUT, int TEX, int BLEND, bool ZTEST>
-void BlockLoop(const RasterTri* t, PixelRect r, bool covered)
+void BlockLoop(const RasterTri* t, int bx, int by, uint64_t mask)
 {
     const DrawState* s = t->state;
-    for (int qy = r.top & ~1; qy < r.bottom; qy += 2) {
-        for (int qx = r.left & ~1; qx < r.right; qx += 2) {
-            bool hit[4];
-            bool any = false;
-            for (int i = 0; i < 4; i++) {
-                int x = qx + (i & 1), y = qy + (i >> 1);
-                bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-                for (int e = 0; e < 3 && in && !covered; e++) {
-                    in = t->edgeA[e] * x + t->edgeB[e] * y + t->edgeC[e] >= 0;
-                }
-                hit[i] = in;
-                any |= in;
-            }
-            if (!any) {
+    for (int qy = by; qy < by + 8; qy += 2) {
+        for (int qx = bx; qx < bx + 8; qx += 2) {
+            int bits = QuadBits(mask, bx, by, qx, qy);
+            if (!bits) {
                 continue;
             }
+            bool hit[4] = {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0};
             float lod = NO_LOD;
             if constexpr (TEX == TEX_GENERAL) {
                 float u[3], v[3];
@@ -973,7 +973,7 @@ void BlockLoop(const RasterTri* t, PixelRect r, bool covered)
     }
 }
 
-typedef void (*BlockFunction)(const RasterTri*, PixelRect, bool);
+typedef void (*BlockFunction)(const RasterTri*, int, int, uint64_t);
 
 template <int OUT, int TEX, int BLEND>
 BlockFunction PickZ(bool z)
@@ -1057,6 +1057,113 @@ inline __m128i DepthPass(DWORD func, __m128i a, __m128i b)
     }
 }
 
+// floor of four lanes, as FloorInt.
+inline __m128i FloorQuad(__m128 f)
+{
+    __m128i i = _mm_cvttps_epi32(f);
+    return _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), f)));
+}
+
+inline __m128 ClampQuad(__m128 f, float limit)
+{
+    return _mm_min_ps(_mm_max_ps(f, _mm_set1_ps(-limit)), _mm_set1_ps(limit));
+}
+
+inline __m128i Gather(const uint32_t* texels, __m128i index)
+{
+    alignas(16) int i[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
+    return _mm_setr_epi32(static_cast<int>(texels[i[0]]), static_cast<int>(texels[i[1]]), static_cast<int>(texels[i[2]]),
+                          static_cast<int>(texels[i[3]]));
+}
+
+// SampleFixed for the four lanes of a quad, with its non-finite coordinates taken as (0, 0).
+template <int TEX>
+inline __m128i SampleQuad(const TexLevel& l, __m128 u, __m128 v)
+{
+    const __m128 zero = _mm_setzero_ps();
+    __m128 finite = _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(u, u), zero), _mm_cmpeq_ps(_mm_sub_ps(v, v), zero));
+    u = _mm_and_ps(u, finite);
+    v = _mm_and_ps(v, finite);
+    __m128i shift = _mm_cvtsi32_si128(__builtin_ctz(static_cast<unsigned>(l.width)));
+    __m128i wmask = _mm_set1_epi32(l.widthMask), hmask = _mm_set1_epi32(l.heightMask);
+    if constexpr (TEX == TEX_NEAREST) {
+        __m128i tx = _mm_and_si128(FloorQuad(ClampQuad(_mm_mul_ps(u, _mm_set1_ps(static_cast<float>(l.width))), 16777216.0f)), wmask);
+        __m128i ty = _mm_and_si128(FloorQuad(ClampQuad(_mm_mul_ps(v, _mm_set1_ps(static_cast<float>(l.height))), 16777216.0f)), hmask);
+        return Gather(l.texels, _mm_add_epi32(_mm_sll_epi32(ty, shift), tx));
+    } else {
+        __m128 fu = ClampQuad(_mm_sub_ps(_mm_mul_ps(u, _mm_set1_ps(static_cast<float>(l.width * 256))), _mm_set1_ps(128.0f)),
+                              1073741824.0f);
+        __m128 fv = ClampQuad(_mm_sub_ps(_mm_mul_ps(v, _mm_set1_ps(static_cast<float>(l.height * 256))), _mm_set1_ps(128.0f)),
+                              1073741824.0f);
+        __m128i iu = FloorQuad(fu), iv = FloorQuad(fv);
+        __m128i one = _mm_set1_epi32(1), byte = _mm_set1_epi32(255);
+        __m128i x0 = _mm_srai_epi32(iu, 8), y0 = _mm_srai_epi32(iv, 8);
+        __m128i x1 = _mm_and_si128(_mm_add_epi32(x0, one), wmask), y1 = _mm_and_si128(_mm_add_epi32(y0, one), hmask);
+        x0 = _mm_and_si128(x0, wmask);
+        y0 = _mm_sll_epi32(_mm_and_si128(y0, hmask), shift);
+        y1 = _mm_sll_epi32(y1, shift);
+        __m128i c00 = Gather(l.texels, _mm_add_epi32(y0, x0)), c10 = Gather(l.texels, _mm_add_epi32(y0, x1));
+        __m128i c01 = Gather(l.texels, _mm_add_epi32(y1, x0)), c11 = Gather(l.texels, _mm_add_epi32(y1, x1));
+        __m128i wx = _mm_and_si128(iu, byte);
+        __m128 wy = _mm_cvtepi32_ps(_mm_and_si128(iv, byte));
+        // Weights per pixel spread over its four channels in 16-bit lanes.
+        __m128i w16 = _mm_packs_epi32(wx, wx);
+        w16 = _mm_unpacklo_epi16(w16, w16);
+        __m128i wxLo = _mm_unpacklo_epi32(w16, w16), wxHi = _mm_unpackhi_epi32(w16, w16);
+        __m128i full = _mm_set1_epi16(256);
+        __m128i nxLo = _mm_sub_epi16(full, wxLo), nxHi = _mm_sub_epi16(full, wxHi);
+        const __m128i z = _mm_setzero_si128();
+        __m128i topLo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c00, z), nxLo), _mm_mullo_epi16(_mm_unpacklo_epi8(c10, z), wxLo));
+        __m128i topHi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(c00, z), nxHi), _mm_mullo_epi16(_mm_unpackhi_epi8(c10, z), wxHi));
+        __m128i botLo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c01, z), nxLo), _mm_mullo_epi16(_mm_unpacklo_epi8(c11, z), wxLo));
+        __m128i botHi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(c01, z), nxHi), _mm_mullo_epi16(_mm_unpackhi_epi8(c11, z), wxHi));
+        const __m128 w256 = _mm_set1_ps(256.0f), half = _mm_set1_ps(32768.0f), scale = _mm_set1_ps(1.0f / 65536.0f);
+        auto pixel = [&](__m128i top, __m128i bottom, __m128 y) {
+            __m128 t = _mm_cvtepi32_ps(top), b = _mm_cvtepi32_ps(bottom);
+            __m128 v2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(t, _mm_sub_ps(w256, y)), _mm_mul_ps(b, y)), half);
+            return _mm_cvttps_epi32(_mm_mul_ps(v2, scale));
+        };
+        __m128i p0 = pixel(_mm_unpacklo_epi16(topLo, z), _mm_unpacklo_epi16(botLo, z), _mm_shuffle_ps(wy, wy, 0x00));
+        __m128i p1 = pixel(_mm_unpackhi_epi16(topLo, z), _mm_unpackhi_epi16(botLo, z), _mm_shuffle_ps(wy, wy, 0x55));
+        __m128i p2 = pixel(_mm_unpacklo_epi16(topHi, z), _mm_unpacklo_epi16(botHi, z), _mm_shuffle_ps(wy, wy, 0xAA));
+        __m128i p3 = pixel(_mm_unpackhi_epi16(topHi, z), _mm_unpackhi_epi16(botHi, z), _mm_shuffle_ps(wy, wy, 0xFF));
+        return _mm_packus_epi16(_mm_packs_epi32(p0, p1), _mm_packs_epi32(p2, p3));
+    }
+}
+
+// QuantizeFormula of four lanes (the products by multiply-add of 16-bit halves, the upper ones
+// zero): the numerators stay below 2^20, a gap of 1 / 8160 separates a
+// quotient from the next integer, and the division rounds correctly, so the floors agree.
+inline __m128i QuantizeQuad(__m128i c, int maxValue, bool dither, __m128i thresholds)
+{
+    __m128 n, d;
+    if (dither) {
+        n = _mm_cvtepi32_ps(_mm_add_epi32(_mm_madd_epi16(c, _mm_set1_epi32(maxValue * 32)), thresholds));
+        d = _mm_set1_ps(255.0f * 32.0f);
+    } else {
+        n = _mm_cvtepi32_ps(_mm_add_epi32(_mm_madd_epi16(c, _mm_set1_epi32(maxValue)), _mm_set1_epi32(127)));
+        d = _mm_set1_ps(255.0f);
+    }
+    return _mm_cvttps_epi32(_mm_div_ps(n, d));
+}
+
+// The 5-6-5 words of a quad, dithered by the 4 x 4 pattern as StorePixel does.
+inline __m128i QuantizeQuad565(__m128i r, __m128i g, __m128i b, bool dither, int qx, int qy)
+{
+    __m128i thresholds = _mm_setzero_si128();
+    if (dither) {
+        const int* row0 = BAYER[qy & 3];
+        const int* row1 = BAYER[(qy + 1) & 3];
+        thresholds = _mm_setr_epi32((2 * row0[qx & 3] + 1) * 255, (2 * row0[(qx + 1) & 3] + 1) * 255,
+                                    (2 * row1[qx & 3] + 1) * 255, (2 * row1[(qx + 1) & 3] + 1) * 255);
+    }
+    __m128i r5 = QuantizeQuad(r, 31, dither, thresholds);
+    __m128i g6 = QuantizeQuad(g, 63, dither, thresholds);
+    __m128i b5 = QuantizeQuad(b, 31, dither, thresholds);
+    return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(r5, 11), _mm_slli_epi32(g6, 5)), b5);
+}
+
 template <int OUT, int TEX, int BLEND, int ZB>
 void ShadeQuadVector(const RasterTri* t, const DrawState* s, int qx, int qy, __m128i hit)
 {
@@ -1090,11 +1197,24 @@ void ShadeQuadVector(const RasterTri* t, const DrawState* s, int qx, int qy, __m
             std::memcpy(&z11, zrow1 + 2 * qx + 2, 2);
             stored = _mm_setr_epi32(z00, z10, z01, z11);
         } else {
-            alignas(16) float zq[4];
-            _mm_store_ps(zq, z);
-            for (int i = 0; i < 4; i++) {
-                depth[i] = DepthOf(s, zq[i]);
-            }
+            // (uint32_t) (double (c) * 4294967295): in two halves of two doubles, offset by 2^31 so
+            // the signed conversion holds them, floored as the unsigned truncation of a positive is.
+            __m128 one = _mm_set1_ps(1.0f);
+            __m128 c = _mm_and_ps(_mm_cmpgt_ps(z, _mm_setzero_ps()),
+                                  _mm_or_ps(_mm_and_ps(_mm_cmplt_ps(z, one), z), _mm_andnot_ps(_mm_cmplt_ps(z, one), one)));
+            const __m128d scale = _mm_set1_pd(4294967295.0), offset = _mm_set1_pd(2147483648.0);
+            auto convert = [&](__m128d v) {
+                __m128d y = _mm_sub_pd(_mm_mul_pd(v, scale), offset);
+                __m128i t = _mm_cvttpd_epi32(y);
+                __m128d back = _mm_cvtepi32_pd(t);
+                __m128i adjust = _mm_castpd_si128(_mm_cmpgt_pd(back, y));
+                // The comparison mask is 64-bit per lane; its low halves line up with t's lanes.
+                adjust = _mm_shuffle_epi32(adjust, _MM_SHUFFLE(3, 3, 2, 0));
+                return _mm_xor_si128(_mm_add_epi32(t, adjust), _mm_set1_epi32(static_cast<int>(0x80000000u)));
+            };
+            __m128i lo = convert(_mm_cvtps_pd(c));
+            __m128i hi = convert(_mm_cvtps_pd(_mm_movehl_ps(c, c)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(depth), _mm_unpacklo_epi64(lo, hi));
             uint32_t z00, z10, z01, z11;
             std::memcpy(&z00, zrow0 + 4 * qx, 4);
             std::memcpy(&z10, zrow0 + 4 * qx + 4, 4);
@@ -1113,19 +1233,8 @@ void ShadeQuadVector(const RasterTri* t, const DrawState* s, int qx, int qy, __m
     __m128i b = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_B], fx, fy), w));
     __m128i a = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_A], fx, fy), w));
     if constexpr (TEX != TEX_NONE) {
-        alignas(16) float uq[4], vq[4];
-        alignas(16) uint32_t tq[4];
-        _mm_store_ps(uq, _mm_mul_ps(EvalQuad(p[ATTR_U], fx, fy), w));
-        _mm_store_ps(vq, _mm_mul_ps(EvalQuad(p[ATTR_V], fx, fy), w));
-        const TexLevel& level = s->texture->levels[0];
-        for (int i = 0; i < 4; i++) {
-            float u = uq[i], v = vq[i];
-            if (!std::isfinite(u) || !std::isfinite(v)) {
-                u = v = 0.0f;
-            }
-            tq[i] = SampleFixed<TEX>(level, u, v);
-        }
-        __m128i tc = _mm_load_si128(reinterpret_cast<const __m128i*>(tq));
+        __m128i tc = SampleQuad<TEX>(s->texture->levels[0], _mm_mul_ps(EvalQuad(p[ATTR_U], fx, fy), w),
+                                     _mm_mul_ps(EvalQuad(p[ATTR_V], fx, fy), w));
         const __m128i byte = _mm_set1_epi32(255);
         __m128i tr = _mm_and_si128(_mm_srli_epi32(tc, 16), byte), tg = _mm_and_si128(_mm_srli_epi32(tc, 8), byte);
         __m128i tb = _mm_and_si128(tc, byte), ta = _mm_srli_epi32(tc, 24);
@@ -1143,7 +1252,7 @@ void ShadeQuadVector(const RasterTri* t, const DrawState* s, int qx, int qy, __m
             break;
         }
     }
-    alignas(16) int rq[4], gq[4], bq[4], aq[4], pq[4];
+    alignas(16) int aq[4], pq[4];
     if constexpr (OUT == OUT_565) {
         uint8_t* row0 = s->colour + static_cast<size_t>(qy) * s->pitch;
         uint8_t* row1 = row0 + s->pitch;
@@ -1170,19 +1279,15 @@ void ShadeQuadVector(const RasterTri* t, const DrawState* s, int qx, int qy, __m
             g = SelectQuad(_mm_cmpgt_epi32(g, top), top, g);
             b = SelectQuad(_mm_cmpgt_epi32(b, top), top, b);
         }
-        _mm_store_si128(reinterpret_cast<__m128i*>(rq), r);
-        _mm_store_si128(reinterpret_cast<__m128i*>(gq), g);
-        _mm_store_si128(reinterpret_cast<__m128i*>(bq), b);
+        __m128i v = QuantizeQuad565(r, g, b, s->dither, qx, qy);
+        alignas(16) int vq[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(vq), v);
         _mm_store_si128(reinterpret_cast<__m128i*>(pq), pass);
-        bool dither = s->dither;
         for (int i = 0; i < 4; i++) {
-            if (!pq[i]) {
-                continue;
+            if (pq[i]) {
+                uint16_t word = static_cast<uint16_t>(vq[i]);
+                std::memcpy((i < 2 ? row0 : row1) + 2 * (qx + (i & 1)), &word, 2);
             }
-            int x = qx + (i & 1), y = qy + (i >> 1);
-            uint16_t v = static_cast<uint16_t>((Quantize(rq[i], 31, dither, x, y) << 11) |
-                                               (Quantize(gq[i], 63, dither, x, y) << 5) | Quantize(bq[i], 31, dither, x, y));
-            std::memcpy((i < 2 ? row0 : row1) + 2 * x, &v, 2);
         }
     } else {
         uint8_t* row0 = s->colour + static_cast<size_t>(qy) * s->pitch;
@@ -1233,27 +1338,17 @@ void ShadeQuadVector(const RasterTri* t, const DrawState* s, int qx, int qy, __m
 }
 
 template <int OUT, int TEX, int BLEND, int ZB>
-void VectorBlockLoop(const RasterTri* t, PixelRect r, bool covered)
+void VectorBlockLoop(const RasterTri* t, int bx, int by, uint64_t mask)
 {
     const DrawState* s = t->state;
-    for (int qy = r.top & ~1; qy < r.bottom; qy += 2) {
-        for (int qx = r.left & ~1; qx < r.right; qx += 2) {
-            // Lane i is pixel (qx + (i & 1), qy + (i >> 1)); edge values step from the quad's corner.
-            bool left = qx >= r.left, right = qx + 1 < r.right, top = qy >= r.top, bottom = qy + 1 < r.bottom;
-            alignas(16) int hit[4] = {left && top ? -1 : 0, right && top ? -1 : 0, left && bottom ? -1 : 0,
-                                      right && bottom ? -1 : 0};
-            if (!covered) {
-                for (int e = 0; e < 3; e++) {
-                    int64_t e00 = t->edgeA[e] * qx + t->edgeB[e] * qy + t->edgeC[e];
-                    int64_t e10 = e00 + t->edgeA[e], e01 = e00 + t->edgeB[e], e11 = e10 + t->edgeB[e];
-                    hit[0] &= e00 >= 0 ? -1 : 0;
-                    hit[1] &= e10 >= 0 ? -1 : 0;
-                    hit[2] &= e01 >= 0 ? -1 : 0;
-                    hit[3] &= e11 >= 0 ? -1 : 0;
-                }
-            }
-            if (hit[0] | hit[1] | hit[2] | hit[3]) {
-                ShadeQuadVector<OUT, TEX, BLEND, ZB>(t, s, qx, qy, _mm_load_si128(reinterpret_cast<const __m128i*>(hit)));
+    for (int qy = by; qy < by + 8; qy += 2) {
+        for (int qx = bx; qx < bx + 8; qx += 2) {
+            int bits = QuadBits(mask, bx, by, qx, qy);
+            if (bits) {
+                // Lane i is pixel (qx + (i & 1), qy + (i >> 1)).
+                __m128i hit = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(bits), _mm_setr_epi32(1, 2, 4, 8)),
+                                              _mm_setr_epi32(1, 2, 4, 8));
+                ShadeQuadVector<OUT, TEX, BLEND, ZB>(t, s, qx, qy, hit);
             }
         }
     }

@@ -340,7 +340,6 @@ void DrawSequential(RasterQueue* q)
 
 }  // namespace
 
-bool UseReferenceRasterizer() { return referenceOnly; }
 void SetReferenceRasterizer(bool on) { referenceOnly = on; }
 
 int RasterThreadCount(int override)

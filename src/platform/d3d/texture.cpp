@@ -102,6 +102,12 @@ void ConvertLevel(const IDirectDrawSurface* s, const IDirectDrawPalette* palette
 
 }  // namespace
 
+bool TextureOutdated(IDirectDrawSurface* surface)
+{
+    const TexImage* t = static_cast<const TexImage*>(surface->deviceData);
+    return !t || !UpToDate(t, surface);
+}
+
 TexImage* UseTexture(IDirectDrawSurface* surface)
 {
     TexImage* t = static_cast<TexImage*>(surface->deviceData);

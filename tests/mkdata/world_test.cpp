@@ -1,0 +1,199 @@
+// The default world loaded by the engine itself, through LoadWorld on the real device: every
+// statement succeeds, every model and texture is there, and the first frame shows the planet.
+#include "oracle.h"
+
+#include "render/render_fixture.h"
+
+#include "display/display.h"
+#include "game/game.h"
+#include "images/images.h"
+#include "render/render.h"
+#include "scene/scene.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+
+namespace {
+
+const std::string BUILD = KELVO_BUILD_DIR;
+const std::string DATA = BUILD + "/KelvoData";
+
+class DefaultWorldLoad : public render_testing::RenderTest {
+protected:
+    void SetUp() override
+    {
+        RenderTest::SetUp();
+        SetRenderSettingDefaults();
+        ReadRenderSettings((BUILD + "/kelvo.cfg").c_str());
+        SetDataDirectory(DATA.c_str());
+        savedDepth_ = TextureBitDepth;
+        TextureBitDepth = 32;
+        Clock = FrameClock{};
+    }
+
+    void TearDown() override
+    {
+        FreeWorld();
+        RenderTest::TearDown();
+        SetDataDirectory(nullptr);
+        TextureBitDepth = savedDepth_;
+    }
+
+    bool Load(int width, int height)
+    {
+        return Start(width, height) && ApplyRenderSettings() == 1 && LoadWorld() == 1;
+    }
+
+    int32_t savedDepth_ = 16;
+};
+
+std::string Lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+uint32_t Brightness(uint32_t pixel)
+{
+    return ((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF);
+}
+
+} // namespace
+
+TEST_F(DefaultWorldLoad, EveryStatementSucceedsAndEveryModelHasItsTextures)
+{
+    ASSERT_TRUE(Load(64, 48));
+    const WorldFailures* failures = GetWorldFailures();
+    EXPECT_EQ(failures->count, 0) << (failures->count ? failures->statement[0] : "");
+
+    // The autopilot's target, what the animation turns and the backdrop.
+    std::vector<std::string> names = {"ep1", "ep1w1", "ep1w2", "ep1atm", "ap1", "stars"};
+    for (int i = 1; i <= 12; ++i) {
+        names.push_back("ast" + std::to_string(i));
+    }
+    for (const std::string& name : names) {
+        EXPECT_NE(FindSceneObject(name.c_str()), nullptr) << name;
+    }
+    // Every part that names a texture has it loaded.
+    SceneObject* object = nullptr;
+    int live = GetSceneObjects(&object);
+    EXPECT_GT(live, 1000);
+    EXPECT_LT(live, SCENE_POOL_SIZE);
+    int textured = 0;
+    for (; object; object = object->next) {
+        if (object->vertexCount == 0 || object->textureName[0] == '\0') {
+            continue;
+        }
+        ++textured;
+        EXPECT_TRUE(object->texture >= 0 && TextureLevelValid(object->texture, 0))
+            << object->name << " lacks " << object->textureName;
+    }
+    EXPECT_GT(textured, 1000);
+
+    // Every image format occurs among the textures loaded: slots carry base names, which the
+    // data directory holds once each.
+    std::map<std::string, std::string> extensionOf;
+    if (DIR* d = opendir(DATA.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = Lower(e->d_name);
+            size_t dot = name.rfind('.');
+            if (dot != std::string::npos) {
+                extensionOf[name.substr(0, dot)] = name.substr(dot + 1);
+            }
+        }
+        closedir(d);
+    }
+    std::set<std::string> extensions;
+    int hullLevels = 0;
+    for (int slot = 0; slot < 4096; ++slot) {
+        const TextureSlot* t = GetTextureSlot(slot);
+        if (!t || t->name[0] == '\0') {
+            continue;
+        }
+        extensions.insert(extensionOf[Lower(t->name)]);
+        if (std::string(t->name) == "hull") {
+            hullLevels = TextureLevelCount(slot);
+        }
+    }
+    EXPECT_EQ(extensions, (std::set<std::string>{"3df", "bmp", "iff", "lbm", "pcx", "ppm", "rgb", "tga", "tif"}));
+    EXPECT_GT(hullLevels, 1) << "the 3DF texture keeps its mip levels";
+
+    LightRecord* statics = nullptr;
+    EXPECT_EQ(GetStaticLights(&statics), 5);
+    DynamicLight* dynamics = nullptr;
+    int dynamicCount = GetDynamicLights(&dynamics);
+    int lightning = 0;
+    for (int i = 0; i < dynamicCount; ++i) {
+        lightning += dynamics[i].callback == LightningCallback;
+    }
+    EXPECT_EQ(dynamicCount, 9);
+    EXPECT_EQ(lightning, 2);
+}
+
+TEST_F(DefaultWorldLoad, TheFirstFrameShowsThePlanetAgainstTheStars)
+{
+    ASSERT_TRUE(Load(160, 120));
+    // The script's resetplayer left the camera at the start pose.
+    Clock.frameCount = 1;
+    ASSERT_EQ(BeginScene(), 1);
+    EXPECT_EQ(ClearViewport(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER), 1);
+    EXPECT_EQ(DrawScene(), 1);
+    EXPECT_EQ(EndScene(), 1);
+    std::vector<uint32_t> frame = ReadBackBuffer();
+    ASSERT_EQ(frame.size(), 160u * 120u);
+    // Lit land, sea and cloud in the middle, the dark sky in the corners, and no hole
+    // through to the cleared target anywhere: the backdrop is never pure black.
+    EXPECT_GT(Brightness(Pixel(80, 60)), 150u);
+    EXPECT_LT(Brightness(Pixel(2, 2)), 120u);
+    EXPECT_LT(Brightness(Pixel(157, 117)), 120u);
+    size_t black = 0;
+    for (uint32_t p : frame) {
+        black += (p & 0xFFFFFF) == 0;
+    }
+    EXPECT_EQ(black, 0u);
+}
+
+TEST_F(DefaultWorldLoad, TheAutopilotComesDownOnThePlanetItself)
+{
+    ASSERT_TRUE(Load(32, 32));
+    // The autopilot flies from the start towards the centre of ep1 and arrives only when the
+    // object its sweep meets first is ep1: the clouds and the halo round the planet must let
+    // the sweep through, on that line and on lines a little off it (the approach keeps the
+    // heading it had within half a degree).
+    SceneObject* planet = FindSceneObject("ep1");
+    ASSERT_NE(planet, nullptr);
+    Vec3 camera = MakeVec3(-StartPos.x, -StartPos.y, -StartPos.z);
+    ASSERT_GT(std::sqrt(camera.x * camera.x + camera.y * camera.y + camera.z * camera.z), 500.0f);
+    for (float dx : {-6.0f, 0.0f, 6.0f}) {
+        for (float dy : {-6.0f, 0.0f, 6.0f}) {
+            SweepRecord sweep = {};
+            sweep.start = camera;
+            sweep.end = MakeVec3(planet->modelCenter.x + dx, planet->modelCenter.y + dy, planet->modelCenter.z);
+            ASSERT_EQ(SweepScene(&sweep), 1) << dx << "," << dy;
+            EXPECT_STREQ(sweep.hitObject->name, "ep1") << dx << "," << dy;
+        }
+    }
+}
+
+TEST(WorldStill, KelvoToolDrawsAStillOfTheRequestedSize)
+{
+    if (!oracle::HaveProgram("identify")) {
+        GTEST_SKIP() << "ImageMagick is not installed";
+    }
+    testing_support::ScratchDir dir;
+    std::string tool = oracle::Quote(BUILD + "/kelvo-tool");
+    testing_support::CommandResult run = oracle::RunCommand(
+        tool + " world " + oracle::Quote(DATA) + " --still " + oracle::Quote(dir / "s.png") +
+        " --size 96x64 --eye 0,-37712,-37712 --at 0,0,0 --flash 0,20000,20000 2>&1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("0 statements failed"), std::string::npos) << run.output;
+    EXPECT_EQ(oracle::RunCommand("identify -format '%w %h %m' " + oracle::Quote(dir / "s.png")).output, "96 64 PNG");
+    // Without an eye and a target there is nothing to draw: a usage error.
+    EXPECT_EQ(oracle::RunCommand(tool + " world " + oracle::Quote(DATA) + " --still x.png 2>/dev/null").status, 2);
+    EXPECT_EQ(oracle::RunCommand(tool + " world " + oracle::Quote(DATA) + " --still x.png --eye 1,2 --at 0,0,0 2>/dev/null").status, 2);
+}
