@@ -94,10 +94,8 @@ void ClassifyArgument(const char* piece, size_t length, WorldArg* arg)
     *arg = WorldArg{};
     if (IsHexText(text)) {
         CopyString(arg->text, sizeof arg->text, text);
-        // Hexadecimal arguments are bit patterns (colours such as 0xFF808080), so they keep all
-        // 32 bits rather than saturating at the largest signed value. Read as a decimal number,
-        // a hexadecimal literal stops at its "x".
-        arg->intValue = int32_t(ParseUnsignedLiteral(arg->text));
+        // Read as a decimal number, a hexadecimal literal stops at its "x".
+        arg->intValue = ParseIntegerLiteral(arg->text);
         arg->floatValue = 0.0f;
     } else if (IsNumberText(text)) {
         CopyString(arg->text, sizeof arg->text, text);
