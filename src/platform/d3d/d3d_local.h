@@ -142,9 +142,6 @@ struct PixelRect {
 };
 void RasterTriangleReference(const RasterTri* tri, PixelRect rect);
 void RasterTriangleFast(const RasterTri* tri, PixelRect rect);
-// The quads of rect (inside the triangle's bounds); covered: every pixel of rect is inside.
-void RasterBlock(const RasterTri* tri, PixelRect rect, bool covered);
-
 // Coverage of the 8 x 8 block at (bx, by): bit (y - by) * 8 + (x - bx) for each pixel inside all
 // three edges. The plain version and the vector ones give the same masks; BlockCoverage is the
 // one the processor runs best (AVX2 when it has it, else SSE2).

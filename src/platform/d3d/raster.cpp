@@ -600,8 +600,10 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
 
 // ---- Reference pixel stage --------------------------------------------------------------------
 
-void RasterBlock(const RasterTri* t, PixelRect r, bool covered)
+void RasterTriangleReference(const RasterTri* t, PixelRect rect)
 {
+    PixelRect r = {t->minX > rect.left ? t->minX : rect.left, t->minY > rect.top ? t->minY : rect.top,
+                   t->maxX < rect.right ? t->maxX : rect.right, t->maxY < rect.bottom ? t->maxY : rect.bottom};
     const DrawState* s = t->state;
     for (int qy = r.top & ~1; qy < r.bottom; qy += 2) {
         for (int qx = r.left & ~1; qx < r.right; qx += 2) {
@@ -610,7 +612,7 @@ void RasterBlock(const RasterTri* t, PixelRect r, bool covered)
             for (int i = 0; i < 4; i++) {
                 int x = qx + (i & 1), y = qy + (i >> 1);
                 bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-                for (int e = 0; e < 3 && in && !covered; e++) {
+                for (int e = 0; e < 3 && in; e++) {
                     in = t->edgeA[e] * x + t->edgeB[e] * y + t->edgeC[e] >= 0;
                 }
                 hit[i] = in;
@@ -636,15 +638,6 @@ void RasterBlock(const RasterTri* t, PixelRect r, bool covered)
                 }
             }
         }
-    }
-}
-
-void RasterTriangleReference(const RasterTri* t, PixelRect rect)
-{
-    PixelRect r = {t->minX > rect.left ? t->minX : rect.left, t->minY > rect.top ? t->minY : rect.top,
-                   t->maxX < rect.right ? t->maxX : rect.right, t->maxY < rect.bottom ? t->maxY : rect.bottom};
-    if (r.left < r.right && r.top < r.bottom) {
-        RasterBlock(t, r, false);
     }
 }
 
