@@ -121,7 +121,7 @@ inline char Channel(const ChannelReader& c, uint32_t pixel)
     return static_cast<char>(c.widened[((pixel & c.mask) >> c.shift) >> c.drop]);
 }
 
-uint32_t PixelAt(const uint8_t* row, int x, size_t bytes)
+inline uint32_t PixelAt(const uint8_t* row, int x, size_t bytes)
 {
     uint32_t pixel = 0;
     std::memcpy(&pixel, row + x * bytes, bytes);
@@ -196,13 +196,20 @@ bool WriteLevel(int slot, int level, const std::string& ppmPath, const char* alp
         // Surface row 0 holds the picture's bottom row.
         for (int y = height - 1; y >= 0 && ok && alphaOk; y--) {
             const uint8_t* row = static_cast<const uint8_t*>(desc.lpSurface) + static_cast<ptrdiff_t>(y) * desc.lPitch;
-            for (int x = 0; x < width; x++) {
-                uint32_t pixel = bytes == 4   ? reinterpret_cast<const uint32_t*>(row)[x]
-                                 : bytes == 2 ? reinterpret_cast<const uint16_t*>(row)[x]
-                                              : PixelAt(row, x, bytes);
-                colours[x * 3] = Channel(red, pixel);
-                colours[x * 3 + 1] = Channel(green, pixel);
-                colours[x * 3 + 2] = Channel(blue, pixel);
+            if (bytes == 4 && f.dwRBitMask == 0xFF0000 && f.dwGBitMask == 0xFF00 && f.dwBBitMask == 0xFF) {
+                // The usual 32-bit formats: the channels are whole bytes, blue first.
+                for (int x = 0; x < width; x++) {
+                    colours[x * 3] = static_cast<char>(row[x * 4 + 2]);
+                    colours[x * 3 + 1] = static_cast<char>(row[x * 4 + 1]);
+                    colours[x * 3 + 2] = static_cast<char>(row[x * 4]);
+                }
+            } else {
+                for (int x = 0; x < width; x++) {
+                    uint32_t pixel = PixelAt(row, x, bytes);
+                    colours[x * 3] = Channel(red, pixel);
+                    colours[x * 3 + 1] = Channel(green, pixel);
+                    colours[x * 3 + 2] = Channel(blue, pixel);
+                }
             }
             ok = std::fwrite(colours.data(), 1, colours.size(), ppm.file) == colours.size();
             if (alphaPath) {
