@@ -50,7 +50,7 @@ int DecodePcx(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
         uint8_t* pixels = rgb + static_cast<size_t>(height - 1 - row) * width * 3;
         for (int plane = 0; plane < 3 && !ended; plane++) {
             uint8_t* sample = pixels + (2 - plane);  // red, green, blue to bytes 2, 1, 0
-            for (int32_t x = 0; x < lineLength; x++) {
+            for (int32_t x = 0; x < lineLength;) {
                 // A run byte of 0xC0 carries no values; its value byte is used up all the same.
                 while (run == 0) {
                     int b = CursorNextByte(&c);
@@ -73,10 +73,14 @@ int DecodePcx(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
                     ended = true;
                     break;
                 }
-                if (x < width) {
-                    sample[x * 3] = static_cast<uint8_t>(value);
+                // As much of the run as this plane line takes; values past width are padding.
+                int32_t n = run < lineLength - x ? run : lineLength - x;
+                int32_t end = x + n < width ? x + n : width;
+                for (int32_t i = x; i < end; i++) {
+                    sample[i * 3] = static_cast<uint8_t>(value);
                 }
-                run--;
+                x += n;
+                run -= n;
             }
         }
     }

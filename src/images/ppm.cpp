@@ -53,6 +53,30 @@ int64_t ReadDecimal(ByteCursor* c)
     return v;
 }
 
+// One decimal sample of a "P3" file, its low 8 bits; -1 when the file has no more. A token
+// that is not a number reads as 0, and the rest of every token is skipped.
+int64_t ReadPlainSample(ByteCursor* c)
+{
+    const uint8_t* p = c->data + c->pos;
+    const uint8_t* end = c->data + c->size;
+    while (p < end && IsSpace(*p)) {
+        p++;
+    }
+    if (p == end) {
+        c->pos = c->size;
+        return -1;
+    }
+    uint32_t v = 0;
+    while (p < end && IsDigit(*p)) {
+        v = v * 10 + static_cast<uint32_t>(*p++ - '0');
+    }
+    while (p < end && !IsSpace(*p)) {
+        p++;
+    }
+    c->pos = static_cast<size_t>(p - c->data);
+    return v & 0xff;
+}
+
 } // namespace
 
 int DecodePpm(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out)
@@ -118,19 +142,7 @@ int DecodePpm(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
                 const uint8_t* s = CursorTake(&c, 2);
                 v = s ? s[0] : -1;
             } else {
-                // A token that is not a number reads as 0, as the rest of a token is skipped.
-                while (IsSpace(PeekByte(&c))) {
-                    c.pos++;
-                }
-                if (PeekByte(&c) < 0) {
-                    v = -1;
-                } else {
-                    v = ReadDecimal(&c);
-                    v = v < 0 ? 0 : v;
-                    while (PeekByte(&c) >= 0 && !IsSpace(PeekByte(&c))) {
-                        c.pos++;
-                    }
-                }
+                v = ReadPlainSample(&c);
             }
             if (v < 0) {
                 ended = true;
