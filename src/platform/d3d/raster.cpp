@@ -1448,7 +1448,7 @@ KELVO_AVX2 inline __m256i Channel8(__m256i c, __m128i shift)
 }
 
 template <int TEX>
-KELVO_AVX2 inline __m256i Sample8(const TexLevel& l, __m256 u, __m256 v)
+KELVO_AVX2 __attribute__((always_inline)) inline __m256i Sample8(const TexLevel& l, __m256 u, __m256 v)
 {
     const __m256 zero = _mm256_setzero_ps();
     __m256 finite = _mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(u, u), zero, _CMP_EQ_OQ),
