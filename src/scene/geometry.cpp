@@ -27,7 +27,7 @@ constexpr uint32_t BACKDROP_KEY = 0xFFFFFFFFu;
 constexpr float BYTE_TO_UNIT = std::bit_cast<float>(0x3B808081u);  // 1 / 255
 constexpr uint32_t LIT_SPECULAR = 0xFF000000u;
 
-void FreeSphereArrays(SceneObject* o)
+void FreeGeneratedArrays(SceneObject* o)
 {
     MemFree(o->baseVertices);
     MemFree(o->vertices);
@@ -107,7 +107,7 @@ bool BuildBackdropFace(SceneObject* o, const BackdropFace& face, float halfSize)
     o->faces = static_cast<ObjFace*>(MemAlloc(2 * sizeof(ObjFace)));
     o->faceNormals = static_cast<Vec3*>(MemAlloc(2 * sizeof(Vec3)));
     if (!o->vertices || !o->litVertices || !o->dynVertices || !o->faces || !o->faceNormals) {
-        FreeSphereArrays(o);
+        FreeGeneratedArrays(o);
         return false;
     }
     static const float UV[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
@@ -158,7 +158,7 @@ int BuildSphereMesh(const char* name, int segments, Vec3 center, float radius, u
     o->faceNormals = static_cast<Vec3*>(MemAlloc(size_t(faceCount) * sizeof(Vec3)));
     if (!o->baseVertices || !o->vertices || !o->litVertices || !o->dynVertices || !o->faces ||
         !o->baseFaceNormals || !o->faceNormals) {
-        FreeSphereArrays(o);
+        FreeGeneratedArrays(o);
         return 0;
     }
 

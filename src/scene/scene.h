@@ -184,7 +184,8 @@ struct WorldCommand {
     WorldCommandHandler handler;
 };
 
-// The sixteen world commands, ending with a row whose handler is null.
+// The sixteen world commands, ending with a row whose handler is null. (Spelt "struct
+// WorldCommand" below: kelvo-tool has a function of that name.)
 extern const struct WorldCommand WorldCommands[];
 
 // Builds the scene from "levelone.wor": object, draw node and dynamic light pools, the script,

@@ -53,7 +53,8 @@ bool StartsWith(const char* text, const char* prefix)
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// The classes of an argument's text, tested in this order.
+// The classes of an argument's text, tested in this order: hexadecimal, number (which takes
+// in the plain integers, whose readings are the same), quoted, word.
 bool IsHexText(const char* t)
 {
     if (!StartsWith(t, "0x")) {
@@ -61,22 +62,6 @@ bool IsHexText(const char* t)
     }
     for (t += 2; *t; t++) {
         if (!IsHexDigit(*t)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool IsIntegerText(const char* t)
-{
-    if (!(IsDigit(*t) || *t == '+' || *t == '-')) {
-        return false;
-    }
-    if (!IsDigit(t[0]) && t[1] == '\0') {
-        return false;  // a lone sign
-    }
-    for (t++; *t; t++) {
-        if (!IsDigit(*t)) {
             return false;
         }
     }
@@ -112,7 +97,7 @@ void ClassifyArgument(const char* piece, size_t length, WorldArg* arg)
         // Read as a decimal number, a hexadecimal literal stops at its "x".
         arg->intValue = ParseIntegerLiteral(arg->text);
         arg->floatValue = 0.0f;
-    } else if (IsIntegerText(text) || IsNumberText(text)) {
+    } else if (IsNumberText(text)) {
         CopyString(arg->text, sizeof arg->text, text);
         arg->intValue = ParseIntegerLiteral(arg->text);
         arg->floatValue = ParseFloatValue(arg->text);

@@ -162,6 +162,135 @@ TEST_F(GeometryTest, HeightMapMustBeEightBit)
     EXPECT_EQ(std::memcmp(&before, &o->vertices[5], sizeof before), 0);
 }
 
+class TexturedGeometryTest : public GeometryTest {
+protected:
+    void SetUp() override
+    {
+        GeometryTest::SetUp();
+        ASSERT_TRUE(StartRender());
+    }
+
+    void WritePicture(const std::string& name, int width = 16, int height = 8)
+    {
+        WriteData(name, MakeBmp(width, height, 24, [](int x, int y) { return (x * 16) << 16 | (y * 32) << 8 | 0x40; }));
+    }
+
+    int LiveObjects()
+    {
+        SceneObject* first = nullptr;
+        return GetSceneObjects(&first);
+    }
+};
+
+TEST_F(TexturedGeometryTest, SphereTakesTheAlphaMapBesideItsTexture)
+{
+    WritePicture("earth.bmp");
+    WriteData("earth_alpha.bmp", MakeBmp(16, 8, 8, [](int x, int) { return x < 8 ? 0 : 255; }));
+    ASSERT_EQ(Run("sphere(earth, earth, 4, 0, 0, 0, 10, -1)"), 1);
+    SceneObject* earth = FindSceneObject("earth");
+    ASSERT_NE(earth, nullptr);
+    ASSERT_TRUE(TextureLevelValid(earth->texture, 0));
+    EXPECT_STREQ(earth->textureName, "earth");
+    EXPECT_EQ(earth->materialIndex, -1);
+    EXPECT_EQ(earth->texture2, -1);
+    DDSURFACEDESC desc = render_testing::LevelDesc(earth->texture);
+    EXPECT_NE(desc.ddpfPixelFormat.dwRGBAlphaBitMask, 0u) << "an alpha channel from the map";
+
+    // An alpha map that does not fit its texture fails the sphere before anything is made.
+    WritePicture("moon.bmp");
+    WriteData("moon_alpha.bmp", MakeBmp(4, 4, 8, [](int, int) { return 128; }));
+    const int before = LiveObjects();
+    ASSERT_EQ(Run("sphere(moon, moon, 4, 0, 0, 0, 10, -1)"), 1);
+    EXPECT_EQ(LiveObjects(), before);
+
+    // A missing texture is no reason to leave the sphere out.
+    ASSERT_EQ(Run("sphere(bare, nosuch, 4, 0, 0, 0, 10, -1)"), 1);
+    ASSERT_NE(FindSceneObject("bare"), nullptr);
+    EXPECT_FALSE(TextureLevelValid(FindSceneObject("bare")->texture, 0));
+}
+
+TEST_F(TexturedGeometryTest, HeightSphereNeedsItsTextureAndAnEightBitMap)
+{
+    const int before = LiveObjects();
+    ASSERT_EQ(Run("spherevoxel(ghost, nosuch, 4, 0, 0, 0, 100, 1, -1)"), 1);
+    EXPECT_EQ(LiveObjects(), before) << "no texture, nothing made";
+
+    WritePicture("hill.bmp");
+    WriteData("hill_height.bmp", MakeBmp(16, 8, 8, [](int, int) { return 255; }));
+    ASSERT_EQ(Run("spherevoxel(hill, hill, 4, 0, 0, 0, 100, 0.5, -1)"), 1);
+    SceneObject* hill = FindSceneObject("hill");
+    ASSERT_NE(hill, nullptr);
+    EXPECT_NEAR(std::sqrt(hill->radiusSq), 1.5f + 0.75f, 1e-4) << "lifted by half the radius";
+    EXPECT_EQ(hill->flags, 0x23Bu);
+
+    // A 24-bit map: the plain sphere stays as it was built.
+    WritePicture("flat.bmp");
+    WritePicture("flat_height.bmp");
+    ASSERT_EQ(Run("spherevoxel(flat, flat, 4, 0, 0, 0, 100, 1, -1)"), 1);
+    SceneObject* flat = FindSceneObject("flat");
+    ASSERT_NE(flat, nullptr);
+    EXPECT_NEAR(std::sqrt(flat->radiusSq), 1.5f, 1e-4);
+}
+
+TEST_F(TexturedGeometryTest, BackdropIsOneModelOfSixInwardFaces)
+{
+    const char* const suffixes[] = {"s", "e", "n", "w", "u", "d"};
+    for (const char* f : suffixes) {
+        WritePicture(std::string("sky") + f + ".bmp", 8, 8);
+    }
+    ASSERT_EQ(Run("backdrop(sky, 100)"), 1);
+    SceneObject* sky = FindSceneObject("sky");
+    ASSERT_NE(sky, nullptr);
+    const float a = 1.5f, b = 104 * 0.015f;  // the face planes, and the overlapping edges
+    int face = 0;
+    for (SceneObject* p = sky; p; p = p->nextPart, face++) {
+        SCOPED_TRACE(suffixes[face]);
+        ASSERT_LT(face, 6);
+        EXPECT_EQ(std::string(p->textureName), std::string("sky") + suffixes[face]);
+        EXPECT_STREQ(p->name, "sky");
+        EXPECT_EQ(p->flags & ~OBJECT_ATTACHED, 0x140111u);
+        EXPECT_EQ((p->flags & OBJECT_ATTACHED) != 0, face > 0);
+        EXPECT_TRUE(TextureLevelValid(p->texture, 0));
+        ASSERT_EQ(p->vertexCount, 4);
+        ASSERT_EQ(p->faceCount, 2);
+        EXPECT_EQ(p->baseVertices, nullptr);
+        ASSERT_NE(p->dynVertices, nullptr);
+        const Vec3 n = p->faceNormals[0];
+        EXPECT_FLOAT_EQ(Vec3Length(n), 1.0f);
+        const float uv[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+        for (int c = 0; c < 4; c++) {
+            const ObjVertex& v = p->vertices[c];
+            const Vec3 pos = MakeVec3(v.x, v.y, v.z);
+            // Every corner lies on the plane a unit of a behind the inward normal...
+            EXPECT_NEAR(Vec3Dot(pos, n), -a, 1e-5);
+            // ...and reaches b along the other two axes.
+            EXPECT_NEAR(Vec3Length(pos) * Vec3Length(pos), a * a + 2 * b * b, 1e-4);
+            EXPECT_FLOAT_EQ(v.nx, n.x);
+            EXPECT_FLOAT_EQ(v.tu, uv[c][0]);
+            EXPECT_FLOAT_EQ(v.tv, uv[c][1]);
+            EXPECT_EQ(p->litVertices[c].color, 0xFFFFFFFFu);
+            EXPECT_EQ(p->dynVertices[c].color, 0u);
+        }
+    }
+    EXPECT_EQ(face, 6);
+    // "u" lies at z = -a: the world's up is -z.
+    SceneObject* up = sky->nextPart->nextPart->nextPart->nextPart;
+    EXPECT_NEAR(up->vertices[0].z, -a, 1e-6);
+
+    // Without the "w" picture the backdrop stops after "n", leaving an empty record.
+    WritePicture("cloudss.bmp", 8, 8);
+    WritePicture("cloudse.bmp", 8, 8);
+    WritePicture("cloudsn.bmp", 8, 8);
+    const int before = LiveObjects();
+    ASSERT_EQ(Run("backdrop(clouds, 100)"), 1);
+    EXPECT_EQ(LiveObjects(), before + 4);
+    int parts = 0;
+    for (SceneObject* p = FindSceneObject("clouds"); p; p = p->nextPart) {
+        parts++;
+    }
+    EXPECT_EQ(parts, 3);
+}
+
 TEST_F(GeometryTest, BackdropCommandDoesNothingWhenBackdropsAreOff)
 {
     Settings.bbackdrop = 0;

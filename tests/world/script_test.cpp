@@ -64,6 +64,8 @@ TEST_F(ScriptTest, EachArgumentClassHasItsReadings)
         {"x(010)", "010", 8, 10.0f},        // octal integer, decimal float
         {"x(0x1F)", "0x1F", 31, 0.0f},      // hexadecimal has no float reading
         {"x(0x)", "0x", 0, 0.0f},
+        {"x(0xFF808080)", "0xFF808080", int32_t(0xFF808080u), 0.0f},  // a colour keeps its bits
+        {"x(0x1FFFFFFFF)", "0x1FFFFFFFF", 2147483647, 0.0f},           // wider than 32 bits
         {"x(1e3)", "1e3", 1, 1000.0f},
         {"x(-)", "-", 0, 0.0f},             // a number of one sign
         {"x(+12)", "+12", 12, 12.0f},
