@@ -196,7 +196,7 @@ int DecodeOnce(Decoder d, const std::string& file)
         ok = Parse3dfHeader(data, file.size(), &limits, &h) && Plan3dfLevels(&h, file.size(), 1, 1, levels) == 1;
         if (ok) {
             image.rgb = static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(h.width) * h.height * 3));
-            Decode3dfLevel(data, &h, &levels[0], image.rgb);
+            Decode3dfLevel(data, file.size(), &h, &levels[0], image.rgb);
         }
         break;
     }
@@ -250,7 +250,8 @@ void BM_Process(benchmark::State& state, const BenchFile* f, bool kelvo)
         return;
     }
     std::string prefix = f->decoder == SGI ? "sgi:" : f->decoder == TGA ? "tga:" : "";
-    std::string command = kelvo ? "'" + ToolPath() + "' decode '" + path + "' '" + bench.folder + "/out.ppm'"
+    // Both write the same PPM bytes to /dev/null.
+    std::string command = kelvo ? "'" + ToolPath() + "' decode '" + path + "' /dev/null"
                                 : "convert '" + prefix + path + "' ppm:- > /dev/null";
     for (auto _ : state) {
         if (std::system((command + " 2>/dev/null").c_str()) != 0) {
@@ -268,7 +269,7 @@ int RegisterAll()
         benchmark::RegisterBenchmark((std::string("Decode/") + f.name).c_str(), BM_Decode, &f)->Unit(benchmark::kMillisecond);
     }
     struct stat st;
-    bool haveTool = stat(ToolPath().c_str(), &st) == 0 && std::getenv("KELVO_BENCH_PROCESSES");
+    bool haveTool = stat(ToolPath().c_str(), &st) == 0;
     for (const BenchFile& f : FILES) {
         if (!haveTool) {
             break;

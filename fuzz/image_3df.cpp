@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t bytes = static_cast<size_t>(header.width) * header.height * 3;
     uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(bytes));
     for (int i = 0; rgb && i < count; i++) {
-        Decode3dfLevel(data, &header, &levels[i], rgb);
+        Decode3dfLevel(data, size, &header, &levels[i], rgb);
         TouchPixels(rgb, static_cast<size_t>(levels[i].width) * levels[i].height * 3);
     }
     MemFree(rgb);

@@ -122,14 +122,11 @@ int DecodeBmp(const uint8_t* data, size_t size, const ImageLimits* limits, DibIm
         return 1;
     }
     // Rows the file does not hold stay black.
-    for (int32_t y = 0; y < height; y++) {
-        size_t start = static_cast<size_t>(y) * fileRowBytes;
-        if (start >= available) {
-            break;
-        }
-        size_t n = available - start < rowBytes ? available - start : rowBytes;
+    ByteCursor r = MakeCursor(rows, available);
+    for (int32_t y = 0; y < height && CursorSeek(&r, static_cast<size_t>(y) * fileRowBytes); y++) {
+        size_t n = CursorRemaining(&r) < rowBytes ? CursorRemaining(&r) : rowBytes;
         int32_t to = topFirst ? height - 1 - y : y;
-        std::memcpy(pixels + static_cast<size_t>(to) * rowBytes, rows + start, n);
+        CursorCopy(&r, pixels + static_cast<size_t>(to) * rowBytes, n);
     }
     *dib = out;
     return 1;

@@ -93,9 +93,10 @@ struct Level3df {
 };
 int Plan3dfLevels(const Header3df* header, size_t fileSize, uint32_t minTextureDim,
                   int maxLevels, Level3df* levels);
-// Decodes one planned level into an RgbImage of its size.
-void Decode3dfLevel(const uint8_t* data, const Header3df* header, const Level3df* level,
-                    uint8_t* rgb);
+// Decodes one planned level of the file into an RgbImage of the level's size; 0 (nothing
+// written) when the level's texels do not all lie inside the file.
+int Decode3dfLevel(const uint8_t* data, size_t size, const Header3df* header,
+                   const Level3df* level, uint8_t* rgb);
 
 // ---- TIFF pieces ---------------------------------------------------------------------------
 // One 12-byte directory entry, its numbers already in host order.

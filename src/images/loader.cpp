@@ -173,29 +173,15 @@ int ConvertRgbToSurface(const uint8_t* rgb, int32_t width, int32_t height,
     return 1;
 }
 
-namespace {
-
-// A new one-level texture holding the picture; -1 (nothing left in the table) on failure.
-int CreateTextureOf(const uint8_t* rgb, int32_t width, int32_t height, int32_t alphaBits,
-                    uint32_t colorKey)
-{
-    int slot = CreateTextureLevel(-1, 0, width, height, TextureBitDepth, alphaBits, 0);
-    if (slot < 0) {
-        return -1;
-    }
-    if (!TextureLevelValid(slot, 0) || !FillTextureLevel(slot, 0, rgb, width, height, colorKey)) {
-        ReleaseTexture(slot);
-        return -1;
-    }
-    return slot;
-}
-
-} // namespace
-
 int UploadRgbImage(uint8_t* rgb, int32_t width, int32_t height, int32_t alphaBits,
                    uint32_t colorKey)
 {
-    int slot = CreateTextureOf(rgb, width, height, alphaBits, colorKey);
+    int slot = CreateTextureLevel(-1, 0, width, height, TextureBitDepth, alphaBits, 0);
+    if (slot >= 0 && (!TextureLevelValid(slot, 0) ||
+                      !FillTextureLevel(slot, 0, rgb, width, height, colorKey))) {
+        ReleaseTexture(slot);
+        slot = -1;
+    }
     MemFree(rgb);
     return slot;
 }
@@ -205,13 +191,16 @@ int TextureFromDib(const DibImage* dib, uint32_t colorKey)
     if (dib->biBitCount * dib->biPlanes != 8 && dib->biBitCount * dib->biPlanes != 24) {
         return -1;
     }
-    uint8_t* expanded;
-    const uint8_t* rgb = RgbOfDib(dib, &expanded);
-    if (!rgb) {
+    // The level first: a picture the device cannot hold is refused before it is expanded.
+    int slot = CreateTextureLevel(-1, 0, dib->biWidth, dib->biHeight, TextureBitDepth,
+                                  AlphaBitsOf(colorKey, true), 0);
+    if (slot < 0) {
         return -1;
     }
-    int slot = CreateTextureOf(rgb, dib->biWidth, dib->biHeight, AlphaBitsOf(colorKey, true), colorKey);
-    MemFree(expanded);
+    if (!TextureLevelValid(slot, 0) || !FillFromDib(slot, dib, colorKey)) {
+        ReleaseTexture(slot);
+        return -1;
+    }
     return slot;
 }
 
@@ -373,8 +362,8 @@ int Load3dfTexture(const char* path, uint32_t colorKey)
         }
         ok = slot >= 0 && slot == m.slot && rgb && TextureLevelValid(m.slot, k);
         if (ok) {
-            Decode3dfLevel(data, &header, &level, rgb);
-            ok = FillTextureLevel(m.slot, k, rgb, level.width, level.height, colorKey);
+            ok = Decode3dfLevel(data, size, &header, &level, rgb) &&
+                 FillTextureLevel(m.slot, k, rgb, level.width, level.height, colorKey);
         }
     }
     MemFree(rgb);

@@ -63,17 +63,26 @@ int LzwDecodeStrip(uint8_t** out, uint8_t* outEnd, const uint8_t* data, size_t s
     if (!lzw.block || cap > UINT32_MAX) {
         return 0;
     }
+    // In locals, so that the stores into the output do not make the compiler reload them.
+    uint32_t* const offsets = lzw.offset;
+    uint32_t* const lengths = lzw.length;
+    const uint32_t tableSize = lzw.size;
+    const int maxWidth = lzw.maxWidth;
     int width = 9;
     uint32_t next = FIRST_FREE;
     int64_t previous = -1;   // no string since the last clear
     size_t previousAt = 0;   // where the previous code's string was written
     uint32_t bits = 0;
     int bitCount = 0;
-    size_t pos = 0;
+    ByteCursor in = MakeCursor(data, size);
     int result = 0;
     while (at < cap) {
-        while (bitCount < width && pos < size) {
-            bits = (bits << 8) | data[pos++];
+        while (bitCount < width) {
+            int byte = CursorNextByte(&in);
+            if (byte < 0) {
+                break;
+            }
+            bits = (bits << 8) | static_cast<uint32_t>(byte);
             bitCount += 8;
         }
         if (bitCount < width) {
@@ -95,16 +104,16 @@ int LzwDecodeStrip(uint8_t** out, uint8_t* outEnd, const uint8_t* data, size_t s
         size_t start = at;
         if (code < 256) {
             base[at++] = static_cast<uint8_t>(code);
-        } else if (previous >= 0 && code < next && lzw.length[code] > 0) {
-            size_t n = lzw.length[code];
+        } else if (previous >= 0 && code < next && lengths[code] > 0) {
+            size_t n = lengths[code];
             n = n < cap - at ? n : cap - at;
             // Written earlier and wholly before at, so the two never overlap.
-            std::memcpy(base + at, base + lzw.offset[code], n);
+            std::memcpy(base + at, base + offsets[code], n);
             at += n;
-        } else if (previous >= 0 && code == next && next < lzw.size) {
+        } else if (previous >= 0 && code == next && next < tableSize) {
             // The string this code is about to name: the previous one and its own first byte.
             // Copied forwards byte by byte, the copy makes its own last byte.
-            size_t n = lzw.length[previous] + 1;
+            size_t n = lengths[previous] + 1;
             n = n < cap - at ? n : cap - at;
             for (size_t i = 0; i < n; i++) {
                 base[at + i] = base[previousAt + i];
@@ -115,11 +124,11 @@ int LzwDecodeStrip(uint8_t** out, uint8_t* outEnd, const uint8_t* data, size_t s
         }
         // The new entry is the previous string and the first byte of this one: the bytes from
         // where the previous string starts up to and including this one's first byte.
-        if (previous >= 0 && next < lzw.size) {
-            lzw.offset[next] = static_cast<uint32_t>(previousAt);
-            lzw.length[next] = lzw.length[previous] + 1;
+        if (previous >= 0 && next < tableSize) {
+            offsets[next] = static_cast<uint32_t>(previousAt);
+            lengths[next] = lengths[previous] + 1;
             next++;
-            if (next == (1u << width) - 1 && width < lzw.maxWidth) {
+            if (next == (1u << width) - 1 && width < maxWidth) {
                 width++;
             }
         }

@@ -108,12 +108,12 @@ int DecodeSgi(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
                 continue;
             }
             // Verbatim planes follow one another; what the file does not hold stays black.
-            size_t start = HEADER_SIZE + index * static_cast<size_t>(width);
-            if (start >= size) {
+            ByteCursor v = MakeCursor(data, size);
+            if (!CursorSeek(&v, HEADER_SIZE + index * static_cast<size_t>(width))) {
                 break;
             }
-            size_t n = size - start < static_cast<size_t>(width) ? size - start : width;
-            const uint8_t* in = data + start;
+            size_t n = CursorRemaining(&v) < static_cast<size_t>(width) ? CursorRemaining(&v) : width;
+            const uint8_t* in = CursorTake(&v, n);
             for (size_t x = 0; x < n; x++) {
                 row[x * 3] = in[x];
             }

@@ -151,10 +151,16 @@ int Plan3dfLevels(const Header3df* header, size_t fileSize, uint32_t minTextureD
     return count;
 }
 
-void Decode3dfLevel(const uint8_t* data, const Header3df* header, const Level3df* level,
-                    uint8_t* rgb)
+int Decode3dfLevel(const uint8_t* data, size_t size, const Header3df* header,
+                   const Level3df* level, uint8_t* rgb)
 {
-    const uint8_t* in = data + level->offset;
+    ByteCursor c = MakeCursor(data, size);
+    const uint8_t* in = CursorSeek(&c, level->offset)
+                            ? CursorTake(&c, static_cast<size_t>(level->width) * level->height * header->texelBytes)
+                            : nullptr;
+    if (!in) {
+        return 0;
+    }
     int r = header->channelBits[RED];
     int g = header->channelBits[GREEN];
     int b = header->channelBits[BLUE];
@@ -175,4 +181,5 @@ void Decode3dfLevel(const uint8_t* data, const Header3df* header, const Level3df
             out[0] = static_cast<uint8_t>((t & bMask) << (8 - b));
         }
     }
+    return 1;
 }

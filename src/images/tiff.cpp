@@ -223,7 +223,6 @@ int ReadDirectory(const TiffReader* r, TiffImage* img)
 int TiffEntryValue(const TiffEntry* entry, const uint8_t* file, size_t fileSize,
                    size_t* valueOffset, size_t* valueSize)
 {
-    (void)file;
     uint64_t size;
     bool inside;
     switch (entry->type) {
@@ -318,21 +317,24 @@ int DecodeTiff(const uint8_t* data, size_t size, const ImageLimits* limits, Deco
     }
 
     size_t rowBytes = static_cast<size_t>(width) * spp;
-    size_t stripCap = rowBytes * rowsPerStrip;
     if (!AcceptImage(limits, width, height)) {
         return 0;
     }
+    // RGB strips are decoded straight into the picture, rows from the top, and turned into
+    // blue, green, red in place; colour-mapped strips go through a buffer of indices. The rows
+    // are flipped to bottom-first at the end.
     uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(width) * height * 3));
-    uint8_t* strip = static_cast<uint8_t*>(MemAlloc(stripCap));
-    if (!rgb || !strip || (img.compression == COMPRESSION_LZW && !LzwStart(12))) {
+    uint8_t* indices = palette ? static_cast<uint8_t*>(MemAlloc(rowBytes * rowsPerStrip)) : nullptr;
+    if (!rgb || (palette && !indices) || (img.compression == COMPRESSION_LZW && !LzwStart(12))) {
         MemFree(rgb);
-        MemFree(strip);
+        MemFree(indices);
         return 0;
     }
     for (uint32_t s = 0; s < strips; s++) {
         uint32_t firstRow = s * rowsPerStrip;
         uint32_t rows = img.height - firstRow < rowsPerStrip ? img.height - firstRow : rowsPerStrip;
         size_t cap = rowBytes * rows;
+        uint8_t* strip = palette ? indices : rgb + firstRow * rowBytes;
         size_t offset = EntryNumber(&r, &img.stripOffsets.entry, img.stripOffsets.at, s);
         size_t done;
         if (img.compression == COMPRESSION_PACKBITS) {
@@ -341,11 +343,13 @@ int DecodeTiff(const uint8_t* data, size_t size, const ImageLimits* limits, Deco
             uint8_t* at = strip;
             LzwDecodeStrip(&at, strip + cap, data + offset, size - offset, &done);
         } else {
-            done = size - offset < cap ? size - offset : cap;
-            std::memcpy(strip, data + offset, done);
+            ByteCursor c = MakeCursor(data + offset, size - offset);
+            done = CursorRemaining(&c) < cap ? CursorRemaining(&c) : cap;
+            CursorCopy(&c, strip, done);
         }
         // Whole pixels only; what the strip did not deliver stays black.
         size_t pixels = done / spp;
+        std::memset(strip + pixels * spp, 0, done - pixels * spp);
         for (uint32_t y = 0; y < rows && pixels > 0; y++) {
             uint8_t* in = strip + y * rowBytes;
             size_t n = pixels < static_cast<size_t>(width) ? pixels : static_cast<size_t>(width);
@@ -356,16 +360,19 @@ int DecodeTiff(const uint8_t* data, size_t size, const ImageLimits* limits, Deco
                     in[i] = static_cast<uint8_t>(in[i] + in[i - spp]);
                 }
             }
-            uint8_t* p = rgb + static_cast<size_t>(height - 1 - (firstRow + y)) * width * 3;
-            for (size_t x = 0; x < n; x++, p += 3, in += spp) {
-                if (palette) {
-                    p[0] = map[2][in[0]];
-                    p[1] = map[1][in[0]];
-                    p[2] = map[0][in[0]];
-                } else {
-                    p[0] = step[2][in[2]];
-                    p[1] = step[1][in[1]];
-                    p[2] = step[0][in[0]];
+            uint8_t* p = rgb + static_cast<size_t>(firstRow + y) * width * 3;
+            if (palette) {
+                for (size_t x = 0; x < n; x++, p += 3) {
+                    p[0] = map[2][in[x]];
+                    p[1] = map[1][in[x]];
+                    p[2] = map[0][in[x]];
+                }
+            } else {
+                for (size_t x = 0; x < n; x++, p += 3) {
+                    uint8_t red = p[0];
+                    p[0] = step[2][p[2]];
+                    p[1] = step[1][p[1]];
+                    p[2] = step[0][red];
                 }
             }
         }
@@ -373,7 +380,8 @@ int DecodeTiff(const uint8_t* data, size_t size, const ImageLimits* limits, Deco
     if (img.compression == COMPRESSION_LZW) {
         LzwEnd();
     }
-    MemFree(strip);
+    MemFree(indices);
+    FlipRows(24, width, height, rgb);
     *out = DecodedImage{rgb, width, height};
     return 1;
 }

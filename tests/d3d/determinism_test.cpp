@@ -103,15 +103,20 @@ TEST(Determinism, EveryThreadCountAndTheReferenceGiveTheSameBytes)
             busy += v != reference[0];
         }
         EXPECT_GT(busy, 10000) << bits;  // the frame is busy, not one colour
-        for (int threads : {1, 2, 3, 8}) {
-            std::vector<uint32_t> px = BusyFrame(threads, false, bits);
-            ASSERT_EQ(px.size(), reference.size());
-            size_t differing = 0;
-            for (size_t i = 0; i < px.size(); i++) {
-                differing += px[i] != reference[i];
+        // Eight-lane loops where the processor has AVX2, and the four-lane ones.
+        for (bool wide : {true, false}) {
+            SetWideVectors(wide);
+            for (int threads : {1, 2, 3, 8}) {
+                std::vector<uint32_t> px = BusyFrame(threads, false, bits);
+                ASSERT_EQ(px.size(), reference.size());
+                size_t differing = 0;
+                for (size_t i = 0; i < px.size(); i++) {
+                    differing += px[i] != reference[i];
+                }
+                EXPECT_EQ(differing, 0u) << bits << "-bit target, " << threads << " threads, wide " << wide;
             }
-            EXPECT_EQ(differing, 0u) << bits << "-bit target, " << threads << " threads";
         }
+        SetWideVectors(true);
     }
 }
 

@@ -114,6 +114,15 @@ TEST(DecodeTool, WritesWhatImageMagickReads)
     }
 }
 
+TEST(DecodeTool, WritesDevicesInPlace)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(WriteFile(dir / "small.tga", SmallTga().str()));
+    CommandResult r = Decode("'" + (dir / "small.tga") + "' /dev/null");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(RunCommand("test -c /dev/null && ! ls /dev/null.tmp* 2>/dev/null").status, 0);
+}
+
 TEST(DecodeTool, KeyAndAlpha)
 {
     ScratchDir dir;

@@ -893,7 +893,7 @@ TEST(Tdf, Texels)
         Level3df level[1];
         ASSERT_EQ(Plan3dfLevels(&h, f.size(), 1, 1, level), 1) << c.format;
         uint8_t rgb[6] = {};
-        Decode3dfLevel(f.data(), &h, &level[0], rgb);
+        ASSERT_EQ(Decode3dfLevel(f.data(), f.size(), &h, &level[0], rgb), 1);
         EXPECT_EQ((rgb[2] << 16) | (rgb[1] << 8) | rgb[0], static_cast<int>(c.want)) << c.format;
     }
 }

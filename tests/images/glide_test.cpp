@@ -142,7 +142,7 @@ TEST(GlideFiles, LevelsAndTexels)
             // Level 0 is the source in the file's channel widths; level 1 its 2 x 2 averages,
             // within one step of the narrowest channel.
             std::vector<uint8_t> rgb(static_cast<size_t>(size.width) * size.height * 3);
-            Decode3dfLevel(data, &header, &levels[0], rgb.data());
+            ASSERT_EQ(Decode3dfLevel(data, file.size(), &header, &levels[0], rgb.data()), 1);
             DecodedImage d0{rgb.data(), size.width, size.height};
             picture::Rgb level0 = picture::FromDecoded(d0);
             for (int y = 0; y < size.height; y++) {
@@ -150,7 +150,7 @@ TEST(GlideFiles, LevelsAndTexels)
                     ASSERT_EQ(picture::At(level0, x, y), Quantise(SourceColor(x, y), f)) << x << "," << y;
                 }
             }
-            Decode3dfLevel(data, &header, &levels[1], rgb.data());
+            ASSERT_EQ(Decode3dfLevel(data, file.size(), &header, &levels[1], rgb.data()), 1);
             DecodedImage d1{rgb.data(), levels[1].width, levels[1].height};
             picture::Rgb level1 = picture::FromDecoded(d1);
             int step = 256 >> std::min(f.r, std::min(f.g, f.b));

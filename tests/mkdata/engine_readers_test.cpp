@@ -155,7 +155,7 @@ TEST(DefaultWorldInTheEngine, HullTextureKeepsEveryMipLevel)
     size_t at = 0;
     for (int k = 0; k < count; ++k) {
         std::vector<uint8_t> rgb(size_t(levels[k].width) * size_t(levels[k].height) * 3);
-        Decode3dfLevel(data, &header, &levels[k], rgb.data());
+        Decode3dfLevel(data, bytes.size(), &header, &levels[k], rgb.data());
         Picture engine = FromRgbImage(rgb.data(), levels[k].width, levels[k].height);
         Picture glide(levels[k].width, levels[k].height);
         for (Rgb& c : glide.pixels) {

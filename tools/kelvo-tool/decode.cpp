@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -137,8 +138,12 @@ struct OutputFile {
 bool OpenOutput(OutputFile* out, const std::string& path)
 {
     out->path = path;
-    out->temporary = path + ".tmp" + std::to_string(getpid());
-    out->file = std::fopen(out->temporary.c_str(), "wb");
+    // Only a regular file (or none yet) is replaced; a device or a pipe such as /dev/null or
+    // /dev/stdout is written in place.
+    struct stat st;
+    bool special = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    out->temporary = special ? "" : path + ".tmp" + std::to_string(getpid());
+    out->file = std::fopen(special ? path.c_str() : out->temporary.c_str(), "wb");
     if (out->file) {
         std::setvbuf(out->file, nullptr, _IOFBF, 1 << 20);
     }
@@ -148,6 +153,9 @@ bool OpenOutput(OutputFile* out, const std::string& path)
 bool CloseOutput(OutputFile* out, bool ok)
 {
     ok = std::fclose(out->file) == 0 && ok;
+    if (out->temporary.empty()) {
+        return ok;
+    }
     if (!ok || std::rename(out->temporary.c_str(), out->path.c_str()) != 0) {
         std::remove(out->temporary.c_str());
         return false;
@@ -195,10 +203,14 @@ bool WriteLevel(int slot, int level, const std::string& ppmPath, const char* alp
                 colours[x * 3] = Channel(red, pixel);
                 colours[x * 3 + 1] = Channel(green, pixel);
                 colours[x * 3 + 2] = Channel(blue, pixel);
-                alphas[x] = Channel(alpha, pixel);
             }
             ok = std::fwrite(colours.data(), 1, colours.size(), ppm.file) == colours.size();
-            alphaOk = !alphaPath || std::fwrite(alphas.data(), 1, alphas.size(), pgm.file) == alphas.size();
+            if (alphaPath) {
+                for (int x = 0; x < width; x++) {
+                    alphas[x] = Channel(alpha, PixelAt(row, x, bytes));
+                }
+                alphaOk = std::fwrite(alphas.data(), 1, alphas.size(), pgm.file) == alphas.size();
+            }
         }
     }
     UnlockTextureLevel(slot, level);

@@ -6,10 +6,15 @@
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h>
+#include <immintrin.h>
 
 namespace {
 
-constexpr float NO_LOD = -1000.0f;  // magnification: untextured, lines, points, flat quads
+constexpr float NO_LOD = -1000.0f;
+
+// The eight-pixel loops run where the processor has AVX2 (SetVectorWidth can hold them back).
+bool avx2Allowed = true;
+bool UseAvx2() { return avx2Allowed && ProcessorHasAvx2(); }  // magnification: untextured, lines, points, flat quads
 
 // Ordered 4 x 4 dither thresholds.
 constexpr int BAYER[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
@@ -1347,9 +1352,331 @@ void VectorBlockLoop(const RasterTri* t, int bx, int by, uint64_t mask)
     }
 }
 
+
+// ---- Eight pixels at once (AVX2) ------------------------------------------------------------
+// The four-lane path widened to two rows of four pixels, chosen at run time on processors with
+// AVX2. Lanes 0-3 are pixels x0..x0+3 of row y0, lanes 4-7 the same of row y0 + 1; x0 is a
+// multiple of 4. Every step is the scalar one, so the values match.
+#define KELVO_AVX2 __attribute__((target("avx2")))
+
+KELVO_AVX2 inline __m256 Eval8(const AttrPlane& p, __m256 fx, __m256 fy)
+{
+    return _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(p.a0), _mm256_mul_ps(_mm256_set1_ps(p.dx), fx)),
+                         _mm256_mul_ps(_mm256_set1_ps(p.dy), fy));
+}
+
+KELVO_AVX2 inline __m256i Clamp255x8(__m256 v)
+{
+    __m256i r = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(1024.0f), v));  // NaN: minimum, so 0
+    return _mm256_min_epi32(_mm256_max_epi32(r, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+KELVO_AVX2 inline __m256i Div255x8(__m256i x)
+{
+    __m256i t = _mm256_add_epi32(x, _mm256_set1_epi32(128));
+    return _mm256_srli_epi32(_mm256_add_epi32(t, _mm256_srli_epi32(t, 8)), 8);
+}
+
+KELVO_AVX2 inline __m256i Mul8(__m256i a, __m256i b)
+{
+    return _mm256_mullo_epi16(a, b);  // both below 256 or the product below 2^16
+}
+
+KELVO_AVX2 inline __m256i Clamp01Depth16(__m256 z)
+{
+    __m256 one = _mm256_set1_ps(1.0f);
+    __m256 below = _mm256_cmp_ps(z, one, _CMP_LT_OQ);
+    __m256 c = _mm256_and_ps(_mm256_cmp_ps(z, _mm256_setzero_ps(), _CMP_GT_OQ), _mm256_blendv_ps(one, z, below));
+    return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(c, _mm256_set1_ps(65535.0f)), _mm256_set1_ps(0.5f)));
+}
+
+// (uint32_t) (double (c) * 4294967295) of four clamped lanes, offset by 2^31 for the signed
+// conversion; the floor is the truncation of a positive.
+KELVO_AVX2 inline __m128i Depth32Half(__m128 c)
+{
+    __m256d y = _mm256_floor_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_cvtps_pd(c), _mm256_set1_pd(4294967295.0)),
+                                              _mm256_set1_pd(2147483648.0)));
+    return _mm_xor_si128(_mm256_cvttpd_epi32(y), _mm_set1_epi32(static_cast<int>(0x80000000u)));
+}
+
+KELVO_AVX2 inline __m256i Depth32x8(__m256 z)
+{
+    __m256 one = _mm256_set1_ps(1.0f);
+    __m256 below = _mm256_cmp_ps(z, one, _CMP_LT_OQ);
+    __m256 c = _mm256_and_ps(_mm256_cmp_ps(z, _mm256_setzero_ps(), _CMP_GT_OQ), _mm256_blendv_ps(one, z, below));
+    return _mm256_set_m128i(Depth32Half(_mm256_extractf128_ps(c, 1)), Depth32Half(_mm256_castps256_ps128(c)));
+}
+
+KELVO_AVX2 inline __m256i DepthPass8(DWORD func, __m256i a, __m256i b)
+{
+    const __m256i bias = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+    __m256i sa = _mm256_xor_si256(a, bias), sb = _mm256_xor_si256(b, bias);
+    __m256i lt = _mm256_cmpgt_epi32(sb, sa), eq = _mm256_cmpeq_epi32(a, b), gt = _mm256_cmpgt_epi32(sa, sb);
+    switch (func) {
+    case D3DCMP_NEVER:
+        return _mm256_setzero_si256();
+    case D3DCMP_LESS:
+        return lt;
+    case D3DCMP_EQUAL:
+        return eq;
+    case D3DCMP_LESSEQUAL:
+        return _mm256_or_si256(lt, eq);
+    case D3DCMP_GREATER:
+        return gt;
+    case D3DCMP_NOTEQUAL:
+        return _mm256_andnot_si256(eq, _mm256_set1_epi32(-1));
+    case D3DCMP_GREATEREQUAL:
+        return _mm256_or_si256(gt, eq);
+    default:
+        return _mm256_set1_epi32(-1);
+    }
+}
+
+KELVO_AVX2 inline __m256i FloorX8(__m256 f)
+{
+    return _mm256_cvttps_epi32(_mm256_floor_ps(f));  // callers keep |f| below 2^31
+}
+
+KELVO_AVX2 inline __m256 Clamp8(__m256 f, float limit)
+{
+    return _mm256_min_ps(_mm256_max_ps(f, _mm256_set1_ps(-limit)), _mm256_set1_ps(limit));
+}
+
+KELVO_AVX2 inline __m256i Channel8(__m256i c, __m128i shift)
+{
+    return _mm256_and_si256(_mm256_srl_epi32(c, shift), _mm256_set1_epi32(255));
+}
+
+template <int TEX>
+KELVO_AVX2 inline __m256i Sample8(const TexLevel& l, __m256 u, __m256 v)
+{
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 finite = _mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(u, u), zero, _CMP_EQ_OQ),
+                                  _mm256_cmp_ps(_mm256_sub_ps(v, v), zero, _CMP_EQ_OQ));
+    u = _mm256_and_ps(u, finite);
+    v = _mm256_and_ps(v, finite);
+    __m128i shift = _mm_cvtsi32_si128(__builtin_ctz(static_cast<unsigned>(l.width)));
+    __m256i wmask = _mm256_set1_epi32(l.widthMask), hmask = _mm256_set1_epi32(l.heightMask);
+    const int* texels = reinterpret_cast<const int*>(l.texels);
+    if constexpr (TEX == TEX_NEAREST) {
+        __m256i tx = _mm256_and_si256(FloorX8(Clamp8(_mm256_mul_ps(u, _mm256_set1_ps(static_cast<float>(l.width))), 16777216.0f)), wmask);
+        __m256i ty = _mm256_and_si256(FloorX8(Clamp8(_mm256_mul_ps(v, _mm256_set1_ps(static_cast<float>(l.height))), 16777216.0f)), hmask);
+        return _mm256_i32gather_epi32(texels, _mm256_add_epi32(_mm256_sll_epi32(ty, shift), tx), 4);
+    } else {
+        __m256 fu = Clamp8(_mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(static_cast<float>(l.width * 256))), _mm256_set1_ps(128.0f)),
+                           1073741824.0f);
+        __m256 fv = Clamp8(_mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(static_cast<float>(l.height * 256))), _mm256_set1_ps(128.0f)),
+                           1073741824.0f);
+        __m256i iu = FloorX8(fu), iv = FloorX8(fv);
+        __m256i one = _mm256_set1_epi32(1), byte = _mm256_set1_epi32(255);
+        __m256i x0 = _mm256_srai_epi32(iu, 8), y0 = _mm256_srai_epi32(iv, 8);
+        __m256i x1 = _mm256_and_si256(_mm256_add_epi32(x0, one), wmask);
+        __m256i y1 = _mm256_sll_epi32(_mm256_and_si256(_mm256_add_epi32(y0, one), hmask), shift);
+        x0 = _mm256_and_si256(x0, wmask);
+        y0 = _mm256_sll_epi32(_mm256_and_si256(y0, hmask), shift);
+        __m256i c00 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y0, x0), 4);
+        __m256i c10 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y0, x1), 4);
+        __m256i c01 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y1, x0), 4);
+        __m256i c11 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y1, x1), 4);
+        __m256i wx = _mm256_and_si256(iu, byte), nx = _mm256_sub_epi32(_mm256_set1_epi32(256), wx);
+        __m256 wy = _mm256_cvtepi32_ps(_mm256_and_si256(iv, byte));
+        __m256 ny = _mm256_sub_ps(_mm256_set1_ps(256.0f), wy);
+        __m256i out = _mm256_setzero_si256();
+        for (int sh = 0; sh < 32; sh += 8) {
+            __m128i count = _mm_cvtsi32_si128(sh);
+            __m256i top = _mm256_add_epi32(Mul8(Channel8(c00, count), nx), Mul8(Channel8(c10, count), wx));
+            __m256i bottom = _mm256_add_epi32(Mul8(Channel8(c01, count), nx), Mul8(Channel8(c11, count), wx));
+            __m256 t = _mm256_cvtepi32_ps(top), b = _mm256_cvtepi32_ps(bottom);
+            __m256 mixed = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(t, ny), _mm256_mul_ps(b, wy)), _mm256_set1_ps(32768.0f));
+            __m256i value = _mm256_cvttps_epi32(_mm256_mul_ps(mixed, _mm256_set1_ps(1.0f / 65536.0f)));
+            out = _mm256_or_si256(out, _mm256_sll_epi32(value, count));
+        }
+        return out;
+    }
+}
+
+KELVO_AVX2 inline __m256i Quantize8(__m256i c, int maxValue, bool dither, __m256i thresholds)
+{
+    __m256 n, d;
+    if (dither) {
+        n = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_madd_epi16(c, _mm256_set1_epi32(maxValue * 32)), thresholds));
+        d = _mm256_set1_ps(255.0f * 32.0f);
+    } else {
+        n = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_madd_epi16(c, _mm256_set1_epi32(maxValue)), _mm256_set1_epi32(127)));
+        d = _mm256_set1_ps(255.0f);
+    }
+    return _mm256_cvttps_epi32(_mm256_div_ps(n, d));
+}
+
+// Two rows of four 16-bit values from 32-bit lanes, row 0 in the low half.
+KELVO_AVX2 inline __m128i PackRows16(__m256i v)
+{
+    return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+KELVO_AVX2 inline __m256i LoadRows16(const uint8_t* row0, const uint8_t* row1)
+{
+    __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0));
+    __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1));
+    return _mm256_cvtepu16_epi32(_mm_unpacklo_epi64(a, b));
+}
+
+KELVO_AVX2 inline void StoreRows16(uint8_t* row0, uint8_t* row1, __m256i value, __m256i mask)
+{
+    __m128i v = PackRows16(value);
+    __m128i m = _mm_packs_epi32(_mm256_castsi256_si128(mask), _mm256_extracti128_si256(mask, 1));
+    __m128i old = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
+    __m128i merged = _mm_or_si128(_mm_and_si128(m, v), _mm_andnot_si128(m, old));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), merged);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(merged, merged));
+}
+
+KELVO_AVX2 inline __m256i LoadRows32(const uint8_t* row0, const uint8_t* row1)
+{
+    return _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row1)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0)));
+}
+
+KELVO_AVX2 inline void StoreRows32(uint8_t* row0, uint8_t* row1, __m256i value, __m256i mask)
+{
+    _mm_maskstore_epi32(reinterpret_cast<int*>(row0), _mm256_castsi256_si128(mask), _mm256_castsi256_si128(value));
+    _mm_maskstore_epi32(reinterpret_cast<int*>(row1), _mm256_extracti128_si256(mask, 1), _mm256_extracti128_si256(value, 1));
+}
+
+template <int OUT, int TEX, int BLEND, int ZB>
+KELVO_AVX2 void ShadeOct(const RasterTri* t, const DrawState* s, int x0, int y0, int bits)
+{
+    const AttrPlane* p = t->plane;
+    const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    __m256i pass = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), laneBit), laneBit);
+    float fx0 = static_cast<float>(x0), fy0 = static_cast<float>(y0);
+    __m256 fx = _mm256_sub_ps(_mm256_setr_ps(fx0, fx0 + 1, fx0 + 2, fx0 + 3, fx0, fx0 + 1, fx0 + 2, fx0 + 3),
+                              _mm256_set1_ps(t->ox));
+    __m256 fy = _mm256_sub_ps(_mm256_setr_ps(fy0, fy0, fy0, fy0, fy0 + 1, fy0 + 1, fy0 + 1, fy0 + 1), _mm256_set1_ps(t->oy));
+    uint8_t* zrow0 = nullptr;
+    uint8_t* zrow1 = nullptr;
+    __m256i depth = _mm256_setzero_si256();
+    if constexpr (ZB != 0) {
+        zrow0 = s->depth + static_cast<size_t>(y0) * s->depthPitch + x0 * (ZB / 8);
+        zrow1 = zrow0 + s->depthPitch;
+        __m256 z = Eval8(p[ATTR_Z], fx, fy);
+        __m256i stored;
+        if constexpr (ZB == 16) {
+            depth = Clamp01Depth16(z);
+            stored = LoadRows16(zrow0, zrow1);
+        } else {
+            depth = Depth32x8(z);
+            stored = LoadRows32(zrow0, zrow1);
+        }
+        pass = _mm256_and_si256(pass, DepthPass8(s->zFunc, depth, stored));
+        if (_mm256_testz_si256(pass, pass)) {
+            return;
+        }
+    }
+    __m256 w = _mm256_div_ps(_mm256_set1_ps(1.0f), Eval8(p[ATTR_Q], fx, fy));
+    __m256i r = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_R], fx, fy), w));
+    __m256i g = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_G], fx, fy), w));
+    __m256i b = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_B], fx, fy), w));
+    __m256i a = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_A], fx, fy), w));
+    const __m256i byte = _mm256_set1_epi32(255);
+    if constexpr (TEX != TEX_NONE) {
+        __m256i tc = Sample8<TEX>(s->texture->levels[0], _mm256_mul_ps(Eval8(p[ATTR_U], fx, fy), w),
+                                  _mm256_mul_ps(Eval8(p[ATTR_V], fx, fy), w));
+        __m256i tr = _mm256_and_si256(_mm256_srli_epi32(tc, 16), byte), tg = _mm256_and_si256(_mm256_srli_epi32(tc, 8), byte);
+        __m256i tb = _mm256_and_si256(tc, byte), ta = _mm256_srli_epi32(tc, 24);
+        switch (s->textureBlend) {
+        case D3DTBLEND_MODULATE:
+            r = Div255x8(Mul8(tr, r)), g = Div255x8(Mul8(tg, g)), b = Div255x8(Mul8(tb, b));
+            a = s->texture->hasAlpha ? ta : a;
+            break;
+        case D3DTBLEND_MODULATEALPHA:
+            r = Div255x8(Mul8(tr, r)), g = Div255x8(Mul8(tg, g)), b = Div255x8(Mul8(tb, b));
+            a = Div255x8(Mul8(ta, a));
+            break;
+        default:
+            r = tr, g = tg, b = tb, a = ta;
+            break;
+        }
+    }
+    uint8_t* row0 = s->colour + static_cast<size_t>(y0) * s->pitch;
+    uint8_t* row1 = row0 + s->pitch;
+    if constexpr (OUT == OUT_565) {
+        row0 += 2 * x0;
+        row1 += 2 * x0;
+        if constexpr (BLEND == BLEND_SRCALPHA) {
+            __m256i d = LoadRows16(row0, row1);
+            __m256i dr = _mm256_and_si256(_mm256_srli_epi32(d, 11), _mm256_set1_epi32(31));
+            __m256i dg = _mm256_and_si256(_mm256_srli_epi32(d, 5), _mm256_set1_epi32(63));
+            __m256i db = _mm256_and_si256(d, _mm256_set1_epi32(31));
+            dr = _mm256_or_si256(_mm256_slli_epi32(dr, 3), _mm256_srli_epi32(dr, 2));
+            dg = _mm256_or_si256(_mm256_slli_epi32(dg, 2), _mm256_srli_epi32(dg, 4));
+            db = _mm256_or_si256(_mm256_slli_epi32(db, 3), _mm256_srli_epi32(db, 2));
+            __m256i na = _mm256_sub_epi32(byte, a);
+            r = _mm256_min_epi32(_mm256_add_epi32(Div255x8(Mul8(r, a)), Div255x8(Mul8(dr, na))), byte);
+            g = _mm256_min_epi32(_mm256_add_epi32(Div255x8(Mul8(g, a)), Div255x8(Mul8(dg, na))), byte);
+            b = _mm256_min_epi32(_mm256_add_epi32(Div255x8(Mul8(b, a)), Div255x8(Mul8(db, na))), byte);
+        }
+        bool dither = s->dither;
+        __m256i thresholds = _mm256_setzero_si256();
+        if (dither) {
+            const int* d0 = BAYER[y0 & 3];
+            const int* d1 = BAYER[(y0 + 1) & 3];
+            thresholds = _mm256_setr_epi32((2 * d0[0] + 1) * 255, (2 * d0[1] + 1) * 255, (2 * d0[2] + 1) * 255,
+                                           (2 * d0[3] + 1) * 255, (2 * d1[0] + 1) * 255, (2 * d1[1] + 1) * 255,
+                                           (2 * d1[2] + 1) * 255, (2 * d1[3] + 1) * 255);
+        }
+        __m256i v = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(Quantize8(r, 31, dither, thresholds), 11),
+                                                    _mm256_slli_epi32(Quantize8(g, 63, dither, thresholds), 5)),
+                                    Quantize8(b, 31, dither, thresholds));
+        StoreRows16(row0, row1, v, pass);
+    } else {
+        row0 += 4 * x0;
+        row1 += 4 * x0;
+        if constexpr (BLEND == BLEND_SRCALPHA) {
+            __m256i d = LoadRows32(row0, row1);
+            __m256i dr = _mm256_and_si256(_mm256_srli_epi32(d, 16), byte), dg = _mm256_and_si256(_mm256_srli_epi32(d, 8), byte);
+            __m256i db = _mm256_and_si256(d, byte);
+            __m256i na = _mm256_sub_epi32(byte, a);
+            r = _mm256_add_epi32(Div255x8(Mul8(r, a)), Div255x8(Mul8(dr, na)));
+            g = _mm256_add_epi32(Div255x8(Mul8(g, a)), Div255x8(Mul8(dg, na)));
+            b = _mm256_add_epi32(Div255x8(Mul8(b, a)), Div255x8(Mul8(db, na)));
+        }
+        __m256i argb = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_slli_epi32(g, 8)), b);
+        StoreRows32(row0, row1, _mm256_or_si256(argb, _mm256_set1_epi32(static_cast<int>(0xFF000000u))), pass);
+    }
+    if constexpr (ZB != 0) {
+        if (s->zWrite) {
+            if constexpr (ZB == 16) {
+                StoreRows16(zrow0, zrow1, depth, pass);
+            } else {
+                StoreRows32(zrow0, zrow1, depth, pass);
+            }
+        }
+    }
+}
+
+template <int OUT, int TEX, int BLEND, int ZB>
+KELVO_AVX2 void OctBlockLoop(const RasterTri* t, int bx, int by, uint64_t mask)
+{
+    const DrawState* s = t->state;
+    for (int y = 0; y < 8; y += 2) {
+        for (int x = 0; x < 8; x += 4) {
+            int bits = static_cast<int>((mask >> (y * 8 + x)) & 15) | static_cast<int>(((mask >> ((y + 1) * 8 + x)) & 15) << 4);
+            if (bits) {
+                ShadeOct<OUT, TEX, BLEND, ZB>(t, s, bx + x, by + y, bits);
+            }
+        }
+    }
+}
+
 template <int OUT, int TEX, int BLEND>
 BlockFunction PickVectorZ(int zb)
 {
+    if (UseAvx2()) {
+        return zb == 0 ? OctBlockLoop<OUT, TEX, BLEND, 0> : zb == 16 ? OctBlockLoop<OUT, TEX, BLEND, 16>
+                                                                     : OctBlockLoop<OUT, TEX, BLEND, 32>;
+    }
     return zb == 0 ? VectorBlockLoop<OUT, TEX, BLEND, 0> : zb == 16 ? VectorBlockLoop<OUT, TEX, BLEND, 16>
                                                                     : VectorBlockLoop<OUT, TEX, BLEND, 32>;
 }
@@ -1373,6 +1700,8 @@ BlockFunction PickVector(int tex, int blend, int zb)
     }
 }
 }  // namespace
+
+void SetWideVectors(bool on) { avx2Allowed = on; }
 
 void ChooseBlockFunction(DrawState* s)
 {
