@@ -12,7 +12,7 @@ namespace {
 
 constexpr float NO_LOD = -1000.0f;
 
-// The eight-pixel loops run where the processor has AVX2 (SetVectorWidth can hold them back).
+// The eight-pixel loops run where the processor has AVX2 (SetWideVectors can hold them back).
 bool avx2Allowed = true;
 bool UseAvx2() { return avx2Allowed && ProcessorHasAvx2(); }  // magnification: untextured, lines, points, flat quads
 
