@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 namespace model_fuzz {
 
@@ -42,9 +43,14 @@ void RunInput(Read read)
         }
         char pattern[] = "/tmp/kelvo-fuzz-models-XXXXXX";
         const char* dir = mkdtemp(pattern);
-        std::string path = std::string(dir ? dir : "/tmp") + "/";
+        static std::string path;
+        path = std::string(dir ? dir : "/tmp") + "/";
         WriteTexture(path);
         SetDataDirectory(path.c_str());
+        std::atexit([] {
+            std::remove((path + "t.bmp").c_str());
+            rmdir(path.c_str());
+        });
         ready = true;
     }
     fixtures::SceneDevice device;

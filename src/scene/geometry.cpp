@@ -66,6 +66,14 @@ void StartGeneratedObject(SceneObject* object, const char* textureName, int slot
     object->texture2 = -1;
 }
 
+// An empty record left by a failed generator is never destroyed one by one, so it gives its
+// texture back at once.
+void DropTexture(SceneObject* object)
+{
+    ReleaseTexture(object->texture);
+    object->texture = -1;
+}
+
 // A backdrop face in script units: its texture suffix, inward normal and corners.
 struct BackdropFace {
     const char* suffix;
@@ -287,6 +295,7 @@ SceneObject* CreateSphere(const char* name, const char* textureName, int segment
     }
     StartGeneratedObject(object, textureName, slot);
     if (!BuildSphereMesh(name, segments, center, radius, colour, object)) {
+        DropTexture(object);
         return nullptr;
     }
     ApplyTextureScale(object);
@@ -307,9 +316,12 @@ SceneObject* CreateHeightSphere(const char* name, const char* textureName, int s
         return nullptr;
     }
     StartGeneratedObject(object, textureName, slot);
-    if (!BuildSphereMesh(name, segments, center, radius, colour, object) ||
-        !ApplyHeightMap(object, textureName, segments, radius, heightScale)) {
+    if (!BuildSphereMesh(name, segments, center, radius, colour, object)) {
+        DropTexture(object);
         return nullptr;
+    }
+    if (!ApplyHeightMap(object, textureName, segments, radius, heightScale)) {
+        return nullptr;  // the plain sphere stays, with its texture
     }
     ApplyTextureScale(object);
     return object;
@@ -336,8 +348,7 @@ int CreateBackdrop(const char* baseName, float halfSize)
         CopyString(o->name, sizeof o->name, baseName);
         CopyString(o->textureName, sizeof o->textureName, textureName);
         if (!BuildBackdropFace(o, face, halfSize)) {
-            ReleaseTexture(slot);
-            o->texture = -1;
+            DropTexture(o);
             return 0;
         }
         ComputeObjectBounds(o);

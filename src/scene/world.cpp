@@ -18,14 +18,13 @@ constexpr int LINE_BUFFER_SIZE = 255;
 // The world's switches and load figures. Reset by LoadWorld, written by the commands
 // staticlights and dynamiclights and by the timers of the load; read by LoadWorld and the drawer.
 struct WorldState {
-    int loaded;
     int staticLighting;
     int dynamicLighting;
     WorldLoadTimes times;
     WorldFailures failures;
 };
 
-WorldState World = {0, 1, 1, {}, {}};
+WorldState World = {1, 1, {}, {}};
 
 void NoteFailedStatement(const char* name, const WorldArg* first)
 {
@@ -247,7 +246,6 @@ int LoadWorld()
     World.dynamicLighting = 1;
     World.times = WorldLoadTimes{};
     World.failures.count = 0;
-    World.loaded = 1;
     if (!CreateObjectPool() || !InitDrawList() || !InitLightTable()) {
         FreeWorld();
         return 0;
@@ -277,13 +275,9 @@ int LoadWorld()
 
 void FreeWorld()
 {
-    if (!World.loaded) {
-        return;
-    }
     FreeLightTable();
     FreeDrawList();
     FreeObjectPool();
-    World.loaded = 0;
 }
 
 int StaticLightingEnabled() { return World.staticLighting; }

@@ -17,7 +17,7 @@ TEST(Coverage, VectorMasksEqualThePlainOnes)
         seed = seed * 1664525u + 1013904223u;
         return seed >> 8;
     };
-    int blocks = 0, partial = 0;
+    int blocks = 0, partial = 0, full = 0;
     for (int i = 0; i < 3000; i++) {
         ScreenVertex v[3] = {};
         float spread = (i % 3 == 0) ? 8.0f : (i % 3 == 1) ? 60.0f : 9000.0f;
@@ -38,10 +38,14 @@ TEST(Coverage, VectorMasksEqualThePlainOnes)
         int x0 = t.minX & ~7, y0 = t.minY & ~7;
         for (int by = y0; by < t.maxY && by < y0 + 64; by += 8) {
             for (int bx = x0; bx < t.maxX && bx < x0 + 64; bx += 8) {
-                uint64_t plain = BlockCoveragePlain(&t, bx, by);
-                ASSERT_EQ(BlockCoverageSse2(&t, bx, by), plain) << i << " at " << bx << "," << by;
+                int rows = 1 + ((bx / 8 + by / 8) % 8 + 8) % 8;  // 1 to 8
+                uint64_t plain = BlockCoveragePlain(&t, bx, by, rows);
+                ASSERT_EQ(BlockCoverageSse2(&t, bx, by, rows), plain) << i << " at " << bx << "," << by;
                 if (ProcessorHasAvx2()) {
-                    ASSERT_EQ(BlockCoverageAvx2(&t, bx, by), plain) << i << " at " << bx << "," << by;
+                    ASSERT_EQ(BlockCoverageAvx2(&t, bx, by, rows), plain) << i << " at " << bx << "," << by;
+                }
+                if (rows == 8) {
+                    full++;
                 }
                 blocks++;
                 partial += plain != 0 && plain != ~0ull;
@@ -50,6 +54,7 @@ TEST(Coverage, VectorMasksEqualThePlainOnes)
     }
     EXPECT_GT(blocks, 5000);
     EXPECT_GT(partial, 2000);
+    EXPECT_GT(full, 300);  // whole blocks too, not only their first rows
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 namespace {
 
 using world_testing::MakePart;
-using world_testing::PartSpec;
+using world_testing::PartShape;
 using world_testing::Square;
 using world_testing::WorldTest;
 
@@ -19,10 +19,10 @@ protected:
     // A square of side 2 around (0, 0) in the plane z = z0, facing -z, that collides.
     SceneObject* Wall(float z0, const char* name = "wall")
     {
-        PartSpec spec = Square(0, 0, z0, 1);
-        spec.flags |= OBJECT_COLLISION;
-        spec.name = name;
-        return MakePart(spec);
+        PartShape shape = Square(0, 0, z0, 1);
+        shape.flags |= OBJECT_COLLISION;
+        shape.name = name;
+        return MakePart(shape);
     }
 
     static SweepRecord Segment(Vec3 start, Vec3 end)

@@ -7,7 +7,7 @@
 namespace {
 
 using world_testing::MakePart;
-using world_testing::PartSpec;
+using world_testing::PartShape;
 using world_testing::Square;
 using world_testing::WorldTest;
 
@@ -22,11 +22,11 @@ protected:
     // A model of three parts named rock, the head made first.
     SceneObject* ThreePartModel()
     {
-        PartSpec spec = Square(0, 0, 1, 1);
-        spec.name = "rock";
-        SceneObject* head = MakePart(spec);
+        PartShape shape = Square(0, 0, 1, 1);
+        shape.name = "rock";
+        SceneObject* head = MakePart(shape);
         for (int i = 0; i < 2; i++) {
-            spec.name = "rock";
+            shape.name = "rock";
             EXPECT_EQ(AttachPart(head, MakePart(Square(float(i), 0, 2, 1))), 1);
         }
         return head;
@@ -121,9 +121,9 @@ TEST_F(CommandTest, ChangeLayerTakesTheLow16Bits)
 
 TEST_F(CommandTest, OffsetExpressesVerticesAboutThePivot)
 {
-    PartSpec spec = Square(4, 5, 6, 1);
-    spec.name = "crate";
-    SceneObject* crate = MakePart(spec);
+    PartShape shape = Square(4, 5, 6, 1);
+    shape.name = "crate";
+    SceneObject* crate = MakePart(shape);
     const LitVertex litBefore = crate->litVertices[0];
     ASSERT_FLOAT_EQ(crate->modelCenter.x, 4.0f);
     ASSERT_EQ(Run("offset(crate, 1, 2, 3)"), 1);
@@ -225,11 +225,11 @@ protected:
     // A small tetrahedron named probe centred at (5, 5, 5), z extent -0.1 to 0.1 about it.
     SceneObject* Probe()
     {
-        PartSpec spec;
-        spec.positions = {{4.9f, 4.9f, 4.9f}, {5.1f, 4.9f, 4.9f}, {5.0f, 5.1f, 4.9f}, {5.0f, 5.0f, 5.1f}};
-        spec.faces = {{0, 1, 2}, {0, 3, 1}, {1, 3, 2}, {2, 3, 0}};
-        spec.name = "probe";
-        return MakePart(spec);
+        PartShape shape;
+        shape.positions = {{4.9f, 4.9f, 4.9f}, {5.1f, 4.9f, 4.9f}, {5.0f, 5.1f, 4.9f}, {5.0f, 5.0f, 5.1f}};
+        shape.faces = {{0, 1, 2}, {0, 3, 1}, {1, 3, 2}, {2, 3, 0}};
+        shape.name = "probe";
+        return MakePart(shape);
     }
 };
 

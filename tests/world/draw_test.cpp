@@ -8,7 +8,7 @@
 namespace {
 
 using world_testing::MakePart;
-using world_testing::PartSpec;
+using world_testing::PartShape;
 using world_testing::Square;
 using world_testing::WorldTest;
 
@@ -56,9 +56,9 @@ protected:
     // A square filling the view at depth z.
     SceneObject* Screen(float z, uint32_t colour, uint32_t extraFlags = 0)
     {
-        PartSpec spec = Square(0, 0, z, 2 * z, colour);
-        spec.flags |= extraFlags;
-        return MakePart(spec);
+        PartShape shape = Square(0, 0, z, 2 * z, colour);
+        shape.flags |= extraFlags;
+        return MakePart(shape);
     }
 };
 
@@ -142,8 +142,8 @@ TEST_F(DrawTest, FrontTestAndItsSwitch)
 
 TEST_F(DrawTest, PartsAreCollectedThroughTheirHeads)
 {
-    PartSpec spec = Square(0, 0, 3, 1);
-    SceneObject* head = MakePart(spec);
+    PartShape shape = Square(0, 0, 3, 1);
+    SceneObject* head = MakePart(shape);
     SceneObject* part = MakePart(Square(0, 0, 4, 1));
     ASSERT_EQ(AttachPart(head, part), 1);
     head->flags &= ~OBJECT_VISIBLE;
@@ -185,9 +185,9 @@ TEST_F(DrawTest, WhatAPartIsDrawnFrom)
     // Without lit arrays the working vertices are drawn, lit by the device, flag or not.
     FreeWorld();
     ASSERT_TRUE(LoadScript(""));
-    PartSpec spec = Square(0, 0, 2, 4, GREEN);
-    spec.lit = false;
-    SceneObject* plain = MakePart(spec);
+    PartShape shape = Square(0, 0, 2, 4, GREEN);
+    shape.lit = false;
+    SceneObject* plain = MakePart(shape);
     const uint32_t deviceLit = DrawFrame();
     plain->flags |= OBJECT_DYNALITE;
     EXPECT_EQ(DrawFrame(), deviceLit);
@@ -283,9 +283,9 @@ TEST_F(DrawTest, SoftwareMipLevelFollowsDistance)
 TEST_F(DrawTest, DynamicLightingRunsOnTheFirstFrameAndThreeTimesASecond)
 {
     ASSERT_TRUE(StartRender());
-    PartSpec spec = Square(0, 0, 2, 4, 0xFF000000u);
-    spec.flags |= OBJECT_LITE;
-    SceneObject* o = MakePart(spec);
+    PartShape shape = Square(0, 0, 2, 4, 0xFF000000u);
+    shape.flags |= OBJECT_LITE;
+    SceneObject* o = MakePart(shape);
     ASSERT_EQ(Run("adddynamiclight(lamp, LIGHT_DIRECTIONAL, 0, 0, 1, 0, 0, 0, 10)"), 1);
 
     EXPECT_EQ(DrawFrame(), 0u) << "frame 2 without a 3 Hz tick: no pass yet";

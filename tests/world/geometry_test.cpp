@@ -209,6 +209,14 @@ TEST_F(TexturedGeometryTest, SphereTakesTheAlphaMapBesideItsTexture)
     EXPECT_FALSE(TextureLevelValid(FindSceneObject("bare")->texture, 0));
 }
 
+TEST_F(TexturedGeometryTest, FailedSpheresGiveTheirTextureBack)
+{
+    WritePicture("earth.bmp");
+    ASSERT_EQ(Run("sphere(big, earth, 181, 0, 0, 0, 10, -1)\nspherevoxel(big, earth, 1, 0, 0, 0, 10, 1, -1)"), 1);
+    EXPECT_EQ(FindSceneObject("big"), nullptr);
+    EXPECT_FALSE(TextureLevelValid(FindTexture("earth"), 0)) << "the last use gone, the slot is free";
+}
+
 TEST_F(TexturedGeometryTest, HeightSphereNeedsItsTextureAndAnEightBitMap)
 {
     const int before = LiveObjects();

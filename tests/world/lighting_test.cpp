@@ -7,19 +7,19 @@
 namespace {
 
 using world_testing::MakePart;
-using world_testing::PartSpec;
+using world_testing::PartShape;
 using world_testing::WorldTest;
 
 // One triangle with a vertex at the origin, normal -z, alpha 0x80 in its colours.
-PartSpec Triangle()
+PartShape Triangle()
 {
-    PartSpec spec;
-    spec.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    spec.faces = {{0, 2, 1}};
-    spec.normal = MakeVec3(0, 0, -1);
-    spec.flags = OBJECT_VISIBLE | OBJECT_LITE | OBJECT_INDEXED | OBJECT_TRIANGLELIST;
-    spec.colour = 0x80123456u;
-    return spec;
+    PartShape shape;
+    shape.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    shape.faces = {{0, 2, 1}};
+    shape.normal = MakeVec3(0, 0, -1);
+    shape.flags = OBJECT_VISIBLE | OBJECT_LITE | OBJECT_INDEXED | OBJECT_TRIANGLELIST;
+    shape.colour = 0x80123456u;
+    return shape;
 }
 
 LightRecord Light(uint32_t type, Vec3 position, float range, float a0, float a1, float a2,
@@ -123,7 +123,7 @@ TEST_F(LightingTest, StaticPassSkipsLightsThatAreOffAndPartsNotLit)
     lights[0].lightFlags = 2;  // only bit 0 counts as on
     lights[1].d3dLight.dcvColor = D3DCOLORVALUE{0, 0.5f, 0, 1};
 
-    PartSpec unlit = Triangle();
+    PartShape unlit = Triangle();
     unlit.flags &= ~OBJECT_LITE;
     SceneObject* dark = MakePart(unlit);
     SceneObject* lit = MakePart(Triangle());
@@ -161,8 +161,8 @@ TEST_F(LightingTest, MaterialAndGammaScaleTheChannels)
 
 TEST_F(LightingTest, DynamicPassStartsFromTheStaticColours)
 {
-    PartSpec spec = Triangle();
-    SceneObject* part = MakePart(spec);
+    PartShape shape = Triangle();
+    SceneObject* part = MakePart(shape);
     part->litVertices[1].color = 0xFF102030;
     part->flags |= OBJECT_DYNALITE;
     const ListNode* list = DrawListOf({part});
@@ -195,9 +195,9 @@ TEST_F(LightingTest, DynamicPassStartsFromTheStaticColours)
 
 TEST_F(LightingTest, DynamicPassLeavesPartsWithoutLiteAlone)
 {
-    PartSpec spec = Triangle();
-    spec.flags &= ~OBJECT_LITE;
-    SceneObject* part = MakePart(spec);
+    PartShape shape = Triangle();
+    shape.flags &= ~OBJECT_LITE;
+    SceneObject* part = MakePart(shape);
     part->dynVertices[0].color = 0x11223344;
     part->flags |= OBJECT_DYNALITE;
     LightRecord light = Light(LIGHT_DIRECTIONAL, {}, 0, 0, 0, 0);

@@ -70,7 +70,7 @@ protected:
 
 // A part built in code: positions (with one normal for all) and triangles, lit arrays made
 // from the colour when it is given. Bounds and face normals are computed as creators do.
-struct PartSpec {
+struct PartShape {
     std::vector<Vec3> positions;
     std::vector<ObjFace> faces;
     Vec3 normal = {0, 0, -1};
@@ -80,42 +80,42 @@ struct PartSpec {
     const char* name = "part";
 };
 
-inline SceneObject* MakePart(const PartSpec& spec)
+inline SceneObject* MakePart(const PartShape& shape)
 {
     SceneObject* o = NewSceneObject();
     if (!o) {
         return nullptr;
     }
-    const size_t n = spec.positions.size();
+    const size_t n = shape.positions.size();
     o->vertexCount = uint16_t(n);
-    o->faceCount = uint16_t(spec.faces.size());
+    o->faceCount = uint16_t(shape.faces.size());
     o->baseVertices = static_cast<ObjVertex*>(MemAlloc(n * sizeof(ObjVertex)));
     o->vertices = static_cast<ObjVertex*>(MemAlloc(n * sizeof(ObjVertex)));
     o->dynVertices = static_cast<LitVertex*>(MemAlloc(n * sizeof(LitVertex)));
-    if (spec.lit) {
+    if (shape.lit) {
         o->litVertices = static_cast<LitVertex*>(MemAlloc(n * sizeof(LitVertex)));
     }
     for (size_t i = 0; i < n; i++) {
-        const Vec3 p = spec.positions[i];
-        o->vertices[i] = ObjVertex{p.x, p.y, p.z, spec.normal.x, spec.normal.y, spec.normal.z, 0, 0};
+        const Vec3 p = shape.positions[i];
+        o->vertices[i] = ObjVertex{p.x, p.y, p.z, shape.normal.x, shape.normal.y, shape.normal.z, 0, 0};
         o->baseVertices[i] = o->vertices[i];
-        o->dynVertices[i] = LitVertex{p.x, p.y, p.z, 0, spec.colour, 0xFF000000u, 0, 0};
+        o->dynVertices[i] = LitVertex{p.x, p.y, p.z, 0, shape.colour, 0xFF000000u, 0, 0};
         if (o->litVertices) {
             o->litVertices[i] = o->dynVertices[i];
         }
     }
-    o->faces = static_cast<ObjFace*>(MemAlloc(spec.faces.size() * sizeof(ObjFace) + 16));
-    o->faceNormals = static_cast<Vec3*>(MemAlloc(spec.faces.size() * sizeof(Vec3) + 16));
-    o->baseFaceNormals = static_cast<Vec3*>(MemAlloc(spec.faces.size() * sizeof(Vec3) + 16));
-    for (size_t f = 0; f < spec.faces.size(); f++) {
-        o->faces[f] = spec.faces[f];
+    o->faces = static_cast<ObjFace*>(MemAlloc(shape.faces.size() * sizeof(ObjFace) + 16));
+    o->faceNormals = static_cast<Vec3*>(MemAlloc(shape.faces.size() * sizeof(Vec3) + 16));
+    o->baseFaceNormals = static_cast<Vec3*>(MemAlloc(shape.faces.size() * sizeof(Vec3) + 16));
+    for (size_t f = 0; f < shape.faces.size(); f++) {
+        o->faces[f] = shape.faces[f];
     }
-    o->flags = spec.flags;
+    o->flags = shape.flags;
     o->materialIndex = -1;
     o->texture = -1;
     o->texture2 = -1;
     o->matrix = IdentityMatrix;
-    CopyString(o->name, sizeof o->name, spec.name);
+    CopyString(o->name, sizeof o->name, shape.name);
     ComputeFaceNormals(o);
     ComputeObjectBounds(o);
     ComputeModelBounds(o, &o->modelCenter, o->modelBox, nullptr, nullptr);
@@ -124,9 +124,9 @@ inline SceneObject* MakePart(const PartSpec& spec)
 
 // A square of side 2 h in the plane z = z0 around (cx, cy), facing -z (towards a camera at
 // the origin looking along +z), as two triangles.
-inline PartSpec Square(float cx, float cy, float z0, float h, uint32_t colour = 0xFFFFFFFFu)
+inline PartShape Square(float cx, float cy, float z0, float h, uint32_t colour = 0xFFFFFFFFu)
 {
-    PartSpec s;
+    PartShape s;
     s.positions = {{cx - h, cy + h, z0}, {cx + h, cy + h, z0}, {cx + h, cy - h, z0}, {cx - h, cy - h, z0}};
     s.faces = {{0, 1, 2}, {0, 2, 3}};
     s.colour = colour;

@@ -144,14 +144,14 @@ struct PixelRect {
 };
 void RasterTriangleReference(const RasterTri* tri, PixelRect rect);
 void RasterTriangleFast(const RasterTri* tri, PixelRect rect);
-// Coverage of the 8 x 8 block at (bx, by): bit (y - by) * 8 + (x - bx) for each pixel inside all
-// three edges. The plain version and the vector ones give the same masks; BlockCoverage is the
+// Coverage of the first rows (1 to 8) of the 8 x 8 block at (bx, by): bit (y - by) * 8 + (x - bx)
+// for each pixel inside all three edges. The plain version and the vector ones give the same masks; BlockCoverage is the
 // one the processor runs best (AVX2 when it has it, else SSE2).
-uint64_t BlockCoveragePlain(const RasterTri* tri, int bx, int by);
-uint64_t BlockCoverageSse2(const RasterTri* tri, int bx, int by);
-uint64_t BlockCoverageAvx2(const RasterTri* tri, int bx, int by);
+uint64_t BlockCoveragePlain(const RasterTri* tri, int bx, int by, int rows);
+uint64_t BlockCoverageSse2(const RasterTri* tri, int bx, int by, int rows);
+uint64_t BlockCoverageAvx2(const RasterTri* tri, int bx, int by, int rows);
 bool ProcessorHasAvx2();
-extern uint64_t (*const BlockCoverage)(const RasterTri* tri, int bx, int by);
+extern uint64_t (*const BlockCoverage)(const RasterTri* tri, int bx, int by, int rows);
 void RasterLine(const ScreenVertex* a, const ScreenVertex* b, const DrawState* state, bool drawLast, PixelRect rect);
 void RasterPoint(const ScreenVertex* v, const DrawState* state, PixelRect rect);
 

@@ -12,7 +12,7 @@ namespace {
 
 constexpr float NO_LOD = -1000.0f;
 
-// The eight-pixel loops run where the processor has AVX2 (SetVectorWidth can hold them back).
+// The eight-pixel loops run where the processor has AVX2 (SetWideVectors can hold them back).
 bool avx2Allowed = true;
 bool UseAvx2() { return avx2Allowed && ProcessorHasAvx2(); }  // magnification: untextured, lines, points, flat quads
 
@@ -1448,7 +1448,7 @@ KELVO_AVX2 inline __m256i Channel8(__m256i c, __m128i shift)
 }
 
 template <int TEX>
-KELVO_AVX2 inline __m256i Sample8(const TexLevel& l, __m256 u, __m256 v)
+KELVO_AVX2 __attribute__((always_inline)) inline __m256i Sample8(const TexLevel& l, __m256 u, __m256 v)
 {
     const __m256 zero = _mm256_setzero_ps();
     __m256 finite = _mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(u, u), zero, _CMP_EQ_OQ),

@@ -26,10 +26,10 @@ uint64_t RectMask(PixelRect r, int bx, int by)
 
 }  // namespace
 
-uint64_t BlockCoveragePlain(const RasterTri* t, int bx, int by)
+uint64_t BlockCoveragePlain(const RasterTri* t, int bx, int by, int rows)
 {
     uint64_t mask = 0;
-    for (int y = 0; y < BLOCK; y++) {
+    for (int y = 0; y < rows; y++) {
         for (int x = 0; x < BLOCK; x++) {
             bool in = true;
             for (int e = 0; e < 3; e++) {
@@ -42,7 +42,7 @@ uint64_t BlockCoveragePlain(const RasterTri* t, int bx, int by)
 }
 
 // A pixel is outside when any edge value is negative: the sign bits of the three values ORed.
-uint64_t BlockCoverageSse2(const RasterTri* t, int bx, int by)
+uint64_t BlockCoverageSse2(const RasterTri* t, int bx, int by, int rows)
 {
     __m128i row[3][4], step[3];
     for (int e = 0; e < 3; e++) {
@@ -54,7 +54,7 @@ uint64_t BlockCoverageSse2(const RasterTri* t, int bx, int by)
         step[e] = _mm_set1_epi64x(t->edgeB[e]);
     }
     uint64_t mask = 0;
-    for (int y = 0; y < BLOCK; y++) {
+    for (int y = 0; y < rows; y++) {
         uint32_t outside = 0;
         for (int k = 0; k < 4; k++) {
             __m128i any = _mm_or_si128(_mm_or_si128(row[0][k], row[1][k]), row[2][k]);
@@ -70,7 +70,7 @@ uint64_t BlockCoverageSse2(const RasterTri* t, int bx, int by)
     return mask;
 }
 
-__attribute__((target("avx2"))) uint64_t BlockCoverageAvx2(const RasterTri* t, int bx, int by)
+__attribute__((target("avx2"))) uint64_t BlockCoverageAvx2(const RasterTri* t, int bx, int by, int rows)
 {
     __m256i row[3][2], step[3];
     for (int e = 0; e < 3; e++) {
@@ -81,7 +81,7 @@ __attribute__((target("avx2"))) uint64_t BlockCoverageAvx2(const RasterTri* t, i
         step[e] = _mm256_set1_epi64x(t->edgeB[e]);
     }
     uint64_t mask = 0;
-    for (int y = 0; y < BLOCK; y++) {
+    for (int y = 0; y < rows; y++) {
         __m256i lo = _mm256_or_si256(_mm256_or_si256(row[0][0], row[1][0]), row[2][0]);
         __m256i hi = _mm256_or_si256(_mm256_or_si256(row[0][1], row[1][1]), row[2][1]);
         uint32_t outside = static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(lo))) |
@@ -101,7 +101,7 @@ bool ProcessorHasAvx2()
     return __builtin_cpu_supports("avx2");
 }
 
-uint64_t (*const BlockCoverage)(const RasterTri*, int, int) = ProcessorHasAvx2() ? BlockCoverageAvx2 : BlockCoverageSse2;
+uint64_t (*const BlockCoverage)(const RasterTri*, int, int, int) = ProcessorHasAvx2() ? BlockCoverageAvx2 : BlockCoverageSse2;
 
 void RasterTriangleFast(const RasterTri* t, PixelRect rect)
 {
@@ -133,7 +133,8 @@ void RasterTriangleFast(const RasterTri* t, PixelRect rect)
                                by + BLOCK < bottom ? by + BLOCK : bottom};
             uint64_t mask = RectMask(block, bx, by);
             if (!inside) {
-                mask &= BlockCoverage(t, bx, by);
+                // Rows below the block's part of the bounds are not looked at.
+                mask &= BlockCoverage(t, bx, by, block.bottom - by);
             }
             if (mask) {
                 t->state->block(t, bx, by, mask);

@@ -120,6 +120,14 @@ void DrawTile(RasterQueue* q, int tile)
     PixelRect rect = {tx * TILE, ty * TILE, tx * TILE + TILE, ty * TILE + TILE};
     for (uint32_t i = q->binStart[tile]; i < q->binStart[tile + 1]; i++) {
         const Command& c = q->commands.items[q->binItems.items[i]];
+        if (i + 1 < q->binStart[tile + 1]) {
+            // The next record is in memory no one touched since set-up.
+            const Command& next = q->commands.items[q->binItems.items[i + 1]];
+            if (next.kind == CMD_TRIANGLE) {
+                __builtin_prefetch(&q->triangles.items[next.index]);
+                __builtin_prefetch(reinterpret_cast<const char*>(&q->triangles.items[next.index]) + 128);
+            }
+        }
         switch (c.kind) {
         case CMD_TRIANGLE:
             RasterTriangleFast(&q->triangles.items[c.index], rect);
