@@ -22,6 +22,23 @@ TEST(Memory, RoundsToSixteenAndZeroFills)
     MemFree(nullptr);
 }
 
+TEST(Memory, LargeBlocksAreZeroedWritableAndFreed)
+{
+    // Blocks of several MiB take the kernel path; many of them in turn must not run out.
+    for (int round = 0; round < 64; round++) {
+        size_t size = (size_t(5) << 20) + size_t(round) * 4099;
+        unsigned char* p = static_cast<unsigned char*>(MemAlloc(size));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+        for (size_t i = 0; i < size; i += 4093) {
+            ASSERT_EQ(p[i], 0) << i;
+        }
+        EXPECT_EQ(p[size - 1], 0);
+        std::memset(p, 0x5A, (size + 15) / 16 * 16);
+        MemFree(p);
+    }
+}
+
 TEST(Memory, ImpossibleSizesGiveNull)
 {
     EXPECT_EQ(MemAlloc(SIZE_MAX), nullptr);
