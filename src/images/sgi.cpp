@@ -55,9 +55,8 @@ void DecodeSgiRow(const uint8_t* data, size_t size, size_t offset, int32_t width
 
 } // namespace
 
-int DecodeSgi(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out)
+int DecodeSgiRows(const uint8_t* data, size_t size, const ImageLimits* limits, PictureRows* rows)
 {
-    *out = DecodedImage{nullptr, 0, 0};
     if (size < HEADER_SIZE) {
         return 0;
     }
@@ -90,35 +89,37 @@ int DecodeSgi(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
             }
         }
     }
-    if (!AcceptImage(limits, width, height)) {
+    if (!StartRows(rows, limits, width, height, nullptr, 0, 0)) {
         return 0;
     }
-    uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(width) * height * 3));
-    if (!rgb) {
-        return 0;
-    }
-    for (int32_t ch = 0; ch < used; ch++) {
-        for (int32_t y = 0; y < height; y++) {
-            uint8_t* row = rgb + static_cast<size_t>(y) * width * 3 + (2 - ch);
+    for (int32_t y = 0; y < height; y++) {
+        uint8_t* row = BeginRow(rows, y);
+        for (int32_t ch = 0; ch < used; ch++) {
+            uint8_t* samples = row + (2 - ch);
             size_t index = static_cast<size_t>(ch) * height + y;
             if (rle) {
                 ByteCursor t = MakeCursor(data, size);
                 CursorSeek(&t, HEADER_SIZE + index * 4);
-                DecodeSgiRow(data, size, CursorU32BE(&t), width, row);
+                DecodeSgiRow(data, size, CursorU32BE(&t), width, samples);
                 continue;
             }
             // Verbatim planes follow one another; what the file does not hold stays black.
             ByteCursor v = MakeCursor(data, size);
             if (!CursorSeek(&v, HEADER_SIZE + index * static_cast<size_t>(width))) {
-                break;
+                continue;
             }
             size_t n = CursorRemaining(&v) < static_cast<size_t>(width) ? CursorRemaining(&v) : width;
             const uint8_t* in = CursorTake(&v, n);
             for (size_t x = 0; x < n; x++) {
-                row[x * 3] = in[x];
+                samples[x * 3] = in[x];
             }
         }
+        EndRow(rows, y);
     }
-    *out = DecodedImage{rgb, width, height};
-    return 1;
+    return FinishRows(rows);
+}
+
+int DecodeSgi(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out)
+{
+    return DecodeToImage(DecodeSgiRows, data, size, limits, out);
 }

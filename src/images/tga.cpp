@@ -48,9 +48,8 @@ inline void ColorOf(const TgaSource* s, const uint8_t* value, uint8_t* bgr)
 
 } // namespace
 
-int DecodeTga(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out)
+int DecodeTgaRows(const uint8_t* data, size_t size, const ImageLimits* limits, PictureRows* rows)
 {
-    *out = DecodedImage{nullptr, 0, 0};
     ByteCursor c = MakeCursor(data, size);
     uint8_t idLength = CursorU8(&c);
     uint8_t mapType = CursorU8(&c);
@@ -89,59 +88,71 @@ int DecodeTga(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
     if (c.failed) {
         return 0;
     }
-    size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    if (!AcceptImage(limits, width, height)) {
+    if (!StartRows(rows, limits, width, height, nullptr, 0, 0)) {
         return 0;
     }
-    uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(count * 3));
-    if (!rgb) {
-        return 0;
-    }
-    // Pixels in file order, first pixel first; data that ends early leaves the rest black.
-    uint8_t* p = rgb;
-    size_t done = 0;
+    // Pixels in file order, first pixel first, rows bottom first unless the descriptor says
+    // top first. A packet may go on from one row into the next and is cut at the picture's
+    // end; data that ends early leaves the rest black.
+    bool topFirst = (descriptor & 0x20) != 0;
     size_t valueBytes = static_cast<size_t>(source.valueBytes);
-    while (done < count) {
-        size_t n = count - done;
-        bool run = false;
-        if (rle) {
-            int h = CursorNextByte(&c);
-            if (h < 0) {
-                break;
+    size_t packetLeft = 0;  // pixels of the current run-length packet still to come
+    bool run = false;
+    uint8_t runColour[3] = {0, 0, 0};
+    bool ended = false;
+    for (int32_t k = 0; k < height && !ended; k++) {
+        int32_t y = topFirst ? height - 1 - k : k;
+        uint8_t* p = BeginRow(rows, y);
+        for (int32_t x = 0; x < width;) {
+            size_t n = static_cast<size_t>(width - x);
+            if (rle) {
+                if (packetLeft == 0) {
+                    int h = CursorNextByte(&c);
+                    const uint8_t* value = nullptr;
+                    run = h >= 0 && (h & 0x80) != 0;
+                    if (run) {
+                        value = CursorTake(&c, valueBytes);
+                        if (value) {
+                            ColorOf(&source, value, runColour);
+                        }
+                    }
+                    if (h < 0 || (run && !value)) {
+                        ended = true;
+                        break;
+                    }
+                    packetLeft = static_cast<size_t>(h & 0x7F) + 1;
+                }
+                n = n < packetLeft ? n : packetLeft;
+                packetLeft -= n;
             }
-            n = static_cast<size_t>(h & 0x7F) + 1;
-            n = n < count - done ? n : count - done;
-            run = (h & 0x80) != 0;
+            uint8_t* at = p + static_cast<size_t>(x) * 3;
+            if (run) {
+                for (size_t i = 0; i < n; i++, at += 3) {
+                    at[0] = runColour[0];
+                    at[1] = runColour[1];
+                    at[2] = runColour[2];
+                }
+            } else {
+                // As many whole values as the data still holds.
+                size_t have = CursorRemaining(&c) / valueBytes;
+                size_t m = n < have ? n : have;
+                const uint8_t* values = CursorTake(&c, m * valueBytes);
+                for (size_t i = 0; i < m; i++, at += 3) {
+                    ColorOf(&source, values + i * valueBytes, at);
+                }
+                if (m < n) {
+                    ended = true;
+                    break;
+                }
+            }
+            x += static_cast<int32_t>(n);
         }
-        if (run) {
-            const uint8_t* value = CursorTake(&c, valueBytes);
-            if (!value) {
-                break;
-            }
-            uint8_t bgr[3];
-            ColorOf(&source, value, bgr);
-            for (size_t i = 0; i < n; i++, p += 3) {
-                p[0] = bgr[0];
-                p[1] = bgr[1];
-                p[2] = bgr[2];
-            }
-        } else {
-            // As many whole values as the data still holds.
-            size_t have = CursorRemaining(&c) / valueBytes;
-            size_t m = n < have ? n : have;
-            const uint8_t* values = CursorTake(&c, m * valueBytes);
-            for (size_t i = 0; i < m; i++, p += 3) {
-                ColorOf(&source, values + i * valueBytes, p);
-            }
-            if (m < n) {
-                break;
-            }
-        }
-        done += n;
+        EndRow(rows, y);
     }
-    if (descriptor & 0x20) {
-        FlipRows(24, width, height, rgb);
-    }
-    *out = DecodedImage{rgb, width, height};
-    return 1;
+    return FinishRows(rows);
+}
+
+int DecodeTga(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out)
+{
+    return DecodeToImage(DecodeTgaRows, data, size, limits, out);
 }

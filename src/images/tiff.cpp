@@ -254,9 +254,8 @@ int TiffEntryValue(const TiffEntry* entry, const uint8_t* file, size_t fileSize,
     return 1;
 }
 
-int DecodeTiff(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out)
+int DecodeTiffRows(const uint8_t* data, size_t size, const ImageLimits* limits, PictureRows* rows)
 {
-    *out = DecodedImage{nullptr, 0, 0};
     if (size < 8 || !((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M'))) {
         return 0;
     }
@@ -317,24 +316,19 @@ int DecodeTiff(const uint8_t* data, size_t size, const ImageLimits* limits, Deco
     }
 
     size_t rowBytes = static_cast<size_t>(width) * spp;
-    if (!AcceptImage(limits, width, height)) {
+    if (!StartRows(rows, limits, width, height, nullptr, 0, 0)) {
         return 0;
     }
-    // RGB strips are decoded straight into the picture, rows from the top, and turned into
-    // blue, green, red in place; colour-mapped strips go through a buffer of indices. The rows
-    // are flipped to bottom-first at the end.
-    uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(width) * height * 3));
-    uint8_t* indices = palette ? static_cast<uint8_t*>(MemAlloc(rowBytes * rowsPerStrip)) : nullptr;
-    if (!rgb || (palette && !indices) || (img.compression == COMPRESSION_LZW && !LzwStart(12))) {
-        MemFree(rgb);
-        MemFree(indices);
-        return 0;
+    // Each strip is decoded into a buffer of its rows, top row first, samples as stored.
+    uint8_t* strip = static_cast<uint8_t*>(MemAlloc(rowBytes * rowsPerStrip));
+    if (!strip || (img.compression == COMPRESSION_LZW && !LzwStart(12))) {
+        MemFree(strip);
+        return DropRows(rows);
     }
     for (uint32_t s = 0; s < strips; s++) {
         uint32_t firstRow = s * rowsPerStrip;
-        uint32_t rows = img.height - firstRow < rowsPerStrip ? img.height - firstRow : rowsPerStrip;
-        size_t cap = rowBytes * rows;
-        uint8_t* strip = palette ? indices : rgb + firstRow * rowBytes;
+        uint32_t stripRows = img.height - firstRow < rowsPerStrip ? img.height - firstRow : rowsPerStrip;
+        size_t cap = rowBytes * stripRows;
         size_t offset = EntryNumber(&r, &img.stripOffsets.entry, img.stripOffsets.at, s);
         size_t done;
         if (img.compression == COMPRESSION_PACKBITS) {
@@ -349,8 +343,7 @@ int DecodeTiff(const uint8_t* data, size_t size, const ImageLimits* limits, Deco
         }
         // Whole pixels only; what the strip did not deliver stays black.
         size_t pixels = done / spp;
-        std::memset(strip + pixels * spp, 0, done - pixels * spp);
-        for (uint32_t y = 0; y < rows && pixels > 0; y++) {
+        for (uint32_t y = 0; y < stripRows && pixels > 0; y++) {
             uint8_t* in = strip + y * rowBytes;
             size_t n = pixels < static_cast<size_t>(width) ? pixels : static_cast<size_t>(width);
             pixels -= n;
@@ -360,7 +353,8 @@ int DecodeTiff(const uint8_t* data, size_t size, const ImageLimits* limits, Deco
                     in[i] = static_cast<uint8_t>(in[i] + in[i - spp]);
                 }
             }
-            uint8_t* p = rgb + static_cast<size_t>(firstRow + y) * width * 3;
+            int32_t to = height - 1 - static_cast<int32_t>(firstRow + y);
+            uint8_t* p = BeginRow(rows, to);
             if (palette) {
                 for (size_t x = 0; x < n; x++, p += 3) {
                     p[0] = map[2][in[x]];
@@ -368,20 +362,23 @@ int DecodeTiff(const uint8_t* data, size_t size, const ImageLimits* limits, Deco
                     p[2] = map[0][in[x]];
                 }
             } else {
-                for (size_t x = 0; x < n; x++, p += 3) {
-                    uint8_t red = p[0];
-                    p[0] = step[2][p[2]];
-                    p[1] = step[1][p[1]];
-                    p[2] = step[0][red];
+                for (size_t x = 0; x < n; x++, p += 3, in += 3) {
+                    p[0] = step[2][in[2]];
+                    p[1] = step[1][in[1]];
+                    p[2] = step[0][in[0]];
                 }
             }
+            EndRow(rows, to);
         }
     }
     if (img.compression == COMPRESSION_LZW) {
         LzwEnd();
     }
-    MemFree(indices);
-    FlipRows(24, width, height, rgb);
-    *out = DecodedImage{rgb, width, height};
-    return 1;
+    MemFree(strip);
+    return FinishRows(rows);
+}
+
+int DecodeTiff(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out)
+{
+    return DecodeToImage(DecodeTiffRows, data, size, limits, out);
 }

@@ -18,27 +18,41 @@ namespace {
 
 typedef int (*RgbDecoder)(const uint8_t*, size_t, const ImageLimits*, DecodedImage*);
 
-const char* FormatOf(const void* decoder)
+// What the tests know of each decoder: its seed folder, and its row decoder.
+struct DecoderInfo {
+    const void* decoder;
+    const char* format;
+    RowDecoder rows;
+    bool dib;
+};
+
+DecoderInfo InfoOf(const void* decoder)
 {
-    struct {
-        const void* decoder;
-        const char* format;
-    } names[] = {{reinterpret_cast<const void*>(DecodeBmp), "bmp"}, {reinterpret_cast<const void*>(DecodePcx), "pcx"},
-                 {reinterpret_cast<const void*>(DecodeTga), "tga"}, {reinterpret_cast<const void*>(DecodePpm), "ppm"},
-                 {reinterpret_cast<const void*>(DecodeSgi), "sgi"}, {reinterpret_cast<const void*>(DecodeTiff), "tiff"},
-                 {reinterpret_cast<const void*>(DecodeIff), "iff"}};
-    for (auto& n : names) {
-        if (n.decoder == decoder) {
-            return n.format;
+    const DecoderInfo infos[] = {
+        {reinterpret_cast<const void*>(DecodeBmp), "bmp", DecodeBmpRows, true},
+        {reinterpret_cast<const void*>(DecodePcx), "pcx", DecodePcxRows, false},
+        {reinterpret_cast<const void*>(DecodeTga), "tga", DecodeTgaRows, false},
+        {reinterpret_cast<const void*>(DecodePpm), "ppm", DecodePpmRows, false},
+        {reinterpret_cast<const void*>(DecodeSgi), "sgi", DecodeSgiRows, false},
+        {reinterpret_cast<const void*>(DecodeTiff), "tiff", DecodeTiffRows, false},
+        {reinterpret_cast<const void*>(DecodeIff), "iff", DecodeIffRows, true},
+    };
+    for (const DecoderInfo& i : infos) {
+        if (i.decoder == decoder) {
+            return i;
         }
     }
-    return "unknown";
+    ADD_FAILURE() << "a decoder the tests do not know";
+    return DecoderInfo{decoder, "unknown", nullptr, false};
 }
 
-// The picture a decoder makes of the bytes, or width 0 when it refuses them.
+// The picture a decoder makes of the bytes, or width 0 when it refuses them. Every file is
+// also decoded straight into surfaces, which must hold the same picture.
 Rgb Decode(RgbDecoder decoder, const Bytes& file, ImageLimits limits = ANY_IMAGE_SIZE)
 {
-    picture::SaveSeed(FormatOf(reinterpret_cast<const void*>(decoder)), file.data(), file.size());
+    DecoderInfo info = InfoOf(reinterpret_cast<const void*>(decoder));
+    picture::SaveSeed(info.format, file.data(), file.size());
+    picture::ExpectRowsMatchMemory(info.rows, info.dib, file.data(), file.size(), &limits);
     DecodedImage d{};
     if (!decoder(file.data(), file.size(), &limits, &d)) {
         return Rgb{};
@@ -51,7 +65,9 @@ Rgb Decode(RgbDecoder decoder, const Bytes& file, ImageLimits limits = ANY_IMAGE
 Rgb DecodeDib(int (*decoder)(const uint8_t*, size_t, const ImageLimits*, DibImage**),
               const Bytes& file, DibImage** keep = nullptr)
 {
-    picture::SaveSeed(FormatOf(reinterpret_cast<const void*>(decoder)), file.data(), file.size());
+    DecoderInfo info = InfoOf(reinterpret_cast<const void*>(decoder));
+    picture::SaveSeed(info.format, file.data(), file.size());
+    picture::ExpectRowsMatchMemory(info.rows, info.dib, file.data(), file.size());
     DibImage* dib = nullptr;
     if (!decoder(file.data(), file.size(), &ANY_IMAGE_SIZE, &dib)) {
         return Rgb{};

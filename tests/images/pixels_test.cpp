@@ -108,6 +108,45 @@ TEST(ConvertRgbToPixels, RowsLandInOrderAndTheRestIsLeft)
     EXPECT_EQ(small.bytes[2], 0xAB);
 }
 
+TEST(ConvertRowToPixels, MatchesItsReferenceInEveryFormat)
+{
+    // Rows of every width up to 9 (so that each pixel is once the last), of random colours, the
+    // key among them, into a buffer with a guard after the row.
+    std::vector<uint8_t> row;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 9 * 3; i++) {
+        seed = seed * 1103515245 + 12345;
+        row.push_back(static_cast<uint8_t>(seed >> 16));
+    }
+    row[6] = 0x30, row[7] = 0x20, row[8] = 0x10;  // pixel 2 is 0x102030
+    for (const Format* f : {&RGB565, &ARGB1555, &ARGB4444, &ARGB8888, &RGB332, &RGB888}) {
+        for (uint32_t alpha : {0u, f->a}) {
+            PixelTarget t = {nullptr, 0, 9, 1, f->bits, f->r, f->g, f->b, alpha};
+            for (uint32_t key : {COLOR_KEY_NONE, 0x102030u}) {
+                PixelConversion c;
+                MakePixelConversion(&t, key, row.data(), 9, &c);
+                for (bool indexed : {false, true}) {
+                    for (uint32_t width = 1; width <= 9; width++) {
+                        std::vector<uint8_t> fast(9 * 4 + 4, 0xAB), plain(9 * 4 + 4, 0xAB);
+                        ConvertRowToPixels(&c, row.data(), indexed, width, fast.data());
+                        ConvertRowToPixelsReference(&c, row.data(), indexed, width, plain.data());
+                        EXPECT_EQ(fast, plain) << f->name << " alpha " << alpha << " key " << key
+                                               << (indexed ? " indexed" : "") << " width " << width;
+                    }
+                }
+            }
+        }
+    }
+    // The 32-bit path keys and keeps alpha as the tables do.
+    PixelTarget t = {nullptr, 0, 3, 1, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    PixelConversion c;
+    MakePixelConversion(&t, 0x102030, nullptr, 0, &c);
+    uint32_t out[3];
+    ConvertRowToPixels(&c, row.data() + 3, false, 3, reinterpret_cast<uint8_t*>(out));
+    EXPECT_EQ(out[1], 0u);
+    EXPECT_EQ(out[2], 0xFF000000u | (row[11] << 16) | (row[10] << 8) | row[9]);
+}
+
 TEST(MergeAlphaPixels, ReplacesOnlyTheAlphaBits)
 {
     Surface s(ARGB4444, 3, 1);
