@@ -28,9 +28,9 @@ void DecodeRle8(const uint8_t* data, size_t size, PictureRows* rows)
             break;
         }
         if (count > 0) {
-            for (int i = 0; i < count && x < width; i++) {
-                row[x++] = static_cast<uint8_t>(value);
-            }
+            int n = count < width - x ? count : width - x;
+            std::memset(row + x, value, static_cast<size_t>(n));
+            x += n;
         } else if (value == 0 || value == 2) {  // end of the row, or a move right and up
             int dx = 0;
             int dy = 1;
@@ -55,9 +55,9 @@ void DecodeRle8(const uint8_t* data, size_t size, PictureRows* rows)
             if (!in) {
                 break;
             }
-            for (int i = 0; i < value && x < width; i++) {
-                row[x++] = in[i];
-            }
+            int n = value < width - x ? value : width - x;
+            std::memcpy(row + x, in, static_cast<size_t>(n));
+            x += n;
         }
     }
     if (y < height) {

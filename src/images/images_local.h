@@ -213,11 +213,22 @@ int TiffEntryValue(const TiffEntry* entry, const uint8_t* file, size_t fileSize,
 // [*out, outEnd), advancing *out and reporting the bytes written: 1 when the end code was met or
 // the output is full, 0 at an invalid code or when the data ends first.
 int LzwStart(int maxCodeWidth);
+// Output past the reported bytes, up to outEnd, may be overwritten.
 int LzwDecodeStrip(uint8_t** out, uint8_t* outEnd, const uint8_t* data, size_t size,
                    size_t* length);
+// The same a string at a time, without chunks: what LzwDecodeStrip is checked against. It
+// writes nothing past the reported bytes.
+int LzwDecodeStripReference(uint8_t** out, uint8_t* outEnd, const uint8_t* data, size_t size,
+                            size_t* length);
 void LzwEnd();
 
 // ---- Pixel conversion ----------------------------------------------------------------------
+// Pixels of red, green, blue into blue, green, red (the rows may not overlap).
+void RgbToBgr(const uint8_t* in, size_t pixels, uint8_t* out);
+// Indices into pixels of blue, green, red: the low three bytes of their map entries.
+void IndicesToBgr(const uint8_t* in, size_t pixels, const uint32_t* map, uint8_t* out);
+// Every byte of value 1 becomes 0: TIFF's transfer step for files without a table of their own.
+void ClearOnes(uint8_t* bytes, size_t count);
 void ConvertRgbToPixels(const uint8_t* rgb, int32_t width, int32_t height,
                         const PixelTarget* target, uint32_t colorKey);
 void MergeAlphaPixels(const uint8_t* alpha, int32_t width, int32_t height,

@@ -3,6 +3,7 @@
 #include "images/images_local.h"
 
 #include <cstring>
+#include <immintrin.h>
 
 bool ImageSizeAllowed(const ImageLimits* limits, int64_t width, int64_t height,
                       int bytesPerPixel)
@@ -80,6 +81,72 @@ uint8_t* ExpandPalettedToRgb(int32_t width, int32_t height, const uint8_t* table
         out += 3;
     }
     return rgb;
+}
+
+namespace {
+
+// Byte shuffles come with SSSE3, which nearly every x86-64 processor has; without it the
+// row steps run their plain loops.
+bool HaveSsse3()
+{
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+// Five pixels a 16-byte step, 15 bytes apart; stops where a step would pass either row's end.
+__attribute__((target("ssse3"))) size_t RgbToBgrSsse3(const uint8_t* in, size_t pixels,
+                                                        uint8_t* out)
+{
+    const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    size_t x = 0;
+    for (; x + 6 <= pixels; x += 5, in += 15, out += 15) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, swap));
+    }
+    return x;
+}
+
+} // namespace
+
+void RgbToBgr(const uint8_t* in, size_t pixels, uint8_t* out)
+{
+    size_t x = HaveSsse3() ? RgbToBgrSsse3(in, pixels, out) : 0;
+    for (in += x * 3, out += x * 3; x < pixels; x++, in += 3, out += 3) {
+        uint8_t red = in[0];
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = red;
+    }
+}
+
+void IndicesToBgr(const uint8_t* in, size_t pixels, const uint32_t* map, uint8_t* out)
+{
+    // Stored 4 bytes wide 3 bytes apart; the last pixel byte by byte, so that nothing is
+    // written past the row.
+    size_t x = 0;
+    for (; x + 1 < pixels; x++, out += 3) {
+        std::memcpy(out, &map[in[x]], 4);
+    }
+    if (x < pixels) {
+        uint32_t v = map[in[x]];
+        out[0] = static_cast<uint8_t>(v);
+        out[1] = static_cast<uint8_t>(v >> 8);
+        out[2] = static_cast<uint8_t>(v >> 16);
+    }
+}
+
+void ClearOnes(uint8_t* bytes, size_t count)
+{
+    const __m128i ones = _mm_set1_epi8(1);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        v = _mm_andnot_si128(_mm_cmpeq_epi8(v, ones), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), v);
+    }
+    for (; i < count; i++) {
+        bytes[i] = bytes[i] == 1 ? 0 : bytes[i];
+    }
 }
 
 namespace {
@@ -193,27 +260,53 @@ void MakePixelConversion(const PixelTarget* target, uint32_t colorKey, const uin
     }
 }
 
+namespace {
+
+// Four pixels a step: blue, green, red spread to the low three bytes of each 32-bit pixel, the
+// key's pixels zeroed, alpha set on the others. Stops where the 16-byte load would pass the
+// row's end.
+__attribute__((target("ssse3"))) uint32_t ConvertWholeBytesSsse3(const PixelConversion* c,
+                                                                  const uint8_t* row, uint32_t width,
+                                                                  uint8_t* out)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    // Without a key, a value no colour has.
+    const __m128i key = _mm_set1_epi32(c->key <= 0xFFFFFF ? static_cast<int>(c->key) : -1);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(c->alphaMask));
+    uint32_t x = 0;
+    for (; x + 6 <= width; x += 4, row += 12, out += 16) {
+        __m128i q = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), spread);
+        __m128i keyed = _mm_cmpeq_epi32(q, key);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_andnot_si128(keyed, _mm_or_si128(q, alpha)));
+    }
+    return x;
+}
+
+} // namespace
+
 void ConvertRowToPixels(const PixelConversion* c, const uint8_t* row, bool indexed, uint32_t width,
                         uint8_t* out)
 {
     if (c->wholeBytes && !indexed && width > 0) {
+        uint32_t x = HaveSsse3() ? ConvertWholeBytesSsse3(c, row, width, out) : 0;
+        row += x * 3;
+        out += x * 4;
         // Blue, green, red are already the pixel's low three bytes: one 4-byte load per pixel,
         // of which the top byte (the next pixel's blue) is dropped. The last pixel is read byte
-        // by byte so that nothing past the row is read.
-        // In locals: the stores through out could otherwise alias *c.
+        // by byte so that nothing past the row is read. In locals: the stores through out
+        // could otherwise alias *c.
         const uint64_t key = c->key;
         const uint32_t alpha = c->alphaMask;
-        uint32_t last = width - 1;
-        for (uint32_t x = 0; x < last; x++, row += 3) {
+        for (; x + 1 < width; x++, row += 3, out += 4) {
             uint32_t q;
             std::memcpy(&q, row, 4);
             q &= 0xFFFFFF;
             q = q == key ? 0 : q | alpha;
-            std::memcpy(out + x * 4, &q, 4);
+            std::memcpy(out, &q, 4);
         }
         uint32_t q = row[0] | (row[1] << 8) | (row[2] << 16);
         q = q == key ? 0 : q | alpha;
-        std::memcpy(out + last * 4, &q, 4);
+        std::memcpy(out, &q, 4);
         return;
     }
     ConvertRowToPixelsReference(c, row, indexed, width, out);

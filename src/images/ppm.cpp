@@ -3,8 +3,6 @@
 // of the line) allowed anywhere between them.
 #include "images/images_local.h"
 
-#include <cstring>
-
 namespace {
 
 inline bool IsSpace(int ch)
@@ -118,22 +116,7 @@ int DecodePpmRows(const uint8_t* data, size_t size, const ImageLimits* limits, P
             size_t n = CursorRemaining(&c) < static_cast<size_t>(w) * 3 ? CursorRemaining(&c)
                                                                           : static_cast<size_t>(w) * 3;
             const uint8_t* in = CursorTake(&c, n);
-            // Red, green, blue to blue, green, red: each pixel's 4 bytes swapped and shifted,
-            // stored 4 bytes wide 3 bytes apart; the last pixel byte by byte, so that nothing
-            // past the row is read or written.
-            size_t whole = n - n % 3;
-            size_t i = 0;
-            for (; i + 3 < whole; i += 3) {
-                uint32_t v;
-                std::memcpy(&v, in + i, 4);
-                v = __builtin_bswap32(v) >> 8;
-                std::memcpy(row + i, &v, 4);
-            }
-            for (; i < whole; i += 3) {
-                row[i] = in[i + 2];
-                row[i + 1] = in[i + 1];
-                row[i + 2] = in[i];
-            }
+            RgbToBgr(in, n / 3, row);
             ended = n < static_cast<size_t>(w) * 3;
             if (ended && n % 3) {
                 // A last pixel with only some of its samples.

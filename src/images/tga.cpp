@@ -6,43 +6,36 @@
 
 namespace {
 
-// One pixel value of 2 (5-5-5), 3 or 4 bytes as blue, green, red.
-inline void ReadPixelValue(const uint8_t* p, int bytes, uint8_t* out)
+// One pixel value of 2 (5-5-5) or 3 bytes as blue, green, red in the low three bytes.
+inline uint32_t ColourOfValue(const uint8_t* p, int bytes)
 {
     if (bytes == 2) {
         uint32_t v = p[0] | (p[1] << 8);
-        out[0] = static_cast<uint8_t>((v & 0x1F) << 3);
-        out[1] = static_cast<uint8_t>((v >> 2) & 0xF8);
-        out[2] = static_cast<uint8_t>((v >> 7) & 0xF8);
-    } else {
-        out[0] = p[0];
-        out[1] = p[1];
-        out[2] = p[2];
+        return ((v & 0x1F) << 3) | (((v >> 2) & 0xF8) << 8) | (((v >> 7) & 0xF8) << 16);
     }
+    return p[0] | (p[1] << 8) | (p[2] << 16);
 }
 
 struct TgaSource {
-    ByteCursor* cursor;
-    int valueBytes;          // bytes of one value in the pixel data
-    const uint8_t* colorMap; // null on the true-colour path
-    int entryBytes;
-    uint32_t firstEntry;
-    uint32_t entryCount;
+    int valueBytes;        // bytes of one value in the pixel data
+    bool colourMapped;
+    uint32_t mapped[256];  // the colour of each index; an index outside the map shows black
 };
 
-// The colour of one value of the pixel data. An index outside the map has no colour of its
-// own and shows black.
-inline void ColorOf(const TgaSource* s, const uint8_t* value, uint8_t* bgr)
+// count values of the pixel data as blue, green, red pixels.
+void ValuesToBgr(const TgaSource* s, const uint8_t* values, size_t count, uint8_t* out)
 {
-    if (!s->colorMap) {
-        ReadPixelValue(value, s->valueBytes, bgr);
-        return;
-    }
-    uint32_t index = value[0];
-    if (index < s->firstEntry || index - s->firstEntry >= s->entryCount) {
-        bgr[0] = bgr[1] = bgr[2] = 0;
+    if (s->colourMapped) {
+        IndicesToBgr(values, count, s->mapped, out);
+    } else if (s->valueBytes == 3) {
+        std::memcpy(out, values, count * 3);  // already blue, green, red
     } else {
-        ReadPixelValue(s->colorMap + (index - s->firstEntry) * s->entryBytes, s->entryBytes, bgr);
+        for (size_t i = 0; i < count; i++, out += 3) {
+            uint32_t c = ColourOfValue(values + i * 2, 2);
+            out[0] = static_cast<uint8_t>(c);
+            out[1] = static_cast<uint8_t>(c >> 8);
+            out[2] = static_cast<uint8_t>(c >> 16);
+        }
     }
 }
 
@@ -67,16 +60,18 @@ int DecodeTgaRows(const uint8_t* data, size_t size, const ImageLimits* limits, P
         return 0;
     }
     CursorSkip(&c, idLength);
-    TgaSource source = {&c, depth / 8, nullptr, 0, firstEntry, mapLength};
+    TgaSource source = {depth / 8, mapType != 0, {}};
     bool rle;
     if (mapType != 0) {
         // 15-bit entries are stored in two bytes like 16-bit ones. Indices are single bytes.
-        source.entryBytes = (entryBits + 7) / 8;
-        if ((imageType != 1 && imageType != 9) || depth != 8 || source.entryBytes < 2 ||
-            source.entryBytes > 4) {
+        int entryBytes = (entryBits + 7) / 8;
+        if ((imageType != 1 && imageType != 9) || depth != 8 || entryBytes < 2 || entryBytes > 4) {
             return 0;
         }
-        source.colorMap = CursorTake(&c, static_cast<size_t>(mapLength) * source.entryBytes);
+        const uint8_t* map = CursorTake(&c, static_cast<size_t>(mapLength) * entryBytes);
+        for (uint32_t i = firstEntry; map && i < 256 && i - firstEntry < mapLength; i++) {
+            source.mapped[i] = ColourOfValue(map + (i - firstEntry) * entryBytes, entryBytes == 2 ? 2 : 3);
+        }
         rle = imageType == 9;
     } else {
         // A true-colour value is a 16- or 24-bit colour.
@@ -98,7 +93,7 @@ int DecodeTgaRows(const uint8_t* data, size_t size, const ImageLimits* limits, P
     size_t valueBytes = static_cast<size_t>(source.valueBytes);
     size_t packetLeft = 0;  // pixels of the current run-length packet still to come
     bool run = false;
-    uint8_t runColour[3] = {0, 0, 0};
+    uint32_t runColour = 0;
     bool ended = false;
     for (int32_t k = 0; k < height && !ended; k++) {
         int32_t y = topFirst ? height - 1 - k : k;
@@ -113,7 +108,9 @@ int DecodeTgaRows(const uint8_t* data, size_t size, const ImageLimits* limits, P
                     if (run) {
                         value = CursorTake(&c, valueBytes);
                         if (value) {
-                            ColorOf(&source, value, runColour);
+                            ValuesToBgr(&source, value, 1, p + static_cast<size_t>(x) * 3);
+                            const uint8_t* at = p + static_cast<size_t>(x) * 3;
+                            runColour = at[0] | (at[1] << 8) | (at[2] << 16);
                         }
                     }
                     if (h < 0 || (run && !value)) {
@@ -128,18 +125,15 @@ int DecodeTgaRows(const uint8_t* data, size_t size, const ImageLimits* limits, P
             uint8_t* at = p + static_cast<size_t>(x) * 3;
             if (run) {
                 for (size_t i = 0; i < n; i++, at += 3) {
-                    at[0] = runColour[0];
-                    at[1] = runColour[1];
-                    at[2] = runColour[2];
+                    at[0] = static_cast<uint8_t>(runColour);
+                    at[1] = static_cast<uint8_t>(runColour >> 8);
+                    at[2] = static_cast<uint8_t>(runColour >> 16);
                 }
             } else {
                 // As many whole values as the data still holds.
                 size_t have = CursorRemaining(&c) / valueBytes;
                 size_t m = n < have ? n : have;
-                const uint8_t* values = CursorTake(&c, m * valueBytes);
-                for (size_t i = 0; i < m; i++, at += 3) {
-                    ColorOf(&source, values + i * valueBytes, at);
-                }
+                ValuesToBgr(&source, CursorTake(&c, m * valueBytes), m, at);
                 if (m < n) {
                     ended = true;
                     break;

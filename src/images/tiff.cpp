@@ -154,6 +154,27 @@ size_t DecodePackBits(const uint8_t* data, size_t size, uint8_t* out, size_t cap
     return at;
 }
 
+// Each sample was stored as its difference from the same sample one pixel left.
+void UndoDifferencing(uint8_t* row, size_t pixels, uint32_t spp)
+{
+    if (spp == 1) {
+        for (size_t i = 1; i < pixels; i++) {
+            row[i] = static_cast<uint8_t>(row[i] + row[i - 1]);
+        }
+        return;
+    }
+    // Three running sums, one per channel, so that no byte waits for the one before it.
+    uint8_t red = 0, green = 0, blue = 0;
+    for (size_t x = 0; x < pixels; x++, row += 3) {
+        red = static_cast<uint8_t>(red + row[0]);
+        green = static_cast<uint8_t>(green + row[1]);
+        blue = static_cast<uint8_t>(blue + row[2]);
+        row[0] = red;
+        row[1] = green;
+        row[2] = blue;
+    }
+}
+
 // Reads the first directory into img. 0 refuses the file.
 int ReadDirectory(const TiffReader* r, TiffImage* img)
 {
@@ -303,15 +324,24 @@ int DecodeTiffRows(const uint8_t* data, size_t size, const ImageLimits* limits, 
     for (int ch = 0; ch < 3; ch++) {
         BuildTransferStep(&r, &img, ch, step[ch]);
     }
-    // The colour map's entries, top 8 bits, already through their channel's step.
-    uint8_t map[3][LEVELS];
+    // The colour map's entries, top 8 bits, already through their channel's step, as blue,
+    // green, red in the low three bytes.
+    uint32_t map[LEVELS];
     if (palette) {
-        for (int ch = 0; ch < 3; ch++) {
-            for (int i = 0; i < LEVELS; i++) {
-                uint32_t v = EntryNumber(&r, &img.colorMap.entry, img.colorMap.at,
-                                         static_cast<uint32_t>(ch * LEVELS + i));
-                map[ch][i] = step[ch][(v >> 8) & 0xff];
+        for (uint32_t i = 0; i < LEVELS; i++) {
+            map[i] = 0;
+            for (uint32_t ch = 0; ch < 3; ch++) {
+                uint32_t v = EntryNumber(&r, &img.colorMap.entry, img.colorMap.at, ch * LEVELS + i);
+                map[i] |= static_cast<uint32_t>(step[ch][(v >> 8) & 0xff]) << (8 * (2 - ch));
             }
+        }
+    }
+    // Without a table of its own the file gets the step of the assumed curve, which only turns
+    // 1 into 0; rows then need no table.
+    bool onlyOnes = true;
+    for (int ch = 0; ch < 3; ch++) {
+        for (int v = 0; v < LEVELS; v++) {
+            onlyOnes = onlyOnes && step[ch][v] == (v == 1 ? 0 : v);
         }
     }
 
@@ -319,9 +349,11 @@ int DecodeTiffRows(const uint8_t* data, size_t size, const ImageLimits* limits, 
     if (!StartRows(rows, limits, width, height, nullptr, 0, 0)) {
         return 0;
     }
-    // Each strip is decoded into a buffer of its rows, top row first, samples as stored.
-    uint8_t* strip = static_cast<uint8_t*>(MemAlloc(rowBytes * rowsPerStrip));
-    if (!strip || (img.compression == COMPRESSION_LZW && !LzwStart(12))) {
+    // Each strip is decoded into a buffer of its rows, top row first, samples as stored;
+    // uncompressed samples that need no undoing are read where they lie.
+    bool inPlace = img.compression == COMPRESSION_NONE && img.predictor == 1;
+    uint8_t* strip = inPlace ? nullptr : static_cast<uint8_t*>(MemAlloc(rowBytes * rowsPerStrip));
+    if ((!inPlace && !strip) || (img.compression == COMPRESSION_LZW && !LzwStart(12))) {
         MemFree(strip);
         return DropRows(rows);
     }
@@ -331,7 +363,11 @@ int DecodeTiffRows(const uint8_t* data, size_t size, const ImageLimits* limits, 
         size_t cap = rowBytes * stripRows;
         size_t offset = EntryNumber(&r, &img.stripOffsets.entry, img.stripOffsets.at, s);
         size_t done;
-        if (img.compression == COMPRESSION_PACKBITS) {
+        const uint8_t* samples = strip;
+        if (inPlace) {
+            samples = data + offset;
+            done = size - offset < cap ? size - offset : cap;
+        } else if (img.compression == COMPRESSION_PACKBITS) {
             done = DecodePackBits(data + offset, size - offset, strip, cap);
         } else if (img.compression == COMPRESSION_LZW) {
             uint8_t* at = strip;
@@ -344,28 +380,26 @@ int DecodeTiffRows(const uint8_t* data, size_t size, const ImageLimits* limits, 
         // Whole pixels only; what the strip did not deliver stays black.
         size_t pixels = done / spp;
         for (uint32_t y = 0; y < stripRows && pixels > 0; y++) {
-            uint8_t* in = strip + y * rowBytes;
+            const uint8_t* in = samples + y * rowBytes;
             size_t n = pixels < static_cast<size_t>(width) ? pixels : static_cast<size_t>(width);
             pixels -= n;
             if (img.predictor == 2) {
-                // Each sample was stored as its difference from the same sample one pixel left.
-                for (size_t i = spp; i < n * spp; i++) {
-                    in[i] = static_cast<uint8_t>(in[i] + in[i - spp]);
-                }
+                UndoDifferencing(strip + y * rowBytes, n, spp);
             }
             int32_t to = height - 1 - static_cast<int32_t>(firstRow + y);
             uint8_t* p = BeginRow(rows, to);
             if (palette) {
-                for (size_t x = 0; x < n; x++, p += 3) {
-                    p[0] = map[2][in[x]];
-                    p[1] = map[1][in[x]];
-                    p[2] = map[0][in[x]];
-                }
+                IndicesToBgr(in, n, map, p);
             } else {
-                for (size_t x = 0; x < n; x++, p += 3, in += 3) {
-                    p[0] = step[2][in[2]];
-                    p[1] = step[1][in[1]];
-                    p[2] = step[0][in[0]];
+                RgbToBgr(in, n, p);
+                if (onlyOnes) {
+                    ClearOnes(p, n * 3);
+                } else {
+                    for (size_t x = 0; x < n * 3; x += 3) {
+                        p[x] = step[2][p[x]];
+                        p[x + 1] = step[1][p[x + 1]];
+                        p[x + 2] = step[0][p[x + 2]];
+                    }
                 }
             }
             EndRow(rows, to);

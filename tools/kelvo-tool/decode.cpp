@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <immintrin.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,30 +130,38 @@ inline uint32_t PixelAt(const uint8_t* row, int x, size_t bytes)
     return pixel;
 }
 
+// Four 32-bit pixels of blue, green, red, alpha a step to twelve bytes of red, green, blue
+// (the 16-byte store's last four are written over by the next step). Stops where a step would
+// pass either row's end; returns the pixels done.
+__attribute__((target("ssse3"))) int BgraToRgbSsse3(const uint8_t* row, int width, char* out)
+{
+    const __m128i pick = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 6 <= width; x += 4, row += 16, out += 12) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, pick));
+    }
+    return x;
+}
+
 // The colour samples of one surface row, red, green, blue per pixel.
 void RowColours(const uint8_t* row, int width, const DDPIXELFORMAT& f, const ChannelReader* rgb,
                 char* out)
 {
     size_t bytes = (f.dwRGBBitCount + 7) / 8;
+    int x = 0;
     if (bytes == 4 && f.dwRBitMask == 0xFF0000 && f.dwGBitMask == 0xFF00 && f.dwBBitMask == 0xFF) {
-        // The usual 32-bit formats: blue, green, red, alpha in memory. Each pixel, byte-swapped
-        // and shifted, is its red, green, blue and a zero, stored 4 bytes wide 3 bytes apart; the
-        // last pixel goes byte by byte so that nothing is written past the row.
-        int x = 0;
-        for (; x + 1 < width; x++, out += 3) {
-            uint32_t p;
-            std::memcpy(&p, row + x * 4, 4);
-            p = __builtin_bswap32(p) >> 8;
-            std::memcpy(out, &p, 4);
-        }
-        if (x < width) {
-            out[0] = static_cast<char>(row[x * 4 + 2]);
-            out[1] = static_cast<char>(row[x * 4 + 1]);
-            out[2] = static_cast<char>(row[x * 4]);
+        // The usual 32-bit formats: blue, green, red, alpha in memory.
+        static const bool shuffles = __builtin_cpu_supports("ssse3");
+        x = shuffles ? BgraToRgbSsse3(row, width, out) : 0;
+        for (; x < width; x++) {
+            out[x * 3] = static_cast<char>(row[x * 4 + 2]);
+            out[x * 3 + 1] = static_cast<char>(row[x * 4 + 1]);
+            out[x * 3 + 2] = static_cast<char>(row[x * 4]);
         }
         return;
     }
-    for (int x = 0; x < width; x++, out += 3) {
+    for (; x < width; x++, out += 3) {
         uint32_t pixel = PixelAt(row, x, bytes);
         out[0] = Channel(rgb[0], pixel);
         out[1] = Channel(rgb[1], pixel);
