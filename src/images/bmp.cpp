@@ -28,8 +28,15 @@ void DecodeRle8(const uint8_t* data, size_t size, PictureRows* rows)
             break;
         }
         if (count > 0) {
+            // Writers make runs of one pixel of every pixel that has no neighbour alike.
             int n = count < width - x ? count : width - x;
-            std::memset(row + x, value, static_cast<size_t>(n));
+            if (n <= 8) {
+                for (int i = 0; i < n; i++) {
+                    row[x + i] = static_cast<uint8_t>(value);
+                }
+            } else {
+                std::memset(row + x, value, static_cast<size_t>(n));
+            }
             x += n;
         } else if (value == 0 || value == 2) {  // end of the row, or a move right and up
             int dx = 0;

@@ -124,7 +124,12 @@ int DecodeTgaRows(const uint8_t* data, size_t size, const ImageLimits* limits, P
             }
             uint8_t* at = p + static_cast<size_t>(x) * 3;
             if (run) {
-                for (size_t i = 0; i < n; i++, at += 3) {
+                // Stored 4 bytes wide 3 bytes apart while a fourth byte is still inside the row.
+                size_t i = 0;
+                for (; i < n && x + i + 1 < static_cast<size_t>(width); i++, at += 3) {
+                    std::memcpy(at, &runColour, 4);
+                }
+                for (; i < n; i++, at += 3) {
                     at[0] = static_cast<uint8_t>(runColour);
                     at[1] = static_cast<uint8_t>(runColour >> 8);
                     at[2] = static_cast<uint8_t>(runColour >> 16);
