@@ -147,8 +147,9 @@ int DecodePpm(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
 int DecodeSgi(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out);
 int DecodeTiff(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out);
 int DecodeIff(const uint8_t* data, size_t size, const ImageLimits* limits, DibImage** dib);
-// Each of them is its row decoder made to fill memory. The BMP and IFF row decoders fill a
-// DibImage header and table in memory; their rows are indices for 8-bit pictures.
+// Each of the above fills memory through its row decoder here, which the texture readers point
+// at a surface instead. In memory the BMP and IFF row decoders also fill a DibImage header and
+// table; their rows are indices for 8-bit pictures.
 int DecodeBmpRows(const uint8_t* data, size_t size, const ImageLimits* limits, PictureRows* rows);
 int DecodePcxRows(const uint8_t* data, size_t size, const ImageLimits* limits, PictureRows* rows);
 int DecodeTgaRows(const uint8_t* data, size_t size, const ImageLimits* limits, PictureRows* rows);
@@ -216,8 +217,8 @@ int LzwStart(int maxCodeWidth);
 // Output past the reported bytes, up to outEnd, may be overwritten.
 int LzwDecodeStrip(uint8_t** out, uint8_t* outEnd, const uint8_t* data, size_t size,
                    size_t* length);
-// The same a string at a time, without chunks: what LzwDecodeStrip is checked against. It
-// writes nothing past the reported bytes.
+// The same reading a byte and copying a string at a time: what LzwDecodeStrip is checked
+// against. It writes nothing past the reported bytes.
 int LzwDecodeStripReference(uint8_t** out, uint8_t* outEnd, const uint8_t* data, size_t size,
                             size_t* length);
 void LzwEnd();

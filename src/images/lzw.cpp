@@ -177,7 +177,6 @@ int LzwDecodeStrip(uint8_t** out, uint8_t* outEnd, const uint8_t* data, size_t s
     // Each code is read at its bit position from the 8 bytes that start at its first byte, so
     // that the only value carried from code to code is the position.
     const uint64_t bitEnd = static_cast<uint64_t>(size) * 8;
-    const uint64_t fastEnd = size >= 8 ? static_cast<uint64_t>(size - 8) * 8 : 0;
     uint64_t bitPos = 0;
     int width = 9;
     uint32_t next = FIRST_FREE;
@@ -187,7 +186,7 @@ int LzwDecodeStrip(uint8_t** out, uint8_t* outEnd, const uint8_t* data, size_t s
     int result = 0;
     while (at < outEnd) {
         uint64_t v;
-        if (bitPos <= fastEnd) {
+        if (size >= 8 && (bitPos >> 3) <= size - 8) {
             std::memcpy(&v, data + (bitPos >> 3), 8);
             v = __builtin_bswap64(v);
         } else {

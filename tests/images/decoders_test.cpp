@@ -760,6 +760,10 @@ TEST(Lzw, ChunkedCopiesMatchTheReference)
         for (bool clearWhenFull : {true, false}) {
             std::vector<uint8_t> encoded = LzwEncode(in, clearWhenFull);
             std::vector<std::vector<uint8_t>> streams = {encoded};
+            // Streams shorter than the decoder's 8-byte loads, each a block of its own size.
+            for (size_t n = 0; n < 12; n++) {
+                streams.push_back(std::vector<uint8_t>(encoded.begin(), encoded.begin() + static_cast<long>(n)));
+            }
             for (size_t k = 1; k < 6; k++) {
                 std::vector<uint8_t> damaged = encoded;
                 damaged[damaged.size() * k / 6] ^= static_cast<uint8_t>(1 << k);
