@@ -27,16 +27,6 @@ constexpr int COMBO_ITEM_CHARS = 256;
 constexpr int32_t CB_ERR = -1;
 constexpr int32_t LB_ERR = -1;
 
-// A list box's lines: each ended by a newline, all in one buffer.
-struct ListBlock {
-    uint32_t flags;
-    int32_t topIndex;
-    int32_t lineCount;
-    uint32_t used;
-    uint32_t capacity;
-    char* text;
-};
-
 // A combo box: its template rectangle, and the strings it offers.
 struct ComboBlock {
     RECT templateRect;
@@ -397,6 +387,8 @@ int32_t ButtonProc(GuiWindow* w, UINT message, WPARAM wParam, LPARAM lParam)
             w->state ^= BST_CHECKED;
         } else if (IsRadio(w)) {
             CheckRadioInGroup(w);
+            // The press gave the focus to the button checked before; it belongs to this one.
+            GuiSetFocus(w);
         } else if (IsPush(style)) {
             GuiSetCapture(w);
             w->state = BST_PUSHED;

@@ -66,6 +66,16 @@ GuiWindow* FirstRecord();
 // Whether the toolkit draws its own cursor (not in a modal window, which has the system one).
 void SetDrawnCursorAllowed(bool allowed);
 
+// A list box's lines: each ended by a newline, all in one buffer.
+struct ListBlock {
+    uint32_t flags;
+    int32_t topIndex;
+    int32_t lineCount;
+    uint32_t used;
+    uint32_t capacity;
+    char* text;
+};
+
 // Control procedures.
 int32_t ButtonProc(GuiWindow* w, UINT message, WPARAM wParam, LPARAM lParam);
 int32_t StaticProc(GuiWindow* w, UINT message, WPARAM wParam, LPARAM lParam);

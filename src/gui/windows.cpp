@@ -43,6 +43,11 @@ bool Contains(const GuiWindow* w, POINT p)
     return p.x >= w->left && p.x <= w->right && p.y >= w->top && p.y <= w->bottom;
 }
 
+bool IsGroupBox(const GuiWindow* w)
+{
+    return w->classCode == GUI_CLASS_BUTTON && (w->style & BS_TYPEMASK) == BS_GROUPBOX;
+}
+
 bool InPool(const GuiWindow* w)
 {
     return gui.pool && w >= gui.pool && w < gui.pool + GUI_MAX_WINDOWS;
@@ -463,7 +468,7 @@ GuiWindow* GuiHitTest(POINT point)
 {
     GuiWindow* start = nullptr;
     for (GuiWindow* w = gui.focus; w; w = w->parent) {
-        if (InUse(w) && (w->style & WS_VISIBLE) && Contains(w, point)) {
+        if (InUse(w) && (w->style & WS_VISIBLE) && Contains(w, point) && !IsGroupBox(w)) {
             start = w;
             break;
         }
@@ -476,15 +481,22 @@ GuiWindow* GuiHitTest(POINT point)
     if (!start) {
         return nullptr;
     }
-    // Children are searched whether visible or not.
+    // Children are searched whether visible or not. A group box only frames the controls
+    // drawn inside it, so they are found before it.
     for (;;) {
         GuiWindow* inner = nullptr;
+        GuiWindow* frame = nullptr;
         for (GuiWindow* c = gui.pool; c; c = c->next) {
             if (InUse(c) && c->parent == start && Contains(c, point)) {
+                if (IsGroupBox(c)) {
+                    frame = frame ? frame : c;
+                    continue;
+                }
                 inner = c;
                 break;
             }
         }
+        inner = inner ? inner : frame;
         if (!inner) {
             return start;
         }

@@ -143,12 +143,13 @@ constexpr ItemDesc RESOLUTION_ITEMS[] = {
      "Select a video resolution for your display.\nInsure that you verify this resolution with the "
      "\"Preview\" button."},
     {RADIO | WS_GROUP | WS_TABSTOP, 16, 64, 130, 18, IDC_RES_640, CLASS_BUTTON, nullptr, "640 by 480"},
-    {TEXT, 160, 65, 170, 18, 0xFFFF, CLASS_STATIC, nullptr, "~2 meg video memory"},
     {RADIO, 16, 86, 130, 18, IDC_RES_800, CLASS_BUTTON, nullptr, "800 by 600"},
-    {TEXT, 160, 87, 170, 18, 0xFFFF, CLASS_STATIC, nullptr, "~4 meg video memory"},
     {RADIO, 16, 108, 130, 18, IDC_RES_1024, CLASS_BUTTON, nullptr, "1024 by 768"},
-    {TEXT, 160, 109, 170, 18, 0xFFFF, CLASS_STATIC, nullptr, "~6 meg video memory"},
     {RADIO, 16, 130, 130, 18, IDC_RES_1280, CLASS_BUTTON, nullptr, "1280 by 1024"},
+    // The hints form a group of their own, so that arrow keys move only between the choices.
+    {TEXT | WS_GROUP, 160, 65, 170, 18, 0xFFFF, CLASS_STATIC, nullptr, "~2 meg video memory"},
+    {TEXT, 160, 87, 170, 18, 0xFFFF, CLASS_STATIC, nullptr, "~4 meg video memory"},
+    {TEXT, 160, 109, 170, 18, 0xFFFF, CLASS_STATIC, nullptr, "~6 meg video memory"},
     {TEXT, 160, 131, 170, 18, 0xFFFF, CLASS_STATIC, nullptr, "~8 meg video memory"},
     {DEFAULT_PUSH | WS_GROUP, 80, 166, 80, 22, 1, CLASS_BUTTON, nullptr, "OK"},
     {PUSH, 180, 166, 80, 22, 2, CLASS_BUTTON, nullptr, "Cancel"},
