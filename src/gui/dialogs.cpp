@@ -293,7 +293,11 @@ GuiWindow* OpenDialogTemplate(const char* templateName, GuiWindow* parent, GuiPr
         return nullptr;
     }
     DialogOpened(switchInput);
-    GuiSend(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(GuiGetFocus()), param);
+    // As dialog managers do: a procedure that answers its WM_INITDIALOG with non-zero has the
+    // focus put on the first tab stop.
+    if (GuiSend(dialog, WM_INITDIALOG, reinterpret_cast<WPARAM>(GuiGetFocus()), param) && InUse(dialog)) {
+        FocusNextTabStop(dialog, nullptr);
+    }
     return dialog;
 }
 
