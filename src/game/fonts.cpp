@@ -90,9 +90,7 @@ int LoadFont(int i)
         return 0;
     }
     std::memcpy(name + 6, "pcx", 4);
-    if (f.slot < 0) {
-        f.slot = LoadTextureFile(name, 0);
-    }
+    f.slot = LoadTextureFile(name, 0);
     IDirectDrawSurface* surface = GetTextureSurface(f.slot, 0);
     if (!surface) {
         return 0;
