@@ -81,6 +81,11 @@ void EnterProgramFolder()
     }
 }
 
+void OpenQuitDialogOverScene()
+{
+    GuiOpenDialog(ProgramInstance(), MAKEINTRESOURCEA(IDD_QUIT), nullptr, QuitDialogProc);
+}
+
 void RunMessageLoop(int* exitCode)
 {
     bool running = true;
@@ -194,6 +199,9 @@ int ProgramMain(int argc, char** argv)
     SetSceneStartCallback(SceneStart);
     SetSceneEndCallback(SceneEnd);
     RegisterGameCallbacks();
+    // The game reaches the dialogs and the close request through these.
+    const GameHooks hooks = {RequestClose, GuiStart, GuiShutdown, GuiDrawAll, OpenQuitDialogOverScene};
+    SetGameHooks(&hooks);
 
     int x;
     int y;
