@@ -1,5 +1,5 @@
 // The program itself, full screen on an X server of the test's own (Xvfb), ended as a user
-// ends a screen saver. Skipped when Xvfb or xdotool is missing.
+// or the screen-saver host ends a screen saver. Skipped when Xvfb or xdotool is missing.
 #include "testing.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +44,7 @@ TEST(XvfbProgram, AFullScreenRunEndsOnAMouseMoveOrAHeldKey)
     const Case cases[] = {
         {"mouse", "xdotool mousemove 10 10; sleep 0.2; xdotool mousemove 200 150"},
         {"key", "xdotool keydown x; sleep 0.3; xdotool keyup x"},
+        {"one SIGTERM, as a screen-saver host ends it", "[ -n \"$sent\" ] || kill -TERM $k; sent=1"},
     };
     for (const Case& c : cases) {
         testing_support::ScratchDir config;
