@@ -92,6 +92,9 @@ struct DrawState {
     // The fast walk's quad loop over the covered pixels of the 8 x 8 block at (bx, by),
     // specialised for this state (ChooseBlockFunction).
     void (*block)(const struct RasterTri* tri, int bx, int by, uint64_t mask);
+    // The walk for small triangles over groups of 4 x 2 pixels, for the states that have one (null
+    // otherwise); it draws the part of the triangle inside rect.
+    void (*small)(const struct RasterTri* tri, struct PixelRect rect);
 };
 
 // Picks the specialised quad loop for a finished state snapshot. SetWideVectors(false) keeps it to
@@ -144,6 +147,8 @@ struct PixelRect {
 };
 void RasterTriangleReference(const RasterTri* tri, PixelRect rect);
 void RasterTriangleFast(const RasterTri* tri, PixelRect rect);
+// True when the part of tri inside rect is small enough for the state's group walk.
+bool SmallTriangleFits(const RasterTri* tri, PixelRect rect);
 // Coverage of the first rows (1 to 8) of the 8 x 8 block at (bx, by): bit (y - by) * 8 + (x - bx)
 // for each pixel inside all three edges. The plain version and the vector ones give the same masks; BlockCoverage is the
 // one the processor runs best (AVX2 when it has it, else SSE2).

@@ -1344,6 +1344,12 @@ void VectorBlockLoop(const RasterTri* t, int bx, int by, uint64_t mask)
             int bits = QuadBits(mask, bx, by, qx, qy);
             if (bits) {
                 // Lane i is pixel (qx + (i & 1), qy + (i >> 1)).
+                if (qx + 2 > s->width || qy + 2 > s->height) {
+                    // The quad runs past the surface's last column or row: its pixels one at a time.
+                    bool one[4] = {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0};
+                    ShadeQuad<OUT, TEX, BLEND, ZB != 0>(t, s, qx, qy, one, NO_LOD);
+                    continue;
+                }
                 __m128i hit = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(bits), _mm_setr_epi32(1, 2, 4, 8)),
                                               _mm_setr_epi32(1, 2, 4, 8));
                 ShadeQuadVector<OUT, TEX, BLEND, ZB>(t, s, qx, qy, hit);
@@ -1495,17 +1501,18 @@ KELVO_AVX2 __attribute__((always_inline)) inline __m256i Sample8(const TexLevel&
     }
 }
 
+// QuantizeFormula without a division: n / 255 is ((n + 1) * 257) >> 16 for every n below 65790,
+// and the dithered numerator over 255 * 32 is its 32nd part over 255.
 KELVO_AVX2 inline __m256i Quantize8(__m256i c, int maxValue, bool dither, __m256i thresholds)
 {
-    __m256 n, d;
+    __m256i n;
     if (dither) {
-        n = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_madd_epi16(c, _mm256_set1_epi32(maxValue * 32)), thresholds));
-        d = _mm256_set1_ps(255.0f * 32.0f);
+        n = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(c, _mm256_set1_epi32(maxValue * 32)), thresholds), 5);
     } else {
-        n = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_madd_epi16(c, _mm256_set1_epi32(maxValue)), _mm256_set1_epi32(127)));
-        d = _mm256_set1_ps(255.0f);
+        n = _mm256_add_epi32(_mm256_madd_epi16(c, _mm256_set1_epi32(maxValue)), _mm256_set1_epi32(127));
     }
-    return _mm256_cvttps_epi32(_mm256_div_ps(n, d));
+    n = _mm256_add_epi32(n, _mm256_set1_epi32(1));
+    return _mm256_srli_epi32(_mm256_add_epi32(_mm256_slli_epi32(n, 8), n), 16);
 }
 
 // Two rows of four 16-bit values from 32-bit lanes, row 0 in the low half.
@@ -1538,14 +1545,18 @@ KELVO_AVX2 inline __m256i LoadRows32(const uint8_t* row0, const uint8_t* row1)
                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0)));
 }
 
+// The group lies inside the surface and inside one tile, which only this thread draws, so the
+// pixels it keeps can be written back unchanged.
 KELVO_AVX2 inline void StoreRows32(uint8_t* row0, uint8_t* row1, __m256i value, __m256i mask)
 {
-    _mm_maskstore_epi32(reinterpret_cast<int*>(row0), _mm256_castsi256_si128(mask), _mm256_castsi256_si128(value));
-    _mm_maskstore_epi32(reinterpret_cast<int*>(row1), _mm256_extracti128_si256(mask, 1), _mm256_extracti128_si256(value, 1));
+    __m256i merged = _mm256_blendv_epi8(LoadRows32(row0, row1), value, mask);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row0), _mm256_castsi256_si128(merged));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row1), _mm256_extracti128_si256(merged, 1));
 }
 
 template <int OUT, int TEX, int BLEND, int ZB>
-KELVO_AVX2 void ShadeOct(const RasterTri* t, const DrawState* s, int x0, int y0, int bits)
+KELVO_AVX2 __attribute__((always_inline)) inline void ShadeOct(const RasterTri* t, const DrawState* s, int x0, int y0,
+                                                               int bits, const __m256* flatW)
 {
     const AttrPlane* p = t->plane;
     const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
@@ -1574,7 +1585,7 @@ KELVO_AVX2 void ShadeOct(const RasterTri* t, const DrawState* s, int x0, int y0,
             return;
         }
     }
-    __m256 w = _mm256_div_ps(_mm256_set1_ps(1.0f), Eval8(p[ATTR_Q], fx, fy));
+    __m256 w = flatW ? *flatW : _mm256_div_ps(_mm256_set1_ps(1.0f), Eval8(p[ATTR_Q], fx, fy));
     __m256i r = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_R], fx, fy), w));
     __m256i g = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_G], fx, fy), w));
     __m256i b = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_B], fx, fy), w));
@@ -1656,17 +1667,121 @@ KELVO_AVX2 void ShadeOct(const RasterTri* t, const DrawState* s, int x0, int y0,
     }
 }
 
+// A q plane without slope gives every pixel the same 1 / q, so it is divided once. Only a
+// non-zero finite q: then a0 + 0 fx + 0 fy is a0 in every lane.
+KELVO_AVX2 inline bool FlatW(const AttrPlane& q, __m256* w)
+{
+    if (q.dx != 0.0f || q.dy != 0.0f || q.a0 == 0.0f || !(q.a0 - q.a0 == 0.0f)) {
+        return false;
+    }
+    *w = _mm256_set1_ps(1.0f / q.a0);
+    return true;
+}
+
+// A group whose four columns or two rows run past the surface's last column or row: its pixels
+// one at a time, so nothing outside the surface is read or written.
+template <int OUT, int TEX, int BLEND, int ZB>
+void ShadeEdgeGroup(const RasterTri* t, const DrawState* s, int x0, int y0, int bits)
+{
+    for (int half = 0; half < 2; half++) {
+        bool hit[4] = {(bits >> (2 * half) & 1) != 0, (bits >> (2 * half + 1) & 1) != 0, (bits >> (2 * half + 4) & 1) != 0,
+                       (bits >> (2 * half + 5) & 1) != 0};
+        if (hit[0] || hit[1] || hit[2] || hit[3]) {
+            ShadeQuad<OUT, TEX, BLEND, ZB != 0>(t, s, x0 + 2 * half, y0, hit, NO_LOD);
+        }
+    }
+}
+
+template <int OUT, int TEX, int BLEND, int ZB>
+KELVO_AVX2 __attribute__((always_inline)) inline void ShadeGroup(const RasterTri* t, const DrawState* s, int x0, int y0,
+                                                                 int bits, const __m256* flatW)
+{
+    if (x0 + 4 > s->width || y0 + 2 > s->height) {
+        ShadeEdgeGroup<OUT, TEX, BLEND, ZB>(t, s, x0, y0, bits);
+    } else {
+        ShadeOct<OUT, TEX, BLEND, ZB>(t, s, x0, y0, bits, flatW);
+    }
+}
+
 template <int OUT, int TEX, int BLEND, int ZB>
 KELVO_AVX2 void OctBlockLoop(const RasterTri* t, int bx, int by, uint64_t mask)
 {
     const DrawState* s = t->state;
+    __m256 w;
+    const __m256* flatW = FlatW(t->plane[ATTR_Q], &w) ? &w : nullptr;
     for (int y = 0; y < 8; y += 2) {
         for (int x = 0; x < 8; x += 4) {
             int bits = static_cast<int>((mask >> (y * 8 + x)) & 15) | static_cast<int>(((mask >> ((y + 1) * 8 + x)) & 15) << 4);
             if (bits) {
-                ShadeOct<OUT, TEX, BLEND, ZB>(t, s, bx + x, by + y, bits);
+                ShadeGroup<OUT, TEX, BLEND, ZB>(t, s, bx + x, by + y, bits, flatW);
             }
         }
+    }
+}
+
+// Small triangles skip the 8 x 8 blocks: the groups of their bounds are tested directly with
+// 32-bit edge values (SmallTriangleFits says they cannot overflow), which gives the same signs
+// as the 64-bit ones.
+template <int OUT, int TEX, int BLEND, int ZB>
+KELVO_AVX2 void OctSmallWalk(const RasterTri* t, PixelRect r)
+{
+    const DrawState* s = t->state;
+    __m256 w;
+    const __m256* flatW = FlatW(t->plane[ATTR_Q], &w) ? &w : nullptr;
+    int gx0 = r.left & ~3, gy0 = r.top & ~1;
+    __m256i row[3], stepX[3], stepY[3];
+    for (int e = 0; e < 3; e++) {
+        int32_t a = static_cast<int32_t>(t->edgeA[e]), b = static_cast<int32_t>(t->edgeB[e]);
+        int32_t base = static_cast<int32_t>(t->edgeA[e] * gx0 + t->edgeB[e] * gy0 + t->edgeC[e]);
+        row[e] = _mm256_add_epi32(_mm256_set1_epi32(base),
+                                  _mm256_setr_epi32(0, a, 2 * a, 3 * a, b, b + a, b + 2 * a, b + 3 * a));
+        stepX[e] = _mm256_set1_epi32(4 * a);
+        stepY[e] = _mm256_set1_epi32(2 * b);
+    }
+    for (int gy = gy0; gy < r.bottom; gy += 2) {
+        int rows = (gy >= r.top ? 0x0F : 0) | (gy + 1 < r.bottom ? 0xF0 : 0);
+        __m256i e0 = row[0], e1 = row[1], e2 = row[2];
+        for (int gx = gx0; gx < r.right; gx += 4) {
+            int lo = r.left - gx > 0 ? r.left - gx : 0, hi = r.right - gx < 4 ? r.right - gx : 4;
+            int cols = ((1 << hi) - 1) & ~((1 << lo) - 1);
+            __m256i any = _mm256_or_si256(_mm256_or_si256(e0, e1), e2);
+            int bits = ~_mm256_movemask_ps(_mm256_castsi256_ps(any)) & rows & (cols | cols << 4);
+            if (bits) {
+                ShadeGroup<OUT, TEX, BLEND, ZB>(t, s, gx, gy, bits, flatW);
+            }
+            e0 = _mm256_add_epi32(e0, stepX[0]);
+            e1 = _mm256_add_epi32(e1, stepX[1]);
+            e2 = _mm256_add_epi32(e2, stepX[2]);
+        }
+        for (int e = 0; e < 3; e++) {
+            row[e] = _mm256_add_epi32(row[e], stepY[e]);
+        }
+    }
+}
+
+typedef void (*SmallFunction)(const RasterTri*, PixelRect);
+
+template <int OUT, int TEX, int BLEND>
+SmallFunction PickSmallZ(int zb)
+{
+    return zb == 0 ? OctSmallWalk<OUT, TEX, BLEND, 0> : zb == 16 ? OctSmallWalk<OUT, TEX, BLEND, 16>
+                                                                 : OctSmallWalk<OUT, TEX, BLEND, 32>;
+}
+
+template <int OUT>
+SmallFunction PickSmall(int tex, int blend, int zb)
+{
+    if (!UseAvx2()) {
+        return nullptr;
+    }
+    switch (tex) {
+    case TEX_NONE:
+        return blend == BLEND_OFF ? PickSmallZ<OUT, TEX_NONE, BLEND_OFF>(zb) : PickSmallZ<OUT, TEX_NONE, BLEND_SRCALPHA>(zb);
+    case TEX_NEAREST:
+        return blend == BLEND_OFF ? PickSmallZ<OUT, TEX_NEAREST, BLEND_OFF>(zb)
+                                  : PickSmallZ<OUT, TEX_NEAREST, BLEND_SRCALPHA>(zb);
+    default:
+        return blend == BLEND_OFF ? PickSmallZ<OUT, TEX_LINEAR, BLEND_OFF>(zb) : PickSmallZ<OUT, TEX_LINEAR, BLEND_SRCALPHA>(zb);
     }
 }
 
@@ -1728,10 +1843,12 @@ void ChooseBlockFunction(DrawState* s)
                          (!s->texture || s->textureBlend == D3DTBLEND_MODULATE || s->textureBlend == D3DTBLEND_MODULATEALPHA ||
                           s->textureBlend == D3DTBLEND_DECAL || s->textureBlend == D3DTBLEND_COPY);
     bool vectorDepth = !z || s->depthBits == 16 || s->depthBits == 32;
+    s->small = nullptr;
     if (vectorTarget && vectorTexture && vectorDepth && blend != BLEND_GENERAL && !s->fog && !s->specular &&
         !s->alphaTest) {
         int zb = z ? s->depthBits : 0;
         s->block = s->kind == TARGET_RGB565 ? PickVector<OUT_565>(tex, blend, zb) : PickVector<OUT_XRGB>(tex, blend, zb);
+        s->small = s->kind == TARGET_RGB565 ? PickSmall<OUT_565>(tex, blend, zb) : PickSmall<OUT_XRGB>(tex, blend, zb);
         return;
     }
     switch (s->kind) {

@@ -116,11 +116,12 @@ namespace {
 
 void DrawTile(RasterQueue* q, int tile)
 {
-    int tx = tile % q->tilesX, ty = tile / q->tilesX;
+    int tx = tile / q->tilesY, ty = tile % q->tilesY;
+    int bin = ty * q->tilesX + tx;
     PixelRect rect = {tx * TILE, ty * TILE, tx * TILE + TILE, ty * TILE + TILE};
-    for (uint32_t i = q->binStart[tile]; i < q->binStart[tile + 1]; i++) {
+    for (uint32_t i = q->binStart[bin]; i < q->binStart[bin + 1]; i++) {
         const Command& c = q->commands.items[q->binItems.items[i]];
-        if (i + 1 < q->binStart[tile + 1]) {
+        if (i + 1 < q->binStart[bin + 1]) {
             // The next record is in memory no one touched since set-up.
             const Command& next = q->commands.items[q->binItems.items[i + 1]];
             if (next.kind == CMD_TRIANGLE) {
