@@ -121,12 +121,16 @@ struct AttrPlane {
 
 constexpr int SUBPIXEL_BITS = 8;
 constexpr int SUBPIXEL_ONE = 1 << SUBPIXEL_BITS;
+constexpr int SMALL_SIDE = 32;
 
 // A set-up triangle. Edge i: E(x, y) = a x + b y + c over sub-pixel coordinates of the pixel
 // centre, with the fill rule folded into c, so a pixel is covered when all three are >= 0.
 struct RasterTri {
     int64_t edgeA[3], edgeB[3], edgeC[3];
     int minX, minY, maxX, maxY;  // covered pixels lie in [min, max)
+    // At most SMALL_SIDE pixels wide and high with edges at most 64 pixels long: then every edge
+    // value over the groups of 4 x 2 pixels around the bounds fits in 32 bits.
+    bool small;
     float ox, oy;
     AttrPlane plane[ATTR_COUNT];
     const DrawState* state;
@@ -147,8 +151,6 @@ struct PixelRect {
 };
 void RasterTriangleReference(const RasterTri* tri, PixelRect rect);
 void RasterTriangleFast(const RasterTri* tri, PixelRect rect);
-// True when the part of tri inside rect is small enough for the state's group walk.
-bool SmallTriangleFits(const RasterTri* tri, PixelRect rect);
 // Coverage of the first rows (1 to 8) of the 8 x 8 block at (bx, by): bit (y - by) * 8 + (x - bx)
 // for each pixel inside all three edges. The plain version and the vector ones give the same masks; BlockCoverage is the
 // one the processor runs best (AVX2 when it has it, else SSE2).

@@ -7,12 +7,10 @@
 
 #include <emmintrin.h>
 #include <immintrin.h>
-#include <initializer_list>
 
 namespace {
 
 constexpr int BLOCK = 8;
-constexpr int SMALL_SIDE = 32;  // largest width and height, in pixels, the group walk takes
 
 // The bits of the pixels of rect in the mask of the block at (bx, by).
 uint64_t RectMask(PixelRect r, int bx, int by)
@@ -105,30 +103,6 @@ bool ProcessorHasAvx2()
 
 uint64_t (*const BlockCoverage)(const RasterTri*, int, int, int) = ProcessorHasAvx2() ? BlockCoverageAvx2 : BlockCoverageSse2;
 
-bool SmallTriangleFits(const RasterTri* t, PixelRect r)
-{
-    if (r.right - r.left > SMALL_SIDE || r.bottom - r.top > SMALL_SIDE) {
-        return false;
-    }
-    // The walk steps its 32-bit edge values over the groups covering r: every value it forms lies
-    // between the values at the corners of that area (edge functions are linear).
-    const int64_t LIMIT = int64_t(1) << 30;
-    int64_t x0 = r.left & ~3, y0 = r.top & ~1, x1 = ((r.right + 3) & ~3) + 3, y1 = ((r.bottom + 1) & ~1) + 1;
-    for (int e = 0; e < 3; e++) {
-        int64_t a = t->edgeA[e], b = t->edgeB[e], c = t->edgeC[e];
-        if (a > LIMIT / 8 || a < -LIMIT / 8 || b > LIMIT / 8 || b < -LIMIT / 8) {
-            return false;
-        }
-        int64_t e00 = a * x0 + b * y0 + c, e10 = a * x1 + b * y0 + c, e01 = a * x0 + b * y1 + c, e11 = a * x1 + b * y1 + c;
-        for (int64_t v : {e00, e10, e01, e11}) {
-            if (v >= LIMIT || v <= -LIMIT) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
 void RasterTriangleFast(const RasterTri* t, PixelRect rect)
 {
     int left = t->minX > rect.left ? t->minX : rect.left;
@@ -138,9 +112,8 @@ void RasterTriangleFast(const RasterTri* t, PixelRect rect)
     if (left >= right || top >= bottom) {
         return;
     }
-    PixelRect part = {left, top, right, bottom};
-    if (t->state->small && SmallTriangleFits(t, part)) {
-        t->state->small(t, part);
+    if (t->small && t->state->small) {
+        t->state->small(t, PixelRect{left, top, right, bottom});
         return;
     }
     for (int by = top & ~(BLOCK - 1); by < bottom; by += BLOCK) {

@@ -34,7 +34,8 @@ struct PointCommand {
 };
 
 constexpr int STATES_PER_BLOCK = 256;
-constexpr int TILE = 64;  // even, so 2 x 2 quads never straddle tiles
+constexpr int TILE = 64;
+constexpr uint32_t PREFETCH_AHEAD = 4;  // commands  // even, so 2 x 2 quads never straddle tiles
 
 struct TileRange {
     int x0, y0, x1, y1;  // tiles [x0, x1) x [y0, y1); empty when x0 >= x1
@@ -121,12 +122,14 @@ void DrawTile(RasterQueue* q, int tile)
     PixelRect rect = {tx * TILE, ty * TILE, tx * TILE + TILE, ty * TILE + TILE};
     for (uint32_t i = q->binStart[bin]; i < q->binStart[bin + 1]; i++) {
         const Command& c = q->commands.items[q->binItems.items[i]];
-        if (i + 1 < q->binStart[bin + 1]) {
-            // The next record is in memory no one touched since set-up.
-            const Command& next = q->commands.items[q->binItems.items[i + 1]];
+        if (i + PREFETCH_AHEAD < q->binStart[bin + 1]) {
+            // Records a few commands ahead are in memory no one touched since set-up.
+            const Command& next = q->commands.items[q->binItems.items[i + PREFETCH_AHEAD]];
             if (next.kind == CMD_TRIANGLE) {
-                __builtin_prefetch(&q->triangles.items[next.index]);
-                __builtin_prefetch(reinterpret_cast<const char*>(&q->triangles.items[next.index]) + 128);
+                const char* record = reinterpret_cast<const char*>(&q->triangles.items[next.index]);
+                for (size_t line = 0; line < sizeof(RasterTri) + 63; line += 64) {
+                    __builtin_prefetch(record + line);
+                }
             }
         }
         switch (c.kind) {
