@@ -1721,6 +1721,35 @@ KELVO_AVX2 __attribute__((always_inline)) inline void ShadeOct(const RasterTri* 
     }
 }
 
+// Eight pixel values at byte offsets from base. Inserted one by one: a gather is slower on some
+// processors, and a vector read of values just stored one by one waits for the stores.
+KELVO_AVX2 inline __m256i Load16x8(const uint8_t* base, const int32_t* offset)
+{
+    uint16_t v[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++) {
+        std::memcpy(&v[i], base + offset[i], 2);
+    }
+    __m128i x = _mm_cvtsi32_si128(v[0]);
+    x = _mm_insert_epi16(x, v[1], 1), x = _mm_insert_epi16(x, v[2], 2), x = _mm_insert_epi16(x, v[3], 3);
+    x = _mm_insert_epi16(x, v[4], 4), x = _mm_insert_epi16(x, v[5], 5), x = _mm_insert_epi16(x, v[6], 6);
+    x = _mm_insert_epi16(x, v[7], 7);
+    return _mm256_cvtepu16_epi32(x);
+}
+
+KELVO_AVX2 inline __m256i Load32x8(const uint8_t* base, const int32_t* offset)
+{
+    int32_t v[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++) {
+        std::memcpy(&v[i], base + offset[i], 4);
+    }
+    __m128i lo = _mm_cvtsi32_si128(v[0]), hi = _mm_cvtsi32_si128(v[4]);
+    lo = _mm_insert_epi32(lo, v[1], 1), lo = _mm_insert_epi32(lo, v[2], 2), lo = _mm_insert_epi32(lo, v[3], 3);
+    hi = _mm_insert_epi32(hi, v[5], 1), hi = _mm_insert_epi32(hi, v[6], 2), hi = _mm_insert_epi32(hi, v[7], 3);
+    return _mm256_set_m128i(hi, lo);
+}
+
 // Eight pixels from anywhere in a triangle, lane i at (x, y) = (xy[i] & 0xFFFF, xy[i] >> 16). A
 // batch of fewer pixels repeats one of them in the spare lanes: a repeated pixel gets the same
 // values in every lane, so writing it more than once changes nothing. Each lane writes back the
@@ -1739,17 +1768,7 @@ KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, c
                                            _mm256_slli_epi32(px, ZB == 16 ? 1 : 2));
         _mm256_store_si256(reinterpret_cast<__m256i*>(zoff), offsets);
         depth = DepthValues8<ZB>(t->plane[ATTR_Z], fx, fy);
-        if constexpr (ZB == 16) {
-            alignas(32) uint32_t z[8];
-            for (int i = 0; i < 8; i++) {
-                uint16_t v;
-                std::memcpy(&v, s->depth + zoff[i], 2);
-                z[i] = v;
-            }
-            stored = _mm256_load_si256(reinterpret_cast<const __m256i*>(z));
-        } else {
-            stored = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s->depth), offsets, 1);
-        }
+        stored = ZB == 16 ? Load16x8(s->depth, zoff) : Load32x8(s->depth, zoff);
         pass = DepthPass8(s->zFunc, depth, stored);
         if (_mm256_testz_si256(pass, pass)) {
             return;
@@ -1760,15 +1779,13 @@ KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, c
     __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(py, _mm256_set1_epi32(s->pitch)),
                                        _mm256_slli_epi32(px, OUT == OUT_565 ? 1 : 2));
     _mm256_store_si256(reinterpret_cast<__m256i*>(coff), offsets);
-    __m256i value, old;
+    // The old pixels are read only where blending needs them or some lane failed the depth test.
+    bool all = _mm256_movemask_ps(_mm256_castsi256_ps(pass)) == 0xFF;
+    __m256i value, old = _mm256_setzero_si256();
     if constexpr (OUT == OUT_565) {
-        alignas(32) uint32_t c[8];
-        for (int i = 0; i < 8; i++) {
-            uint16_t v;
-            std::memcpy(&v, s->colour + coff[i], 2);
-            c[i] = v;
+        if (BLEND != BLEND_OFF || !all) {
+            old = Load16x8(s->colour, coff);
         }
-        old = _mm256_load_si256(reinterpret_cast<const __m256i*>(c));
         __m256i thresholds = _mm256_setzero_si256();
         if (s->dither) {
             __m256i cell = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(py, _mm256_set1_epi32(3)), 2),
@@ -1777,10 +1794,13 @@ KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, c
         }
         value = Pixel565x8<BLEND>(rgba, old, s->dither, thresholds);
     } else {
-        old = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s->colour), offsets, 1);
+        if (BLEND != BLEND_OFF || !all) {
+            old = Load32x8(s->colour, coff);
+        }
         value = PixelXrgb8<BLEND>(rgba, old);
     }
-    _mm256_store_si256(reinterpret_cast<__m256i*>(colourOut), _mm256_blendv_epi8(old, value, pass));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(colourOut), all ? value : _mm256_blendv_epi8(old, value, pass));
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i++) {
         if constexpr (OUT == OUT_565) {
             uint16_t v = static_cast<uint16_t>(colourOut[i]);
@@ -1792,6 +1812,7 @@ KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, c
     if constexpr (ZB != 0) {
         if (s->zWrite) {
             _mm256_store_si256(reinterpret_cast<__m256i*>(depthOut), _mm256_blendv_epi8(stored, depth, pass));
+#pragma GCC unroll 8
             for (int i = 0; i < 8; i++) {
                 if constexpr (ZB == 16) {
                     uint16_t v = static_cast<uint16_t>(depthOut[i]);

@@ -427,10 +427,21 @@ DrawState* RasterQueueNewState(RasterQueue* q)
     return s;
 }
 
-void RasterQueueTriangle(RasterQueue* q, const RasterTri* tri)
+RasterTri* RasterQueueNextTriangle(RasterQueue* q)
 {
-    if (q->triangles.Push(*tri) && !q->commands.Push(Command{CMD_TRIANGLE, q->triangles.count - 1})) {
+    if (q->triangles.count == q->triangles.capacity) {
+        if (!q->triangles.Push(RasterTri{})) {
+            return nullptr;
+        }
         q->triangles.count--;
+    }
+    return &q->triangles.items[q->triangles.count];
+}
+
+void RasterQueueAddTriangle(RasterQueue* q)
+{
+    if (q->commands.Push(Command{CMD_TRIANGLE, q->triangles.count})) {
+        q->triangles.count++;
     }
 }
 
