@@ -595,16 +595,22 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     used[ATTR_F] = state->fog;
     used[ATTR_U] = used[ATTR_V] = state->texture != nullptr;
     used[ATTR_Z] = state->zEnable;
-    for (int k = 0; k < ATTR_COUNT; k++) {
-        if (!used[k]) {
-            out->plane[k] = AttrPlane{0.0f, 0.0f, 0.0f};
-            continue;
+    // Two attributes at a time in doubles, the same steps as one at a time.
+    const __m128d vdx1 = _mm_set1_pd(dx1), vdy1 = _mm_set1_pd(dy1), vdx2 = _mm_set1_pd(dx2), vdy2 = _mm_set1_pd(dy2);
+    const __m128d vinv = _mm_set1_pd(invDet);
+    static_assert(ATTR_COUNT % 2 == 0, "attributes go in pairs");
+    for (int k = 0; k < ATTR_COUNT; k += 2) {
+        __m128d a0 = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[0]->attr[k]))));
+        __m128d d1 = _mm_sub_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[1]->attr[k])))), a0);
+        __m128d d2 = _mm_sub_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[2]->attr[k])))), a0);
+        __m128d dx = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d1, vdy2), _mm_mul_pd(d2, vdy1)), vinv);
+        __m128d dy = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d2, vdx1), _mm_mul_pd(d1, vdx2)), vinv);
+        alignas(16) float fdx[4], fdy[4];
+        _mm_store_ps(fdx, _mm_cvtpd_ps(dx));
+        _mm_store_ps(fdy, _mm_cvtpd_ps(dy));
+        for (int j = 0; j < 2; j++) {
+            out->plane[k + j] = used[k + j] ? AttrPlane{v[0]->attr[k + j], fdx[j], fdy[j]} : AttrPlane{0.0f, 0.0f, 0.0f};
         }
-        double a0 = v[0]->attr[k];
-        double d1 = v[1]->attr[k] - a0, d2 = v[2]->attr[k] - a0;
-        out->plane[k].a0 = static_cast<float>(a0);
-        out->plane[k].dx = static_cast<float>((d1 * dy2 - d2 * dy1) * invDet);
-        out->plane[k].dy = static_cast<float>((d2 * dx1 - d1 * dx2) * invDet);
     }
     out->state = state;
     return true;
