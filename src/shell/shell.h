@@ -52,8 +52,15 @@ int ChooseDisplay(HINSTANCE instance, int* width, int* height, int* depth, int* 
 // After the main window exists: whether this run asks for the password before it closes.
 void PreparePasswordCheck();
 void ReleasePasswordCheck();
-// The input layer's close request: pauses the display, asks for the password where one is
-// required, then closes the window or rebuilds the scene and goes on.
+// The input layer's close request. It is carried out by the message loop between frames
+// (RunPendingCloseRequest), never inside the frame that asked, and requests made while one waits
+// or after the window was told to close count once: the display is paused (its scene torn
+// down), the password asked for where one is required, then the window closes or the scene is
+// rebuilt and the run goes on.
 void RequestClose();
+// Carries out a waiting close request; 1 when there was one.
+int RunPendingCloseRequest();
+// Whether this run asks for the password before it closes.
+int PasswordCheckActive();
 // The /a switch: tells how the screen-saver password is changed.
 void ChangePassword();
