@@ -1,6 +1,9 @@
 // Input: the key commands, the DirectInput and key-message paths, and the mouse hook.
 #include "game/game_fixture.h"
 
+#include "gui/gui.h"
+#include "resources/resources.h"
+
 #include <SDL2/SDL_scancode.h>
 
 #include <cmath>
@@ -234,6 +237,41 @@ TEST_F(InputTest, OutsideTheDemoTheRightButtonFliesForward)
     Clock.tickTime = 8000;
     SendMessageA(MainWindow, WM_RBUTTONDOWN, 0, 0);
     EXPECT_EQ(Motion.controls[MOTION_RIGHT_BUTTON].start, 8000u);
+}
+
+} // namespace
+
+namespace {
+
+void OpenRealQuitDialog()
+{
+    GuiOpenDialog(ProgramInstance(), MAKEINTRESOURCEA(IDD_QUIT), nullptr, QuitDialogProc);
+}
+
+// The game with the real dialog toolkit behind its hooks, as the program wires it.
+TEST_F(HeadlessGameTest, EscapeOutsideTheDemoOpensTheQuitDialogOverTheScene)
+{
+    GameHooks hooks = {nullptr, GuiStart, GuiShutdown, GuiDrawAll, OpenRealQuitDialog};
+    SetGameHooks(&hooks);
+    ASSERT_TRUE(Open(WriteSmallWorld(), 160, 120));
+    ASSERT_EQ(Step(), 1);
+    const std::vector<uint32_t> before = BackBuffer();
+    // Escape twice through DirectInput: the first ends the demo, the second opens the dialog.
+    for (int i = 0; i < 2; i++) {
+        DISetHeadlessKey(SDL_SCANCODE_ESCAPE, TRUE);
+        ASSERT_EQ(Step(), 1);
+        DISetHeadlessKey(SDL_SCANCODE_ESCAPE, FALSE);
+        ASSERT_EQ(Step(), 1);
+    }
+    EXPECT_EQ(DemoMode, 0);
+    EXPECT_EQ(GuiOpenCount(), 1);
+    ASSERT_EQ(Step(), 1);
+    const std::vector<uint32_t> after = BackBuffer();
+    int changed = 0;
+    for (size_t i = 0; i < after.size(); i++) {
+        changed += after[i] != before[i];
+    }
+    EXPECT_GT(changed, int(after.size()) / 20);  // the dialog covers part of the view
 }
 
 } // namespace
