@@ -1,10 +1,32 @@
-// Simulation and game: the camera state every subsystem reads, the player's start pose, and the
-// object transforms the world commands use.
+// Simulation and game: game start and the per-frame update, the camera state every subsystem
+// reads and its motion, input, object animation, bitmap fonts and screen text, the 3D sound
+// listener and the demo autopilot.
 #pragma once
 
 #include "math/math3d.h"
+#include "platform/platform.h"
+
+#include <cstddef>
+#include <cstdint>
 
 struct SceneObject;
+struct SweepRecord;
+
+// ---- Game start, frame and end ------------------------------------------------------------
+// Called by the render core as the last step of the device set-up: 1, or 0 to abandon the
+// scene (dialogs, fonts, render states, background, world or sound could not start).
+int GameStart();
+// The display framework's per-frame callback: 1 when the frame was built and handed to
+// Direct3D without error.
+int GameFrame();
+// The scene's teardown; always 1.
+int GameEnd();
+// Hands GameStart and GameEnd to the render core and GameFrame to the display framework.
+void RegisterGameCallbacks();
+// Opens the quit dialog (116) over the scene.
+void OpenQuitDialog();
+// The last formatted frame-rate line ("Fps=59.940"); empty until the first refresh.
+const char* FrameRateText();
 
 // ---- Camera and player state --------------------------------------------------------------
 // Written by the player step and the autopilot on motion frames, by ResetPlayer and by the view
@@ -27,9 +49,145 @@ void SetStartAngles(Vec3 angles);
 void ResetPlayer();
 // matrix <- matrix x AngleRotation(angles).
 void RotateView(Matrix4* matrix, Vec3 angles);
+// Adds the held and coasting controls' share of this motion frame to PlayerMove and PlayerTurn.
+void UpdateMotion();
+// The player's motion frame: UpdateMotion, the move along the camera axes through the
+// collision sweep, PlayerMove set to the displacement made.
+void PlayerStep();
+// Turns the view by PlayerTurn, moves it by PlayerMove and refreshes the camera axes.
+void ViewStep();
 
-// ---- Object transforms --------------------------------------------------------------------
-// Rotates every part of the model by angles (after the rotations its matrix holds), moves its
-// modelCenter by offset and writes the result into the untransformed vertices and face normals
-// themselves, then refreshes the bounds. 0 for a null object.
+// A motion control's press and release, in milliseconds of the tick counter; 0 is unset.
+struct MotionTimer {
+    uint32_t start;
+    uint32_t release;
+};
+
+// The controls in the order UpdateMotion takes them.
+enum MotionControl {
+    MOTION_UP, MOTION_RIGHT_BUTTON, MOTION_DOWN, MOTION_LEFT, MOTION_RIGHT, MOTION_A, MOTION_Z,
+    MOTION_S, MOTION_D, MOTION_W, MOTION_E, MOTION_F, MOTION_V, MOTION_CONTROL_COUNT
+};
+
+// Written by the key commands and the mouse hook, consumed by UpdateMotion.
+struct MotionState {
+    MotionTimer controls[MOTION_CONTROL_COUNT];
+    MotionTimer boost;  // either Shift key
+    int slowMode;       // Caps Lock
+};
+extern MotionState Motion;
+
+// A control going down or up at time now.
+void PressMotion(MotionTimer* timer, uint32_t now);
+void ReleaseMotion(MotionTimer* timer, uint32_t now);
+
+// ---- Input --------------------------------------------------------------------------------
+// Starts the keyboard (DirectInput, else the key messages) and the mouse hook; 0 only when a
+// hook cannot be installed.
+int InputStart();
+int InputShutdown();
+// The window procedure's activation hooks.
+int InputAcquire();
+void InputUnacquire();
+// First thing every frame: reads the keyboard and runs the key commands.
+void PollInput();
+// The key commands on the current key table; now is the frame's tick time.
+void KeyActions(uint32_t now);
+int KeyMessageHook(UINT message, WPARAM wParam, LPARAM lParam);
+int MouseMessageHook(UINT message, WPARAM wParam, LPARAM lParam);
+// The key table (256 bytes by DirectInput scan code, bit 7 down) the key commands read.
+uint8_t* KeyStateTable();
+// What the game calls of the shell and the dialog toolkit: the close request of a screen-saver
+// run, the toolkit's start, end and drawing, and the quit dialog. The program fills them in at
+// start-up (tests put their own); a null one does nothing and counts as success.
+struct GameHooks {
+    void (*closeRequest)();
+    int (*guiStart)();
+    void (*guiShutdown)();
+    int (*guiDrawAll)();
+    void (*openQuitDialog)();
+};
+void SetGameHooks(const GameHooks* hooks);
+
+// ---- Object animation and transforms ------------------------------------------------------
+// Rotates every part of the model by angles after the rotations its matrix holds (about the
+// world origin), moves its modelCenter by offset and rebuilds the working vertices and face
+// normals from the untransformed copy. 0 for a null object.
+int SpinObject(SceneObject* object, Vec3 offset, Vec3 angles);
+// The same, but writes the result into the untransformed vertices and face normals themselves;
+// the position comes from modelCenter. Used by placeonsphere.
 int PlaceObject(SceneObject* object, Vec3 offset, Vec3 angles);
+// Turns the fifteen named models once per 50 ms tick since the last frame; always 1.
+int AnimateObjects();
+
+// ---- Bitmap fonts and text ----------------------------------------------------------------
+constexpr int FONT_COUNT = 4;
+constexpr int FONT_FIRST_CODE = 32;
+constexpr int FONT_GLYPH_COUNT = 96;  // codes 32 to 127
+constexpr int MAX_TEXT_LENGTH = 256;  // longer texts are cut by both drawing operations
+
+// One glyph of a ".dat" metrics file.
+struct GlyphMetrics {
+    int32_t x;       // left edge in the font picture
+    int32_t y;       // top row, counted upwards from the picture's bottom
+    int32_t width;   // also the advance
+    float uLeft, uRight;
+    float vBottom, vTop;
+};
+static_assert(sizeof(GlyphMetrics) == 28, "GlyphMetrics is 28 bytes");
+
+// The whole ".dat" file.
+struct FontMetrics {
+    int32_t unused;
+    int32_t height;  // every glyph's height
+    GlyphMetrics glyphs[FONT_GLYPH_COUNT];
+};
+static_assert(offsetof(FontMetrics, glyphs) == 8, "FontMetrics layout");
+static_assert(sizeof(FontMetrics) == 2696, "a metrics file is 2696 bytes");
+
+// Reads a metrics file's bytes over *metrics: a short file leaves the rest as it was. Returns
+// the bytes taken.
+size_t ReadFontMetrics(const uint8_t* data, size_t size, FontMetrics* metrics);
+
+// 1 when all four fonts are loaded (or already were).
+int LoadFonts();
+void FreeFonts();
+int FontsLoaded();
+const FontMetrics* GetFontMetrics(int font);
+int FontHeight(int font);
+// The sum of the character widths of the whole text.
+int TextWidth(const char* text, int font);
+// Screen-space quads between the begin and end of the scene: x is the left edge of the first
+// glyph, y the bottom of the line; colour 0xRRGGBB, drawn opaque. Characters drawn.
+int DrawTextQuads(const char* text, int x, int y, float depth, int limit, uint32_t colour, int font);
+// Copies the glyphs into the pixels of a texture level: y counts up from the texture's bottom
+// to the text's top row; pixels of the key colour are not copied. Characters copied.
+int DrawTextToTexture(int slot, int level, const char* text, int x, int y, int limit, uint32_t key, int font);
+
+// ---- Sound --------------------------------------------------------------------------------
+int SoundStart();
+int SoundFrame();
+void SoundShutdown();
+
+// ---- Demo autopilot -----------------------------------------------------------------------
+// One motion frame of the demo flight towards and past "ep1"; 0 when there is no "ep1".
+int DemoAutopilot();
+// The collision sweep between two PlayerPos values; *to becomes where the camera may go.
+int DemoSweep(Vec3 from, Vec3* to);
+// The autopilot's state, for tests and the render tool.
+struct AutopilotState {
+    int phase;           // 0 aim, 1 approach, 2 turn away, 3 fly past
+    float speed;
+    int speedChangeTime;
+    Vec3 approachStep;
+    int farFlag;
+    int rollAllowed;
+    int rolling;
+    float rollAngle;
+    float rollStep;
+    int rollStartTime;
+    int arrivalTime;
+    int side;
+};
+AutopilotState* GetAutopilotState();
+void ResetAutopilot();

@@ -1,9 +1,87 @@
 // Model transforms on the CPU: the working and untransformed vertices rebuilt through the
-// model's accumulated matrix.
+// model's accumulated matrix, and the named models that turn with the clock.
 #include "game/game.h"
 
+#include "display/display.h"
 #include "models/models.h"
 #include "scene/scene.h"
+
+namespace {
+
+// The models that turn about the world's z axis, in radians per 50 ms tick.
+struct SpinningModel {
+    const char* name;
+    float rate;
+};
+constexpr SpinningModel SPINNING_MODELS[] = {
+    {"ep1w1", 0.001f},  {"ep1w2", 0.001f},   {"ap1", 0.00025f},  {"ast1", 0.003f},   {"ast2", 0.0025f},
+    {"ast3", 0.002f},   {"ast4", 0.0015f},   {"ast5", 0.001f},   {"ast6", 0.0005f},  {"ast7", 0.0031f},
+    {"ast8", 0.00251f}, {"ast9", 0.0021f},   {"ast10", 0.00151f}, {"ast11", 0.0011f}, {"ast12", 0.00051f},
+};
+
+void SetPosition(ObjVertex& v, Vec3 p)
+{
+    v.x = p.x, v.y = p.y, v.z = p.z;
+}
+
+void SetPosition(LitVertex& v, Vec3 p)
+{
+    v.x = p.x, v.y = p.y, v.z = p.z;
+}
+
+} // namespace
+
+int SpinObject(SceneObject* object, Vec3 offset, Vec3 angles)
+{
+    if (!object) {
+        return 0;
+    }
+    const Matrix4 r = AngleRotation(angles);
+    for (SceneObject* p = object; p; p = p->nextPart) {
+        MatrixMultiply(&p->matrix, &p->matrix, &r);
+        p->modelCenter = Vec3Add(p->modelCenter, offset);
+        if (p->baseVertices && p->vertices) {
+            for (int i = 0; i < p->vertexCount; i++) {
+                const ObjVertex& b = p->baseVertices[i];
+                const Vec3 pos = TransformPoint(MakeVec3(b.x, b.y, b.z), &p->matrix);
+                const Vec3 n = TransformVector(MakeVec3(b.nx, b.ny, b.nz), &p->matrix);
+                ObjVertex& w = p->vertices[i];
+                SetPosition(w, pos);
+                w.nx = n.x, w.ny = n.y, w.nz = n.z;
+                if (p->litVertices) {
+                    SetPosition(p->litVertices[i], pos);
+                }
+                if (p->dynVertices) {
+                    SetPosition(p->dynVertices[i], pos);
+                }
+            }
+        }
+        if (p->baseFaceNormals && p->faceNormals) {
+            for (int i = 0; i < p->faceCount; i++) {
+                p->faceNormals[i] = TransformVector(p->baseFaceNormals[i], &p->matrix);
+            }
+        }
+        ComputeObjectBounds(p);
+    }
+    ComputeModelBounds(object, nullptr, object->modelBox, nullptr, nullptr);
+    ShareModelCenter(object);
+    return 1;
+}
+
+int AnimateObjects()
+{
+    const uint32_t ticks = Clock.delta20Hz;
+    if (ticks == 0) {
+        return 1;
+    }
+    for (const SpinningModel& m : SPINNING_MODELS) {
+        SceneObject* model = FindSceneObject(m.name);
+        for (uint32_t i = 0; model && i < ticks; i++) {
+            SpinObject(model, MakeVec3(0, 0, 0), MakeVec3(0, 0, m.rate));
+        }
+    }
+    return 1;
+}
 
 int PlaceObject(SceneObject* object, Vec3 offset, Vec3 angles)
 {
@@ -21,16 +99,16 @@ int PlaceObject(SceneObject* object, Vec3 offset, Vec3 angles)
                 ObjVertex& b = p->baseVertices[i];
                 Vec3 pos = Vec3Add(TransformVector(MakeVec3(b.x, b.y, b.z), &p->matrix), c);
                 Vec3 n = TransformVector(MakeVec3(b.nx, b.ny, b.nz), &p->matrix);
-                b.x = pos.x, b.y = pos.y, b.z = pos.z;
+                SetPosition(b, pos);
                 b.nx = n.x, b.ny = n.y, b.nz = n.z;
                 ObjVertex& w = p->vertices[i];
-                w.x = pos.x, w.y = pos.y, w.z = pos.z;
+                SetPosition(w, pos);
                 w.nx = n.x, w.ny = n.y, w.nz = n.z;
                 if (p->litVertices) {
-                    p->litVertices[i].x = pos.x, p->litVertices[i].y = pos.y, p->litVertices[i].z = pos.z;
+                    SetPosition(p->litVertices[i], pos);
                 }
                 if (p->dynVertices) {
-                    p->dynVertices[i].x = pos.x, p->dynVertices[i].y = pos.y, p->dynVertices[i].z = pos.z;
+                    SetPosition(p->dynVertices[i], pos);
                 }
             }
         }

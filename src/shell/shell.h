@@ -1,6 +1,8 @@
 // Application shell: start-up, the command line and the screen-saver modes.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <cstdint>
 
 // What the command line asked for. Defaults come from SetCommandOptionDefaults; `hdw` and
@@ -34,3 +36,31 @@ int ParseArgumentText(const char* args);
 
 // The program's whole run, returning the exit code.
 int ProgramMain(int argc, char** argv);
+
+// 1 when the stand-in's DirectDraw and Direct3D layers are at least version 4.05; with report
+// set, each failure is shown in a message box.
+int CheckDirectX(int report);
+
+// ---- Saved display settings ---------------------------------------------------------------
+// Picks the DirectDraw device and the resolution from the registry, the devices and modes
+// DirectX reports and, when configuring, the resolution and device dialogs. All five values
+// are in-out. 1 when a device was chosen (its GUID is left with the display framework), 0 to
+// abandon the start.
+int ChooseDisplay(HINSTANCE instance, int* width, int* height, int* depth, int* hardware, int* windowed);
+
+// ---- Screen-saver password and close request ----------------------------------------------
+// After the main window exists: whether this run asks for the password before it closes.
+void PreparePasswordCheck();
+void ReleasePasswordCheck();
+// The input layer's close request. It is carried out by the message loop between frames
+// (RunPendingCloseRequest), never inside the frame that asked, and requests made while one waits
+// or after the window was told to close count once: the display is paused (its scene torn
+// down), the password asked for where one is required, then the window closes or the scene is
+// rebuilt and the run goes on.
+void RequestClose();
+// Carries out a waiting close request; 1 when there was one.
+int RunPendingCloseRequest();
+// Whether this run asks for the password before it closes.
+int PasswordCheckActive();
+// The /a switch: tells how the screen-saver password is changed.
+void ChangePassword();

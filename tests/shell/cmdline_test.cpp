@@ -144,7 +144,7 @@ TEST(Program, HelpPrintsStringOneAndExits)
         "-window\tDisplay in a window (No)\n";
     for (const char* args : {"-help", "-help -s", "-HELP -width 800"}) {
         testing_support::CommandResult r =
-            testing_support::RunCommand(testing_support::BuildPath("kelvo") + " " + args);
+            testing_support::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY " + testing_support::BuildPath("kelvo") + " " + args);
         EXPECT_EQ(r.status, 0) << args;
         EXPECT_EQ(r.output, want) << args;
     }

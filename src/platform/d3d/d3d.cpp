@@ -1278,9 +1278,9 @@ void EmitPolygon(const Emitter& e, ScreenVertex* poly, int count, const bool* or
     }
     if (e.fill == D3DFILL_SOLID) {
         for (int i = 1; i + 1 < count; i++) {
-            RasterTri tri;
-            if (SetupTriangle(&poly[0], &poly[i], &poly[i + 1], e.cull, e.state, &tri)) {
-                RasterQueueTriangle(e.d->queue, &tri);
+            RasterTri* tri = RasterQueueNextTriangle(e.d->queue);
+            if (tri && SetupTriangle(&poly[0], &poly[i], &poly[i + 1], e.cull, e.state, tri)) {
+                RasterQueueAddTriangle(e.d->queue);
             }
         }
         return;
@@ -1325,24 +1325,21 @@ struct GeometryCall {
     const ClipVertex* clip;
     const int* codes;
     const ScreenVertex* screen;  // every vertex inside the clip volume, projected once
+    // 1 for a vertex inside the clip volume whose screen position is finite and inside the guard
+    // band: a solid, smooth triangle of three such vertices goes straight to set-up.
+    const uint8_t* direct;
+    uint8_t directSolid;  // 1 when the fill and shade modes let it
 };
 
 void EmitTriangle(const GeometryCall& g, DWORD i0, DWORD i1, DWORD i2, DWORD provoking)
 {
     DWORD idx[3] = {i0, i1, i2};
-    bool inside = g.transformed || (g.codes[i0] | g.codes[i1] | g.codes[i2]) == 0;
-    if (inside && !g.emit.flat && g.emit.fill == D3DFILL_SOLID) {
-        const ScreenVertex* a = &g.screen[i0];
-        const ScreenVertex* b = &g.screen[i1];
-        const ScreenVertex* c = &g.screen[i2];
-        if (Finite(*a) && Finite(*b) && Finite(*c) && InsideGuard(g.emit.state, *a) && InsideGuard(g.emit.state, *b) &&
-            InsideGuard(g.emit.state, *c)) {
-            RasterTri tri;
-            if (SetupTriangle(a, b, c, g.emit.cull, g.emit.state, &tri)) {
-                RasterQueueTriangle(g.emit.d->queue, &tri);
-            }
-            return;
+    if (g.direct[i0] & g.direct[i1] & g.direct[i2] & g.directSolid) {
+        RasterTri* tri = RasterQueueNextTriangle(g.emit.d->queue);
+        if (tri && SetupTriangle(&g.screen[i0], &g.screen[i1], &g.screen[i2], g.emit.cull, g.emit.state, tri)) {
+            RasterQueueAddTriangle(g.emit.d->queue);
         }
+        return;
     }
     ScreenVertex poly[16];
     bool original[16] = {true, true, true};
@@ -1497,7 +1494,7 @@ HRESULT Draw(D3DDeviceState* d, D3DPRIMITIVETYPE type, D3DVERTEXTYPE vertexType,
               Z_BIAS_STEP;
     g.transformed = vertexType == D3DVT_TLVERTEX;
     // Clip vertices, projected vertices and outcodes share one scratch block.
-    size_t need = static_cast<size_t>(vertexCount) * (sizeof(ClipVertex) + sizeof(ScreenVertex) + sizeof(int));
+    size_t need = static_cast<size_t>(vertexCount) * (sizeof(ClipVertex) + sizeof(ScreenVertex) + sizeof(int) + 1);
     if (need > d->clipCapacity) {
         MemFree(d->clipVertices);
         d->clipVertices = static_cast<ClipVertex*>(MemAlloc(need));
@@ -1508,18 +1505,24 @@ HRESULT Draw(D3DDeviceState* d, D3DPRIMITIVETYPE type, D3DVERTEXTYPE vertexType,
     }
     ScreenVertex* screen = reinterpret_cast<ScreenVertex*>(d->clipVertices + vertexCount);
     int* codes = reinterpret_cast<int*>(screen + vertexCount);
+    uint8_t* direct = reinterpret_cast<uint8_t*>(codes + vertexCount);
     g.screen = screen;
+    g.direct = direct;
+    g.directSolid = !g.emit.flat && g.emit.fill == D3DFILL_SOLID;
     if (g.transformed) {
         g.tl = static_cast<const D3DTLVERTEX*>(vertices);
         for (DWORD i = 0; i < vertexCount; i++) {
             ScreenFromTL(g.tl[i], g.zBias, g.projector.perspective, &screen[i]);
+            direct[i] = Finite(screen[i]) && InsideGuard(state, screen[i]);
         }
     } else {
         ProcessVertices(d, vertexType, vertices, vertexCount, d->clipVertices);
         for (DWORD i = 0; i < vertexCount; i++) {
             codes[i] = Outcode(g.projector.volume, d->clipVertices[i].pos);
+            direct[i] = 0;
             if (codes[i] == 0) {
                 Project(g.projector, d->clipVertices[i], g.zBias, &screen[i]);
+                direct[i] = Finite(screen[i]) && InsideGuard(state, screen[i]);
             }
         }
         g.clip = d->clipVertices;

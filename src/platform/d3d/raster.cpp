@@ -559,9 +559,15 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     out->minY = static_cast<int>(py0);
     out->maxX = static_cast<int>(px1);
     out->maxY = static_cast<int>(py1);
+    // An edge of at most 64 pixels has |A|, |B| <= 64 * 256 * 256 = 2^22; the values the group walk
+    // forms lie within 72 pixels of a vertex, below 2^22 * 146 < 2^31.
+    bool small = px1 - px0 <= SMALL_SIDE && py1 - py0 <= SMALL_SIDE;
     for (int e = 0; e < 3; e++) {
         int a = e, b = (e + 1) % 3;
         int64_t A = Y[a] - Y[b];
+        int64_t B0 = X[b] - X[a];
+        small = small && A <= 64 * SUBPIXEL_ONE && A >= -64 * SUBPIXEL_ONE && B0 <= 64 * SUBPIXEL_ONE &&
+                B0 >= -64 * SUBPIXEL_ONE;
         int64_t B = X[b] - X[a];
         int64_t C = X[a] * Y[b] - X[b] * Y[a];
         // Top-left rule: a centre exactly on a top or left edge is inside, on any other edge not.
@@ -573,6 +579,7 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
         out->edgeB[e] = B * SUBPIXEL_ONE;
         out->edgeC[e] = C + (A + B) * (SUBPIXEL_ONE / 2);
     }
+    out->small = small;
     double x0 = static_cast<double>(X[0]) / SUBPIXEL_ONE, y0 = static_cast<double>(Y[0]) / SUBPIXEL_ONE;
     double dx1 = static_cast<double>(X[1] - X[0]) / SUBPIXEL_ONE, dy1 = static_cast<double>(Y[1] - Y[0]) / SUBPIXEL_ONE;
     double dx2 = static_cast<double>(X[2] - X[0]) / SUBPIXEL_ONE, dy2 = static_cast<double>(Y[2] - Y[0]) / SUBPIXEL_ONE;
@@ -588,16 +595,22 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     used[ATTR_F] = state->fog;
     used[ATTR_U] = used[ATTR_V] = state->texture != nullptr;
     used[ATTR_Z] = state->zEnable;
-    for (int k = 0; k < ATTR_COUNT; k++) {
-        if (!used[k]) {
-            out->plane[k] = AttrPlane{0.0f, 0.0f, 0.0f};
-            continue;
+    // Two attributes at a time in doubles, the same steps as one at a time.
+    const __m128d vdx1 = _mm_set1_pd(dx1), vdy1 = _mm_set1_pd(dy1), vdx2 = _mm_set1_pd(dx2), vdy2 = _mm_set1_pd(dy2);
+    const __m128d vinv = _mm_set1_pd(invDet);
+    static_assert(ATTR_COUNT % 2 == 0, "attributes go in pairs");
+    for (int k = 0; k < ATTR_COUNT; k += 2) {
+        __m128d a0 = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[0]->attr[k]))));
+        __m128d d1 = _mm_sub_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[1]->attr[k])))), a0);
+        __m128d d2 = _mm_sub_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[2]->attr[k])))), a0);
+        __m128d dx = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d1, vdy2), _mm_mul_pd(d2, vdy1)), vinv);
+        __m128d dy = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d2, vdx1), _mm_mul_pd(d1, vdx2)), vinv);
+        alignas(16) float fdx[4], fdy[4];
+        _mm_store_ps(fdx, _mm_cvtpd_ps(dx));
+        _mm_store_ps(fdy, _mm_cvtpd_ps(dy));
+        for (int j = 0; j < 2; j++) {
+            out->plane[k + j] = used[k + j] ? AttrPlane{v[0]->attr[k + j], fdx[j], fdy[j]} : AttrPlane{0.0f, 0.0f, 0.0f};
         }
-        double a0 = v[0]->attr[k];
-        double d1 = v[1]->attr[k] - a0, d2 = v[2]->attr[k] - a0;
-        out->plane[k].a0 = static_cast<float>(a0);
-        out->plane[k].dx = static_cast<float>((d1 * dy2 - d2 * dy1) * invDet);
-        out->plane[k].dy = static_cast<float>((d2 * dx1 - d1 * dx2) * invDet);
     }
     out->state = state;
     return true;
@@ -1344,6 +1357,12 @@ void VectorBlockLoop(const RasterTri* t, int bx, int by, uint64_t mask)
             int bits = QuadBits(mask, bx, by, qx, qy);
             if (bits) {
                 // Lane i is pixel (qx + (i & 1), qy + (i >> 1)).
+                if (qx + 2 > s->width || qy + 2 > s->height) {
+                    // The quad runs past the surface's last column or row: its pixels one at a time.
+                    bool one[4] = {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0};
+                    ShadeQuad<OUT, TEX, BLEND, ZB != 0>(t, s, qx, qy, one, NO_LOD);
+                    continue;
+                }
                 __m128i hit = _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(bits), _mm_setr_epi32(1, 2, 4, 8)),
                                               _mm_setr_epi32(1, 2, 4, 8));
                 ShadeQuadVector<OUT, TEX, BLEND, ZB>(t, s, qx, qy, hit);
@@ -1399,12 +1418,22 @@ KELVO_AVX2 inline __m128i Depth32Half(__m128 c)
     return _mm_xor_si128(_mm256_cvttpd_epi32(y), _mm_set1_epi32(static_cast<int>(0x80000000u)));
 }
 
+// For c from 2^-9 to 1 the double product truncated is exactly c 2^32 - 1, which is the float's
+// significand shifted by its exponent (at 1 the shift carries out and the subtraction wraps to
+// 2^32 - 1); smaller values, 0 among them, take the double steps.
 KELVO_AVX2 inline __m256i Depth32x8(__m256 z)
 {
     __m256 one = _mm256_set1_ps(1.0f);
     __m256 below = _mm256_cmp_ps(z, one, _CMP_LT_OQ);
     __m256 c = _mm256_and_ps(_mm256_cmp_ps(z, _mm256_setzero_ps(), _CMP_GT_OQ), _mm256_blendv_ps(one, z, below));
-    return _mm256_set_m128i(Depth32Half(_mm256_extractf128_ps(c, 1)), Depth32Half(_mm256_castps256_ps128(c)));
+    __m256 tiny = _mm256_cmp_ps(c, _mm256_set1_ps(1.0f / 512.0f), _CMP_LT_OQ);
+    if (!_mm256_testz_ps(tiny, tiny)) {
+        return _mm256_set_m128i(Depth32Half(_mm256_extractf128_ps(c, 1)), Depth32Half(_mm256_castps256_ps128(c)));
+    }
+    __m256i bits = _mm256_castps_si256(c);
+    __m256i significand = _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFF)), _mm256_set1_epi32(0x800000));
+    __m256i shift = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(118));
+    return _mm256_sub_epi32(_mm256_sllv_epi32(significand, shift), _mm256_set1_epi32(1));
 }
 
 KELVO_AVX2 inline __m256i DepthPass8(DWORD func, __m256i a, __m256i b)
@@ -1495,17 +1524,18 @@ KELVO_AVX2 __attribute__((always_inline)) inline __m256i Sample8(const TexLevel&
     }
 }
 
+// QuantizeFormula without a division: n / 255 is ((n + 1) * 257) >> 16 for every n below 65790,
+// and the dithered numerator over 255 * 32 is its 32nd part over 255.
 KELVO_AVX2 inline __m256i Quantize8(__m256i c, int maxValue, bool dither, __m256i thresholds)
 {
-    __m256 n, d;
+    __m256i n;
     if (dither) {
-        n = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_madd_epi16(c, _mm256_set1_epi32(maxValue * 32)), thresholds));
-        d = _mm256_set1_ps(255.0f * 32.0f);
+        n = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(c, _mm256_set1_epi32(maxValue * 32)), thresholds), 5);
     } else {
-        n = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_madd_epi16(c, _mm256_set1_epi32(maxValue)), _mm256_set1_epi32(127)));
-        d = _mm256_set1_ps(255.0f);
+        n = _mm256_add_epi32(_mm256_madd_epi16(c, _mm256_set1_epi32(maxValue)), _mm256_set1_epi32(127));
     }
-    return _mm256_cvttps_epi32(_mm256_div_ps(n, d));
+    n = _mm256_add_epi32(n, _mm256_set1_epi32(1));
+    return _mm256_srli_epi32(_mm256_add_epi32(_mm256_slli_epi32(n, 8), n), 16);
 }
 
 // Two rows of four 16-bit values from 32-bit lanes, row 0 in the low half.
@@ -1538,43 +1568,23 @@ KELVO_AVX2 inline __m256i LoadRows32(const uint8_t* row0, const uint8_t* row1)
                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0)));
 }
 
+// The group lies inside the surface and inside one tile, which only this thread draws, so the
+// pixels it keeps can be written back unchanged.
 KELVO_AVX2 inline void StoreRows32(uint8_t* row0, uint8_t* row1, __m256i value, __m256i mask)
 {
-    _mm_maskstore_epi32(reinterpret_cast<int*>(row0), _mm256_castsi256_si128(mask), _mm256_castsi256_si128(value));
-    _mm_maskstore_epi32(reinterpret_cast<int*>(row1), _mm256_extracti128_si256(mask, 1), _mm256_extracti128_si256(value, 1));
+    __m256i merged = _mm256_blendv_epi8(LoadRows32(row0, row1), value, mask);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row0), _mm256_castsi256_si128(merged));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row1), _mm256_extracti128_si256(merged, 1));
 }
 
-template <int OUT, int TEX, int BLEND, int ZB>
-KELVO_AVX2 void ShadeOct(const RasterTri* t, const DrawState* s, int x0, int y0, int bits)
+// The source colour of eight pixels: the interpolated colour divided back by q, and the texture
+// blended in.
+template <int TEX>
+KELVO_AVX2 __attribute__((always_inline)) inline void SourceColour8(const RasterTri* t, const DrawState* s, __m256 fx,
+                                                                    __m256 fy, const __m256* flatW, __m256i* rgba)
 {
     const AttrPlane* p = t->plane;
-    const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-    __m256i pass = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), laneBit), laneBit);
-    float fx0 = static_cast<float>(x0), fy0 = static_cast<float>(y0);
-    __m256 fx = _mm256_sub_ps(_mm256_setr_ps(fx0, fx0 + 1, fx0 + 2, fx0 + 3, fx0, fx0 + 1, fx0 + 2, fx0 + 3),
-                              _mm256_set1_ps(t->ox));
-    __m256 fy = _mm256_sub_ps(_mm256_setr_ps(fy0, fy0, fy0, fy0, fy0 + 1, fy0 + 1, fy0 + 1, fy0 + 1), _mm256_set1_ps(t->oy));
-    uint8_t* zrow0 = nullptr;
-    uint8_t* zrow1 = nullptr;
-    __m256i depth = _mm256_setzero_si256();
-    if constexpr (ZB != 0) {
-        zrow0 = s->depth + static_cast<size_t>(y0) * s->depthPitch + x0 * (ZB / 8);
-        zrow1 = zrow0 + s->depthPitch;
-        __m256 z = Eval8(p[ATTR_Z], fx, fy);
-        __m256i stored;
-        if constexpr (ZB == 16) {
-            depth = Clamp01Depth16(z);
-            stored = LoadRows16(zrow0, zrow1);
-        } else {
-            depth = Depth32x8(z);
-            stored = LoadRows32(zrow0, zrow1);
-        }
-        pass = _mm256_and_si256(pass, DepthPass8(s->zFunc, depth, stored));
-        if (_mm256_testz_si256(pass, pass)) {
-            return;
-        }
-    }
-    __m256 w = _mm256_div_ps(_mm256_set1_ps(1.0f), Eval8(p[ATTR_Q], fx, fy));
+    __m256 w = flatW ? *flatW : _mm256_div_ps(_mm256_set1_ps(1.0f), Eval8(p[ATTR_Q], fx, fy));
     __m256i r = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_R], fx, fy), w));
     __m256i g = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_G], fx, fy), w));
     __m256i b = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_B], fx, fy), w));
@@ -1599,60 +1609,261 @@ KELVO_AVX2 void ShadeOct(const RasterTri* t, const DrawState* s, int x0, int y0,
             break;
         }
     }
+    rgba[0] = r, rgba[1] = g, rgba[2] = b, rgba[3] = a;
+}
+
+// Source-alpha blending over 5-6-5 destination pixels d, and the quantized result.
+template <int BLEND>
+KELVO_AVX2 __attribute__((always_inline)) inline __m256i Pixel565x8(const __m256i* rgba, __m256i d, bool dither,
+                                                                    __m256i thresholds)
+{
+    __m256i r = rgba[0], g = rgba[1], b = rgba[2], a = rgba[3];
+    if constexpr (BLEND == BLEND_SRCALPHA) {
+        const __m256i byte = _mm256_set1_epi32(255);
+        __m256i dr = _mm256_and_si256(_mm256_srli_epi32(d, 11), _mm256_set1_epi32(31));
+        __m256i dg = _mm256_and_si256(_mm256_srli_epi32(d, 5), _mm256_set1_epi32(63));
+        __m256i db = _mm256_and_si256(d, _mm256_set1_epi32(31));
+        dr = _mm256_or_si256(_mm256_slli_epi32(dr, 3), _mm256_srli_epi32(dr, 2));
+        dg = _mm256_or_si256(_mm256_slli_epi32(dg, 2), _mm256_srli_epi32(dg, 4));
+        db = _mm256_or_si256(_mm256_slli_epi32(db, 3), _mm256_srli_epi32(db, 2));
+        __m256i na = _mm256_sub_epi32(byte, a);
+        r = _mm256_min_epi32(_mm256_add_epi32(Div255x8(Mul8(r, a)), Div255x8(Mul8(dr, na))), byte);
+        g = _mm256_min_epi32(_mm256_add_epi32(Div255x8(Mul8(g, a)), Div255x8(Mul8(dg, na))), byte);
+        b = _mm256_min_epi32(_mm256_add_epi32(Div255x8(Mul8(b, a)), Div255x8(Mul8(db, na))), byte);
+    }
+    return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(Quantize8(r, 31, dither, thresholds), 11),
+                                           _mm256_slli_epi32(Quantize8(g, 63, dither, thresholds), 5)),
+                           Quantize8(b, 31, dither, thresholds));
+}
+
+// Source-alpha blending over x-8-8-8 destination pixels d, and the pixel value.
+template <int BLEND>
+KELVO_AVX2 __attribute__((always_inline)) inline __m256i PixelXrgb8(const __m256i* rgba, __m256i d)
+{
+    __m256i r = rgba[0], g = rgba[1], b = rgba[2], a = rgba[3];
+    if constexpr (BLEND == BLEND_SRCALPHA) {
+        const __m256i byte = _mm256_set1_epi32(255);
+        __m256i dr = _mm256_and_si256(_mm256_srli_epi32(d, 16), byte), dg = _mm256_and_si256(_mm256_srli_epi32(d, 8), byte);
+        __m256i db = _mm256_and_si256(d, byte);
+        __m256i na = _mm256_sub_epi32(byte, a);
+        r = _mm256_add_epi32(Div255x8(Mul8(r, a)), Div255x8(Mul8(dr, na)));
+        g = _mm256_add_epi32(Div255x8(Mul8(g, a)), Div255x8(Mul8(dg, na)));
+        b = _mm256_add_epi32(Div255x8(Mul8(b, a)), Div255x8(Mul8(db, na)));
+    }
+    __m256i argb = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_slli_epi32(g, 8)), b);
+    return _mm256_or_si256(argb, _mm256_set1_epi32(static_cast<int>(0xFF000000u)));
+}
+
+template <int ZB>
+KELVO_AVX2 __attribute__((always_inline)) inline __m256i DepthValues8(const AttrPlane& zPlane, __m256 fx, __m256 fy)
+{
+    __m256 z = Eval8(zPlane, fx, fy);
+    if constexpr (ZB == 16) {
+        return Clamp01Depth16(z);
+    } else {
+        return Depth32x8(z);
+    }
+}
+
+// The dither thresholds of QuantizeFormula, (2 d + 1) 255, by (y & 3) * 4 + (x & 3).
+constexpr int DITHER_THRESHOLD[16] = {255, 4335, 1275, 5355, 6375, 2295, 7395, 3315,
+                                      1785, 5865, 765, 4845, 7905, 3825, 6885, 2805};
+static_assert(DITHER_THRESHOLD[5] == (2 * BAYER[1][1] + 1) * 255 && DITHER_THRESHOLD[14] == (2 * BAYER[3][2] + 1) * 255,
+              "thresholds follow the dither matrix");
+
+template <int OUT, int TEX, int BLEND, int ZB>
+KELVO_AVX2 __attribute__((always_inline)) inline void ShadeOct(const RasterTri* t, const DrawState* s, int x0, int y0,
+                                                               int bits, const __m256* flatW)
+{
+    const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    __m256i pass = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), laneBit), laneBit);
+    float fx0 = static_cast<float>(x0), fy0 = static_cast<float>(y0);
+    __m256 fx = _mm256_sub_ps(_mm256_setr_ps(fx0, fx0 + 1, fx0 + 2, fx0 + 3, fx0, fx0 + 1, fx0 + 2, fx0 + 3),
+                              _mm256_set1_ps(t->ox));
+    __m256 fy = _mm256_sub_ps(_mm256_setr_ps(fy0, fy0, fy0, fy0, fy0 + 1, fy0 + 1, fy0 + 1, fy0 + 1), _mm256_set1_ps(t->oy));
+    uint8_t* zrow0 = nullptr;
+    uint8_t* zrow1 = nullptr;
+    __m256i depth = _mm256_setzero_si256(), stored = _mm256_setzero_si256();
+    if constexpr (ZB != 0) {
+        zrow0 = s->depth + static_cast<size_t>(y0) * s->depthPitch + x0 * (ZB / 8);
+        zrow1 = zrow0 + s->depthPitch;
+        depth = DepthValues8<ZB>(t->plane[ATTR_Z], fx, fy);
+        stored = ZB == 16 ? LoadRows16(zrow0, zrow1) : LoadRows32(zrow0, zrow1);
+        pass = _mm256_and_si256(pass, DepthPass8(s->zFunc, depth, stored));
+        if (_mm256_testz_si256(pass, pass)) {
+            return;
+        }
+    }
+    __m256i rgba[4];
+    SourceColour8<TEX>(t, s, fx, fy, flatW, rgba);
     uint8_t* row0 = s->colour + static_cast<size_t>(y0) * s->pitch;
     uint8_t* row1 = row0 + s->pitch;
     if constexpr (OUT == OUT_565) {
         row0 += 2 * x0;
         row1 += 2 * x0;
-        if constexpr (BLEND == BLEND_SRCALPHA) {
-            __m256i d = LoadRows16(row0, row1);
-            __m256i dr = _mm256_and_si256(_mm256_srli_epi32(d, 11), _mm256_set1_epi32(31));
-            __m256i dg = _mm256_and_si256(_mm256_srli_epi32(d, 5), _mm256_set1_epi32(63));
-            __m256i db = _mm256_and_si256(d, _mm256_set1_epi32(31));
-            dr = _mm256_or_si256(_mm256_slli_epi32(dr, 3), _mm256_srli_epi32(dr, 2));
-            dg = _mm256_or_si256(_mm256_slli_epi32(dg, 2), _mm256_srli_epi32(dg, 4));
-            db = _mm256_or_si256(_mm256_slli_epi32(db, 3), _mm256_srli_epi32(db, 2));
-            __m256i na = _mm256_sub_epi32(byte, a);
-            r = _mm256_min_epi32(_mm256_add_epi32(Div255x8(Mul8(r, a)), Div255x8(Mul8(dr, na))), byte);
-            g = _mm256_min_epi32(_mm256_add_epi32(Div255x8(Mul8(g, a)), Div255x8(Mul8(dg, na))), byte);
-            b = _mm256_min_epi32(_mm256_add_epi32(Div255x8(Mul8(b, a)), Div255x8(Mul8(db, na))), byte);
-        }
-        bool dither = s->dither;
+        __m256i d = BLEND == BLEND_SRCALPHA ? LoadRows16(row0, row1) : _mm256_setzero_si256();
         __m256i thresholds = _mm256_setzero_si256();
-        if (dither) {
-            const int* d0 = BAYER[y0 & 3];
-            const int* d1 = BAYER[(y0 + 1) & 3];
-            thresholds = _mm256_setr_epi32((2 * d0[0] + 1) * 255, (2 * d0[1] + 1) * 255, (2 * d0[2] + 1) * 255,
-                                           (2 * d0[3] + 1) * 255, (2 * d1[0] + 1) * 255, (2 * d1[1] + 1) * 255,
-                                           (2 * d1[2] + 1) * 255, (2 * d1[3] + 1) * 255);
+        if (s->dither) {
+            const int* d0 = DITHER_THRESHOLD + 4 * (y0 & 3);
+            const int* d1 = DITHER_THRESHOLD + 4 * ((y0 + 1) & 3);
+            thresholds = _mm256_setr_epi32(d0[0], d0[1], d0[2], d0[3], d1[0], d1[1], d1[2], d1[3]);
         }
-        __m256i v = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(Quantize8(r, 31, dither, thresholds), 11),
-                                                    _mm256_slli_epi32(Quantize8(g, 63, dither, thresholds), 5)),
-                                    Quantize8(b, 31, dither, thresholds));
-        StoreRows16(row0, row1, v, pass);
+        StoreRows16(row0, row1, Pixel565x8<BLEND>(rgba, d, s->dither, thresholds), pass);
     } else {
         row0 += 4 * x0;
         row1 += 4 * x0;
-        if constexpr (BLEND == BLEND_SRCALPHA) {
-            __m256i d = LoadRows32(row0, row1);
-            __m256i dr = _mm256_and_si256(_mm256_srli_epi32(d, 16), byte), dg = _mm256_and_si256(_mm256_srli_epi32(d, 8), byte);
-            __m256i db = _mm256_and_si256(d, byte);
-            __m256i na = _mm256_sub_epi32(byte, a);
-            r = _mm256_add_epi32(Div255x8(Mul8(r, a)), Div255x8(Mul8(dr, na)));
-            g = _mm256_add_epi32(Div255x8(Mul8(g, a)), Div255x8(Mul8(dg, na)));
-            b = _mm256_add_epi32(Div255x8(Mul8(b, a)), Div255x8(Mul8(db, na)));
-        }
-        __m256i argb = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_slli_epi32(g, 8)), b);
-        StoreRows32(row0, row1, _mm256_or_si256(argb, _mm256_set1_epi32(static_cast<int>(0xFF000000u))), pass);
+        __m256i d = BLEND == BLEND_SRCALPHA ? LoadRows32(row0, row1) : _mm256_setzero_si256();
+        StoreRows32(row0, row1, PixelXrgb8<BLEND>(rgba, d), pass);
     }
     if constexpr (ZB != 0) {
         if (s->zWrite) {
             if constexpr (ZB == 16) {
                 StoreRows16(zrow0, zrow1, depth, pass);
             } else {
-                StoreRows32(zrow0, zrow1, depth, pass);
+                _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(zrow1), reinterpret_cast<__m128i*>(zrow0),
+                                     _mm256_blendv_epi8(stored, depth, pass));
             }
         }
+    }
+}
+
+// Eight pixel values at byte offsets from base. Inserted one by one: a gather is slower on some
+// processors, and a vector read of values just stored one by one waits for the stores.
+KELVO_AVX2 inline __m256i Load16x8(const uint8_t* base, const int32_t* offset)
+{
+    uint16_t v[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++) {
+        std::memcpy(&v[i], base + offset[i], 2);
+    }
+    __m128i x = _mm_cvtsi32_si128(v[0]);
+    x = _mm_insert_epi16(x, v[1], 1), x = _mm_insert_epi16(x, v[2], 2), x = _mm_insert_epi16(x, v[3], 3);
+    x = _mm_insert_epi16(x, v[4], 4), x = _mm_insert_epi16(x, v[5], 5), x = _mm_insert_epi16(x, v[6], 6);
+    x = _mm_insert_epi16(x, v[7], 7);
+    return _mm256_cvtepu16_epi32(x);
+}
+
+KELVO_AVX2 inline __m256i Load32x8(const uint8_t* base, const int32_t* offset)
+{
+    int32_t v[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++) {
+        std::memcpy(&v[i], base + offset[i], 4);
+    }
+    __m128i lo = _mm_cvtsi32_si128(v[0]), hi = _mm_cvtsi32_si128(v[4]);
+    lo = _mm_insert_epi32(lo, v[1], 1), lo = _mm_insert_epi32(lo, v[2], 2), lo = _mm_insert_epi32(lo, v[3], 3);
+    hi = _mm_insert_epi32(hi, v[5], 1), hi = _mm_insert_epi32(hi, v[6], 2), hi = _mm_insert_epi32(hi, v[7], 3);
+    return _mm256_set_m128i(hi, lo);
+}
+
+// Eight pixels from anywhere in a triangle, lane i at (x, y) = (xy[i] & 0xFFFF, xy[i] >> 16). A
+// batch of fewer pixels repeats one of them in the spare lanes: a repeated pixel gets the same
+// values in every lane, so writing it more than once changes nothing. Each lane writes back the
+// value it read where the pixel fails the depth test; only the pixels named are read and written.
+template <int OUT, int TEX, int BLEND, int ZB>
+KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, const __m256* flatW)
+{
+    __m256i px = _mm256_and_si256(xy, _mm256_set1_epi32(0xFFFF)), py = _mm256_srli_epi32(xy, 16);
+    __m256 fx = _mm256_sub_ps(_mm256_cvtepi32_ps(px), _mm256_set1_ps(t->ox));
+    __m256 fy = _mm256_sub_ps(_mm256_cvtepi32_ps(py), _mm256_set1_ps(t->oy));
+    alignas(32) int32_t zoff[8], coff[8];
+    alignas(32) uint32_t depthOut[8], colourOut[8];
+    __m256i pass = _mm256_set1_epi32(-1), depth = _mm256_setzero_si256(), stored = _mm256_setzero_si256();
+    if constexpr (ZB != 0) {
+        __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(py, _mm256_set1_epi32(s->depthPitch)),
+                                           _mm256_slli_epi32(px, ZB == 16 ? 1 : 2));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(zoff), offsets);
+        depth = DepthValues8<ZB>(t->plane[ATTR_Z], fx, fy);
+        stored = ZB == 16 ? Load16x8(s->depth, zoff) : Load32x8(s->depth, zoff);
+        pass = DepthPass8(s->zFunc, depth, stored);
+        if (_mm256_testz_si256(pass, pass)) {
+            return;
+        }
+    }
+    __m256i rgba[4];
+    SourceColour8<TEX>(t, s, fx, fy, flatW, rgba);
+    __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(py, _mm256_set1_epi32(s->pitch)),
+                                       _mm256_slli_epi32(px, OUT == OUT_565 ? 1 : 2));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(coff), offsets);
+    // The old pixels are read only where blending needs them or some lane failed the depth test.
+    bool all = _mm256_movemask_ps(_mm256_castsi256_ps(pass)) == 0xFF;
+    __m256i value, old = _mm256_setzero_si256();
+    if constexpr (OUT == OUT_565) {
+        if (BLEND != BLEND_OFF || !all) {
+            old = Load16x8(s->colour, coff);
+        }
+        __m256i thresholds = _mm256_setzero_si256();
+        if (s->dither) {
+            __m256i cell = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(py, _mm256_set1_epi32(3)), 2),
+                                           _mm256_and_si256(px, _mm256_set1_epi32(3)));
+            thresholds = _mm256_i32gather_epi32(DITHER_THRESHOLD, cell, 4);
+        }
+        value = Pixel565x8<BLEND>(rgba, old, s->dither, thresholds);
+    } else {
+        if (BLEND != BLEND_OFF || !all) {
+            old = Load32x8(s->colour, coff);
+        }
+        value = PixelXrgb8<BLEND>(rgba, old);
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(colourOut), all ? value : _mm256_blendv_epi8(old, value, pass));
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; i++) {
+        if constexpr (OUT == OUT_565) {
+            uint16_t v = static_cast<uint16_t>(colourOut[i]);
+            std::memcpy(s->colour + coff[i], &v, 2);
+        } else {
+            std::memcpy(s->colour + coff[i], &colourOut[i], 4);
+        }
+    }
+    if constexpr (ZB != 0) {
+        if (s->zWrite) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(depthOut), _mm256_blendv_epi8(stored, depth, pass));
+#pragma GCC unroll 8
+            for (int i = 0; i < 8; i++) {
+                if constexpr (ZB == 16) {
+                    uint16_t v = static_cast<uint16_t>(depthOut[i]);
+                    std::memcpy(s->depth + zoff[i], &v, 2);
+                } else {
+                    std::memcpy(s->depth + zoff[i], &depthOut[i], 4);
+                }
+            }
+        }
+    }
+}
+
+// A q plane without slope gives every pixel the same 1 / q, so it is divided once. Only a
+// non-zero finite q: then a0 + 0 fx + 0 fy is a0 in every lane.
+KELVO_AVX2 inline bool FlatW(const AttrPlane& q, __m256* w)
+{
+    if (q.dx != 0.0f || q.dy != 0.0f || q.a0 == 0.0f || !(q.a0 - q.a0 == 0.0f)) {
+        return false;
+    }
+    *w = _mm256_set1_ps(1.0f / q.a0);
+    return true;
+}
+
+// A group whose four columns or two rows run past the surface's last column or row: its pixels
+// one at a time, so nothing outside the surface is read or written.
+template <int OUT, int TEX, int BLEND, int ZB>
+void ShadeEdgeGroup(const RasterTri* t, const DrawState* s, int x0, int y0, int bits)
+{
+    for (int half = 0; half < 2; half++) {
+        bool hit[4] = {(bits >> (2 * half) & 1) != 0, (bits >> (2 * half + 1) & 1) != 0, (bits >> (2 * half + 4) & 1) != 0,
+                       (bits >> (2 * half + 5) & 1) != 0};
+        if (hit[0] || hit[1] || hit[2] || hit[3]) {
+            ShadeQuad<OUT, TEX, BLEND, ZB != 0>(t, s, x0 + 2 * half, y0, hit, NO_LOD);
+        }
+    }
+}
+
+template <int OUT, int TEX, int BLEND, int ZB>
+KELVO_AVX2 __attribute__((always_inline)) inline void ShadeGroup(const RasterTri* t, const DrawState* s, int x0, int y0,
+                                                                 int bits, const __m256* flatW)
+{
+    if (x0 + 4 > s->width || y0 + 2 > s->height) {
+        ShadeEdgeGroup<OUT, TEX, BLEND, ZB>(t, s, x0, y0, bits);
+    } else {
+        ShadeOct<OUT, TEX, BLEND, ZB>(t, s, x0, y0, bits, flatW);
     }
 }
 
@@ -1660,13 +1871,122 @@ template <int OUT, int TEX, int BLEND, int ZB>
 KELVO_AVX2 void OctBlockLoop(const RasterTri* t, int bx, int by, uint64_t mask)
 {
     const DrawState* s = t->state;
+    __m256 w;
+    const __m256* flatW = FlatW(t->plane[ATTR_Q], &w) ? &w : nullptr;
     for (int y = 0; y < 8; y += 2) {
         for (int x = 0; x < 8; x += 4) {
             int bits = static_cast<int>((mask >> (y * 8 + x)) & 15) | static_cast<int>(((mask >> ((y + 1) * 8 + x)) & 15) << 4);
             if (bits) {
-                ShadeOct<OUT, TEX, BLEND, ZB>(t, s, bx + x, by + y, bits);
+                ShadeGroup<OUT, TEX, BLEND, ZB>(t, s, bx + x, by + y, bits, flatW);
             }
         }
+    }
+}
+
+// Lane indices that pack the set bits of an 8-bit mask to the front, one byte each.
+struct CompactTable {
+    uint64_t lanes[256];
+    constexpr CompactTable() : lanes()
+    {
+        for (int m = 0; m < 256; m++) {
+            int n = 0;
+            for (int i = 0; i < 8; i++) {
+                if (m & (1 << i)) {
+                    lanes[m] |= static_cast<uint64_t>(i) << (8 * n++);
+                }
+            }
+        }
+    }
+};
+constexpr CompactTable COMPACT;
+
+// Small triangles skip the 8 x 8 blocks: the groups of 4 x 2 pixels of their bounds are tested
+// with 32-bit edge values (RasterTri::small says they cannot overflow, so the signs are those of
+// the 64-bit ones), and the covered pixels are packed into whole vectors before shading, as a
+// small triangle covers only a few pixels of most groups.
+template <int OUT, int TEX, int BLEND, int ZB>
+KELVO_AVX2 void OctSmallWalk(const RasterTri* t, PixelRect r)
+{
+    const DrawState* s = t->state;
+    __m256 w;
+    const __m256* flatW = FlatW(t->plane[ATTR_Q], &w) ? &w : nullptr;
+    int gx0 = r.left & ~3, gy0 = r.top & ~1;
+    __m256i row[3], stepX[3], stepY[3];
+    for (int e = 0; e < 3; e++) {
+        int32_t a = static_cast<int32_t>(t->edgeA[e]), b = static_cast<int32_t>(t->edgeB[e]);
+        int32_t base = static_cast<int32_t>(t->edgeA[e] * gx0 + t->edgeB[e] * gy0 + t->edgeC[e]);
+        row[e] = _mm256_add_epi32(_mm256_set1_epi32(base),
+                                  _mm256_setr_epi32(0, a, 2 * a, 3 * a, b, b + a, b + 2 * a, b + 3 * a));
+        stepX[e] = _mm256_set1_epi32(4 * a);
+        stepY[e] = _mm256_set1_epi32(2 * b);
+    }
+    // The columns of each group inside [left, right), for both rows.
+    constexpr int GROUPS_X = SMALL_SIDE / 4 + 2;
+    int columns[GROUPS_X];
+    int groupsX = 0;
+    for (int gx = gx0; gx < r.right; gx += 4) {
+        int lo = r.left - gx > 0 ? r.left - gx : 0, hi = r.right - gx < 4 ? r.right - gx : 4;
+        int cols = ((1 << hi) - 1) & ~((1 << lo) - 1);
+        columns[groupsX++] = cols | cols << 4;
+    }
+    const __m256i laneXY = _mm256_setr_epi32(0, 1, 2, 3, 0x10000, 0x10001, 0x10002, 0x10003);
+    alignas(32) uint32_t pending[SMALL_SIDE * SMALL_SIDE + 16];
+    int count = 0;
+    for (int gy = gy0; gy < r.bottom; gy += 2) {
+        int rows = (gy >= r.top ? 0x0F : 0) | (gy + 1 < r.bottom ? 0xF0 : 0);
+        __m256i e0 = row[0], e1 = row[1], e2 = row[2];
+        __m256i xy = _mm256_add_epi32(_mm256_set1_epi32(gy << 16 | gx0), laneXY);
+        for (int k = 0; k < groupsX; k++) {
+            __m256i any = _mm256_or_si256(_mm256_or_si256(e0, e1), e2);
+            int bits = ~_mm256_movemask_ps(_mm256_castsi256_ps(any)) & rows & columns[k];
+            __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&COMPACT.lanes[bits])));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + count), _mm256_permutevar8x32_epi32(xy, order));
+            count += __builtin_popcount(static_cast<unsigned>(bits));
+            e0 = _mm256_add_epi32(e0, stepX[0]);
+            e1 = _mm256_add_epi32(e1, stepX[1]);
+            e2 = _mm256_add_epi32(e2, stepX[2]);
+            xy = _mm256_add_epi32(xy, _mm256_set1_epi32(4));
+        }
+        for (int e = 0; e < 3; e++) {
+            row[e] = _mm256_add_epi32(row[e], stepY[e]);
+        }
+    }
+    if (!count) {
+        return;
+    }
+    // The last batch repeats its own last pixel in its spare lanes (a pixel of an earlier batch
+    // would be blended twice).
+    for (int i = count; i < count + 7; i++) {
+        pending[i] = pending[count - 1];
+    }
+    for (int i = 0; i < count; i += 8) {
+        ShadeLanes<OUT, TEX, BLEND, ZB>(t, s, _mm256_load_si256(reinterpret_cast<const __m256i*>(pending + i)), flatW);
+    }
+}
+
+typedef void (*SmallFunction)(const RasterTri*, PixelRect);
+
+template <int OUT, int TEX, int BLEND>
+SmallFunction PickSmallZ(int zb)
+{
+    return zb == 0 ? OctSmallWalk<OUT, TEX, BLEND, 0> : zb == 16 ? OctSmallWalk<OUT, TEX, BLEND, 16>
+                                                                 : OctSmallWalk<OUT, TEX, BLEND, 32>;
+}
+
+template <int OUT>
+SmallFunction PickSmall(int tex, int blend, int zb)
+{
+    if (!UseAvx2()) {
+        return nullptr;
+    }
+    switch (tex) {
+    case TEX_NONE:
+        return blend == BLEND_OFF ? PickSmallZ<OUT, TEX_NONE, BLEND_OFF>(zb) : PickSmallZ<OUT, TEX_NONE, BLEND_SRCALPHA>(zb);
+    case TEX_NEAREST:
+        return blend == BLEND_OFF ? PickSmallZ<OUT, TEX_NEAREST, BLEND_OFF>(zb)
+                                  : PickSmallZ<OUT, TEX_NEAREST, BLEND_SRCALPHA>(zb);
+    default:
+        return blend == BLEND_OFF ? PickSmallZ<OUT, TEX_LINEAR, BLEND_OFF>(zb) : PickSmallZ<OUT, TEX_LINEAR, BLEND_SRCALPHA>(zb);
     }
 }
 
@@ -1728,10 +2048,12 @@ void ChooseBlockFunction(DrawState* s)
                          (!s->texture || s->textureBlend == D3DTBLEND_MODULATE || s->textureBlend == D3DTBLEND_MODULATEALPHA ||
                           s->textureBlend == D3DTBLEND_DECAL || s->textureBlend == D3DTBLEND_COPY);
     bool vectorDepth = !z || s->depthBits == 16 || s->depthBits == 32;
+    s->small = nullptr;
     if (vectorTarget && vectorTexture && vectorDepth && blend != BLEND_GENERAL && !s->fog && !s->specular &&
         !s->alphaTest) {
         int zb = z ? s->depthBits : 0;
         s->block = s->kind == TARGET_RGB565 ? PickVector<OUT_565>(tex, blend, zb) : PickVector<OUT_XRGB>(tex, blend, zb);
+        s->small = s->kind == TARGET_RGB565 ? PickSmall<OUT_565>(tex, blend, zb) : PickSmall<OUT_XRGB>(tex, blend, zb);
         return;
     }
     switch (s->kind) {

@@ -112,6 +112,10 @@ void RasterTriangleFast(const RasterTri* t, PixelRect rect)
     if (left >= right || top >= bottom) {
         return;
     }
+    if (t->small && t->state->small) {
+        t->state->small(t, PixelRect{left, top, right, bottom});
+        return;
+    }
     for (int by = top & ~(BLOCK - 1); by < bottom; by += BLOCK) {
         for (int bx = left & ~(BLOCK - 1); bx < right; bx += BLOCK) {
             // A linear function takes its extremes over the block at the corners.

@@ -34,7 +34,8 @@ struct PointCommand {
 };
 
 constexpr int STATES_PER_BLOCK = 256;
-constexpr int TILE = 64;  // even, so 2 x 2 quads never straddle tiles
+constexpr int TILE = 64;
+constexpr uint32_t PREFETCH_AHEAD = 4;  // commands  // even, so 2 x 2 quads never straddle tiles
 
 struct TileRange {
     int x0, y0, x1, y1;  // tiles [x0, x1) x [y0, y1); empty when x0 >= x1
@@ -116,16 +117,19 @@ namespace {
 
 void DrawTile(RasterQueue* q, int tile)
 {
-    int tx = tile % q->tilesX, ty = tile / q->tilesX;
+    int tx = tile / q->tilesY, ty = tile % q->tilesY;
+    int bin = ty * q->tilesX + tx;
     PixelRect rect = {tx * TILE, ty * TILE, tx * TILE + TILE, ty * TILE + TILE};
-    for (uint32_t i = q->binStart[tile]; i < q->binStart[tile + 1]; i++) {
+    for (uint32_t i = q->binStart[bin]; i < q->binStart[bin + 1]; i++) {
         const Command& c = q->commands.items[q->binItems.items[i]];
-        if (i + 1 < q->binStart[tile + 1]) {
-            // The next record is in memory no one touched since set-up.
-            const Command& next = q->commands.items[q->binItems.items[i + 1]];
+        if (i + PREFETCH_AHEAD < q->binStart[bin + 1]) {
+            // Records a few commands ahead are in memory no one touched since set-up.
+            const Command& next = q->commands.items[q->binItems.items[i + PREFETCH_AHEAD]];
             if (next.kind == CMD_TRIANGLE) {
-                __builtin_prefetch(&q->triangles.items[next.index]);
-                __builtin_prefetch(reinterpret_cast<const char*>(&q->triangles.items[next.index]) + 128);
+                const char* record = reinterpret_cast<const char*>(&q->triangles.items[next.index]);
+                for (size_t line = 0; line < sizeof(RasterTri) + 63; line += 64) {
+                    __builtin_prefetch(record + line);
+                }
             }
         }
         switch (c.kind) {
@@ -423,10 +427,21 @@ DrawState* RasterQueueNewState(RasterQueue* q)
     return s;
 }
 
-void RasterQueueTriangle(RasterQueue* q, const RasterTri* tri)
+RasterTri* RasterQueueNextTriangle(RasterQueue* q)
 {
-    if (q->triangles.Push(*tri) && !q->commands.Push(Command{CMD_TRIANGLE, q->triangles.count - 1})) {
+    if (q->triangles.count == q->triangles.capacity) {
+        if (!q->triangles.Push(RasterTri{})) {
+            return nullptr;
+        }
         q->triangles.count--;
+    }
+    return &q->triangles.items[q->triangles.count];
+}
+
+void RasterQueueAddTriangle(RasterQueue* q)
+{
+    if (q->commands.Push(Command{CMD_TRIANGLE, q->triangles.count})) {
+        q->triangles.count++;
     }
 }
 

@@ -13,7 +13,10 @@ void RasterQueueFlush(RasterQueue* q);
 
 // A state record that lives until the next flush; null when memory runs out.
 DrawState* RasterQueueNewState(RasterQueue* q);
-void RasterQueueTriangle(RasterQueue* q, const RasterTri* tri);
+// The record the next triangle is set up in (null when memory runs out); RasterQueueAddTriangle
+// queues it.
+RasterTri* RasterQueueNextTriangle(RasterQueue* q);
+void RasterQueueAddTriangle(RasterQueue* q);
 void RasterQueueLine(RasterQueue* q, const ScreenVertex* a, const ScreenVertex* b, const DrawState* state, bool last);
 void RasterQueuePoint(RasterQueue* q, const ScreenVertex* v, const DrawState* state);
 void RasterQueueClear(RasterQueue* q, const ClearCommand* clear);

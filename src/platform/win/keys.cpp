@@ -139,3 +139,11 @@ bool ScanCodeOfVirtualKey(UINT vk, UINT* scan, bool* extended)
     *extended = false;
     return false;
 }
+
+BOOL ScanCodeOfSdlScancode(int scancode, UINT* scan, BOOL* extended)
+{
+    const KeyTranslation* k = KeyOfScancode(scancode);
+    *scan = k ? k->scan : 0;
+    *extended = k && k->extended ? TRUE : FALSE;
+    return k ? TRUE : FALSE;
+}

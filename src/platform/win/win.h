@@ -325,6 +325,9 @@ void PostQuitMessage(int exitCode);
 // WM_SYSKEYDOWN/WM_SYSKEYUP with Alt held, and for F10) with the scan code and flags packed in
 // lParam. The SDL backend feeds its key events through here too.
 void InjectKeyEvent(UINT virtualKey, BOOL down);
+// The keyboard scan code (set 1) of an SDL scancode and whether it is one of the E0 keys; FALSE
+// for a key that has none.
+BOOL ScanCodeOfSdlScancode(int scancode, UINT* scan, BOOL* extended);
 
 // ---- Presenting ---------------------------------------------------------------------------
 // Pixels of a surface as the present step reads them: 8 bits through a palette of 256

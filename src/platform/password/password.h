@@ -1,0 +1,18 @@
+// The screen-saver password stand-in: the verifier is PAM (service "kelvo") for the user
+// running the program, behind a masked prompt drawn in the window itself. The password is
+// never logged or kept; every buffer that held it is wiped.
+#pragma once
+
+#include "platform/win/win.h"
+
+// Asks for the password in the window and checks it: non-zero when PAM accepts it, 0 when it
+// is refused, when the prompt is cancelled (Escape, or a minute without a key) and when PAM
+// cannot be asked.
+BOOL VerifyScreenSavePwd(HWND window);
+
+// PAM's answer for the password of the user running the program (looked up by the process's
+// user id, never from the environment): 1 accepted, 0 refused or unavailable.
+int CheckUserPassword(const char* password);
+
+// What the password change tells the user: the screen-saver password is the login password.
+const char* PasswordChangeText();

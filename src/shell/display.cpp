@@ -1,0 +1,378 @@
+// Saved display settings and the device choice: the registry values, the DirectDraw devices
+// and display modes, and the resolution and device dialogs.
+#include "shell/shell_local.h"
+
+#include "base/base.h"
+#include "display/display.h"
+#include "gui/gui.h"
+#include "platform/ddraw/ddraw.h"
+#include "platform/registry/registry.h"
+#include "platform/win/win.h"
+#include "render/render.h"
+#include "resources/resources.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+constexpr const char* CONFIG_KEY = "Software\\Vostrel\\Config";
+constexpr const char* RESOLUTION_VALUE = "Resolution";
+constexpr const char* VIDEO_VALUE = "Video";
+
+constexpr uint32_t FOCUS_FILL = 0xC0404850u;
+constexpr uint32_t CHECKED_FILL = 0xC0305C90u;
+
+// Written by the enumerations during ChooseDisplay; read by it and the device dialog.
+struct DisplaySettingsState {
+    DisplayDevice devices[MAX_DISPLAY_DEVICES];
+    int deviceCount;
+    DisplayModeSize modes[MAX_DISPLAY_MODES];
+    int modeCount;
+    DeviceFacts facts[MAX_DISPLAY_DEVICES];
+};
+DisplaySettingsState settings;
+
+BOOL StoreDevice(GUID* guid, char* description, char* driverName, LPVOID)
+{
+    if (settings.deviceCount == MAX_DISPLAY_DEVICES) {
+        return DDENUMRET_CANCEL;
+    }
+    DisplayDevice& d = settings.devices[settings.deviceCount++];
+    std::memset(&d, 0, sizeof d);
+    if (guid) {
+        d.guid = *guid;
+    }
+    CopyString(d.description, sizeof d.description, description ? description : "");
+    CopyString(d.driverName, sizeof d.driverName, driverName ? driverName : "");
+    return DDENUMRET_OK;
+}
+
+HRESULT StoreMode(DDSURFACEDESC* mode, LPVOID)
+{
+    if (settings.modeCount == MAX_DISPLAY_MODES) {
+        return DDENUMRET_CANCEL;
+    }
+    settings.modes[settings.modeCount++] = {static_cast<int>(mode->dwWidth), static_cast<int>(mode->dwHeight),
+                                            static_cast<int>(mode->ddpfPixelFormat.dwRGBBitCount)};
+    return DDENUMRET_OK;
+}
+
+bool EnumerateDevices()
+{
+    settings.deviceCount = 0;
+    return SUCCEEDED(DirectDrawEnumerateA(StoreDevice, nullptr));
+}
+
+// The modes of the device set in the framework.
+bool EnumerateModes()
+{
+    settings.modeCount = 0;
+    IDirectDraw* created = nullptr;
+    if (FAILED(DirectDrawCreate(const_cast<GUID*>(GetDeviceGuid()), &created, nullptr))) {
+        return false;
+    }
+    IDirectDraw2* dd = nullptr;
+    HRESULT hr = created->QueryInterface(IID_IDirectDraw2, reinterpret_cast<LPVOID*>(&dd));
+    created->Release();
+    if (FAILED(hr)) {
+        return false;
+    }
+    hr = dd->EnumDisplayModes(0, nullptr, nullptr, StoreMode);
+    dd->Release();
+    return SUCCEEDED(hr);
+}
+
+bool IsDisplayDriver(const DisplayDevice& d) { return strcasecmp(d.driverName, "display") == 0; }
+
+int HardwareDevicesOf()
+{
+    int count = 0;
+    for (int i = 0; i < Direct3DDeviceCount(); i++) {
+        if (Direct3DDevices()[i].hardwareDesc.dcmColorModel == D3DCOLOR_RGB) {
+            count++;
+        }
+    }
+    return count;
+}
+
+bool ReadDword(const char* name, uint32_t* value)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, CONFIG_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    DWORD size = sizeof *value;
+    DWORD type = 0;
+    LONG r = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    return r == ERROR_SUCCESS && size == sizeof *value;
+}
+
+bool ReadString(const char* name, char* text, size_t size)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, CONFIG_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    DWORD got = static_cast<DWORD>(size - 1);
+    LONG r = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &got);
+    RegCloseKey(key);
+    if (r != ERROR_SUCCESS) {
+        return false;
+    }
+    text[got < size ? got : size - 1] = 0;
+    return true;
+}
+
+// Failed writes are not reported: the next run reads the default.
+void WriteValue(const char* name, DWORD type, const void* data, DWORD size)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, CONFIG_KEY, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS) {
+        return;
+    }
+    RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size);
+    RegCloseKey(key);
+}
+
+int Distance(int a, int b) { return a > b ? a - b : b - a; }
+
+void CentreDialog(GuiWindow* dialog)
+{
+    RECT r;
+    RECT work = {0, 0, 0, 0};
+    if (!GetWindowRect(dialog, &r) || !SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0)) {
+        return;
+    }
+    int w = r.right - r.left + 1;
+    int h = r.bottom - r.top + 1;
+    MoveWindow(dialog, (work.right - work.left + 1) / 2 - w / 2, (work.bottom - work.top + 1) / 2 - h / 2, w, h, FALSE);
+}
+
+// Shows which control has the focus and which radio button is chosen.
+int32_t ButtonColours(WPARAM wParam, LPARAM lParam)
+{
+    auto* colours = reinterpret_cast<uint32_t*>(wParam);
+    auto* button = reinterpret_cast<GuiWindow*>(lParam);
+    if (!colours || !button) {
+        return 0;
+    }
+    uintptr_t state = 0;
+    GuiGetField(button, GUI_FIELD_STATE, &state);
+    if (GuiGetFocus() == button) {
+        colours[1] = FOCUS_FILL;
+    } else if ((state & BST_CHECKED) && (button->style & BS_TYPEMASK) != BS_GROUPBOX) {
+        colours[1] = CHECKED_FILL;
+    }
+    return 1;
+}
+
+} // namespace
+
+DisplayModeSize ResolutionSize(uint32_t resolution)
+{
+    switch (resolution) {
+    case 1: return {800, 600, 0};
+    case 2: return {1024, 768, 0};
+    case 3: return {1280, 1024, 0};
+    default: return {640, 480, 0};
+    }
+}
+
+int PickDisplay(const DeviceFacts* devices, int count, int width, int height, int depth, int hardware, int windowed,
+                int* choice, DisplayModeSize* best)
+{
+    *choice = -1;
+    *best = {0, 0, 0};
+    int hardwareCount = 0;
+    for (int j = 0; j < count; j++) {
+        const DeviceFacts& d = devices[j];
+        if (d.display && (!hardware || windowed)) {
+            *choice = j;
+        }
+        hardwareCount += d.hardware3d;
+        if (windowed) {
+            continue;
+        }
+        int deviceHardware = d.hardware3d > 0 ? 1 : 0;
+        for (int m = 0; m < d.modeCount; m++) {
+            const DisplayModeSize& mode = d.modes[m];
+            if (Distance(mode.width, width) <= Distance(best->width, width) &&
+                Distance(mode.height, height) <= Distance(best->height, height) &&
+                Distance(mode.depth, depth) <= Distance(best->depth, depth) && deviceHardware == (hardware ? 1 : 0)) {
+                *best = mode;
+                *choice = j;
+            }
+        }
+    }
+    return hardwareCount;
+}
+
+int ChooseDisplay(HINSTANCE instance, int* width, int* height, int* depth, int* hardware, int* windowed)
+{
+    bool fullScreen = Options.s != 0;
+    bool configuring = Options.c != 0;
+    if (fullScreen || configuring) {
+        uint32_t resolution = 0;
+        if (!ReadDword(RESOLUTION_VALUE, &resolution)) {
+            resolution = 0;
+        }
+        if (configuring) {
+            intptr_t answer = DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_RESOLUTION), nullptr,
+                                              ResolutionDialogProc, static_cast<LPARAM>(resolution));
+            if (answer == -1) {
+                return 0;
+            }
+            resolution = static_cast<uint32_t>(answer);
+            WriteValue(RESOLUTION_VALUE, REG_DWORD, &resolution, sizeof resolution);
+        }
+        DisplayModeSize asked = ResolutionSize(resolution);
+        *width = asked.width;
+        *height = asked.height;
+    }
+    if (!EnumerateDevices()) {
+        return 0;
+    }
+    DeviceFacts* facts = settings.facts;
+    for (int j = 0; j < settings.deviceCount; j++) {
+        DisplayDevice& d = settings.devices[j];
+        DeviceFacts& f = facts[j];
+        f = DeviceFacts{};
+        f.display = IsDisplayDriver(d);
+        SetDeviceGuid(f.display ? nullptr : &d.guid);
+        if (!EnumDirect3DDevices()) {
+            return 0;
+        }
+        f.hardware3d = HardwareDevicesOf();
+        if (!*windowed) {
+            if (!EnumerateModes()) {
+                return 0;
+            }
+            f.modeCount = settings.modeCount;
+            std::memcpy(f.modes, settings.modes, sizeof f.modes);
+        }
+    }
+    int choice = -1;
+    DisplayModeSize best;
+    int hardwareCount = PickDisplay(facts, settings.deviceCount, *width, *height, *depth, *hardware, *windowed, &choice,
+                                    &best);
+    if (hardwareCount > 1) {
+        if (choice == -1) {
+            choice = 0;
+        }
+        char saved[256];
+        if ((fullScreen || configuring) && ReadString(VIDEO_VALUE, saved, sizeof saved)) {
+            for (int j = 0; j < settings.deviceCount; j++) {
+                if (strcasecmp(settings.devices[j].description, saved) == 0) {
+                    choice = j;
+                    break;
+                }
+            }
+        }
+        if (configuring) {
+            DeviceDialogInput input = {settings.devices, settings.deviceCount, choice};
+            choice = static_cast<int>(DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_DEVICE), nullptr, DeviceDialogProc,
+                                                      reinterpret_cast<LPARAM>(&input)));
+            if (choice < -1 || choice >= settings.deviceCount) {
+                choice = -1;
+            }
+        }
+    }
+    if (choice == -1) {
+        return 0;
+    }
+    DisplayDevice& chosen = settings.devices[choice];
+    SetDeviceGuid(IsDisplayDriver(chosen) ? nullptr : &chosen.guid);
+    if (*hardware && !*windowed) {
+        *width = best.width;
+        *height = best.height;
+        *depth = best.depth;
+    }
+    if (configuring) {
+        WriteValue(VIDEO_VALUE, REG_SZ, chosen.description, static_cast<DWORD>(std::strlen(chosen.description) + 1));
+    }
+    return 1;
+}
+
+// ---- The dialogs --------------------------------------------------------------------------
+
+int32_t ResolutionDialogProc(GuiWindow* dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        CentreDialog(dialog);
+        if (lParam < 0 || lParam > 3) {
+            EndDialog(dialog, -1);
+            return 1;
+        }
+        CheckRadioButton(dialog, IDC_RES_640, IDC_RES_1280, IDC_RES_640 + static_cast<int>(lParam));
+        return 1;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK) {
+            int answer = 0;
+            for (int i = 0; i < 4; i++) {
+                if (IsDlgButtonChecked(dialog, IDC_RES_640 + i)) {
+                    answer = i;
+                }
+            }
+            EndDialog(dialog, answer);
+            return 1;
+        }
+        if (LOWORD(wParam) == IDCANCEL) {
+            EndDialog(dialog, -1);
+            return 1;
+        }
+        return 0;
+    case WM_CTLCOLORBTN:
+        return ButtonColours(wParam, lParam);
+    default:
+        return GuiDefDialogProc(dialog, message, wParam, lParam);
+    }
+}
+
+int32_t DeviceDialogProc(GuiWindow* dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG: {
+        CentreDialog(dialog);
+        const auto* input = reinterpret_cast<const DeviceDialogInput*>(lParam);
+        if (input) {
+            for (int i = 0; i < input->count; i++) {
+                SendDlgItemMessageA(dialog, IDC_DEVICE_COMBO, CB_ADDSTRING, 0,
+                                    reinterpret_cast<LPARAM>(input->devices[i].description));
+            }
+            SendDlgItemMessageA(dialog, IDC_DEVICE_COMBO, CB_SETCURSEL, static_cast<WPARAM>(input->choice), 0);
+        }
+        return 1;
+    }
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK) {
+            EndDialog(dialog, SendDlgItemMessageA(dialog, IDC_DEVICE_COMBO, CB_GETCURSEL, 0, 0));
+            return 1;
+        }
+        if (LOWORD(wParam) == IDCANCEL) {
+            EndDialog(dialog, -1);
+            return 1;
+        }
+        return 0;
+    case WM_CTLCOLORBTN:
+        return ButtonColours(wParam, lParam);
+    default:
+        return GuiDefDialogProc(dialog, message, wParam, lParam);
+    }
+}
+
+int32_t AboutDialogProc(GuiWindow* dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+        EndDialog(dialog, LOWORD(wParam));
+        return 1;
+    }
+    if (message == WM_CTLCOLORBTN) {
+        return ButtonColours(wParam, lParam);
+    }
+    return GuiDefDialogProc(dialog, message, wParam, lParam);
+}

@@ -1,0 +1,98 @@
+// kelvo-tool render: arguments, failures and a short headless flight written as PNG frames.
+#include "game/game_fixture.h"
+
+#include <filesystem>
+#include <regex>
+
+using testing_support::BuildPath;
+using testing_support::RunCommand;
+
+namespace {
+
+class RenderToolTest : public game_testing::HeadlessGameTest {
+protected:
+    testing_support::CommandResult Render(const std::string& args)
+    {
+        return RunCommand(BuildPath("kelvo-tool") + " render " + args + " 2>&1");
+    }
+};
+
+TEST_F(RenderToolTest, BadArgumentsPrintTheUsageAndExitTwo)
+{
+    const std::string data = WriteSmallWorld();
+    const char* cases[] = {
+        "",
+        "DATA",
+        "DATA --size 32x32",
+        "DATA --frames 3",
+        "DATA --size 32 --frames 3",
+        "DATA --size 0x32 --frames 3",
+        "DATA --size 32x32x --frames 3",
+        "DATA --size 32x32 --frames 0",
+        "DATA --size 32x32 --frames 3 --fps 0",
+        "DATA --size 32x32 --frames 3 --threads 0",
+        "DATA --size 32x32 --frames 3 --device ramp",
+        "DATA --size 32x32 --frames 3 --colour 1",
+        "DATA DATA --size 32x32 --frames 3",
+        "DATA --size 32x32 --frames",
+    };
+    for (std::string args : cases) {
+        args = std::regex_replace(args, std::regex("DATA"), data);
+        testing_support::CommandResult r = Render(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.output.find("usage: kelvo-tool render"), std::string::npos) << args;
+    }
+}
+
+TEST_F(RenderToolTest, MissingDataOrOutputFolderFailsWithOneLine)
+{
+    const std::string data = WriteSmallWorld();
+    testing_support::CommandResult r = Render((folder_ / "nowhere") + " --size 32x32 --frames 2");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("nowhere"), std::string::npos);
+    r = Render(data + " --size 32x32 --frames 2 --out " + (folder_ / "no-such-folder"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("no-such-folder"), std::string::npos);
+    std::filesystem::remove(data + "/levelone.wor");
+    r = Render(data + " --size 32x32 --frames 2");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("levelone.wor"), std::string::npos);
+}
+
+TEST_F(RenderToolTest, WritesEveryFrameAsPngAndPrintsTheTimings)
+{
+    if (!testing_support::HaveProgram("identify")) {
+        GTEST_SKIP() << "ImageMagick's identify is missing";
+    }
+    const std::string data = WriteSmallWorld();
+    const std::string out = folder_ / "frames";
+    std::filesystem::create_directories(out);
+    for (const char* device : {"hal", "rgb"}) {
+        testing_support::CommandResult r =
+            Render(data + " --size 48x36 --frames 4 --fps 10 --threads 2 --device " + device + " --out " + out);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(std::string("frames 4, 48x36, device ") + device + ", threads 2, 0 not presented"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_TRUE(std::regex_search(r.output, std::regex(R"(frame ms: mean [0-9.]+, median [0-9.]+, p95 [0-9.]+; [0-9.]+ frames per second)")))
+            << r.output;
+    }
+    // Decoded by another program: four whole pictures of the asked size, and the planet grows
+    // between the first and the last (it is flown towards).
+    for (int i = 0; i < 4; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%05d.png", i);
+        testing_support::CommandResult id = RunCommand("identify -format '%w %h %[fx:mean]' " + out + name);
+        ASSERT_EQ(id.status, 0) << name;
+        EXPECT_EQ(id.output.substr(0, 6), "48 36 ") << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out + "/frame-00004.png"));
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+        EXPECT_EQ(entry.path().extension(), ".png") << "left behind: " << entry.path();
+    }
+    const double firstMean = std::stod(RunCommand("identify -format '%[fx:mean]' " + out + "/frame-00000.png").output);
+    const double lastMean = std::stod(RunCommand("identify -format '%[fx:mean]' " + out + "/frame-00003.png").output);
+    EXPECT_GT(lastMean, firstMean);
+}
+
+} // namespace

@@ -1,0 +1,165 @@
+// The close request and the password check of a run, on a main window whose scene callbacks
+// only log what happens to them.
+#include "shell_fixture.h"
+
+using namespace shell_test;
+
+namespace {
+
+std::vector<std::string> events;
+
+int LogStart()
+{
+    events.push_back("start");
+    return 1;
+}
+
+void LogEnd()
+{
+    events.push_back("end");
+}
+
+int CountClosePosts()
+{
+    int n = 0;
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_PAINT) {
+            ValidateRect(m.hwnd, nullptr);
+        }
+        n += m.hwnd == MainWindow && m.message == WM_CLOSE;
+    }
+    return n;
+}
+
+class CloseTest : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        events.clear();
+        SetSceneStartCallback(LogStart);
+        SetSceneEndCallback(LogEnd);
+    }
+
+    void OpenFullScreen()
+    {
+        ASSERT_EQ(CreateMainWindow(0, 0, 640, 480, 16, WINDOW_MODE_FULLSCREEN, nullptr), 1);
+        CountClosePosts();
+        events.clear();
+    }
+
+    void OpenPreview()
+    {
+        SetHeadlessHostSize(200, 150);
+        HWND host = WindowFromNativeId(77);
+        ASSERT_NE(host, nullptr);
+        ASSERT_EQ(CreateMainWindow(0, 0, 200, 150, 16, WINDOW_MODE_WINDOWED, host), 1);
+        CountClosePosts();
+        events.clear();
+    }
+
+    void SetPasswordOption(const char* type, const std::string& bytes)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &key, nullptr),
+                  ERROR_SUCCESS);
+        DWORD t = std::string(type) == "sz" ? REG_SZ : REG_DWORD;
+        ASSERT_EQ(RegSetValueExA(key, "ScreenSaveUsePassword", 0, t, reinterpret_cast<const BYTE*>(bytes.data()),
+                                 static_cast<DWORD>(bytes.size())),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+};
+
+} // namespace
+
+TEST_F(CloseTest, WithoutAPasswordTheRunClosesOnceAfterItsTeardown)
+{
+    OpenFullScreen();
+    PreparePasswordCheck();
+    EXPECT_EQ(PasswordCheckActive(), 0);
+    RequestClose();
+    RequestClose();
+    EXPECT_TRUE(events.empty()) << "nothing happens inside the frame that asked";
+    EXPECT_EQ(RunPendingCloseRequest(), 1);
+    EXPECT_EQ(events, std::vector<std::string>{"end"});
+    EXPECT_EQ(CountClosePosts(), 1);
+    RequestClose();
+    EXPECT_EQ(RunPendingCloseRequest(), 0) << "the window is already closing";
+    EXPECT_EQ(CountClosePosts(), 0);
+    ReleasePasswordCheck();
+}
+
+TEST_F(CloseTest, TheDesktopOptionDecidesWhetherThePasswordIsAsked)
+{
+    OpenFullScreen();
+    struct Case {
+        const char* type;
+        std::string bytes;
+        int want;
+    };
+    const Case cases[] = {
+        {"dword", std::string("\0\0\0\0", 4), 0},
+        {"dword", std::string("\1\0\0\0", 4), 1},
+        {"sz", std::string("1\0", 2), 1},
+        {"sz", std::string("0\0", 2), 1}, // the first bytes as a number: "0" is not zero
+        {"sz", std::string("", 0), 0},
+        {"sz", std::string("12345678", 8), 0}, // longer than 4 bytes cannot be read
+    };
+    for (const Case& c : cases) {
+        SetPasswordOption(c.type, c.bytes);
+        PreparePasswordCheck();
+        EXPECT_EQ(PasswordCheckActive(), c.want) << c.type << " " << c.bytes.size();
+    }
+}
+
+TEST_F(CloseTest, ARefusedOrCancelledPasswordRebuildsTheSceneAndGoesOn)
+{
+    OpenFullScreen();
+    SetPasswordOption("dword", std::string("\1\0\0\0", 4));
+    PreparePasswordCheck();
+    ASSERT_EQ(PasswordCheckActive(), 1);
+    for (int round = 0; round < 2; round++) {
+        events.clear();
+        // The user cancels the prompt (PAM's answers are tested through pam_wrapper), twice.
+        PostMessageA(MainWindow, WM_KEYDOWN, VK_ESCAPE, 0);
+        RequestClose();
+        EXPECT_EQ(RunPendingCloseRequest(), 1);
+        EXPECT_EQ(events, (std::vector<std::string>{"end", "start"})) << round;
+        EXPECT_EQ(CountClosePosts(), 0) << round;
+        EXPECT_TRUE(IsWindow(MainWindow));
+    }
+}
+
+// The rebuild restarts the frame clock under counts that are still the old run's: the first
+// frame after it counts the ticks since the restart rather than four billion of them.
+TEST_F(CloseTest, TheFirstFrameAfterARebuildCountsNoTicks)
+{
+    OpenFullScreen();
+    SetPasswordOption("dword", std::string("\1\0\0\0", 4));
+    PreparePasswordCheck();
+    StepFrameClock(Clock.startTime + 60000);
+    ASSERT_EQ(Clock.count20Hz, 1200u);
+    AdvanceSimulatedClock(5000);
+    PostMessageA(MainWindow, WM_KEYDOWN, VK_ESCAPE, 0);
+    RequestClose();
+    ASSERT_EQ(RunPendingCloseRequest(), 1);
+    ASSERT_EQ(events, (std::vector<std::string>{"end", "start"}));
+    StepFrameClock(GetTickCount() + 120);
+    EXPECT_EQ(Clock.delta20Hz, 2u);
+    EXPECT_EQ(Clock.secondsDelta, 0u);
+}
+
+TEST_F(CloseTest, APreviewNeverClosesOnARequest)
+{
+    SetPasswordOption("dword", std::string("\1\0\0\0", 4));
+    OpenPreview();
+    PreparePasswordCheck();
+    EXPECT_EQ(PasswordCheckActive(), 0) << "previews ask for no password";
+    RequestClose();
+    EXPECT_EQ(RunPendingCloseRequest(), 1);
+    EXPECT_EQ(events, (std::vector<std::string>{"end", "start"}));
+    EXPECT_EQ(CountClosePosts(), 0);
+}
