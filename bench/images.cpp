@@ -3,11 +3,13 @@
 // libtiff (formats whose writer is missing are left out) into a scratch folder.
 //
 // With the tool's decode subcommand at hand, the same files are also decoded by whole
-// processes side by side: "kelvo-tool decode FILE OUT.ppm" against "convert FILE ppm:-".
+// processes side by side: "kelvo-tool decode FILE /dev/null" against "convert FILE ppm:-".
 #include "images/images_local.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -239,8 +241,28 @@ std::string ToolPath()
     return dir + "/../kelvo-tool";
 }
 
-// One whole process per iteration, timed on the wall clock.
-void BM_Process(benchmark::State& state, const BenchFile* f, bool kelvo)
+// Milliseconds a shell command takes on the wall clock, or -1 when it fails.
+double TimeCommand(const std::string& command)
+{
+    auto start = std::chrono::steady_clock::now();
+    int status = std::system((command + " 2>/dev/null").c_str());
+    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    return status == 0 ? took.count() : -1;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+constexpr int ROUNDS = 9;
+
+// Whole processes side by side: each round runs "kelvo-tool decode FILE /dev/null" and then
+// "convert FILE ppm:- > /dev/null", so that a change in the machine's load falls on both. A
+// first round, not counted, brings both programs and the file into the page cache alike. The
+// time is the tool's; the counters are the medians of both and their ratio.
+void BM_Process(benchmark::State& state, const BenchFile* f)
 {
     MakeFiles();
     std::string path = bench.folder + "/" + f->name;
@@ -250,17 +272,31 @@ void BM_Process(benchmark::State& state, const BenchFile* f, bool kelvo)
         return;
     }
     std::string prefix = f->decoder == SGI ? "sgi:" : f->decoder == TGA ? "tga:" : "";
-    // Both write the same PPM bytes to /dev/null.
-    std::string command = kelvo ? "'" + ToolPath() + "' decode '" + path + "' /dev/null"
-                                : "convert '" + prefix + path + "' ppm:- > /dev/null";
+    std::string kelvo = "'" + ToolPath() + "' decode '" + path + "' /dev/null";
+    std::string convert = "convert '" + prefix + path + "' ppm:- > /dev/null";
+    // ImageMagick has no 3DF reader; the tool alone is timed there.
+    bool compare = TimeCommand(convert) >= 0;
+    if (TimeCommand(kelvo) < 0) {
+        state.SkipWithError("decode failed");
+        return;
+    }
+    std::vector<double> kelvoTimes, convertTimes;
     for (auto _ : state) {
-        if (std::system((command + " 2>/dev/null").c_str()) != 0) {
+        double k = TimeCommand(kelvo);
+        double c = compare ? TimeCommand(convert) : 0;
+        if (k < 0 || c < 0) {
             state.SkipWithError("decode failed");
             return;
         }
+        state.SetIterationTime(k / 1000);
+        kelvoTimes.push_back(k);
+        convertTimes.push_back(c);
     }
-    state.counters["MPix/s"] = benchmark::Counter(static_cast<double>(SIDE) * SIDE / 1e6 * state.iterations(),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["kelvo_ms"] = Median(kelvoTimes);
+    if (compare) {
+        state.counters["convert_ms"] = Median(convertTimes);
+        state.counters["ratio"] = Median(convertTimes) / Median(kelvoTimes);
+    }
 }
 
 int RegisterAll()
@@ -274,10 +310,8 @@ int RegisterAll()
         if (!haveTool) {
             break;
         }
-        benchmark::RegisterBenchmark((std::string("Process/kelvo-tool/") + f.name).c_str(), BM_Process, &f, true)
-            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-        benchmark::RegisterBenchmark((std::string("Process/convert/") + f.name).c_str(), BM_Process, &f, false)
-            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+        benchmark::RegisterBenchmark((std::string("Process/") + f.name).c_str(), BM_Process, &f)
+            ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(ROUNDS);
     }
     std::atexit(RemoveFiles);
     return 0;

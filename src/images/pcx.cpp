@@ -46,6 +46,16 @@ int DecodePcxRows(const uint8_t* data, size_t size, const ImageLimits* limits, P
         for (int plane = 0; plane < 3 && !ended; plane++) {
             uint8_t* sample = pixels + (2 - plane);  // red, green, blue to bytes 2, 1, 0
             for (int32_t x = 0; x < lineLength;) {
+                // Bytes below 0xC0 are values of their own, the most common case in detailed
+                // pictures: taken one after another while no run is pending.
+                if (run == 0 && c.pos < c.size && c.data[c.pos] < 0xC0) {
+                    if (x < width) {
+                        sample[x * 3] = c.data[c.pos];
+                    }
+                    c.pos++;
+                    x++;
+                    continue;
+                }
                 // A run byte of 0xC0 carries no values; its value byte is used up all the same.
                 while (run == 0) {
                     int b = CursorNextByte(&c);
