@@ -168,6 +168,10 @@ int DecodeIffRows(const uint8_t* data, size_t size, const ImageLimits* limits, P
                               : (static_cast<size_t>(width) + 1) & ~static_cast<size_t>(1);
     size_t linesPerRow = planar ? static_cast<size_t>(planes) + (masking == MASK_PLANE ? 1 : 0) : 1;
     size_t rowBytes = lineBytes * linesPerRow;
+    // Its size is held to one allocation's, like every picture's.
+    if (rowBytes * static_cast<size_t>(height) > MAX_READER_ALLOCATION) {
+        return 0;
+    }
     uint32_t colors = deep ? 0 : static_cast<uint32_t>(cmapSize / 3);
     colors = colors > 256 ? 256 : colors;
     uint8_t table[256 * 4] = {};

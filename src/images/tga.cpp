@@ -108,9 +108,8 @@ int DecodeTgaRows(const uint8_t* data, size_t size, const ImageLimits* limits, P
                     if (run) {
                         value = CursorTake(&c, valueBytes);
                         if (value) {
-                            ValuesToBgr(&source, value, 1, p + static_cast<size_t>(x) * 3);
-                            const uint8_t* at = p + static_cast<size_t>(x) * 3;
-                            runColour = at[0] | (at[1] << 8) | (at[2] << 16);
+                            runColour = source.colourMapped ? source.mapped[value[0]]
+                                                            : ColourOfValue(value, source.valueBytes);
                         }
                     }
                     if (h < 0 || (run && !value)) {
