@@ -228,6 +228,9 @@ void LzwEnd();
 void RgbToBgr(const uint8_t* in, size_t pixels, uint8_t* out);
 // Indices into pixels of blue, green, red: the low three bytes of their map entries.
 void IndicesToBgr(const uint8_t* in, size_t pixels, const uint32_t* map, uint8_t* out);
+// TIFF's horizontal differencing undone: each of the row's samples (samples to a pixel) was
+// stored as its difference from the same sample of the pixel before.
+void UndoDifferencing(uint8_t* row, size_t pixels, uint32_t samples);
 // Every byte of value 1 becomes 0: TIFF's transfer step for files without a table of their own.
 void ClearOnes(uint8_t* bytes, size_t count);
 void ConvertRgbToPixels(const uint8_t* rgb, int32_t width, int32_t height,

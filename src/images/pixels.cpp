@@ -135,6 +135,50 @@ void IndicesToBgr(const uint8_t* in, size_t pixels, const uint32_t* map, uint8_t
     }
 }
 
+namespace {
+
+// Sixteen bytes a step: the running sums inside the step by shifted adds, then the sums the
+// row had reached before it, the last one of each channel, added to every byte of that
+// channel. A channel of byte j of the step is j % samples; its sum before the step is byte
+// 16 - samples + j % samples of the step before.
+__attribute__((target("ssse3"))) size_t UndoDifferencingSsse3(uint8_t* row, size_t count,
+                                                               uint32_t samples)
+{
+    const __m128i carryOf = samples == 3
+                                ? _mm_setr_epi8(13, 14, 15, 13, 14, 15, 13, 14, 15, 13, 14, 15, 13, 14, 15, 13)
+                                : _mm_set1_epi8(15);
+    __m128i before = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        if (samples == 3) {
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 3));
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 6));
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 12));
+        } else {
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 1));
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 2));
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+            v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+        }
+        v = _mm_add_epi8(v, _mm_shuffle_epi8(before, carryOf));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), v);
+        before = v;
+    }
+    return i;
+}
+
+} // namespace
+
+void UndoDifferencing(uint8_t* row, size_t pixels, uint32_t samples)
+{
+    size_t count = pixels * samples;
+    size_t i = (samples == 1 || samples == 3) && HaveSsse3() ? UndoDifferencingSsse3(row, count, samples) : 0;
+    for (i = i > samples ? i : samples; i < count; i++) {
+        row[i] = static_cast<uint8_t>(row[i] + row[i - samples]);
+    }
+}
+
 void ClearOnes(uint8_t* bytes, size_t count)
 {
     const __m128i ones = _mm_set1_epi8(1);

@@ -154,27 +154,6 @@ size_t DecodePackBits(const uint8_t* data, size_t size, uint8_t* out, size_t cap
     return at;
 }
 
-// Each sample was stored as its difference from the same sample one pixel left.
-void UndoDifferencing(uint8_t* row, size_t pixels, uint32_t spp)
-{
-    if (spp == 1) {
-        for (size_t i = 1; i < pixels; i++) {
-            row[i] = static_cast<uint8_t>(row[i] + row[i - 1]);
-        }
-        return;
-    }
-    // Three running sums, one per channel, so that no byte waits for the one before it.
-    uint8_t red = 0, green = 0, blue = 0;
-    for (size_t x = 0; x < pixels; x++, row += 3) {
-        red = static_cast<uint8_t>(red + row[0]);
-        green = static_cast<uint8_t>(green + row[1]);
-        blue = static_cast<uint8_t>(blue + row[2]);
-        row[0] = red;
-        row[1] = green;
-        row[2] = blue;
-    }
-}
-
 // Reads the first directory into img. 0 refuses the file.
 int ReadDirectory(const TiffReader* r, TiffImage* img)
 {

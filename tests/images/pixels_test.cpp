@@ -150,7 +150,7 @@ TEST(ConvertRowToPixels, MatchesItsReferenceInEveryFormat)
     EXPECT_EQ(out[2], 0xFF000000u | (row[11] << 16) | (row[10] << 8) | row[9]);
 }
 
-TEST(RowSteps, SwapAndClearOnesMatchTheirByteLoops)
+TEST(RowSteps, MatchTheirByteLoops)
 {
     // Every byte value at every position of the 8-byte steps, in rows of every length up to
     // 40 bytes; the byte after each row must stay as it was.
@@ -168,6 +168,18 @@ TEST(RowSteps, SwapAndClearOnesMatchTheirByteLoops)
                 plain[i] = plain[i] == 1 ? 0 : plain[i];
             }
             ASSERT_EQ(cleared, plain) << start << " " << count;
+        }
+    }
+    for (uint32_t samples : {1u, 3u}) {
+        for (size_t pixels = 1; pixels <= 40; pixels++) {
+            std::vector<uint8_t> undone(source.begin(), source.begin() + static_cast<long>(pixels * samples));
+            undone.push_back(0xAB);
+            std::vector<uint8_t> plain = undone;
+            UndoDifferencing(undone.data(), pixels, samples);
+            for (size_t i = samples; i < pixels * samples; i++) {
+                plain[i] = static_cast<uint8_t>(plain[i] + plain[i - samples]);
+            }
+            ASSERT_EQ(undone, plain) << samples << " " << pixels;
         }
     }
     for (size_t pixels = 1; pixels <= 40; pixels++) {
