@@ -1471,9 +1471,22 @@ KELVO_AVX2 inline __m256 Clamp8(__m256 f, float limit)
     return _mm256_min_ps(_mm256_max_ps(f, _mm256_set1_ps(-limit)), _mm256_set1_ps(limit));
 }
 
-KELVO_AVX2 inline __m256i Channel8(__m256i c, __m128i shift)
+// SampleBilinear's blend of the four texels' channels a, b (top row), c, d (bottom row) in 16-bit
+// lanes with weights w1 (across) and v1 (down), 0..255. Every product and sum of the first step
+// is below 2^16; the second is formed from the high and low halves of its products with the
+// carries of the low ones.
+KELVO_AVX2 inline __m256i Bilinear16(__m256i a, __m256i b, __m256i c, __m256i d, __m256i w1, __m256i v1)
 {
-    return _mm256_and_si256(_mm256_srl_epi32(c, shift), _mm256_set1_epi32(255));
+    const __m256i full = _mm256_set1_epi16(256);
+    __m256i w0 = _mm256_sub_epi16(full, w1), v0 = _mm256_sub_epi16(full, v1);
+    __m256i top = _mm256_add_epi16(_mm256_mullo_epi16(a, w0), _mm256_mullo_epi16(b, w1));
+    __m256i bottom = _mm256_add_epi16(_mm256_mullo_epi16(c, w0), _mm256_mullo_epi16(d, w1));
+    __m256i low1 = _mm256_mullo_epi16(top, v0), low2 = _mm256_mullo_epi16(bottom, v1);
+    __m256i sum = _mm256_add_epi16(low1, low2);
+    // -1 where the low sum did not wrap; its top bit is the carry of adding 32768.
+    __m256i kept = _mm256_cmpeq_epi16(_mm256_max_epu16(sum, low1), sum);
+    __m256i high = _mm256_add_epi16(_mm256_mulhi_epu16(top, v0), _mm256_mulhi_epu16(bottom, v1));
+    return _mm256_add_epi16(_mm256_add_epi16(high, _mm256_srli_epi16(sum, 15)), _mm256_add_epi16(kept, _mm256_set1_epi16(1)));
 }
 
 template <int TEX>
@@ -1507,20 +1520,19 @@ KELVO_AVX2 __attribute__((always_inline)) inline __m256i Sample8(const TexLevel&
         __m256i c10 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y0, x1), 4);
         __m256i c01 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y1, x0), 4);
         __m256i c11 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y1, x1), 4);
-        __m256i wx = _mm256_and_si256(iu, byte), nx = _mm256_sub_epi32(_mm256_set1_epi32(256), wx);
-        __m256 wy = _mm256_cvtepi32_ps(_mm256_and_si256(iv, byte));
-        __m256 ny = _mm256_sub_ps(_mm256_set1_ps(256.0f), wy);
-        __m256i out = _mm256_setzero_si256();
-        for (int sh = 0; sh < 32; sh += 8) {
-            __m128i count = _mm_cvtsi32_si128(sh);
-            __m256i top = _mm256_add_epi32(Mul8(Channel8(c00, count), nx), Mul8(Channel8(c10, count), wx));
-            __m256i bottom = _mm256_add_epi32(Mul8(Channel8(c01, count), nx), Mul8(Channel8(c11, count), wx));
-            __m256 t = _mm256_cvtepi32_ps(top), b = _mm256_cvtepi32_ps(bottom);
-            __m256 mixed = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(t, ny), _mm256_mul_ps(b, wy)), _mm256_set1_ps(32768.0f));
-            __m256i value = _mm256_cvttps_epi32(_mm256_mul_ps(mixed, _mm256_set1_ps(1.0f / 65536.0f)));
-            out = _mm256_or_si256(out, _mm256_sll_epi32(value, count));
-        }
-        return out;
+        // The channels as 16-bit lanes: unpacking pixels 0, 1 (4, 5 in the upper half) and 2, 3
+        // (6, 7), with each pixel's weights spread over its four channels the same way.
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i wx = _mm256_and_si256(iu, byte), wy = _mm256_and_si256(iv, byte);
+        wx = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));
+        wy = _mm256_or_si256(wy, _mm256_slli_epi32(wy, 16));
+        __m256i wxLo = _mm256_unpacklo_epi32(wx, wx), wxHi = _mm256_unpackhi_epi32(wx, wx);
+        __m256i wyLo = _mm256_unpacklo_epi32(wy, wy), wyHi = _mm256_unpackhi_epi32(wy, wy);
+        __m256i lo = Bilinear16(_mm256_unpacklo_epi8(c00, zero), _mm256_unpacklo_epi8(c10, zero), _mm256_unpacklo_epi8(c01, zero),
+                          _mm256_unpacklo_epi8(c11, zero), wxLo, wyLo);
+        __m256i hi = Bilinear16(_mm256_unpackhi_epi8(c00, zero), _mm256_unpackhi_epi8(c10, zero), _mm256_unpackhi_epi8(c01, zero),
+                          _mm256_unpackhi_epi8(c11, zero), wxHi, wyHi);
+        return _mm256_packus_epi16(lo, hi);
     }
 }
 
