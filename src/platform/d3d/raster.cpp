@@ -600,6 +600,10 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     const __m128d vinv = _mm_set1_pd(invDet);
     static_assert(ATTR_COUNT % 2 == 0, "attributes go in pairs");
     for (int k = 0; k < ATTR_COUNT; k += 2) {
+        if (!used[k] && !used[k + 1]) {
+            out->plane[k] = out->plane[k + 1] = AttrPlane{0.0f, 0.0f, 0.0f};
+            continue;
+        }
         __m128d a0 = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[0]->attr[k]))));
         __m128d d1 = _mm_sub_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[1]->attr[k])))), a0);
         __m128d d2 = _mm_sub_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[2]->attr[k])))), a0);

@@ -34,8 +34,8 @@ struct PointCommand {
 };
 
 constexpr int STATES_PER_BLOCK = 256;
-constexpr int TILE = 64;
-constexpr uint32_t PREFETCH_AHEAD = 4;  // commands  // even, so 2 x 2 quads never straddle tiles
+constexpr int TILE = 128;  // even, so 2 x 2 quads never straddle tiles; large, so few small triangles do
+constexpr uint32_t PREFETCH_AHEAD = 4;  // commands
 
 struct TileRange {
     int x0, y0, x1, y1;  // tiles [x0, x1) x [y0, y1); empty when x0 >= x1
