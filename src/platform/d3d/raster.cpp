@@ -1779,6 +1779,10 @@ KELVO_AVX2 inline __m256i Load32x8(const uint8_t* base, const int32_t* offset)
 template <int OUT, int TEX, int BLEND, int ZB>
 KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, const __m256* flatW)
 {
+    // Held here: the stores below could otherwise be taken to change the state record.
+    uint8_t* const colour = s->colour;
+    uint8_t* const depthBuffer = s->depth;
+    const bool zWrite = s->zWrite;
     __m256i px = _mm256_and_si256(xy, _mm256_set1_epi32(0xFFFF)), py = _mm256_srli_epi32(xy, 16);
     __m256 fx = _mm256_sub_ps(_mm256_cvtepi32_ps(px), _mm256_set1_ps(t->ox));
     __m256 fy = _mm256_sub_ps(_mm256_cvtepi32_ps(py), _mm256_set1_ps(t->oy));
@@ -1790,7 +1794,7 @@ KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, c
                                            _mm256_slli_epi32(px, ZB == 16 ? 1 : 2));
         _mm256_store_si256(reinterpret_cast<__m256i*>(zoff), offsets);
         depth = DepthValues8<ZB>(t->plane[ATTR_Z], fx, fy);
-        stored = ZB == 16 ? Load16x8(s->depth, zoff) : Load32x8(s->depth, zoff);
+        stored = ZB == 16 ? Load16x8(depthBuffer, zoff) : Load32x8(depthBuffer, zoff);
         pass = DepthPass8(s->zFunc, depth, stored);
         if (_mm256_testz_si256(pass, pass)) {
             return;
@@ -1806,7 +1810,7 @@ KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, c
     __m256i value, old = _mm256_setzero_si256();
     if constexpr (OUT == OUT_565) {
         if (BLEND != BLEND_OFF || !all) {
-            old = Load16x8(s->colour, coff);
+            old = Load16x8(colour, coff);
         }
         __m256i thresholds = _mm256_setzero_si256();
         if (s->dither) {
@@ -1817,7 +1821,7 @@ KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, c
         value = Pixel565x8<BLEND>(rgba, old, s->dither, thresholds);
     } else {
         if (BLEND != BLEND_OFF || !all) {
-            old = Load32x8(s->colour, coff);
+            old = Load32x8(colour, coff);
         }
         value = PixelXrgb8<BLEND>(rgba, old);
     }
@@ -1826,21 +1830,21 @@ KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, c
     for (int i = 0; i < 8; i++) {
         if constexpr (OUT == OUT_565) {
             uint16_t v = static_cast<uint16_t>(colourOut[i]);
-            std::memcpy(s->colour + coff[i], &v, 2);
+            std::memcpy(colour + coff[i], &v, 2);
         } else {
-            std::memcpy(s->colour + coff[i], &colourOut[i], 4);
+            std::memcpy(colour + coff[i], &colourOut[i], 4);
         }
     }
     if constexpr (ZB != 0) {
-        if (s->zWrite) {
+        if (zWrite) {
             _mm256_store_si256(reinterpret_cast<__m256i*>(depthOut), _mm256_blendv_epi8(stored, depth, pass));
 #pragma GCC unroll 8
             for (int i = 0; i < 8; i++) {
                 if constexpr (ZB == 16) {
                     uint16_t v = static_cast<uint16_t>(depthOut[i]);
-                    std::memcpy(s->depth + zoff[i], &v, 2);
+                    std::memcpy(depthBuffer + zoff[i], &v, 2);
                 } else {
-                    std::memcpy(s->depth + zoff[i], &depthOut[i], 4);
+                    std::memcpy(depthBuffer + zoff[i], &depthOut[i], 4);
                 }
             }
         }
