@@ -19,12 +19,6 @@ bool UseAvx2() { return avx2Allowed && ProcessorHasAvx2(); }  // magnification: 
 // Ordered 4 x 4 dither thresholds.
 constexpr int BAYER[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
 
-int64_t FloorDiv(int64_t a, int64_t b)
-{
-    int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
 inline int Div255(int x)
 {
     return (x + 128 + ((x + 128) >> 8)) >> 8;
@@ -544,10 +538,11 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
         maxY = Y[i] > maxY ? Y[i] : maxY;
     }
     // Pixel x is a candidate when its centre x * 256 + 128 lies within [minX, maxX].
-    int64_t px0 = FloorDiv(minX - SUBPIXEL_ONE / 2 + SUBPIXEL_ONE - 1, SUBPIXEL_ONE);
-    int64_t px1 = FloorDiv(maxX - SUBPIXEL_ONE / 2, SUBPIXEL_ONE) + 1;
-    int64_t py0 = FloorDiv(minY - SUBPIXEL_ONE / 2 + SUBPIXEL_ONE - 1, SUBPIXEL_ONE);
-    int64_t py1 = FloorDiv(maxY - SUBPIXEL_ONE / 2, SUBPIXEL_ONE) + 1;
+    // Floors of quotients by SUBPIXEL_ONE: arithmetic shifts round toward minus infinity.
+    int64_t px0 = (minX - SUBPIXEL_ONE / 2 + SUBPIXEL_ONE - 1) >> SUBPIXEL_BITS;
+    int64_t px1 = ((maxX - SUBPIXEL_ONE / 2) >> SUBPIXEL_BITS) + 1;
+    int64_t py0 = (minY - SUBPIXEL_ONE / 2 + SUBPIXEL_ONE - 1) >> SUBPIXEL_BITS;
+    int64_t py1 = ((maxY - SUBPIXEL_ONE / 2) >> SUBPIXEL_BITS) + 1;
     px0 = px0 > state->clipLeft ? px0 : state->clipLeft;
     py0 = py0 > state->clipTop ? py0 : state->clipTop;
     px1 = px1 < state->clipRight ? px1 : state->clipRight;
@@ -587,20 +582,13 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     out->ox = static_cast<float>(x0 - 0.5);
     out->oy = static_cast<float>(y0 - 0.5);
     // Attributes the state never reads get flat zero planes.
-    bool used[ATTR_COUNT];
-    for (int k = 0; k < ATTR_COUNT; k++) {
-        used[k] = true;
-    }
-    used[ATTR_SR] = used[ATTR_SG] = used[ATTR_SB] = state->specular;
-    used[ATTR_F] = state->fog;
-    used[ATTR_U] = used[ATTR_V] = state->texture != nullptr;
-    used[ATTR_Z] = state->zEnable;
+    const unsigned used = state->planesRead;
     // Two attributes at a time in doubles, the same steps as one at a time.
     const __m128d vdx1 = _mm_set1_pd(dx1), vdy1 = _mm_set1_pd(dy1), vdx2 = _mm_set1_pd(dx2), vdy2 = _mm_set1_pd(dy2);
     const __m128d vinv = _mm_set1_pd(invDet);
     static_assert(ATTR_COUNT % 2 == 0, "attributes go in pairs");
     for (int k = 0; k < ATTR_COUNT; k += 2) {
-        if (!used[k] && !used[k + 1]) {
+        if (!(used >> k & 3)) {
             out->plane[k] = out->plane[k + 1] = AttrPlane{0.0f, 0.0f, 0.0f};
             continue;
         }
@@ -613,7 +601,7 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
         _mm_store_ps(fdx, _mm_cvtpd_ps(dx));
         _mm_store_ps(fdy, _mm_cvtpd_ps(dy));
         for (int j = 0; j < 2; j++) {
-            out->plane[k + j] = used[k + j] ? AttrPlane{v[0]->attr[k + j], fdx[j], fdy[j]} : AttrPlane{0.0f, 0.0f, 0.0f};
+            out->plane[k + j] = used >> (k + j) & 1 ? AttrPlane{v[0]->attr[k + j], fdx[j], fdy[j]} : AttrPlane{0.0f, 0.0f, 0.0f};
         }
     }
     out->state = state;
@@ -1976,9 +1964,7 @@ KELVO_AVX2 void OctSmallWalk(const RasterTri* t, PixelRect r)
     }
     // The last batch repeats its own last pixel in its spare lanes (a pixel of an earlier batch
     // would be blended twice).
-    for (int i = count; i < count + 7; i++) {
-        pending[i] = pending[count - 1];
-    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + count), _mm256_set1_epi32(static_cast<int>(pending[count - 1])));
     for (int i = 0; i < count; i += 8) {
         ShadeLanes<OUT, TEX, BLEND, ZB>(t, s, _mm256_load_si256(reinterpret_cast<const __m256i*>(pending + i)), flatW);
     }
@@ -2045,6 +2031,11 @@ void SetWideVectors(bool on) { avx2Allowed = on; }
 
 void ChooseBlockFunction(DrawState* s)
 {
+    s->planesRead = 1u << ATTR_Q | 1u << ATTR_R | 1u << ATTR_G | 1u << ATTR_B | 1u << ATTR_A;
+    s->planesRead |= s->zEnable ? 1u << ATTR_Z : 0u;
+    s->planesRead |= s->specular ? 1u << ATTR_SR | 1u << ATTR_SG | 1u << ATTR_SB : 0u;
+    s->planesRead |= s->fog ? 1u << ATTR_F : 0u;
+    s->planesRead |= s->texture ? 1u << ATTR_U | 1u << ATTR_V : 0u;
     int tex = TEX_NONE;
     if (s->texture) {
         const TexLevel& l = s->texture->levels[0];
