@@ -1,12 +1,16 @@
 // The binned, threaded rasterizer against its plain sequential twin: the same bytes for every
 // thread count, and the same as the reference walk.
 #include "platform/d3d/d3d_local.h"
+#include "platform/d3d/raster_queue.h"
 #include "scene.h"
+#include "testing.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <dirent.h>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace scene;
@@ -193,25 +197,34 @@ TEST(Determinism, DepthRampsNearZeroAndOneGiveTheReferenceBytes)
     EXPECT_GT(nearOne, 1000);
 }
 
-int ThreadsOfThisProcess()
+int RasterWorkers()
 {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d)) {
-            n += e->d_name[0] != '.';
+            std::string name = testing_support::ReadFile(std::string("/proc/self/task/") + e->d_name + "/comm");
+            n += e->d_name[0] != '.' && name.rfind(RASTER_THREAD_NAME, 0) == 0;
         }
         closedir(d);
     }
     return n;
 }
 
+// A joined thread leaves the task list a moment later.
+bool RasterWorkersBecome(int expected)
+{
+    for (int i = 0; i < 5000 && RasterWorkers() != expected; i++) {
+        usleep(1000);
+    }
+    return RasterWorkers() == expected;
+}
+
 // Workers start at the first flush with something to draw, never for a device that draws nothing;
 // a one-thread device draws on the calling thread alone.
 TEST(Determinism, WorkersStartAtTheFirstFlushThatDraws)
 {
+    ASSERT_TRUE(RasterWorkersBecome(0));
     for (int threads : {1, 4}) {
-        int before = ThreadsOfThisProcess();
-        ASSERT_GT(before, 0);
         D3DSetThreadCount(threads);
         Scene s;
         ASSERT_TRUE(MakeScene(s, 64, 48, 16, 16));
@@ -219,13 +232,13 @@ TEST(Determinism, WorkersStartAtTheFirstFlushThatDraws)
         ClearAll(s, 0);
         s.device->BeginScene();
         s.device->EndScene();
-        EXPECT_EQ(ThreadsOfThisProcess(), before) << threads;
+        EXPECT_EQ(RasterWorkers(), 0) << threads;
         s.device->BeginScene();
         DrawTL(s, D3DPT_TRIANGLELIST, {TL(0, 0, 0.5f, 0xFFFFFFFFu), TL(64, 0, 0.5f, 0xFFFFFFFFu), TL(0, 48, 0.5f, 0xFFFFFFFFu)});
         s.device->EndScene();
-        EXPECT_EQ(ThreadsOfThisProcess(), before + threads - 1) << threads;
+        EXPECT_EQ(RasterWorkers(), threads - 1) << threads;
         FreeScene(s);
-        EXPECT_EQ(ThreadsOfThisProcess(), before) << threads;
+        EXPECT_TRUE(RasterWorkersBecome(0)) << threads;
     }
 }
 

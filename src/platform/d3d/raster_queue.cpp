@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <thread>
 
 namespace {
@@ -165,6 +166,7 @@ void DrawTiles(RasterQueue* q, RasterPool* pool)
 
 void WorkerMain(RasterPool* pool)
 {
+    pthread_setname_np(pthread_self(), RASTER_THREAD_NAME);
     uint64_t seen = 0;
     for (;;) {
         RasterQueue* job;
