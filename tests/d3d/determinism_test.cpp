@@ -68,10 +68,14 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width
         float size = (i % 10 == 0) ? 300.0f : 30.0f;
         float cx = rnd() % (width + 20) - 10.0f, cy = rnd() % (height + 20) - 10.0f;
         std::vector<D3DTLVERTEX> v;
+        // Every fourth triangle has one colour and one rhw (constant colour and 1 / w).
+        D3DCOLOR flatColour = rnd() * 65537u ^ 0x80000000u;
+        float flatRhw = 0.5f + rnd() / 65535.0f;
         for (int k = 0; k < 3; k++) {
+            bool flat = i % 4 == 3;
             v.push_back(TL(cx + (rnd() / 65535.0f - 0.5f) * size, cy + (rnd() / 65535.0f - 0.5f) * size,
-                           rnd() / 65535.0f, rnd() * 65537u ^ 0x80000000u, rnd() / 16384.0f, rnd() / 16384.0f,
-                           0.5f + rnd() / 65535.0f));
+                           rnd() / 65535.0f, flat ? flatColour : rnd() * 65537u ^ 0x80000000u, rnd() / 16384.0f,
+                           rnd() / 16384.0f, flat ? flatRhw : 0.5f + rnd() / 65535.0f));
         }
         DrawTL(s, i % 17 == 0 ? D3DPT_LINESTRIP : D3DPT_TRIANGLELIST, v);
         if (i == 200) {

@@ -1581,18 +1581,52 @@ KELVO_AVX2 inline void StoreRows32(uint8_t* row0, uint8_t* row1, __m256i value, 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row1), _mm256_extracti128_si256(merged, 1));
 }
 
+// Values a triangle gives every pixel, worked out once. A plane without slope has a0 + 0 fx + 0 fy
+// = a0 in every lane (fx, fy are finite; a0 is not -0), so a q plane without slope gives one 1 / q,
+// and colour planes without slope under it one colour.
+struct TriConstants {
+    bool flatW, flatColour;
+    __m256 w;
+    __m256i rgba[4];
+};
+
+KELVO_AVX2 inline bool Flat(const AttrPlane& p)
+{
+    return p.dx == 0.0f && p.dy == 0.0f && p.a0 - p.a0 == 0.0f && !(p.a0 == 0.0f && std::signbit(p.a0));
+}
+
+KELVO_AVX2 inline void MakeTriConstants(const RasterTri* t, TriConstants* k)
+{
+    const AttrPlane* p = t->plane;
+    k->flatW = Flat(p[ATTR_Q]) && p[ATTR_Q].a0 != 0.0f;
+    k->flatColour = false;
+    if (!k->flatW) {
+        return;
+    }
+    k->w = _mm256_set1_ps(1.0f / p[ATTR_Q].a0);
+    k->flatColour = Flat(p[ATTR_R]) && Flat(p[ATTR_G]) && Flat(p[ATTR_B]) && Flat(p[ATTR_A]);
+    for (int c = 0; c < 4 && k->flatColour; c++) {
+        k->rgba[c] = Clamp255x8(_mm256_mul_ps(_mm256_set1_ps(p[ATTR_R + c].a0), k->w));
+    }
+}
+
 // The source colour of eight pixels: the interpolated colour divided back by q, and the texture
 // blended in.
 template <int TEX>
 KELVO_AVX2 __attribute__((always_inline)) inline void SourceColour8(const RasterTri* t, const DrawState* s, __m256 fx,
-                                                                    __m256 fy, const __m256* flatW, __m256i* rgba)
+                                                                    __m256 fy, const TriConstants& k, __m256i* rgba)
 {
     const AttrPlane* p = t->plane;
-    __m256 w = flatW ? *flatW : _mm256_div_ps(_mm256_set1_ps(1.0f), Eval8(p[ATTR_Q], fx, fy));
-    __m256i r = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_R], fx, fy), w));
-    __m256i g = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_G], fx, fy), w));
-    __m256i b = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_B], fx, fy), w));
-    __m256i a = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_A], fx, fy), w));
+    __m256 w = k.flatW ? k.w : _mm256_div_ps(_mm256_set1_ps(1.0f), Eval8(p[ATTR_Q], fx, fy));
+    __m256i r, g, b, a;
+    if (k.flatColour) {
+        r = k.rgba[0], g = k.rgba[1], b = k.rgba[2], a = k.rgba[3];
+    } else {
+        r = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_R], fx, fy), w));
+        g = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_G], fx, fy), w));
+        b = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_B], fx, fy), w));
+        a = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_A], fx, fy), w));
+    }
     const __m256i byte = _mm256_set1_epi32(255);
     if constexpr (TEX != TEX_NONE) {
         __m256i tc = Sample8<TEX>(s->texture->levels[0], _mm256_mul_ps(Eval8(p[ATTR_U], fx, fy), w),
@@ -1677,7 +1711,7 @@ static_assert(DITHER_THRESHOLD[5] == (2 * BAYER[1][1] + 1) * 255 && DITHER_THRES
 
 template <int OUT, int TEX, int BLEND, int ZB>
 KELVO_AVX2 __attribute__((always_inline)) inline void ShadeOct(const RasterTri* t, const DrawState* s, int x0, int y0,
-                                                               int bits, const __m256* flatW)
+                                                               int bits, const TriConstants& k)
 {
     const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
     __m256i pass = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), laneBit), laneBit);
@@ -1699,7 +1733,7 @@ KELVO_AVX2 __attribute__((always_inline)) inline void ShadeOct(const RasterTri* 
         }
     }
     __m256i rgba[4];
-    SourceColour8<TEX>(t, s, fx, fy, flatW, rgba);
+    SourceColour8<TEX>(t, s, fx, fy, k, rgba);
     uint8_t* row0 = s->colour + static_cast<size_t>(y0) * s->pitch;
     uint8_t* row1 = row0 + s->pitch;
     if constexpr (OUT == OUT_565) {
@@ -1765,7 +1799,7 @@ KELVO_AVX2 inline __m256i Load32x8(const uint8_t* base, const int32_t* offset)
 // values in every lane, so writing it more than once changes nothing. Each lane writes back the
 // value it read where the pixel fails the depth test; only the pixels named are read and written.
 template <int OUT, int TEX, int BLEND, int ZB>
-KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, const __m256* flatW)
+KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, const TriConstants& k)
 {
     // Held here: the stores below could otherwise be taken to change the state record.
     uint8_t* const colour = s->colour;
@@ -1789,7 +1823,7 @@ KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, c
         }
     }
     __m256i rgba[4];
-    SourceColour8<TEX>(t, s, fx, fy, flatW, rgba);
+    SourceColour8<TEX>(t, s, fx, fy, k, rgba);
     __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(py, _mm256_set1_epi32(s->pitch)),
                                        _mm256_slli_epi32(px, OUT == OUT_565 ? 1 : 2));
     _mm256_store_si256(reinterpret_cast<__m256i*>(coff), offsets);
@@ -1839,17 +1873,6 @@ KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, c
     }
 }
 
-// A q plane without slope gives every pixel the same 1 / q, so it is divided once. Only a
-// non-zero finite q: then a0 + 0 fx + 0 fy is a0 in every lane.
-KELVO_AVX2 inline bool FlatW(const AttrPlane& q, __m256* w)
-{
-    if (q.dx != 0.0f || q.dy != 0.0f || q.a0 == 0.0f || !(q.a0 - q.a0 == 0.0f)) {
-        return false;
-    }
-    *w = _mm256_set1_ps(1.0f / q.a0);
-    return true;
-}
-
 // A group whose four columns or two rows run past the surface's last column or row: its pixels
 // one at a time, so nothing outside the surface is read or written.
 template <int OUT, int TEX, int BLEND, int ZB>
@@ -1866,12 +1889,12 @@ void ShadeEdgeGroup(const RasterTri* t, const DrawState* s, int x0, int y0, int 
 
 template <int OUT, int TEX, int BLEND, int ZB>
 KELVO_AVX2 __attribute__((always_inline)) inline void ShadeGroup(const RasterTri* t, const DrawState* s, int x0, int y0,
-                                                                 int bits, const __m256* flatW)
+                                                                 int bits, const TriConstants& k)
 {
     if (x0 + 4 > s->width || y0 + 2 > s->height) {
         ShadeEdgeGroup<OUT, TEX, BLEND, ZB>(t, s, x0, y0, bits);
     } else {
-        ShadeOct<OUT, TEX, BLEND, ZB>(t, s, x0, y0, bits, flatW);
+        ShadeOct<OUT, TEX, BLEND, ZB>(t, s, x0, y0, bits, k);
     }
 }
 
@@ -1879,13 +1902,13 @@ template <int OUT, int TEX, int BLEND, int ZB>
 KELVO_AVX2 void OctBlockLoop(const RasterTri* t, int bx, int by, uint64_t mask)
 {
     const DrawState* s = t->state;
-    __m256 w;
-    const __m256* flatW = FlatW(t->plane[ATTR_Q], &w) ? &w : nullptr;
+    TriConstants k;
+    MakeTriConstants(t, &k);
     for (int y = 0; y < 8; y += 2) {
         for (int x = 0; x < 8; x += 4) {
             int bits = static_cast<int>((mask >> (y * 8 + x)) & 15) | static_cast<int>(((mask >> ((y + 1) * 8 + x)) & 15) << 4);
             if (bits) {
-                ShadeGroup<OUT, TEX, BLEND, ZB>(t, s, bx + x, by + y, bits, flatW);
+                ShadeGroup<OUT, TEX, BLEND, ZB>(t, s, bx + x, by + y, bits, k);
             }
         }
     }
@@ -1916,8 +1939,8 @@ template <int OUT, int TEX, int BLEND, int ZB>
 KELVO_AVX2 void OctSmallWalk(const RasterTri* t, PixelRect r)
 {
     const DrawState* s = t->state;
-    __m256 w;
-    const __m256* flatW = FlatW(t->plane[ATTR_Q], &w) ? &w : nullptr;
+    TriConstants k;
+    MakeTriConstants(t, &k);
     int gx0 = r.left & ~3, gy0 = r.top & ~1;
     __m256i row[3], stepX[3], stepY[3];
     for (int e = 0; e < 3; e++) {
@@ -1966,7 +1989,7 @@ KELVO_AVX2 void OctSmallWalk(const RasterTri* t, PixelRect r)
     // would be blended twice).
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + count), _mm256_set1_epi32(static_cast<int>(pending[count - 1])));
     for (int i = 0; i < count; i += 8) {
-        ShadeLanes<OUT, TEX, BLEND, ZB>(t, s, _mm256_load_si256(reinterpret_cast<const __m256i*>(pending + i)), flatW);
+        ShadeLanes<OUT, TEX, BLEND, ZB>(t, s, _mm256_load_si256(reinterpret_cast<const __m256i*>(pending + i)), k);
     }
 }
 
