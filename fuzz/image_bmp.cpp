@@ -1,4 +1,5 @@
-// The BMP decoder on arbitrary file contents, with the limits of the largest texture.
+// The BMP decoder on arbitrary file contents, with the limits of the largest texture,
+// in memory and straight into a surface.
 #include "images/images_local.h"
 
 #include "image_fuzz.h"
@@ -8,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     DibImage* dib = nullptr;
     if (DecodeBmp(data, size, &FUZZ_LIMITS, &dib)) {
         TouchDib(dib);
-        MemFree(dib);
     }
+    CheckSurfaceRows(DecodeBmpRows, data, size, dib);
+    MemFree(dib);
     return 0;
 }

@@ -1,4 +1,5 @@
-// The TIFF decoder on arbitrary file contents, with the limits of the largest texture.
+// The TIFF decoder on arbitrary file contents, with the limits of the largest texture,
+// in memory and straight into a surface.
 #include "images/images_local.h"
 
 #include "image_fuzz.h"
@@ -8,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     DecodedImage image;
     if (DecodeTiff(data, size, &FUZZ_LIMITS, &image)) {
         TouchPixels(image.rgb, static_cast<size_t>(image.width) * image.height * 3);
-        MemFree(image.rgb);
     }
+    CheckSurfaceRows(DecodeTiffRows, data, size, image.rgb, image.width, image.height);
+    MemFree(image.rgb);
     return 0;
 }

@@ -133,7 +133,9 @@ void StepFrameClock(uint32_t now)
     uint32_t elapsed = now - Clock.startTime;
     for (const ClockPeriod& p : CLOCK_PERIODS) {
         uint32_t count = elapsed / p.period;
-        Clock.*p.delta = count - Clock.*p.count;
+        // After a surface rebuild the clock restarts before the counts do; the periods that
+        // ended are then those since the restart, never a wrapped difference.
+        Clock.*p.delta = count >= Clock.*p.count ? count - Clock.*p.count : count;
         Clock.*p.count = count;
     }
     Clock.frameCount++;

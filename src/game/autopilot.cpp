@@ -1,13 +1,12 @@
 // The demo autopilot: aim at "ep1", fly towards it through the collision sweep, stop short of
 // its surface, turn away, skim past it for two minutes, then start again from the start
 // position facing a random way. Random speed changes and barrel rolls on the way.
-#include "game/game.h"
+#include "game/game_local.h"
 
 #include "display/display.h"
 #include "render/render.h"
 #include "scene/scene.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -26,6 +25,9 @@ constexpr float NEAR_BAND = 6250000.0f;
 constexpr int FLY_PAST_SECONDS = 120;
 constexpr int SPEED_CHANGE_SECONDS = 10;
 constexpr int ROLL_PAUSE_SECONDS = 10;
+// A whole turn of single-precision steps falls short of 2 pi by a few ulps; without the slack
+// a 180-step roll would take a 181st step of a millionth of a radian.
+constexpr float ROLL_END_SLACK = 1e-5f;
 
 // The autopilot's state and its sweep record. Written by DemoAutopilot on motion frames; kept
 // for the whole game (leaving demo mode freezes it).
@@ -69,9 +71,9 @@ void Roll()
         if (Seconds() - s.rollStartTime <= ROLL_PAUSE_SECONDS) {
             return;
         }
-        if ((std::rand() & 0x3F00) == 0x3F00) {
+        if ((GameRandom() & 0x3F00) == 0x3F00) {
             s.rollStep = s.speed * TWO_DEGREES;
-            if (std::rand() % 2 == 0) {
+            if (GameRandom() % 2 == 0) {
                 s.rollStep = -s.rollStep;
             }
             s.rollAngle = 0.0f;
@@ -83,11 +85,11 @@ void Roll()
         return;
     }
     s.rollAngle += s.rollStep;
-    if (s.rollAngle >= TWO_PI) {
+    if (s.rollAngle >= TWO_PI - ROLL_END_SLACK) {
         PlayerTurn.z = TWO_PI - (s.rollAngle - s.rollStep);
         s.rolling = 0;
         s.rollAngle = 0.0f;
-    } else if (s.rollAngle <= -TWO_PI) {
+    } else if (s.rollAngle <= -TWO_PI + ROLL_END_SLACK) {
         PlayerTurn.z = -TWO_PI - (s.rollAngle - s.rollStep);
         s.rolling = 0;
         s.rollAngle = 0.0f;
@@ -132,7 +134,7 @@ void Approach(Vec3 target)
         const SceneObject* hit = Pilot.sweep.hitObject;
         if (d > CLOSE_BAND * scale && hit && std::strcmp(hit->name, "ep1") == 0) {
             s.arrivalTime = Seconds();
-            s.side = std::rand() & 1;
+            s.side = GameRandom() & 1;
             s.phase = 2;
         }
     } else if (d <= NEAR_BAND * scale) {
@@ -170,9 +172,9 @@ void FlyPast(Vec3 target)
     if (Seconds() - s.arrivalTime > FLY_PAST_SECONDS) {
         s.phase = 0;
         Vec3 angles;
-        angles.x = static_cast<float>(std::rand()) / 32767.0f * TWO_PI;
-        angles.y = static_cast<float>(std::rand()) / 32767.0f * TWO_PI;
-        angles.z = static_cast<float>(std::rand()) / 32767.0f * TWO_PI;
+        angles.x = RandomAngle();
+        angles.y = RandomAngle();
+        angles.z = RandomAngle();
         SetStartAngles(angles);
         ResetPlayer();
         PlayerMove = MakeVec3(0, 0, 0);
@@ -220,11 +222,11 @@ int DemoAutopilot()
     AutopilotState& s = Pilot.s;
     if (Seconds() - s.speedChangeTime > SPEED_CHANGE_SECONDS) {
         if (s.speed > 1.0f) {
-            if ((std::rand() & 0x3F00) != 0x3F00) {
+            if ((GameRandom() & 0x3F00) != 0x3F00) {
                 s.speed = 1.0f;
                 s.speedChangeTime = Seconds();
             }
-        } else if ((std::rand() & 0x7F00) == 0x7F00) {
+        } else if ((GameRandom() & 0x7F00) == 0x7F00) {
             s.speed = 5.0f;
             s.speedChangeTime = Seconds();
         }

@@ -19,7 +19,7 @@ constexpr int BATCH_VERTICES = BATCH_CHARACTERS * 6;
 // at load time so that the glyph copy never reads a surface outside a lock.
 struct Font {
     FontMetrics metrics;
-    int slot;
+    int slot = -1;
     DDSURFACEDESC desc;  // size, pitch and pixel format of the picture; lpSurface is pixels
     uint8_t* pixels;
 };
@@ -29,7 +29,7 @@ struct FontTable {
     Font fonts[FONT_COUNT];
     int loaded;
 };
-FontTable Fonts = {{{{}, -1, {}, nullptr}, {{}, -1, {}, nullptr}, {{}, -1, {}, nullptr}, {{}, -1, {}, nullptr}}, 0};
+FontTable Fonts;
 
 int FontIndex(int font)
 {
@@ -104,14 +104,14 @@ int LoadFont(int i)
     const uint64_t rowBytes = static_cast<uint64_t>(desc.dwWidth) * ((bits + 7) / 8);
     uint64_t size = 0;
     uint8_t* copy = nullptr;
-    if (bits >= 8 && bits <= 32 && CheckedProduct(rowBytes, desc.dwHeight, &size) && size > 0 && size <= MAX_READER_ALLOCATION && desc.lpSurface &&
-        desc.lPitch >= static_cast<LONG>(rowBytes)) {
+    if (bits >= 8 && bits <= 32 && CheckedProduct(rowBytes, desc.dwHeight, &size) && size > 0 &&
+        size <= MAX_READER_ALLOCATION && desc.lpSurface && desc.lPitch >= static_cast<LONG>(rowBytes)) {
         copy = static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(size)));
     }
     if (copy) {
         for (DWORD row = 0; row < desc.dwHeight; row++) {
-            std::memcpy(copy + row * rowBytes, static_cast<const uint8_t*>(desc.lpSurface) + row * static_cast<size_t>(desc.lPitch),
-                        static_cast<size_t>(rowBytes));
+            const uint8_t* source = static_cast<const uint8_t*>(desc.lpSurface) + row * static_cast<size_t>(desc.lPitch);
+            std::memcpy(copy + row * rowBytes, source, static_cast<size_t>(rowBytes));
         }
     }
     HRESULT unlocked = surface->Unlock(nullptr);

@@ -140,6 +140,7 @@ int GameStart()
     SetStaticLightingEnabled(1);
     SetDynamicLightingEnabled(1);
     DemoMode = 1;
+    ResetFrameRateToggle();
     ReadRenderSettings("kelvo.cfg");
     DeriveSettings();
     if (Settings.bresizingdisabled && MainWindow) {

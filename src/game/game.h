@@ -97,8 +97,9 @@ int KeyMessageHook(UINT message, WPARAM wParam, LPARAM lParam);
 int MouseMessageHook(UINT message, WPARAM wParam, LPARAM lParam);
 // The key table (256 bytes by DirectInput scan code, bit 7 down) the key commands read.
 uint8_t* KeyStateTable();
-// The close request of a screen-saver run and the dialog toolkit, until the shell and the
-// dialogs provide them; each may be null.
+// What the game calls of the shell and the dialog toolkit: the close request of a screen-saver
+// run, the toolkit's start, end and drawing, and the quit dialog. The program fills them in at
+// start-up (tests put their own); a null one does nothing and counts as success.
 struct GameHooks {
     void (*closeRequest)();
     int (*guiStart)();

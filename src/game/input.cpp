@@ -27,8 +27,6 @@ struct InputState {
 };
 InputState Input = {{}, {}, nullptr, nullptr, -1, 0, 0};
 
-constexpr float TWO_PI = 6.2831853f;
-
 // Virtual keys of the message path and the scan codes they stand for.
 struct VirtualKeyRow {
     uint8_t vk;
@@ -83,11 +81,6 @@ Edge Key(int scan, uint32_t now)
     return KeyEdge(scan, KeyDown(scan), now);
 }
 
-float RandomAngle()
-{
-    return static_cast<float>(std::rand()) / 32767.0f * TWO_PI;
-}
-
 void CloseRequest()
 {
     if (CurrentGameHooks().closeRequest) {
@@ -130,6 +123,21 @@ bool StartDirectInput()
 }
 
 } // namespace
+
+int GameRandom()
+{
+    return std::rand() & 0x7FFF;
+}
+
+float RandomAngle()
+{
+    return static_cast<float>(GameRandom()) / 32767.0f * 6.2831853f;
+}
+
+void ResetFrameRateToggle()
+{
+    Input.frameRateToggle = 0;
+}
 
 uint8_t* KeyStateTable()
 {

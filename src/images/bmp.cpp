@@ -11,54 +11,71 @@ constexpr uint32_t INFO_HEADER_SIZE = 40;
 constexpr uint32_t BI_RGB = 0;
 constexpr uint32_t BI_RLE8 = 1;
 
-// Run-length encoded 8-bit rows (bottom row first, as stored) into unpadded rows. Pixels the
-// data skips or does not reach keep index 0.
-void DecodeRle8(const uint8_t* data, size_t size, int32_t width, int32_t height, uint8_t* pixels)
+// Run-length encoded 8-bit rows, bottom row first as stored. Pixels the data skips or does
+// not reach keep index 0.
+void DecodeRle8(const uint8_t* data, size_t size, PictureRows* rows)
 {
     ByteCursor c = MakeCursor(data, size);
+    int32_t width = rows->width;
+    int32_t height = rows->height;
     int32_t x = 0;
     int32_t y = 0;
+    uint8_t* row = BeginRow(rows, 0);
     while (y < height) {
         int count = CursorNextByte(&c);
         int value = CursorNextByte(&c);
         if (value < 0) {
-            return;
+            break;
         }
-        uint8_t* row = pixels + static_cast<size_t>(y) * width;
         if (count > 0) {
-            for (int i = 0; i < count && x < width; i++) {
-                row[x++] = static_cast<uint8_t>(value);
+            // Writers make runs of one pixel of every pixel that has no neighbour alike.
+            int n = count < width - x ? count : width - x;
+            if (n <= 8) {
+                for (int i = 0; i < n; i++) {
+                    row[x + i] = static_cast<uint8_t>(value);
+                }
+            } else {
+                std::memset(row + x, value, static_cast<size_t>(n));
             }
-        } else if (value == 0) {  // end of the row
-            x = 0;
-            y++;
+            x += n;
+        } else if (value == 0 || value == 2) {  // end of the row, or a move right and up
+            int dx = 0;
+            int dy = 1;
+            if (value == 2) {
+                dx = CursorNextByte(&c);
+                dy = CursorNextByte(&c);
+                if (dy < 0) {
+                    break;
+                }
+            }
+            if (dy > 0) {
+                EndRow(rows, y);
+                y += dy;
+                row = y < height ? BeginRow(rows, y) : nullptr;
+            }
+            // Moves past the row's end go no further than it.
+            x = value == 0 ? 0 : (x + dx < width ? x + dx : width);
         } else if (value == 1) {  // end of the picture
-            return;
-        } else if (value == 2) {  // move right and up
-            int dx = CursorNextByte(&c);
-            int dy = CursorNextByte(&c);
-            if (dy < 0) {
-                return;
-            }
-            x += dx;
-            y += dy;
+            break;
         } else {  // value literal bytes, padded to a 16-bit boundary
             const uint8_t* in = CursorTake(&c, static_cast<size_t>(value + (value & 1)));
             if (!in) {
-                return;
+                break;
             }
-            for (int i = 0; i < value && x < width; i++) {
-                row[x++] = in[i];
-            }
+            int n = value < width - x ? value : width - x;
+            std::memcpy(row + x, in, static_cast<size_t>(n));
+            x += n;
         }
+    }
+    if (y < height) {
+        EndRow(rows, y);
     }
 }
 
 } // namespace
 
-int DecodeBmp(const uint8_t* data, size_t size, const ImageLimits* limits, DibImage** dib)
+int DecodeBmpRows(const uint8_t* data, size_t size, const ImageLimits* limits, PictureRows* rows)
 {
-    *dib = nullptr;
     ByteCursor c = MakeCursor(data, size);
     if (CursorU16LE(&c) != 0x4D42 || !CursorSkip(&c, FILE_HEADER_SIZE - 2)) {
         return 0;
@@ -102,45 +119,48 @@ int DecodeBmp(const uint8_t* data, size_t size, const ImageLimits* limits, DibIm
     if (headBytes + pixelBytes > MAX_READER_ALLOCATION) {
         return 0;
     }
-    if (!AcceptImage(limits, width, height)) {
+    const uint8_t* table = header.biBitCount == 8 ? data + tableOffset : nullptr;
+    if (!StartRows(rows, limits, width, height, table, colors, headBytes)) {
         return 0;
     }
-    uint8_t* block = static_cast<uint8_t*>(MemAlloc(headBytes + pixelBytes));
-    if (!block) {
-        return 0;
+    if (rows->block) {
+        // In memory the rows follow a DibImage header and the file's table.
+        std::memcpy(rows->block, data + FILE_HEADER_SIZE, headBytes);
+        DibImage* out = reinterpret_cast<DibImage*>(rows->block);
+        out->biHeight = height;
+        out->biCompression = BI_RGB;
     }
-    std::memcpy(block, data + FILE_HEADER_SIZE, headBytes);
-    DibImage* out = reinterpret_cast<DibImage*>(block);
-    out->biHeight = height;
-    out->biCompression = BI_RGB;
-    const uint8_t* rows = data + tableOffset + tableBytes;
+    const uint8_t* pixels = data + tableOffset + tableBytes;
     size_t available = size - tableOffset - tableBytes;
-    uint8_t* pixels = block + headBytes;
     if (rle) {
-        DecodeRle8(rows, available, width, height, pixels);
-        *dib = out;
-        return 1;
+        DecodeRle8(pixels, available, rows);
+        return FinishRows(rows);
     }
     // Rows the file does not hold stay black.
-    ByteCursor r = MakeCursor(rows, available);
+    ByteCursor r = MakeCursor(pixels, available);
     for (int32_t y = 0; y < height && CursorSeek(&r, static_cast<size_t>(y) * fileRowBytes); y++) {
         size_t n = CursorRemaining(&r) < rowBytes ? CursorRemaining(&r) : rowBytes;
         int32_t to = topFirst ? height - 1 - y : y;
-        CursorCopy(&r, pixels + static_cast<size_t>(to) * rowBytes, n);
+        CursorCopy(&r, BeginRow(rows, to), n);
+        EndRow(rows, to);
     }
-    *dib = out;
-    return 1;
+    return FinishRows(rows);
+}
+
+int DecodeBmp(const uint8_t* data, size_t size, const ImageLimits* limits, DibImage** dib)
+{
+    return DecodeToDib(DecodeBmpRows, data, size, limits, dib);
 }
 
 int ReadBmpFile(const char* name, DibImage** dib)
 {
     *dib = nullptr;
     size_t size = 0;
-    uint8_t* data = DataFileReadAll(name, MAX_READER_ALLOCATION, &size);
+    const uint8_t* data = DataFileMap(name, MAX_READER_ALLOCATION, &size);
     if (!data) {
         return 0;
     }
     int ok = DecodeBmp(data, size, &ANY_IMAGE_SIZE, dib);
-    MemFree(data);
+    DataFileUnmap(data, size);
     return ok;
 }

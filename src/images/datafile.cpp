@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -381,4 +382,40 @@ uint8_t* DataFileReadAll(const char* name, size_t maxSize, size_t* size)
     DataFileClose(h);
     *size = static_cast<size_t>(length);
     return data;
+}
+
+const uint8_t* DataFileMap(const char* name, size_t maxSize, size_t* size)
+{
+    *size = 0;
+    char path[4096];
+    if (!ResolveDataFileName(name, path, sizeof path)) {
+        return nullptr;
+    }
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st;
+    void* data = MAP_FAILED;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+        static_cast<uint64_t>(st.st_size) <= maxSize) {
+        // An empty file maps to nothing but is still a file of no bytes.
+        static const uint8_t EMPTY = 0;
+        data = st.st_size == 0 ? const_cast<uint8_t*>(&EMPTY)
+                               : mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ,
+                                      MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    }
+    close(fd);
+    if (data == MAP_FAILED) {
+        return nullptr;
+    }
+    *size = static_cast<size_t>(st.st_size);
+    return static_cast<const uint8_t*>(data);
+}
+
+void DataFileUnmap(const uint8_t* data, size_t size)
+{
+    if (data && size > 0) {
+        munmap(const_cast<uint8_t*>(data), size);
+    }
 }

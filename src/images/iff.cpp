@@ -17,41 +17,47 @@ inline bool IdIs(const uint8_t* p, const char* id)
     return std::memcmp(p, id, 4) == 0;
 }
 
-// ByteRun1 into out[0, cap) as one stream across rows. Returns the bytes written.
-size_t DecodeByteRun1(const uint8_t* data, size_t size, uint8_t* out, size_t cap)
+// ByteRun1 as one stream across rows: a packet may go on from one row into the next.
+struct ByteRun1 {
+    ByteCursor in;
+    size_t literal;  // bytes of a literal packet still to copy
+    size_t repeat;   // bytes of a run still to write
+    int value;       // the run's byte
+    bool ended;      // the data ended
+};
+
+// The next n bytes of the stream into out; false when the data ends first.
+bool ReadByteRun1(ByteRun1* s, uint8_t* out, size_t n)
 {
-    ByteCursor c = MakeCursor(data, size);
     size_t at = 0;
-    while (at < cap) {
-        int control = CursorNextByte(&c);
-        if (control < 0) {
-            break;
-        }
-        int8_t n = static_cast<int8_t>(control);
-        if (n == -128) {
-            continue;  // no operation
-        }
-        if (n > 0) {
-            size_t want = static_cast<size_t>(n) + 1;
-            size_t take = want < CursorRemaining(&c) ? want : CursorRemaining(&c);
-            take = take < cap - at ? take : cap - at;
-            std::memcpy(out + at, CursorTake(&c, take), take);
+    while (at < n && !s->ended) {
+        if (s->literal > 0) {
+            size_t take = s->literal < n - at ? s->literal : n - at;
+            take = take < CursorRemaining(&s->in) ? take : CursorRemaining(&s->in);
+            std::memcpy(out + at, CursorTake(&s->in, take), take);
             at += take;
-            if (take < want && at < cap) {
-                break;
-            }
-        } else {
-            int v = CursorNextByte(&c);
-            if (v < 0) {
-                break;
-            }
-            size_t count = static_cast<size_t>(1 - n);
-            count = count < cap - at ? count : cap - at;
-            std::memset(out + at, v, count);
+            s->literal -= take;
+            s->ended = s->literal > 0 && at < n;
+        } else if (s->repeat > 0) {
+            size_t count = s->repeat < n - at ? s->repeat : n - at;
+            std::memset(out + at, s->value, count);
             at += count;
+            s->repeat -= count;
+        } else {
+            int control = CursorNextByte(&s->in);
+            int8_t c = static_cast<int8_t>(control);
+            if (control < 0) {
+                s->ended = true;
+            } else if (c >= 0) {
+                s->literal = static_cast<size_t>(c) + 1;
+            } else if (c != -128) {  // -128 is no operation
+                s->value = CursorNextByte(&s->in);
+                s->repeat = static_cast<size_t>(1 - c);
+                s->ended = s->value < 0;
+            }
         }
     }
-    return at;
+    return at == n;
 }
 
 // SPREAD[b] holds bit 7 - i of b in the lowest bit of its byte i: eight pixels' bits of one
@@ -104,9 +110,8 @@ void PlanesToBytes(const uint8_t* lines, size_t lineBytes, int planes, int32_t w
     }
 }
 
-int DecodeIff(const uint8_t* data, size_t size, const ImageLimits* limits, DibImage** dib)
+int DecodeIffRows(const uint8_t* data, size_t size, const ImageLimits* limits, PictureRows* rows)
 {
-    *dib = nullptr;
     if (size < FORM_HEADER || !IdIs(data, "FORM")) {
         return 0;
     }
@@ -163,67 +168,69 @@ int DecodeIff(const uint8_t* data, size_t size, const ImageLimits* limits, DibIm
                               : (static_cast<size_t>(width) + 1) & ~static_cast<size_t>(1);
     size_t linesPerRow = planar ? static_cast<size_t>(planes) + (masking == MASK_PLANE ? 1 : 0) : 1;
     size_t rowBytes = lineBytes * linesPerRow;
-    size_t bodyCap = rowBytes * static_cast<size_t>(height);
-    if (bodyCap > MAX_READER_ALLOCATION) {
-        return 0;
-    }
     uint32_t colors = deep ? 0 : static_cast<uint32_t>(cmapSize / 3);
     colors = colors > 256 ? 256 : colors;
-    size_t tableBytes = deep ? 0 : (colors ? colors : 256) * 4;
-    size_t pixelsAt = sizeof(DibImage) + tableBytes;
-    size_t pixelRowBytes = static_cast<size_t>(width) * pixelBytes;
-    if (!AcceptImage(limits, width, height)) {
-        return 0;
-    }
-    uint8_t* block = static_cast<uint8_t*>(MemAlloc(pixelsAt + pixelRowBytes * height));
-    uint8_t* decoded = static_cast<uint8_t*>(MemAlloc(bodyCap));
-    if (!block || !decoded) {
-        MemFree(block);
-        MemFree(decoded);
-        return 0;
-    }
-    DibImage* out = reinterpret_cast<DibImage*>(block);
-    out->biSize = sizeof(DibImage);
-    out->biWidth = width;
-    out->biHeight = height;
-    out->biPlanes = 1;
-    out->biBitCount = static_cast<uint16_t>(pixelBytes * 8);
-    out->biClrUsed = colors;
-    out->biClrImportant = colors;
-    uint8_t* table = block + sizeof(DibImage);
+    uint8_t table[256 * 4] = {};
     for (uint32_t i = 0; i < colors; i++) {
         table[i * 4] = cmap[i * 3 + 2];
         table[i * 4 + 1] = cmap[i * 3 + 1];
         table[i * 4 + 2] = cmap[i * 3];
     }
-
-    // Data the body does not hold stays 0.
-    if (compressed) {
-        DecodeByteRun1(body, bodySize, decoded, bodyCap);
-    } else {
-        std::memcpy(decoded, body, bodySize < bodyCap ? bodySize : bodyCap);
+    size_t tableBytes = deep ? 0 : (colors ? colors : 256) * 4;
+    if (!StartRows(rows, limits, width, height, deep ? nullptr : table, colors,
+                   sizeof(DibImage) + tableBytes)) {
+        return 0;
     }
-    uint8_t* pixels = block + pixelsAt;
-    for (int32_t y = 0; y < height; y++) {
-        const uint8_t* in = decoded + static_cast<size_t>(y) * rowBytes;
-        // The file's top row first, the DibImage's bottom row first.
-        uint8_t* row = pixels + static_cast<size_t>(height - 1 - y) * pixelRowBytes;
-        if (!planar) {
-            std::memcpy(row, in, static_cast<size_t>(width));
-            continue;
+    uint8_t* line = static_cast<uint8_t*>(MemAlloc(rowBytes));
+    if (!line) {
+        return DropRows(rows);
+    }
+    if (rows->block) {
+        // In memory the rows follow a DibImage header and the table.
+        DibImage* out = reinterpret_cast<DibImage*>(rows->block);
+        out->biSize = sizeof(DibImage);
+        out->biWidth = width;
+        out->biHeight = height;
+        out->biPlanes = 1;
+        out->biBitCount = static_cast<uint16_t>(pixelBytes * 8);
+        out->biClrUsed = colors;
+        out->biClrImportant = colors;
+        std::memcpy(rows->block + sizeof(DibImage), table, tableBytes);
+    }
+    // Data the body does not hold is 0.
+    ByteRun1 stream = {MakeCursor(body, bodySize), 0, 0, 0, false};
+    bool ended = false;
+    for (int32_t y = 0; y < height && !ended; y++) {
+        std::memset(line, 0, rowBytes);
+        if (compressed) {
+            ended = !ReadByteRun1(&stream, line, rowBytes);
+        } else {
+            size_t at = static_cast<size_t>(y) * rowBytes;
+            size_t n = at < bodySize ? (bodySize - at < rowBytes ? bodySize - at : rowBytes) : 0;
+            std::memcpy(line, body + at, n);
+            ended = n < rowBytes;
         }
-        // Up to 8 planes make an index; 24 are 8 each of red, green and blue, stored blue,
-        // green, red.
-        if (deep) {
+        // The file's top row first.
+        uint8_t* row = BeginRow(rows, height - 1 - y);
+        if (!planar) {
+            std::memcpy(row, line, static_cast<size_t>(width));
+        } else if (deep) {
+            // 24 planes are 8 each of red, green and blue, stored blue, green, red.
             for (int channel = 0; channel < 3; channel++) {
-                PlanesToBytes(in + static_cast<size_t>(channel) * 8 * lineBytes, lineBytes, 8, width,
+                PlanesToBytes(line + static_cast<size_t>(channel) * 8 * lineBytes, lineBytes, 8, width,
                               row + 2 - channel, 3);
             }
         } else {
-            PlanesToBytes(in, lineBytes, planes, width, row, 1);
+            // Up to 8 planes make an index.
+            PlanesToBytes(line, lineBytes, planes, width, row, 1);
         }
+        EndRow(rows, height - 1 - y);
     }
-    MemFree(decoded);
-    *dib = out;
-    return 1;
+    MemFree(line);
+    return FinishRows(rows);
+}
+
+int DecodeIff(const uint8_t* data, size_t size, const ImageLimits* limits, DibImage** dib)
+{
+    return DecodeToDib(DecodeIffRows, data, size, limits, dib);
 }

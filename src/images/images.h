@@ -32,6 +32,10 @@ int DataFileClose(int handle);        // 0, or -1 not open
 // The whole-file pattern of the image readers: the file's bytes in one MemAlloc block, or null
 // when the file is missing, unreadable or larger than maxSize. *size receives the byte count.
 uint8_t* DataFileReadAll(const char* name, size_t maxSize, size_t* size);
+// The same bytes mapped read-only from the page cache, without a copy: null in the same
+// cases; DataFileUnmap releases them. The file must not shrink while it is mapped.
+const uint8_t* DataFileMap(const char* name, size_t maxSize, size_t* size);
+void DataFileUnmap(const uint8_t* data, size_t size);
 
 // ---- Decoded image forms ------------------------------------------------------------------
 // A packed device-independent bitmap in one MemAlloc block: this header, then for 8-bit images

@@ -72,10 +72,13 @@ int32_t AlphaBitsOf(uint32_t colorKey, bool honourRequest)
 
 // A reader's texture: created by the decoder's accept step, once the picture's size is known
 // and before its pixels are allocated, so that a picture the device cannot hold is refused
-// there. slot stays -1 until then.
+// there. slot stays -1 until then. The decoder's rows then go straight into the level, which
+// stays locked while they are written.
 struct LevelMaker {
     int32_t alphaBits;
     int slot;
+    int level;
+    IDirectDrawSurface* locked;
 };
 
 bool CreateLevelForPicture(void* context, int32_t width, int32_t height)
@@ -85,9 +88,37 @@ bool CreateLevelForPicture(void* context, int32_t width, int32_t height)
     return m->slot >= 0 && TextureLevelValid(m->slot, 0) && GetTextureSurface(m->slot, 0);
 }
 
+bool LockLevelForRows(void* context, PixelTarget* target)
+{
+    LevelMaker* m = static_cast<LevelMaker*>(context);
+    DDSURFACEDESC desc;
+    m->locked = LockLevel(m->slot, m->level, &desc);
+    if (m->locked) {
+        *target = TargetOf(&desc);
+    }
+    return m->locked != nullptr;
+}
+
+void UnlockLevel(LevelMaker* m)
+{
+    if (m->locked) {
+        m->locked->Unlock(nullptr);
+        m->locked = nullptr;
+    }
+}
+
 ImageLimits LimitsFor(LevelMaker* m)
 {
     return ImageLimits{MAX_IMAGE_SIDE, MAX_IMAGE_SIDE, CreateLevelForPicture, m};
+}
+
+PictureRows RowsFor(LevelMaker* m, uint32_t colorKey)
+{
+    PictureRows rows = MEMORY_ROWS;
+    rows.lockSurface = LockLevelForRows;
+    rows.context = m;
+    rows.colorKey = colorKey;
+    return rows;
 }
 
 // A failed reader leaves nothing in the table.
@@ -124,40 +155,20 @@ int FillFromDib(int slot, const DibImage* dib, uint32_t colorKey)
     return ok;
 }
 
-typedef int (*RgbDecoder)(const uint8_t*, size_t, const ImageLimits*, DecodedImage*);
-typedef int (*DibDecoder)(const uint8_t*, size_t, const ImageLimits*, DibImage**);
-
-int LoadRgbTexture(const char* path, uint32_t colorKey, RgbDecoder decode)
+// A reader of one picture: its decoder's rows go into the level its accept step made.
+int LoadRowsTexture(const char* path, uint32_t colorKey, RowDecoder decode, int32_t alphaBits)
 {
     size_t size;
-    uint8_t* data = DataFileReadAll(path, MAX_READER_ALLOCATION, &size);
+    const uint8_t* data = DataFileMap(path, MAX_READER_ALLOCATION, &size);
     if (!data) {
         return -1;
     }
-    LevelMaker m = {DefaultAlphaBits, -1};
+    LevelMaker m = {alphaBits, -1, 0, nullptr};
     ImageLimits limits = LimitsFor(&m);
-    DecodedImage image{};
-    int ok = decode(data, size, &limits, &image);
-    MemFree(data);
-    ok = ok && FillTextureLevel(m.slot, 0, image.rgb, image.width, image.height, colorKey);
-    MemFree(image.rgb);
-    return ok ? m.slot : Fail(&m);
-}
-
-int LoadDibTexture(const char* path, uint32_t colorKey, DibDecoder decode)
-{
-    size_t size;
-    uint8_t* data = DataFileReadAll(path, MAX_READER_ALLOCATION, &size);
-    if (!data) {
-        return -1;
-    }
-    LevelMaker m = {AlphaBitsOf(colorKey, true), -1};
-    ImageLimits limits = LimitsFor(&m);
-    DibImage* dib = nullptr;
-    int ok = decode(data, size, &limits, &dib);
-    MemFree(data);
-    ok = ok && FillFromDib(m.slot, dib, colorKey);
-    MemFree(dib);
+    PictureRows rows = RowsFor(&m, colorKey);
+    int ok = decode(data, size, &limits, &rows);
+    UnlockLevel(&m);
+    DataFileUnmap(data, size);
     return ok ? m.slot : Fail(&m);
 }
 
@@ -298,45 +309,46 @@ int LoadTextureFile(const char* name, uint32_t colorKey)
 
 // ---- The readers ---------------------------------------------------------------------------
 
+// BMP and IFF pictures honour an alpha request in the key's top byte.
 int LoadBmpTexture(const char* path, uint32_t colorKey)
 {
-    return LoadDibTexture(path, colorKey, DecodeBmp);
+    return LoadRowsTexture(path, colorKey, DecodeBmpRows, AlphaBitsOf(colorKey, true));
 }
 
 int LoadIffTexture(const char* path, uint32_t colorKey)
 {
-    return LoadDibTexture(path, colorKey, DecodeIff);
+    return LoadRowsTexture(path, colorKey, DecodeIffRows, AlphaBitsOf(colorKey, true));
 }
 
 int LoadPcxTexture(const char* path, uint32_t colorKey)
 {
-    return LoadRgbTexture(path, colorKey, DecodePcx);
+    return LoadRowsTexture(path, colorKey, DecodePcxRows, DefaultAlphaBits);
 }
 
 int LoadTgaTexture(const char* path, uint32_t colorKey)
 {
-    return LoadRgbTexture(path, colorKey, DecodeTga);
+    return LoadRowsTexture(path, colorKey, DecodeTgaRows, DefaultAlphaBits);
 }
 
 int LoadPpmTexture(const char* path, uint32_t colorKey)
 {
-    return LoadRgbTexture(path, colorKey, DecodePpm);
+    return LoadRowsTexture(path, colorKey, DecodePpmRows, DefaultAlphaBits);
 }
 
 int LoadSgiTexture(const char* path, uint32_t colorKey)
 {
-    return LoadRgbTexture(path, colorKey, DecodeSgi);
+    return LoadRowsTexture(path, colorKey, DecodeSgiRows, DefaultAlphaBits);
 }
 
 int LoadTiffTexture(const char* path, uint32_t colorKey)
 {
-    return LoadRgbTexture(path, colorKey, DecodeTiff);
+    return LoadRowsTexture(path, colorKey, DecodeTiffRows, DefaultAlphaBits);
 }
 
 int Load3dfTexture(const char* path, uint32_t colorKey)
 {
     size_t size;
-    uint8_t* data = DataFileReadAll(path, MAX_READER_ALLOCATION, &size);
+    const uint8_t* data = DataFileMap(path, MAX_READER_ALLOCATION, &size);
     if (!data) {
         return -1;
     }
@@ -346,9 +358,8 @@ int Load3dfTexture(const char* path, uint32_t colorKey)
     if (Parse3dfHeader(data, size, &ANY_IMAGE_SIZE, &header)) {
         count = Plan3dfLevels(&header, size, Settings.mintexturedim, MAX_TEXTURE_LEVELS, levels);
     }
-    LevelMaker m = {DefaultAlphaBits, -1};
-    uint8_t* rgb = nullptr;
-    // Level 0 first, before the picture's pixels; then each level of the chain in turn.
+    LevelMaker m = {DefaultAlphaBits, -1, 0, nullptr};
+    // Level 0 first, before any texel is converted; then each level of the chain in turn.
     bool ok = count > 0;
     for (int k = 0; ok && k < count; k++) {
         const Level3df& level = levels[k];
@@ -356,17 +367,15 @@ int Load3dfTexture(const char* path, uint32_t colorKey)
                                       m.alphaBits, TEXTURE_MIP_CHAIN);
         if (k == 0) {
             m.slot = slot;
-            rgb = slot >= 0 ? static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(level.width) *
-                                                             level.height * 3))
-                            : nullptr;
         }
-        ok = slot >= 0 && slot == m.slot && rgb && TextureLevelValid(m.slot, k);
+        ok = slot >= 0 && slot == m.slot && TextureLevelValid(m.slot, k);
         if (ok) {
-            ok = Decode3dfLevel(data, size, &header, &level, rgb) &&
-                 FillTextureLevel(m.slot, k, rgb, level.width, level.height, colorKey);
+            m.level = k;
+            PictureRows rows = RowsFor(&m, colorKey);
+            ok = Decode3dfLevelRows(data, size, &header, &level, &rows);
+            UnlockLevel(&m);
         }
     }
-    MemFree(rgb);
-    MemFree(data);
+    DataFileUnmap(data, size);
     return ok ? m.slot : Fail(&m);
 }

@@ -8,9 +8,8 @@ constexpr size_t HEADER_SIZE = 128;
 
 } // namespace
 
-int DecodePcx(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out)
+int DecodePcxRows(const uint8_t* data, size_t size, const ImageLimits* limits, PictureRows* rows)
 {
-    *out = DecodedImage{nullptr, 0, 0};
     if (size < HEADER_SIZE) {
         return 0;
     }
@@ -34,11 +33,7 @@ int DecodePcx(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
     // Plane lines are as long as the header says (writers pad them to an even length); only
     // the first width values of each are pixels.
     int32_t lineLength = bytesPerLine > width ? bytesPerLine : width;
-    if (!AcceptImage(limits, width, height)) {
-        return 0;
-    }
-    uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(width) * height * 3));
-    if (!rgb) {
+    if (!StartRows(rows, limits, width, height, nullptr, 0, 0)) {
         return 0;
     }
     CursorSeek(&c, HEADER_SIZE);
@@ -46,8 +41,8 @@ int DecodePcx(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
     int value = 0;
     bool ended = false;
     for (int32_t row = 0; row < height && !ended; row++) {
-        // The file's first row is the picture's top row, the RgbImage's last.
-        uint8_t* pixels = rgb + static_cast<size_t>(height - 1 - row) * width * 3;
+        // The file's first row is the picture's top row.
+        uint8_t* pixels = BeginRow(rows, height - 1 - row);
         for (int plane = 0; plane < 3 && !ended; plane++) {
             uint8_t* sample = pixels + (2 - plane);  // red, green, blue to bytes 2, 1, 0
             for (int32_t x = 0; x < lineLength;) {
@@ -83,7 +78,12 @@ int DecodePcx(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
                 run -= n;
             }
         }
+        EndRow(rows, height - 1 - row);
     }
-    *out = DecodedImage{rgb, width, height};
-    return 1;
+    return FinishRows(rows);
+}
+
+int DecodePcx(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out)
+{
+    return DecodeToImage(DecodePcxRows, data, size, limits, out);
 }

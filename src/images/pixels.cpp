@@ -3,6 +3,7 @@
 #include "images/images_local.h"
 
 #include <cstring>
+#include <immintrin.h>
 
 bool ImageSizeAllowed(const ImageLimits* limits, int64_t width, int64_t height,
                       int bytesPerPixel)
@@ -84,6 +85,72 @@ uint8_t* ExpandPalettedToRgb(int32_t width, int32_t height, const uint8_t* table
 
 namespace {
 
+// Byte shuffles come with SSSE3, which nearly every x86-64 processor has; without it the
+// row steps run their plain loops.
+bool HaveSsse3()
+{
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+// Five pixels a 16-byte step, 15 bytes apart; stops where a step would pass either row's end.
+__attribute__((target("ssse3"))) size_t RgbToBgrSsse3(const uint8_t* in, size_t pixels,
+                                                        uint8_t* out)
+{
+    const __m128i swap = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    size_t x = 0;
+    for (; x + 6 <= pixels; x += 5, in += 15, out += 15) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, swap));
+    }
+    return x;
+}
+
+} // namespace
+
+void RgbToBgr(const uint8_t* in, size_t pixels, uint8_t* out)
+{
+    size_t x = HaveSsse3() ? RgbToBgrSsse3(in, pixels, out) : 0;
+    for (in += x * 3, out += x * 3; x < pixels; x++, in += 3, out += 3) {
+        uint8_t red = in[0];
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = red;
+    }
+}
+
+void IndicesToBgr(const uint8_t* in, size_t pixels, const uint32_t* map, uint8_t* out)
+{
+    // Stored 4 bytes wide 3 bytes apart; the last pixel byte by byte, so that nothing is
+    // written past the row.
+    size_t x = 0;
+    for (; x + 1 < pixels; x++, out += 3) {
+        std::memcpy(out, &map[in[x]], 4);
+    }
+    if (x < pixels) {
+        uint32_t v = map[in[x]];
+        out[0] = static_cast<uint8_t>(v);
+        out[1] = static_cast<uint8_t>(v >> 8);
+        out[2] = static_cast<uint8_t>(v >> 16);
+    }
+}
+
+void ClearOnes(uint8_t* bytes, size_t count)
+{
+    const __m128i ones = _mm_set1_epi8(1);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        v = _mm_andnot_si128(_mm_cmpeq_epi8(v, ones), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), v);
+    }
+    for (; i < count; i++) {
+        bytes[i] = bytes[i] == 1 ? 0 : bytes[i];
+    }
+}
+
+namespace {
+
 struct MaskShape {
     uint32_t shift;
     uint32_t size;
@@ -146,52 +213,219 @@ namespace {
 
 // The conversion loop for one store width, so that the width is not tested per pixel.
 template <uint32_t BITS>
-void ConvertRows(const uint8_t* rgb, int32_t width, uint32_t w, uint32_t h, const PixelTarget* target,
-                 const uint32_t* red, const uint32_t* green, const uint32_t* blue, uint64_t key)
+void ConvertRow(const PixelConversion* c, const uint8_t* in, bool indexed, uint32_t w, uint8_t* out)
 {
-    for (uint32_t y = 0; y < h; y++) {
-        const uint8_t* in = rgb + static_cast<size_t>(y) * static_cast<size_t>(width) * 3;
-        uint8_t* row = target->pixels + static_cast<ptrdiff_t>(y) * target->pitch;
-        for (uint32_t x = 0; x < w; x++, in += 3) {
-            uint32_t q = blue[in[0]] | green[in[1]] | red[in[2]];
-            StorePixel(row, x, BITS, q == key ? 0 : q | target->alphaMask);
+    if (indexed) {
+        for (uint32_t x = 0; x < w; x++) {
+            StorePixel(out, x, BITS, c->entry[in[x]]);
         }
+        return;
+    }
+    for (uint32_t x = 0; x < w; x++, in += 3) {
+        uint32_t q = c->blue[in[0]] | c->green[in[1]] | c->red[in[2]];
+        StorePixel(out, x, BITS, q == c->key ? 0 : q | c->alphaMask);
     }
 }
 
 } // namespace
 
-void ConvertRgbToPixels(const uint8_t* rgb, int32_t width, int32_t height,
-                        const PixelTarget* target, uint32_t colorKey)
+void MakePixelConversion(const PixelTarget* target, uint32_t colorKey, const uint8_t* table,
+                         uint32_t tableCount, PixelConversion* c)
 {
     // Each channel's placed value for every byte, so a pixel costs three loads and two ORs.
-    uint32_t red[256], green[256], blue[256];
     MaskShape r = ShapeOfMask(target->redMask);
     MaskShape g = ShapeOfMask(target->greenMask);
     MaskShape b = ShapeOfMask(target->blueMask);
     for (uint32_t v = 0; v < 256; v++) {
-        red[v] = PlaceChannel(v, r);
-        green[v] = PlaceChannel(v, g);
-        blue[v] = PlaceChannel(v, b);
+        c->red[v] = PlaceChannel(v, r);
+        c->green[v] = PlaceChannel(v, g);
+        c->blue[v] = PlaceChannel(v, b);
     }
     // Keyed after quantisation: every colour that lands on the key's pixel value is keyed.
-    uint64_t key = ~0ull;
+    c->key = ~0ull;
     if (colorKey < COLOR_KEY_NONE) {
-        key = red[(colorKey >> 16) & 0xff] | green[(colorKey >> 8) & 0xff] | blue[colorKey & 0xff];
+        c->key = c->red[(colorKey >> 16) & 0xff] | c->green[(colorKey >> 8) & 0xff] |
+                 c->blue[colorKey & 0xff];
     }
+    c->alphaMask = target->alphaMask;
+    c->bitCount = target->bitCount;
+    c->wholeBytes = target->bitCount == 32 && target->redMask == 0xFF0000 &&
+                    target->greenMask == 0xFF00 && target->blueMask == 0xFF;
+    // Entries the table does not have are black.
+    uint8_t black[4] = {0, 0, 0, 0};
+    for (uint32_t i = 0; i < 256; i++) {
+        const uint8_t* e = table && i < tableCount ? table + i * 4 : black;
+        uint32_t q = c->blue[e[0]] | c->green[e[1]] | c->red[e[2]];
+        c->entry[i] = q == c->key ? 0 : q | c->alphaMask;
+    }
+}
+
+namespace {
+
+// Four pixels a step: blue, green, red spread to the low three bytes of each 32-bit pixel, the
+// key's pixels zeroed, alpha set on the others. Stops where the 16-byte load would pass the
+// row's end.
+__attribute__((target("ssse3"))) uint32_t ConvertWholeBytesSsse3(const PixelConversion* c,
+                                                                  const uint8_t* row, uint32_t width,
+                                                                  uint8_t* out)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    // Without a key, a value no colour has.
+    const __m128i key = _mm_set1_epi32(c->key <= 0xFFFFFF ? static_cast<int>(c->key) : -1);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(c->alphaMask));
+    uint32_t x = 0;
+    for (; x + 6 <= width; x += 4, row += 12, out += 16) {
+        __m128i q = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), spread);
+        __m128i keyed = _mm_cmpeq_epi32(q, key);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_andnot_si128(keyed, _mm_or_si128(q, alpha)));
+    }
+    return x;
+}
+
+} // namespace
+
+void ConvertRowToPixels(const PixelConversion* c, const uint8_t* row, bool indexed, uint32_t width,
+                        uint8_t* out)
+{
+    if (c->wholeBytes && !indexed && width > 0) {
+        uint32_t x = HaveSsse3() ? ConvertWholeBytesSsse3(c, row, width, out) : 0;
+        row += x * 3;
+        out += x * 4;
+        // Blue, green, red are already the pixel's low three bytes: one 4-byte load per pixel,
+        // of which the top byte (the next pixel's blue) is dropped. The last pixel is read byte
+        // by byte so that nothing past the row is read. In locals: the stores through out
+        // could otherwise alias *c.
+        const uint64_t key = c->key;
+        const uint32_t alpha = c->alphaMask;
+        for (; x + 1 < width; x++, row += 3, out += 4) {
+            uint32_t q;
+            std::memcpy(&q, row, 4);
+            q &= 0xFFFFFF;
+            q = q == key ? 0 : q | alpha;
+            std::memcpy(out, &q, 4);
+        }
+        uint32_t q = row[0] | (row[1] << 8) | (row[2] << 16);
+        q = q == key ? 0 : q | alpha;
+        std::memcpy(out, &q, 4);
+        return;
+    }
+    ConvertRowToPixelsReference(c, row, indexed, width, out);
+}
+
+void ConvertRowToPixelsReference(const PixelConversion* c, const uint8_t* row, bool indexed,
+                                 uint32_t width, uint8_t* out)
+{
+    if (c->bitCount <= 8) {
+        ConvertRow<8>(c, row, indexed, width, out);
+    } else if (c->bitCount <= 16) {
+        ConvertRow<16>(c, row, indexed, width, out);
+    } else if (c->bitCount <= 24) {
+        ConvertRow<24>(c, row, indexed, width, out);
+    } else {
+        ConvertRow<32>(c, row, indexed, width, out);
+    }
+}
+
+void ConvertRgbToPixels(const uint8_t* rgb, int32_t width, int32_t height,
+                        const PixelTarget* target, uint32_t colorKey)
+{
+    PixelConversion c;
+    MakePixelConversion(target, colorKey, nullptr, 0, &c);
     uint32_t w = static_cast<uint32_t>(width) < target->width ? static_cast<uint32_t>(width)
                                                                : target->width;
     uint32_t h = static_cast<uint32_t>(height) < target->height ? static_cast<uint32_t>(height)
                                                                  : target->height;
-    if (target->bitCount <= 8) {
-        ConvertRows<8>(rgb, width, w, h, target, red, green, blue, key);
-    } else if (target->bitCount <= 16) {
-        ConvertRows<16>(rgb, width, w, h, target, red, green, blue, key);
-    } else if (target->bitCount <= 24) {
-        ConvertRows<24>(rgb, width, w, h, target, red, green, blue, key);
-    } else {
-        ConvertRows<32>(rgb, width, w, h, target, red, green, blue, key);
+    for (uint32_t y = 0; y < h; y++) {
+        ConvertRowToPixels(&c, rgb + static_cast<size_t>(y) * static_cast<size_t>(width) * 3, false, w,
+                           target->pixels + static_cast<ptrdiff_t>(y) * target->pitch);
     }
+}
+
+// ---- Picture rows --------------------------------------------------------------------------
+
+bool StartRows(PictureRows* p, const ImageLimits* limits, int32_t width, int32_t height,
+               const uint8_t* table, uint32_t tableCount, size_t headBytes)
+{
+    p->width = width;
+    p->height = height;
+    p->indexed = table != nullptr;
+    p->rowBytes = static_cast<size_t>(width) * (p->indexed ? 1 : 3);
+    p->headBytes = headBytes;
+    p->block = nullptr;
+    p->scratch = nullptr;
+    size_t rowsBytes = p->rowBytes * static_cast<size_t>(height);
+    if (!AcceptImage(limits, width, height) || headBytes > MAX_READER_ALLOCATION ||
+        rowsBytes > MAX_READER_ALLOCATION - headBytes) {
+        return false;
+    }
+    if (!p->lockSurface) {
+        p->block = static_cast<uint8_t*>(MemAlloc(headBytes + rowsBytes));
+        return p->block != nullptr;
+    }
+    if (!p->lockSurface(p->context, &p->target)) {
+        return false;
+    }
+    MakePixelConversion(&p->target, p->colorKey, table, tableCount, &p->conversion);
+    p->scratch = static_cast<uint8_t*>(MemAlloc(p->rowBytes + static_cast<size_t>(height)));
+    return p->scratch != nullptr;
+}
+
+uint8_t* BeginRow(PictureRows* p, int32_t y)
+{
+    if (p->block) {
+        return p->block + p->headBytes + static_cast<size_t>(y) * p->rowBytes;
+    }
+    std::memset(p->scratch, 0, p->rowBytes);
+    return p->scratch;
+}
+
+namespace {
+
+// The scratch row into surface row y, if the surface has that row.
+void ConvertScratch(PictureRows* p, int32_t y)
+{
+    const PixelTarget& t = p->target;
+    uint32_t w = static_cast<uint32_t>(p->width) < t.width ? static_cast<uint32_t>(p->width) : t.width;
+    if (static_cast<uint32_t>(y) < t.height) {
+        ConvertRowToPixels(&p->conversion, p->scratch, p->indexed, w,
+                           t.pixels + static_cast<ptrdiff_t>(y) * t.pitch);
+    }
+    p->scratch[p->rowBytes + static_cast<size_t>(y)] = 1;
+}
+
+} // namespace
+
+void EndRow(PictureRows* p, int32_t y)
+{
+    if (!p->block) {
+        ConvertScratch(p, y);
+    }
+}
+
+int FinishRows(PictureRows* p)
+{
+    if (p->block) {
+        return 1;
+    }
+    const uint8_t* converted = p->scratch + p->rowBytes;
+    for (int32_t y = 0; y < p->height; y++) {
+        if (!converted[y]) {
+            BeginRow(p, y);
+            ConvertScratch(p, y);
+        }
+    }
+    MemFree(p->scratch);
+    p->scratch = nullptr;
+    return 1;
+}
+
+int DropRows(PictureRows* p)
+{
+    MemFree(p->block);
+    MemFree(p->scratch);
+    p->block = nullptr;
+    p->scratch = nullptr;
+    return 0;
 }
 
 void MergeAlphaPixels(const uint8_t* alpha, int32_t width, int32_t height,
@@ -212,4 +446,21 @@ void MergeAlphaPixels(const uint8_t* alpha, int32_t width, int32_t height,
             StorePixel(row, x, target->bitCount, value);
         }
     }
+}
+int DecodeToImage(RowDecoder decode, const uint8_t* data, size_t size, const ImageLimits* limits,
+                  DecodedImage* out)
+{
+    PictureRows rows = MEMORY_ROWS;
+    int ok = decode(data, size, limits, &rows);
+    *out = ok ? DecodedImage{rows.block, rows.width, rows.height} : DecodedImage{nullptr, 0, 0};
+    return ok;
+}
+
+int DecodeToDib(RowDecoder decode, const uint8_t* data, size_t size, const ImageLimits* limits,
+                DibImage** dib)
+{
+    PictureRows rows = MEMORY_ROWS;
+    int ok = decode(data, size, limits, &rows);
+    *dib = ok ? reinterpret_cast<DibImage*>(rows.block) : nullptr;
+    return ok;
 }

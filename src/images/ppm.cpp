@@ -79,9 +79,8 @@ int64_t ReadPlainSample(ByteCursor* c)
 
 } // namespace
 
-int DecodePpm(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out)
+int DecodePpmRows(const uint8_t* data, size_t size, const ImageLimits* limits, PictureRows* rows)
 {
-    *out = DecodedImage{nullptr, 0, 0};
     ByteCursor c = MakeCursor(data, size);
     if (CursorU8(&c) != 'P') {
         return 0;
@@ -104,11 +103,7 @@ int DecodePpm(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
     }
     int32_t w = static_cast<int32_t>(width);
     int32_t h = static_cast<int32_t>(height);
-    if (!AcceptImage(limits, w, h)) {
-        return 0;
-    }
-    uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(w) * h * 3));
-    if (!rgb) {
+    if (!StartRows(rows, limits, w, h, nullptr, 0, 0)) {
         return 0;
     }
     // Samples are taken as 8-bit values whatever the maximum says; two-byte samples (maximum
@@ -116,16 +111,12 @@ int DecodePpm(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
     int sampleBytes = maxValue > 255 ? 2 : 1;
     bool ended = false;
     for (int32_t y = 0; y < h && !ended; y++) {
-        uint8_t* row = rgb + static_cast<size_t>(h - 1 - y) * w * 3;  // the file's top row first
+        uint8_t* row = BeginRow(rows, h - 1 - y);  // the file's top row first
         if (kind == '6' && sampleBytes == 1) {
             size_t n = CursorRemaining(&c) < static_cast<size_t>(w) * 3 ? CursorRemaining(&c)
                                                                           : static_cast<size_t>(w) * 3;
             const uint8_t* in = CursorTake(&c, n);
-            for (size_t i = 0; i + 2 < n; i += 3) {
-                row[i] = in[i + 2];
-                row[i + 1] = in[i + 1];
-                row[i + 2] = in[i];
-            }
+            RgbToBgr(in, n / 3, row);
             ended = n < static_cast<size_t>(w) * 3;
             if (ended && n % 3) {
                 // A last pixel with only some of its samples.
@@ -134,23 +125,28 @@ int DecodePpm(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
                     row[last + 2 - i] = in[last + i];
                 }
             }
-            continue;
-        }
-        for (int32_t i = 0; i < w * 3; i++) {
-            int64_t v;
-            if (kind == '6') {
-                const uint8_t* s = CursorTake(&c, 2);
-                v = s ? s[0] : -1;
-            } else {
-                v = ReadPlainSample(&c);
+        } else {
+            for (int32_t i = 0; i < w * 3; i++) {
+                int64_t v;
+                if (kind == '6') {
+                    const uint8_t* s = CursorTake(&c, 2);
+                    v = s ? s[0] : -1;
+                } else {
+                    v = ReadPlainSample(&c);
+                }
+                if (v < 0) {
+                    ended = true;
+                    break;
+                }
+                row[(i / 3) * 3 + 2 - i % 3] = static_cast<uint8_t>(v);
             }
-            if (v < 0) {
-                ended = true;
-                break;
-            }
-            row[(i / 3) * 3 + 2 - i % 3] = static_cast<uint8_t>(v);
         }
+        EndRow(rows, h - 1 - y);
     }
-    *out = DecodedImage{rgb, w, h};
-    return 1;
+    return FinishRows(rows);
+}
+
+int DecodePpm(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out)
+{
+    return DecodeToImage(DecodePpmRows, data, size, limits, out);
 }

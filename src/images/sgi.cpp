@@ -55,9 +55,8 @@ void DecodeSgiRow(const uint8_t* data, size_t size, size_t offset, int32_t width
 
 } // namespace
 
-int DecodeSgi(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out)
+int DecodeSgiRows(const uint8_t* data, size_t size, const ImageLimits* limits, PictureRows* rows)
 {
-    *out = DecodedImage{nullptr, 0, 0};
     if (size < HEADER_SIZE) {
         return 0;
     }
@@ -90,35 +89,48 @@ int DecodeSgi(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
             }
         }
     }
-    if (!AcceptImage(limits, width, height)) {
+    if (!StartRows(rows, limits, width, height, nullptr, 0, 0)) {
         return 0;
     }
-    uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(width) * height * 3));
-    if (!rgb) {
-        return 0;
-    }
-    for (int32_t ch = 0; ch < used; ch++) {
-        for (int32_t y = 0; y < height; y++) {
-            uint8_t* row = rgb + static_cast<size_t>(y) * width * 3 + (2 - ch);
+    for (int32_t y = 0; y < height; y++) {
+        uint8_t* row = BeginRow(rows, y);
+        // Verbatim planes follow one another; what the file does not hold stays black.
+        const uint8_t* lines[3] = {nullptr, nullptr, nullptr};
+        size_t have[3] = {0, 0, 0};
+        for (int32_t ch = 0; ch < used; ch++) {
             size_t index = static_cast<size_t>(ch) * height + y;
             if (rle) {
                 ByteCursor t = MakeCursor(data, size);
                 CursorSeek(&t, HEADER_SIZE + index * 4);
-                DecodeSgiRow(data, size, CursorU32BE(&t), width, row);
+                DecodeSgiRow(data, size, CursorU32BE(&t), width, row + (2 - ch));
                 continue;
             }
-            // Verbatim planes follow one another; what the file does not hold stays black.
             ByteCursor v = MakeCursor(data, size);
-            if (!CursorSeek(&v, HEADER_SIZE + index * static_cast<size_t>(width))) {
-                break;
-            }
-            size_t n = CursorRemaining(&v) < static_cast<size_t>(width) ? CursorRemaining(&v) : width;
-            const uint8_t* in = CursorTake(&v, n);
-            for (size_t x = 0; x < n; x++) {
-                row[x * 3] = in[x];
+            if (CursorSeek(&v, HEADER_SIZE + index * static_cast<size_t>(width))) {
+                have[ch] = CursorRemaining(&v) < static_cast<size_t>(width) ? CursorRemaining(&v) : width;
+                lines[ch] = CursorTake(&v, have[ch]);
             }
         }
+        if (!rle && used == 3 && have[2] == static_cast<size_t>(width)) {
+            // Whole lines of all three: interleaved in one pass.
+            for (int32_t x = 0; x < width; x++) {
+                row[x * 3] = lines[2][x];
+                row[x * 3 + 1] = lines[1][x];
+                row[x * 3 + 2] = lines[0][x];
+            }
+        } else {
+            for (int32_t ch = 0; ch < used; ch++) {
+                for (size_t x = 0; x < have[ch]; x++) {
+                    row[x * 3 + (2 - ch)] = lines[ch][x];
+                }
+            }
+        }
+        EndRow(rows, y);
     }
-    *out = DecodedImage{rgb, width, height};
-    return 1;
+    return FinishRows(rows);
+}
+
+int DecodeSgi(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out)
+{
+    return DecodeToImage(DecodeSgiRows, data, size, limits, out);
 }

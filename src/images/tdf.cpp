@@ -151,35 +151,67 @@ int Plan3dfLevels(const Header3df* header, size_t fileSize, uint32_t minTextureD
     return count;
 }
 
-int Decode3dfLevel(const uint8_t* data, size_t size, const Header3df* header,
-                   const Level3df* level, uint8_t* rgb)
+namespace {
+
+// The texels of one level's row as blue, green, red.
+void TexelsToRgb(const uint8_t* in, int32_t width, const Header3df* header, uint8_t* out)
 {
-    ByteCursor c = MakeCursor(data, size);
-    const uint8_t* in = CursorSeek(&c, level->offset)
-                            ? CursorTake(&c, static_cast<size_t>(level->width) * level->height * header->texelBytes)
-                            : nullptr;
-    if (!in) {
-        return 0;
-    }
     int r = header->channelBits[RED];
     int g = header->channelBits[GREEN];
     int b = header->channelBits[BLUE];
     uint32_t rMask = (1u << r) - 1, gMask = (1u << g) - 1, bMask = (1u << b) - 1;
-    int32_t width = level->width;
-    int32_t height = level->height;
-    for (int32_t y = 0; y < height; y++) {
-        // The file's top row first, the RgbImage's bottom row first.
-        uint8_t* out = rgb + static_cast<size_t>(height - 1 - y) * width * 3;
-        for (int32_t x = 0; x < width; x++, out += 3) {
-            uint32_t t = in[0];
-            if (header->texelBytes == 2) {
-                t = (t << 8) | in[1];
-            }
-            in += header->texelBytes;
-            out[2] = static_cast<uint8_t>(((t >> (g + b)) & rMask) << (8 - r));
-            out[1] = static_cast<uint8_t>(((t >> b) & gMask) << (8 - g));
-            out[0] = static_cast<uint8_t>((t & bMask) << (8 - b));
+    for (int32_t x = 0; x < width; x++, out += 3) {
+        uint32_t t = in[0];
+        if (header->texelBytes == 2) {
+            t = (t << 8) | in[1];
         }
+        in += header->texelBytes;
+        out[2] = static_cast<uint8_t>(((t >> (g + b)) & rMask) << (8 - r));
+        out[1] = static_cast<uint8_t>(((t >> b) & gMask) << (8 - g));
+        out[0] = static_cast<uint8_t>((t & bMask) << (8 - b));
+    }
+}
+
+// The level's texels, or null when they do not all lie inside the file.
+const uint8_t* LevelTexels(const uint8_t* data, size_t size, const Header3df* header,
+                           const Level3df* level)
+{
+    ByteCursor c = MakeCursor(data, size);
+    return CursorSeek(&c, level->offset)
+               ? CursorTake(&c, static_cast<size_t>(level->width) * level->height * header->texelBytes)
+               : nullptr;
+}
+
+} // namespace
+
+int Decode3dfLevel(const uint8_t* data, size_t size, const Header3df* header,
+                   const Level3df* level, uint8_t* rgb)
+{
+    const uint8_t* in = LevelTexels(data, size, header, level);
+    if (!in) {
+        return 0;
+    }
+    size_t inRow = static_cast<size_t>(level->width) * header->texelBytes;
+    for (int32_t y = 0; y < level->height; y++) {
+        // The file's top row first, the RgbImage's bottom row first.
+        TexelsToRgb(in + y * inRow, level->width, header,
+                    rgb + static_cast<size_t>(level->height - 1 - y) * level->width * 3);
     }
     return 1;
+}
+
+int Decode3dfLevelRows(const uint8_t* data, size_t size, const Header3df* header,
+                       const Level3df* level, PictureRows* rows)
+{
+    const uint8_t* in = LevelTexels(data, size, header, level);
+    if (!in || !StartRows(rows, &ANY_IMAGE_SIZE, level->width, level->height, nullptr, 0, 0)) {
+        return 0;
+    }
+    size_t inRow = static_cast<size_t>(level->width) * header->texelBytes;
+    for (int32_t y = 0; y < level->height; y++) {
+        int32_t to = level->height - 1 - y;
+        TexelsToRgb(in + y * inRow, level->width, header, BeginRow(rows, to));
+        EndRow(rows, to);
+    }
+    return FinishRows(rows);
 }

@@ -6,51 +6,43 @@
 
 namespace {
 
-// One pixel value of 2 (5-5-5), 3 or 4 bytes as blue, green, red.
-inline void ReadPixelValue(const uint8_t* p, int bytes, uint8_t* out)
+// One pixel value of 2 (5-5-5) or 3 bytes as blue, green, red in the low three bytes.
+inline uint32_t ColourOfValue(const uint8_t* p, int bytes)
 {
     if (bytes == 2) {
         uint32_t v = p[0] | (p[1] << 8);
-        out[0] = static_cast<uint8_t>((v & 0x1F) << 3);
-        out[1] = static_cast<uint8_t>((v >> 2) & 0xF8);
-        out[2] = static_cast<uint8_t>((v >> 7) & 0xF8);
-    } else {
-        out[0] = p[0];
-        out[1] = p[1];
-        out[2] = p[2];
+        return ((v & 0x1F) << 3) | (((v >> 2) & 0xF8) << 8) | (((v >> 7) & 0xF8) << 16);
     }
+    return p[0] | (p[1] << 8) | (p[2] << 16);
 }
 
 struct TgaSource {
-    ByteCursor* cursor;
-    int valueBytes;          // bytes of one value in the pixel data
-    const uint8_t* colorMap; // null on the true-colour path
-    int entryBytes;
-    uint32_t firstEntry;
-    uint32_t entryCount;
+    int valueBytes;        // bytes of one value in the pixel data
+    bool colourMapped;
+    uint32_t mapped[256];  // the colour of each index; an index outside the map shows black
 };
 
-// The colour of one value of the pixel data. An index outside the map has no colour of its
-// own and shows black.
-inline void ColorOf(const TgaSource* s, const uint8_t* value, uint8_t* bgr)
+// count values of the pixel data as blue, green, red pixels.
+void ValuesToBgr(const TgaSource* s, const uint8_t* values, size_t count, uint8_t* out)
 {
-    if (!s->colorMap) {
-        ReadPixelValue(value, s->valueBytes, bgr);
-        return;
-    }
-    uint32_t index = value[0];
-    if (index < s->firstEntry || index - s->firstEntry >= s->entryCount) {
-        bgr[0] = bgr[1] = bgr[2] = 0;
+    if (s->colourMapped) {
+        IndicesToBgr(values, count, s->mapped, out);
+    } else if (s->valueBytes == 3) {
+        std::memcpy(out, values, count * 3);  // already blue, green, red
     } else {
-        ReadPixelValue(s->colorMap + (index - s->firstEntry) * s->entryBytes, s->entryBytes, bgr);
+        for (size_t i = 0; i < count; i++, out += 3) {
+            uint32_t c = ColourOfValue(values + i * 2, 2);
+            out[0] = static_cast<uint8_t>(c);
+            out[1] = static_cast<uint8_t>(c >> 8);
+            out[2] = static_cast<uint8_t>(c >> 16);
+        }
     }
 }
 
 } // namespace
 
-int DecodeTga(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out)
+int DecodeTgaRows(const uint8_t* data, size_t size, const ImageLimits* limits, PictureRows* rows)
 {
-    *out = DecodedImage{nullptr, 0, 0};
     ByteCursor c = MakeCursor(data, size);
     uint8_t idLength = CursorU8(&c);
     uint8_t mapType = CursorU8(&c);
@@ -68,16 +60,18 @@ int DecodeTga(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
         return 0;
     }
     CursorSkip(&c, idLength);
-    TgaSource source = {&c, depth / 8, nullptr, 0, firstEntry, mapLength};
+    TgaSource source = {depth / 8, mapType != 0, {}};
     bool rle;
     if (mapType != 0) {
         // 15-bit entries are stored in two bytes like 16-bit ones. Indices are single bytes.
-        source.entryBytes = (entryBits + 7) / 8;
-        if ((imageType != 1 && imageType != 9) || depth != 8 || source.entryBytes < 2 ||
-            source.entryBytes > 4) {
+        int entryBytes = (entryBits + 7) / 8;
+        if ((imageType != 1 && imageType != 9) || depth != 8 || entryBytes < 2 || entryBytes > 4) {
             return 0;
         }
-        source.colorMap = CursorTake(&c, static_cast<size_t>(mapLength) * source.entryBytes);
+        const uint8_t* map = CursorTake(&c, static_cast<size_t>(mapLength) * entryBytes);
+        for (uint32_t i = firstEntry; map && i < 256 && i - firstEntry < mapLength; i++) {
+            source.mapped[i] = ColourOfValue(map + (i - firstEntry) * entryBytes, entryBytes == 2 ? 2 : 3);
+        }
         rle = imageType == 9;
     } else {
         // A true-colour value is a 16- or 24-bit colour.
@@ -89,59 +83,75 @@ int DecodeTga(const uint8_t* data, size_t size, const ImageLimits* limits, Decod
     if (c.failed) {
         return 0;
     }
-    size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    if (!AcceptImage(limits, width, height)) {
+    if (!StartRows(rows, limits, width, height, nullptr, 0, 0)) {
         return 0;
     }
-    uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(count * 3));
-    if (!rgb) {
-        return 0;
-    }
-    // Pixels in file order, first pixel first; data that ends early leaves the rest black.
-    uint8_t* p = rgb;
-    size_t done = 0;
+    // Pixels in file order, first pixel first, rows bottom first unless the descriptor says
+    // top first. A packet may go on from one row into the next and is cut at the picture's
+    // end; data that ends early leaves the rest black.
+    bool topFirst = (descriptor & 0x20) != 0;
     size_t valueBytes = static_cast<size_t>(source.valueBytes);
-    while (done < count) {
-        size_t n = count - done;
-        bool run = false;
-        if (rle) {
-            int h = CursorNextByte(&c);
-            if (h < 0) {
-                break;
+    size_t packetLeft = 0;  // pixels of the current run-length packet still to come
+    bool run = false;
+    uint32_t runColour = 0;
+    bool ended = false;
+    for (int32_t k = 0; k < height && !ended; k++) {
+        int32_t y = topFirst ? height - 1 - k : k;
+        uint8_t* p = BeginRow(rows, y);
+        for (int32_t x = 0; x < width;) {
+            size_t n = static_cast<size_t>(width - x);
+            if (rle) {
+                if (packetLeft == 0) {
+                    int h = CursorNextByte(&c);
+                    const uint8_t* value = nullptr;
+                    run = h >= 0 && (h & 0x80) != 0;
+                    if (run) {
+                        value = CursorTake(&c, valueBytes);
+                        if (value) {
+                            ValuesToBgr(&source, value, 1, p + static_cast<size_t>(x) * 3);
+                            const uint8_t* at = p + static_cast<size_t>(x) * 3;
+                            runColour = at[0] | (at[1] << 8) | (at[2] << 16);
+                        }
+                    }
+                    if (h < 0 || (run && !value)) {
+                        ended = true;
+                        break;
+                    }
+                    packetLeft = static_cast<size_t>(h & 0x7F) + 1;
+                }
+                n = n < packetLeft ? n : packetLeft;
+                packetLeft -= n;
             }
-            n = static_cast<size_t>(h & 0x7F) + 1;
-            n = n < count - done ? n : count - done;
-            run = (h & 0x80) != 0;
+            uint8_t* at = p + static_cast<size_t>(x) * 3;
+            if (run) {
+                // Stored 4 bytes wide 3 bytes apart while a fourth byte is still inside the row.
+                size_t i = 0;
+                for (; i < n && x + i + 1 < static_cast<size_t>(width); i++, at += 3) {
+                    std::memcpy(at, &runColour, 4);
+                }
+                for (; i < n; i++, at += 3) {
+                    at[0] = static_cast<uint8_t>(runColour);
+                    at[1] = static_cast<uint8_t>(runColour >> 8);
+                    at[2] = static_cast<uint8_t>(runColour >> 16);
+                }
+            } else {
+                // As many whole values as the data still holds.
+                size_t have = CursorRemaining(&c) / valueBytes;
+                size_t m = n < have ? n : have;
+                ValuesToBgr(&source, CursorTake(&c, m * valueBytes), m, at);
+                if (m < n) {
+                    ended = true;
+                    break;
+                }
+            }
+            x += static_cast<int32_t>(n);
         }
-        if (run) {
-            const uint8_t* value = CursorTake(&c, valueBytes);
-            if (!value) {
-                break;
-            }
-            uint8_t bgr[3];
-            ColorOf(&source, value, bgr);
-            for (size_t i = 0; i < n; i++, p += 3) {
-                p[0] = bgr[0];
-                p[1] = bgr[1];
-                p[2] = bgr[2];
-            }
-        } else {
-            // As many whole values as the data still holds.
-            size_t have = CursorRemaining(&c) / valueBytes;
-            size_t m = n < have ? n : have;
-            const uint8_t* values = CursorTake(&c, m * valueBytes);
-            for (size_t i = 0; i < m; i++, p += 3) {
-                ColorOf(&source, values + i * valueBytes, p);
-            }
-            if (m < n) {
-                break;
-            }
-        }
-        done += n;
+        EndRow(rows, y);
     }
-    if (descriptor & 0x20) {
-        FlipRows(24, width, height, rgb);
-    }
-    *out = DecodedImage{rgb, width, height};
-    return 1;
+    return FinishRows(rows);
+}
+
+int DecodeTga(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out)
+{
+    return DecodeToImage(DecodeTgaRows, data, size, limits, out);
 }

@@ -154,6 +154,27 @@ size_t DecodePackBits(const uint8_t* data, size_t size, uint8_t* out, size_t cap
     return at;
 }
 
+// Each sample was stored as its difference from the same sample one pixel left.
+void UndoDifferencing(uint8_t* row, size_t pixels, uint32_t spp)
+{
+    if (spp == 1) {
+        for (size_t i = 1; i < pixels; i++) {
+            row[i] = static_cast<uint8_t>(row[i] + row[i - 1]);
+        }
+        return;
+    }
+    // Three running sums, one per channel, so that no byte waits for the one before it.
+    uint8_t red = 0, green = 0, blue = 0;
+    for (size_t x = 0; x < pixels; x++, row += 3) {
+        red = static_cast<uint8_t>(red + row[0]);
+        green = static_cast<uint8_t>(green + row[1]);
+        blue = static_cast<uint8_t>(blue + row[2]);
+        row[0] = red;
+        row[1] = green;
+        row[2] = blue;
+    }
+}
+
 // Reads the first directory into img. 0 refuses the file.
 int ReadDirectory(const TiffReader* r, TiffImage* img)
 {
@@ -254,9 +275,8 @@ int TiffEntryValue(const TiffEntry* entry, const uint8_t* file, size_t fileSize,
     return 1;
 }
 
-int DecodeTiff(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out)
+int DecodeTiffRows(const uint8_t* data, size_t size, const ImageLimits* limits, PictureRows* rows)
 {
-    *out = DecodedImage{nullptr, 0, 0};
     if (size < 8 || !((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M'))) {
         return 0;
     }
@@ -304,40 +324,50 @@ int DecodeTiff(const uint8_t* data, size_t size, const ImageLimits* limits, Deco
     for (int ch = 0; ch < 3; ch++) {
         BuildTransferStep(&r, &img, ch, step[ch]);
     }
-    // The colour map's entries, top 8 bits, already through their channel's step.
-    uint8_t map[3][LEVELS];
+    // The colour map's entries, top 8 bits, already through their channel's step, as blue,
+    // green, red in the low three bytes.
+    uint32_t map[LEVELS];
     if (palette) {
-        for (int ch = 0; ch < 3; ch++) {
-            for (int i = 0; i < LEVELS; i++) {
-                uint32_t v = EntryNumber(&r, &img.colorMap.entry, img.colorMap.at,
-                                         static_cast<uint32_t>(ch * LEVELS + i));
-                map[ch][i] = step[ch][(v >> 8) & 0xff];
+        for (uint32_t i = 0; i < LEVELS; i++) {
+            map[i] = 0;
+            for (uint32_t ch = 0; ch < 3; ch++) {
+                uint32_t v = EntryNumber(&r, &img.colorMap.entry, img.colorMap.at, ch * LEVELS + i);
+                map[i] |= static_cast<uint32_t>(step[ch][(v >> 8) & 0xff]) << (8 * (2 - ch));
             }
+        }
+    }
+    // Without a table of its own the file gets the step of the assumed curve, which only turns
+    // 1 into 0; rows then need no table.
+    bool onlyOnes = true;
+    for (int ch = 0; ch < 3; ch++) {
+        for (int v = 0; v < LEVELS; v++) {
+            onlyOnes = onlyOnes && step[ch][v] == (v == 1 ? 0 : v);
         }
     }
 
     size_t rowBytes = static_cast<size_t>(width) * spp;
-    if (!AcceptImage(limits, width, height)) {
+    if (!StartRows(rows, limits, width, height, nullptr, 0, 0)) {
         return 0;
     }
-    // RGB strips are decoded straight into the picture, rows from the top, and turned into
-    // blue, green, red in place; colour-mapped strips go through a buffer of indices. The rows
-    // are flipped to bottom-first at the end.
-    uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(static_cast<size_t>(width) * height * 3));
-    uint8_t* indices = palette ? static_cast<uint8_t*>(MemAlloc(rowBytes * rowsPerStrip)) : nullptr;
-    if (!rgb || (palette && !indices) || (img.compression == COMPRESSION_LZW && !LzwStart(12))) {
-        MemFree(rgb);
-        MemFree(indices);
-        return 0;
+    // Each strip is decoded into a buffer of its rows, top row first, samples as stored;
+    // uncompressed samples that need no undoing are read where they lie.
+    bool inPlace = img.compression == COMPRESSION_NONE && img.predictor == 1;
+    uint8_t* strip = inPlace ? nullptr : static_cast<uint8_t*>(MemAlloc(rowBytes * rowsPerStrip));
+    if ((!inPlace && !strip) || (img.compression == COMPRESSION_LZW && !LzwStart(12))) {
+        MemFree(strip);
+        return DropRows(rows);
     }
     for (uint32_t s = 0; s < strips; s++) {
         uint32_t firstRow = s * rowsPerStrip;
-        uint32_t rows = img.height - firstRow < rowsPerStrip ? img.height - firstRow : rowsPerStrip;
-        size_t cap = rowBytes * rows;
-        uint8_t* strip = palette ? indices : rgb + firstRow * rowBytes;
+        uint32_t stripRows = img.height - firstRow < rowsPerStrip ? img.height - firstRow : rowsPerStrip;
+        size_t cap = rowBytes * stripRows;
         size_t offset = EntryNumber(&r, &img.stripOffsets.entry, img.stripOffsets.at, s);
         size_t done;
-        if (img.compression == COMPRESSION_PACKBITS) {
+        const uint8_t* samples = strip;
+        if (inPlace) {
+            samples = data + offset;
+            done = size - offset < cap ? size - offset : cap;
+        } else if (img.compression == COMPRESSION_PACKBITS) {
             done = DecodePackBits(data + offset, size - offset, strip, cap);
         } else if (img.compression == COMPRESSION_LZW) {
             uint8_t* at = strip;
@@ -349,39 +379,40 @@ int DecodeTiff(const uint8_t* data, size_t size, const ImageLimits* limits, Deco
         }
         // Whole pixels only; what the strip did not deliver stays black.
         size_t pixels = done / spp;
-        std::memset(strip + pixels * spp, 0, done - pixels * spp);
-        for (uint32_t y = 0; y < rows && pixels > 0; y++) {
-            uint8_t* in = strip + y * rowBytes;
+        for (uint32_t y = 0; y < stripRows && pixels > 0; y++) {
+            const uint8_t* in = samples + y * rowBytes;
             size_t n = pixels < static_cast<size_t>(width) ? pixels : static_cast<size_t>(width);
             pixels -= n;
             if (img.predictor == 2) {
-                // Each sample was stored as its difference from the same sample one pixel left.
-                for (size_t i = spp; i < n * spp; i++) {
-                    in[i] = static_cast<uint8_t>(in[i] + in[i - spp]);
-                }
+                UndoDifferencing(strip + y * rowBytes, n, spp);
             }
-            uint8_t* p = rgb + static_cast<size_t>(firstRow + y) * width * 3;
+            int32_t to = height - 1 - static_cast<int32_t>(firstRow + y);
+            uint8_t* p = BeginRow(rows, to);
             if (palette) {
-                for (size_t x = 0; x < n; x++, p += 3) {
-                    p[0] = map[2][in[x]];
-                    p[1] = map[1][in[x]];
-                    p[2] = map[0][in[x]];
-                }
+                IndicesToBgr(in, n, map, p);
             } else {
-                for (size_t x = 0; x < n; x++, p += 3) {
-                    uint8_t red = p[0];
-                    p[0] = step[2][p[2]];
-                    p[1] = step[1][p[1]];
-                    p[2] = step[0][red];
+                RgbToBgr(in, n, p);
+                if (onlyOnes) {
+                    ClearOnes(p, n * 3);
+                } else {
+                    for (size_t x = 0; x < n * 3; x += 3) {
+                        p[x] = step[2][p[x]];
+                        p[x + 1] = step[1][p[x + 1]];
+                        p[x + 2] = step[0][p[x + 2]];
+                    }
                 }
             }
+            EndRow(rows, to);
         }
     }
     if (img.compression == COMPRESSION_LZW) {
         LzwEnd();
     }
-    MemFree(indices);
-    FlipRows(24, width, height, rgb);
-    *out = DecodedImage{rgb, width, height};
-    return 1;
+    MemFree(strip);
+    return FinishRows(rows);
+}
+
+int DecodeTiff(const uint8_t* data, size_t size, const ImageLimits* limits, DecodedImage* out)
+{
+    return DecodeToImage(DecodeTiffRows, data, size, limits, out);
 }

@@ -13,6 +13,7 @@
 #include <SDL.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,31 @@ constexpr LayerVersion LAYER_VERSIONS[] = {
 
 // The program instance: there is one, and it only has to be told apart from none.
 int instanceTag;
+
+// Set by the signal handler; the message loop closes the window when it sees it.
+volatile sig_atomic_t stopSignalled = 0;
+
+// SIGTERM (how a screen-saver host ends its hack) and SIGINT close the window as WM_CLOSE
+// does, so the scene is torn down and nothing is left half done. A second signal, should the
+// first go unseen, ends the program at once.
+void OnStopSignal(int number)
+{
+    if (stopSignalled) {
+        std::signal(number, SIG_DFL);
+        std::raise(number);
+        return;
+    }
+    stopSignalled = 1;
+}
+
+void CatchStopSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
 
 // Whether the user will see text on a terminal; a program started from the desktop has none.
 bool HasTerminal()
@@ -104,6 +130,11 @@ void RunMessageLoop(int* exitCode)
         }
         if (!running) {
             return;
+        }
+        if (stopSignalled == 1 && IsWindow(MainWindow)) {
+            stopSignalled = 2;
+            PostMessageA(MainWindow, WM_CLOSE, 0, 0);
+            continue;
         }
         IdleStep();
         RunPendingCloseRequest();
@@ -223,6 +254,7 @@ int ProgramMain(int argc, char** argv)
     DefaultAlphaBits = Options.alpha;
 
     SetPriorityClass(GetCurrentProcess(), IDLE_PRIORITY_CLASS);
+    CatchStopSignals();
     if (!CreateMainWindow(x, y, width, height, depth, mode, parent)) {
         return 0;
     }

@@ -190,7 +190,8 @@ protected:
     }
 
     // A data folder with the test fonts, a background, a small unlit planet ep1 of radius 30 world
-    // units at the origin and the camera 100 units away on -z, looking along +z at it.
+    // units at the origin and the camera 100 units away on -z, looking along +z at it (0.3 off
+    // the axis, so that sweeps towards the centre miss the sphere's pole vertex).
     std::string WriteSmallWorld(const std::string& extraScript = "")
     {
         const std::string data = folder_ / "data";
@@ -205,7 +206,7 @@ protected:
         testing_support::WriteFile(data + "/levelone.wor",
                                    "sphere(ep1, rock, 16, 0, 0, 0, 2000, -1)\n"
                                    "changeflag(ep1, OBJECT_LITE, 0)\n"
-                                   "moveplayer(0, 0, 6666.667)\n"
+                                   "moveplayer(20, 0, 6666.667)\n"
                                    "resetplayer()\n" +
                                        extraScript);
         return data;

@@ -128,6 +128,22 @@ TEST_F(DataFiles, LargeReadsAndSeeksAcrossTheReadAhead)
     MemFree(all);
     EXPECT_EQ(DataFileReadAll("big.bin", 1000, &size), nullptr); // beyond the caller's limit
 
+    // Mapped, the same bytes and the same refusals; an empty file is a file of no bytes.
+    const uint8_t* mapped = DataFileMap("BIG.bin", 1 << 20, &size);
+    ASSERT_NE(mapped, nullptr);
+    ASSERT_EQ(size, big.size());
+    EXPECT_EQ(std::memcmp(mapped, big.data(), size), 0);
+    DataFileUnmap(mapped, size);
+    Put("empty.bin", "");
+    mapped = DataFileMap("empty.bin", 1000, &size);
+    EXPECT_NE(mapped, nullptr);
+    EXPECT_EQ(size, 0u);
+    DataFileUnmap(mapped, size);
+    for (const char* refused : {"big.bin", "missing.bin", "../big.bin"}) {
+        EXPECT_EQ(DataFileMap(refused, 1000, &size), nullptr) << refused;
+        EXPECT_EQ(size, 0u) << refused;
+    }
+
     int h = DataFileOpen("big.bin");
     EXPECT_EQ(DataFileReadByte(h), static_cast<uint8_t>(big[0]));
     EXPECT_EQ(DataFileSeek(h, 150000, 0), 150000);

@@ -78,6 +78,31 @@ TEST(DecodeTool, FailuresNameTheFileAndKeepTheOutput)
     EXPECT_EQ(ReadFile(dir / "out.ppm"), "kept");
 }
 
+TEST(DecodeTool, WriteFailuresNameTheirFileAndReplaceNothing)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(WriteFile(dir / "small.tga", SmallTga().str()));
+    ASSERT_TRUE(WriteFile(dir / "out.ppm", "kept"));
+    struct {
+        std::string args;
+        std::string named;
+    } cases[] = {
+        // A device that takes no bytes: the failure shows when the block is written.
+        {"/dev/full", "/dev/full: "},
+        // An alpha file that cannot be made: the colour file stays as it was.
+        {"'" + (dir / "out.ppm") + "' --alpha-out '" + (dir / "no/such/alpha.pgm") + "'",
+         dir / "no/such/alpha.pgm: "},
+    };
+    for (auto& c : cases) {
+        CommandResult r = Decode("'" + (dir / "small.tga") + "' " + c.args);
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.output.find("kelvo-tool: " + c.named), 0u) << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    }
+    EXPECT_EQ(ReadFile(dir / "out.ppm"), "kept");
+    EXPECT_EQ(RunCommand("ls '" + dir.path() + "' | grep -c tmp").output, "0\n");
+}
+
 TEST(DecodeTool, WritesWhatImageMagickReads)
 {
     if (!HaveProgram("convert")) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,27 +19,41 @@ namespace {
 
 typedef int (*RgbDecoder)(const uint8_t*, size_t, const ImageLimits*, DecodedImage*);
 
-const char* FormatOf(const void* decoder)
+// What the tests know of each decoder: its seed folder, and its row decoder.
+struct DecoderInfo {
+    const void* decoder;
+    const char* format;
+    RowDecoder rows;
+    bool dib;
+};
+
+DecoderInfo InfoOf(const void* decoder)
 {
-    struct {
-        const void* decoder;
-        const char* format;
-    } names[] = {{reinterpret_cast<const void*>(DecodeBmp), "bmp"}, {reinterpret_cast<const void*>(DecodePcx), "pcx"},
-                 {reinterpret_cast<const void*>(DecodeTga), "tga"}, {reinterpret_cast<const void*>(DecodePpm), "ppm"},
-                 {reinterpret_cast<const void*>(DecodeSgi), "sgi"}, {reinterpret_cast<const void*>(DecodeTiff), "tiff"},
-                 {reinterpret_cast<const void*>(DecodeIff), "iff"}};
-    for (auto& n : names) {
-        if (n.decoder == decoder) {
-            return n.format;
+    const DecoderInfo infos[] = {
+        {reinterpret_cast<const void*>(DecodeBmp), "bmp", DecodeBmpRows, true},
+        {reinterpret_cast<const void*>(DecodePcx), "pcx", DecodePcxRows, false},
+        {reinterpret_cast<const void*>(DecodeTga), "tga", DecodeTgaRows, false},
+        {reinterpret_cast<const void*>(DecodePpm), "ppm", DecodePpmRows, false},
+        {reinterpret_cast<const void*>(DecodeSgi), "sgi", DecodeSgiRows, false},
+        {reinterpret_cast<const void*>(DecodeTiff), "tiff", DecodeTiffRows, false},
+        {reinterpret_cast<const void*>(DecodeIff), "iff", DecodeIffRows, true},
+    };
+    for (const DecoderInfo& i : infos) {
+        if (i.decoder == decoder) {
+            return i;
         }
     }
-    return "unknown";
+    ADD_FAILURE() << "a decoder the tests do not know";
+    return DecoderInfo{decoder, "unknown", nullptr, false};
 }
 
-// The picture a decoder makes of the bytes, or width 0 when it refuses them.
+// The picture a decoder makes of the bytes, or width 0 when it refuses them. Every file is
+// also decoded straight into surfaces, which must hold the same picture.
 Rgb Decode(RgbDecoder decoder, const Bytes& file, ImageLimits limits = ANY_IMAGE_SIZE)
 {
-    picture::SaveSeed(FormatOf(reinterpret_cast<const void*>(decoder)), file.data(), file.size());
+    DecoderInfo info = InfoOf(reinterpret_cast<const void*>(decoder));
+    picture::SaveSeed(info.format, file.data(), file.size());
+    picture::ExpectRowsMatchMemory(info.rows, info.dib, file.data(), file.size(), &limits);
     DecodedImage d{};
     if (!decoder(file.data(), file.size(), &limits, &d)) {
         return Rgb{};
@@ -51,7 +66,9 @@ Rgb Decode(RgbDecoder decoder, const Bytes& file, ImageLimits limits = ANY_IMAGE
 Rgb DecodeDib(int (*decoder)(const uint8_t*, size_t, const ImageLimits*, DibImage**),
               const Bytes& file, DibImage** keep = nullptr)
 {
-    picture::SaveSeed(FormatOf(reinterpret_cast<const void*>(decoder)), file.data(), file.size());
+    DecoderInfo info = InfoOf(reinterpret_cast<const void*>(decoder));
+    picture::SaveSeed(info.format, file.data(), file.size());
+    picture::ExpectRowsMatchMemory(info.rows, info.dib, file.data(), file.size());
     DibImage* dib = nullptr;
     if (!decoder(file.data(), file.size(), &ANY_IMAGE_SIZE, &dib)) {
         return Rgb{};
@@ -653,6 +670,131 @@ TEST(Lzw, Codes)
     }
     EXPECT_EQ(LzwStart(8), 0);
     EXPECT_EQ(LzwStart(17), 0);
+}
+
+// A TIFF LZW encoder for the tests: codes most significant bit first, their width following
+// the decoder's table one step early. With clearWhenFull a clear code starts a new table before
+// it fills; without, the full table goes on being used.
+std::vector<uint8_t> LzwEncode(const std::vector<uint8_t>& in, bool clearWhenFull)
+{
+    std::vector<uint8_t> out;
+    uint64_t acc = 0;
+    int pending = 0;
+    int width = 9;
+    auto put = [&](uint32_t code) {
+        acc = (acc << width) | code;
+        pending += width;
+        while (pending >= 8) {
+            out.push_back(static_cast<uint8_t>(acc >> (pending - 8)));
+            pending -= 8;
+        }
+    };
+    std::map<std::pair<int, uint8_t>, int> table;
+    int encoderNext = 258;  // the encoder names its entries one code before the decoder makes them
+    int decoderNext = 258;
+    int sinceClear = 0;
+    auto emit = [&](int code) {
+        put(static_cast<uint32_t>(code));
+        if (++sinceClear >= 2 && decoderNext < 4096) {
+            decoderNext++;
+            if (decoderNext == (1 << width) - 1 && width < 12) {
+                width++;
+            }
+        }
+    };
+    auto clear = [&]() {
+        put(256);
+        table.clear();
+        encoderNext = decoderNext = 258;
+        sinceClear = 0;
+        width = 9;
+    };
+    clear();
+    int prefix = -1;
+    for (uint8_t b : in) {
+        if (prefix >= 0) {
+            auto found = table.find({prefix, b});
+            if (found != table.end()) {
+                prefix = found->second;
+                continue;
+            }
+            emit(prefix);
+            if (encoderNext < 4096) {
+                table[{prefix, b}] = encoderNext++;
+            }
+            if (clearWhenFull && encoderNext >= 4094) {
+                emit(b);
+                clear();
+                prefix = -1;
+                continue;
+            }
+        }
+        prefix = b;
+    }
+    if (prefix >= 0) {
+        emit(prefix);
+    }
+    put(257);
+    if (pending) {
+        out.push_back(static_cast<uint8_t>(acc << (8 - pending)));
+    }
+    return out;
+}
+
+TEST(Lzw, ChunkedCopiesMatchTheReference)
+{
+    // Noise (short strings), runs (long ones), and both, long enough to fill the table.
+    uint32_t seed = 99;
+    auto random = [&]() {
+        seed = seed * 1103515245 + 12345;
+        return seed >> 16;
+    };
+    std::vector<std::vector<uint8_t>> inputs(3);
+    for (int i = 0; i < 60000; i++) {
+        inputs[0].push_back(static_cast<uint8_t>(random() % 7));
+        inputs[1].push_back(static_cast<uint8_t>(i / 700));
+        inputs[2].push_back(static_cast<uint8_t>((i / 64) % 3 == 0 ? random() : i / 300));
+    }
+    for (size_t which = 0; which < inputs.size(); which++) {
+        const std::vector<uint8_t>& in = inputs[which];
+        for (bool clearWhenFull : {true, false}) {
+            std::vector<uint8_t> encoded = LzwEncode(in, clearWhenFull);
+            std::vector<std::vector<uint8_t>> streams = {encoded};
+            // Streams shorter than the decoder's 8-byte loads, each a block of its own size.
+            for (size_t n = 0; n < 12; n++) {
+                streams.push_back(std::vector<uint8_t>(encoded.begin(), encoded.begin() + static_cast<long>(n)));
+            }
+            for (size_t k = 1; k < 6; k++) {
+                std::vector<uint8_t> damaged = encoded;
+                damaged[damaged.size() * k / 6] ^= static_cast<uint8_t>(1 << k);
+                streams.push_back(damaged);
+                streams.push_back(std::vector<uint8_t>(encoded.begin(), encoded.begin() + static_cast<long>(encoded.size() * k / 6)));
+            }
+            for (size_t s = 0; s < streams.size(); s++) {
+                for (size_t cap : {in.size(), in.size() + 100, in.size() - 1, in.size() - 15, in.size() - 17, size_t{5000}, size_t{17}, size_t{1}}) {
+                    SCOPED_TRACE("input " + std::to_string(which) + (clearWhenFull ? " with clears" : "") +
+                                 ", stream " + std::to_string(s) + ", room " + std::to_string(cap));
+                    std::vector<uint8_t> fast(cap, 0xEE), plain(cap, 0xEE);
+                    uint8_t* fastAt = fast.data();
+                    uint8_t* plainAt = plain.data();
+                    size_t fastLength = 0, plainLength = 0;
+                    ASSERT_EQ(LzwStart(12), 1);
+                    int fastResult = LzwDecodeStrip(&fastAt, fast.data() + cap, streams[s].data(), streams[s].size(), &fastLength);
+                    int plainResult = LzwDecodeStripReference(&plainAt, plain.data() + cap, streams[s].data(), streams[s].size(), &plainLength);
+                    LzwEnd();
+                    ASSERT_EQ(fastResult, plainResult);
+                    ASSERT_EQ(fastLength, plainLength);
+                    ASSERT_EQ(fastAt, fast.data() + fastLength);
+                    ASSERT_TRUE(std::equal(fast.begin(), fast.begin() + static_cast<long>(fastLength), plain.begin()));
+                    if (s == 0 && cap >= in.size()) {
+                        EXPECT_EQ(plainResult, 1);
+                        ASSERT_EQ(plainLength, in.size());
+                        EXPECT_TRUE(std::equal(in.begin(), in.end(), plain.begin()));
+                    }
+                }
+            }
+        }
+    }
 }
 
 // ---- IFF ------------------------------------------------------------------------------------

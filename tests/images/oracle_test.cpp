@@ -196,6 +196,23 @@ TEST_P(Oracle, DecodesAsImageMagickDoes)
         case TIFF: ok = DecodeTiff(data, file.size(), &ANY_IMAGE_SIZE, &decoded); break;
         }
         ASSERT_EQ(ok, 1);
+        // Straight into surfaces the file gives the same pixels, whole, cut short at many
+        // lengths, and with bytes overwritten here and there.
+        const RowDecoder rowDecoders[] = {DecodeBmpRows, DecodePcxRows, DecodeTgaRows, DecodePpmRows,
+                                          DecodeSgiRows, DecodeTiffRows, DecodeIffRows};
+        RowDecoder rows = rowDecoders[tc.decoder];
+        bool dibRows = tc.decoder == BMP || tc.decoder == IFF;
+        for (size_t k = 0; k <= 16; k++) {
+            SCOPED_TRACE("the first " + std::to_string(k) + "/16 of the file");
+            picture::ExpectRowsMatchMemory(rows, dibRows, data, file.size() * k / 16);
+        }
+        for (size_t k = 1; k < 8; k++) {
+            std::string damaged = file;
+            damaged[damaged.size() * k / 8] ^= 0x5A;
+            SCOPED_TRACE("a byte changed at " + std::to_string(k) + "/8 of the file");
+            picture::ExpectRowsMatchMemory(rows, dibRows, reinterpret_cast<const uint8_t*>(damaged.data()),
+                                           damaged.size());
+        }
         got = dib ? picture::FromDib(dib) : picture::FromDecoded(decoded);
         MemFree(dib);
         MemFree(decoded.rgb);

@@ -5,9 +5,12 @@
 
 #include "images/images_local.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -63,6 +66,114 @@ inline uint32_t At(const Rgb& p, int x, int y)
     size_t o = (static_cast<size_t>(y) * p.width + x) * 3;
     return (static_cast<uint8_t>(p.pixels[o]) << 16) | (static_cast<uint8_t>(p.pixels[o + 1]) << 8) |
            static_cast<uint8_t>(p.pixels[o + 2]);
+}
+
+// ---- Rows straight into a surface ----------------------------------------------------------
+// The texture readers convert each row into the surface as it is decoded; the plain way is to
+// decode the whole picture into memory and convert it with ConvertRgbToPixels. Both must give
+// the same surface, on damaged files too.
+
+struct SurfaceFormat {
+    const char* name;
+    uint32_t bits, r, g, b, a;
+};
+
+// A surface a little larger than the picture, filled with 0xAB so that pixels written outside
+// the picture show.
+struct TestSurface {
+    std::vector<uint8_t> bytes;
+    PixelTarget target;
+    TestSurface(const SurfaceFormat& f, int32_t width, int32_t height)
+    {
+        uint32_t w = static_cast<uint32_t>(width) + 3;
+        uint32_t h = static_cast<uint32_t>(height) + 2;
+        int32_t pitch = static_cast<int32_t>(w * ((f.bits + 7) / 8) + 5);
+        bytes.assign(static_cast<size_t>(pitch) * h, 0xAB);
+        target = PixelTarget{bytes.data(), pitch, w, h, f.bits, f.r, f.g, f.b, f.a};
+    }
+};
+
+inline bool LockTestSurface(void* context, PixelTarget* target)
+{
+    *target = static_cast<TestSurface*>(context)->target;
+    return true;
+}
+
+// The picture in memory as an RgbImage, expanded through its table as the texture readers
+// expand 8-bit DibImages; null when the decoder refuses the file. *dibBlock keeps what to free.
+inline const uint8_t* MemoryPicture(RowDecoder decode, bool dib, const uint8_t* data, size_t size,
+                                    const ImageLimits* limits, int32_t* width, int32_t* height,
+                                    uint8_t** block, uint8_t** expanded)
+{
+    *block = nullptr;
+    *expanded = nullptr;
+    if (!dib) {
+        DecodedImage image;
+        if (!DecodeToImage(decode, data, size, limits, &image)) {
+            return nullptr;
+        }
+        *width = image.width;
+        *height = image.height;
+        *block = image.rgb;
+        return image.rgb;
+    }
+    DibImage* d;
+    if (!DecodeToDib(decode, data, size, limits, &d)) {
+        return nullptr;
+    }
+    *block = reinterpret_cast<uint8_t*>(d);
+    *width = d->biWidth;
+    *height = d->biHeight;
+    if (d->biBitCount != 8) {
+        return DibPixels(d);
+    }
+    uint8_t table[256 * 4] = {};
+    uint32_t count = DibColorCount(d) < 256 ? DibColorCount(d) : 256;
+    std::memcpy(table, DibColorTable(d), count * 4);
+    *expanded = ExpandPalettedToRgb(d->biWidth, d->biHeight, table, DibPixels(d));
+    return *expanded;
+}
+
+// Decodes the file both ways into surfaces of several formats, keys included, and expects the
+// same pixels and the same answer.
+inline void ExpectRowsMatchMemory(RowDecoder decode, bool dib, const uint8_t* data, size_t size,
+                                  const ImageLimits* limits = &ANY_IMAGE_SIZE)
+{
+    static const SurfaceFormat FORMATS[] = {
+        {"5-6-5", 16, 0xF800, 0x07E0, 0x001F, 0},
+        {"1-5-5-5", 16, 0x7C00, 0x03E0, 0x001F, 0x8000},
+        {"8-8-8-8", 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+        {"x-8-8-8", 32, 0xFF0000, 0xFF00, 0xFF, 0},
+        {"3-3-2", 8, 0xE0, 0x1C, 0x03, 0},
+        {"8-8-8 in three bytes", 24, 0xFF0000, 0xFF00, 0xFF, 0},
+    };
+    int32_t width = 0, height = 0;
+    uint8_t* block;
+    uint8_t* expanded;
+    const uint8_t* rgb = MemoryPicture(decode, dib, data, size, limits, &width, &height, &block, &expanded);
+    // Keyed: none, black (what rows that were never decoded are), and the first pixel's colour.
+    uint32_t first = rgb ? (rgb[2] << 16) | (rgb[1] << 8) | rgb[0] : 0;
+    for (const SurfaceFormat& f : FORMATS) {
+        for (uint32_t key : {COLOR_KEY_NONE, 0x000000u, first}) {
+            SCOPED_TRACE(std::string(f.name) + " key " + std::to_string(key));
+            TestSurface direct(f, rgb ? width : 1, rgb ? height : 1);
+            PictureRows rows = MEMORY_ROWS;
+            rows.lockSurface = LockTestSurface;
+            rows.context = &direct;
+            rows.colorKey = key;
+            int ok = decode(data, size, limits, &rows);
+            ASSERT_EQ(ok, rgb ? 1 : 0);
+            if (!rgb) {
+                EXPECT_EQ(direct.bytes, TestSurface(f, 1, 1).bytes);
+                continue;
+            }
+            TestSurface plain(f, width, height);
+            ConvertRgbToPixels(rgb, width, height, &plain.target, key);
+            ASSERT_TRUE(direct.bytes == plain.bytes);
+        }
+    }
+    MemFree(block);
+    MemFree(expanded);
 }
 
 // Little- and big-endian byte builders for files made in code.

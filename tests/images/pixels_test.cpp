@@ -108,6 +108,80 @@ TEST(ConvertRgbToPixels, RowsLandInOrderAndTheRestIsLeft)
     EXPECT_EQ(small.bytes[2], 0xAB);
 }
 
+TEST(ConvertRowToPixels, MatchesItsReferenceInEveryFormat)
+{
+    // Rows of every width up to 40 (so that each pixel is once the last, and steps of several
+    // pixels meet every remainder), of random colours, the key among them, into a buffer with a
+    // guard after the row.
+    std::vector<uint8_t> row;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 40 * 3; i++) {
+        seed = seed * 1103515245 + 12345;
+        row.push_back(static_cast<uint8_t>(seed >> 16));
+    }
+    for (int k : {2, 9, 30}) {  // these pixels are 0x102030
+        row[k * 3] = 0x30, row[k * 3 + 1] = 0x20, row[k * 3 + 2] = 0x10;
+    }
+    for (const Format* f : {&RGB565, &ARGB1555, &ARGB4444, &ARGB8888, &RGB332, &RGB888}) {
+        for (uint32_t alpha : {0u, f->a}) {
+            PixelTarget t = {nullptr, 0, 40, 1, f->bits, f->r, f->g, f->b, alpha};
+            for (uint32_t key : {COLOR_KEY_NONE, 0x102030u}) {
+                PixelConversion c;
+                MakePixelConversion(&t, key, row.data(), static_cast<uint32_t>(row.size() / 4), &c);
+                for (bool indexed : {false, true}) {
+                    for (uint32_t width = 1; width <= 40; width++) {
+                        std::vector<uint8_t> fast(40 * 4 + 4, 0xAB), plain(40 * 4 + 4, 0xAB);
+                        ConvertRowToPixels(&c, row.data(), indexed, width, fast.data());
+                        ConvertRowToPixelsReference(&c, row.data(), indexed, width, plain.data());
+                        EXPECT_EQ(fast, plain) << f->name << " alpha " << alpha << " key " << key
+                                               << (indexed ? " indexed" : "") << " width " << width;
+                    }
+                }
+            }
+        }
+    }
+    // The 32-bit path keys and keeps alpha as the tables do.
+    PixelTarget t = {nullptr, 0, 3, 1, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    PixelConversion c;
+    MakePixelConversion(&t, 0x102030, nullptr, 0, &c);
+    uint32_t out[3];
+    ConvertRowToPixels(&c, row.data() + 3, false, 3, reinterpret_cast<uint8_t*>(out));
+    EXPECT_EQ(out[1], 0u);
+    EXPECT_EQ(out[2], 0xFF000000u | (row[11] << 16) | (row[10] << 8) | row[9]);
+}
+
+TEST(RowSteps, SwapAndClearOnesMatchTheirByteLoops)
+{
+    // Every byte value at every position of the 8-byte steps, in rows of every length up to
+    // 40 bytes; the byte after each row must stay as it was.
+    std::vector<uint8_t> source;
+    for (int i = 0; i < 256 + 40; i++) {
+        source.push_back(static_cast<uint8_t>(i % 7 == 0 ? 1 : (i * 37) & 0xff));
+    }
+    for (size_t start = 0; start < 256; start++) {
+        for (size_t count : {size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{23}, size_t{40}}) {
+            std::vector<uint8_t> cleared(source.begin() + start, source.begin() + start + count);
+            cleared.push_back(1);
+            std::vector<uint8_t> plain = cleared;
+            ClearOnes(cleared.data(), count);
+            for (size_t i = 0; i < count; i++) {
+                plain[i] = plain[i] == 1 ? 0 : plain[i];
+            }
+            ASSERT_EQ(cleared, plain) << start << " " << count;
+        }
+    }
+    for (size_t pixels = 1; pixels <= 40; pixels++) {
+        std::vector<uint8_t> swapped(pixels * 3 + 1, 0xAB);
+        RgbToBgr(source.data(), pixels, swapped.data());
+        for (size_t x = 0; x < pixels; x++) {
+            EXPECT_EQ(swapped[x * 3], source[x * 3 + 2]);
+            EXPECT_EQ(swapped[x * 3 + 1], source[x * 3 + 1]);
+            EXPECT_EQ(swapped[x * 3 + 2], source[x * 3]);
+        }
+        EXPECT_EQ(swapped[pixels * 3], 0xAB) << pixels;
+    }
+}
+
 TEST(MergeAlphaPixels, ReplacesOnlyTheAlphaBits)
 {
     Surface s(ARGB4444, 3, 1);

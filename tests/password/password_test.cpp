@@ -69,6 +69,9 @@ class PamWrapperTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+#if defined(__SANITIZE_ADDRESS__)
+        GTEST_SKIP() << "pam_wrapper loads libpam with RTLD_DEEPBIND, which the address sanitizer cannot run";
+#endif
         std::string moduleDir;
         wrapper = FindWrapper(&moduleDir);
         if (wrapper.empty()) {
@@ -88,7 +91,7 @@ protected:
     {
         std::string command = "env LD_PRELOAD=" + wrapper + " PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=" +
                               (scratch / "services") +
-                              " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 KELVO_TYPED='" + typed +
+                              " KELVO_TYPED='" + typed +
                               "' KELVO_SUBMIT=" + (submit ? "1" : "0") + " KELVO_WANT=" + (want ? "1" : "0") + " '" +
                               SelfPath() +
                               "' --gtest_also_run_disabled_tests --gtest_filter='PamChild.DISABLED_*' 2>&1";

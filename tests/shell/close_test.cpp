@@ -121,16 +121,35 @@ TEST_F(CloseTest, ARefusedOrCancelledPasswordRebuildsTheSceneAndGoesOn)
     SetPasswordOption("dword", std::string("\1\0\0\0", 4));
     PreparePasswordCheck();
     ASSERT_EQ(PasswordCheckActive(), 1);
-    for (UINT key : {VK_ESCAPE, VK_RETURN}) {
+    for (int round = 0; round < 2; round++) {
         events.clear();
-        // What the user types at the prompt: nothing, then Escape or Return.
-        PostMessageA(MainWindow, WM_KEYDOWN, key, 0);
+        // The user cancels the prompt (PAM's answers are tested through pam_wrapper), twice.
+        PostMessageA(MainWindow, WM_KEYDOWN, VK_ESCAPE, 0);
         RequestClose();
         EXPECT_EQ(RunPendingCloseRequest(), 1);
-        EXPECT_EQ(events, (std::vector<std::string>{"end", "start"})) << key;
-        EXPECT_EQ(CountClosePosts(), 0) << key;
+        EXPECT_EQ(events, (std::vector<std::string>{"end", "start"})) << round;
+        EXPECT_EQ(CountClosePosts(), 0) << round;
         EXPECT_TRUE(IsWindow(MainWindow));
     }
+}
+
+// The rebuild restarts the frame clock under counts that are still the old run's: the first
+// frame after it counts the ticks since the restart rather than four billion of them.
+TEST_F(CloseTest, TheFirstFrameAfterARebuildCountsNoTicks)
+{
+    OpenFullScreen();
+    SetPasswordOption("dword", std::string("\1\0\0\0", 4));
+    PreparePasswordCheck();
+    StepFrameClock(Clock.startTime + 60000);
+    ASSERT_EQ(Clock.count20Hz, 1200u);
+    AdvanceSimulatedClock(5000);
+    PostMessageA(MainWindow, WM_KEYDOWN, VK_ESCAPE, 0);
+    RequestClose();
+    ASSERT_EQ(RunPendingCloseRequest(), 1);
+    ASSERT_EQ(events, (std::vector<std::string>{"end", "start"}));
+    StepFrameClock(GetTickCount() + 120);
+    EXPECT_EQ(Clock.delta20Hz, 2u);
+    EXPECT_EQ(Clock.secondsDelta, 0u);
 }
 
 TEST_F(CloseTest, APreviewNeverClosesOnARequest)

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <immintrin.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,12 +130,57 @@ inline uint32_t PixelAt(const uint8_t* row, int x, size_t bytes)
     return pixel;
 }
 
-// A file written whole or not at all: into a temporary name, renamed over the target at the end.
+// Four 32-bit pixels of blue, green, red, alpha a step to twelve bytes of red, green, blue
+// (the 16-byte store's last four are written over by the next step). Stops where a step would
+// pass either row's end; returns the pixels done.
+__attribute__((target("ssse3"))) int BgraToRgbSsse3(const uint8_t* row, int width, char* out)
+{
+    const __m128i pick = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 6 <= width; x += 4, row += 16, out += 12) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, pick));
+    }
+    return x;
+}
+
+// The colour samples of one surface row, red, green, blue per pixel.
+void RowColours(const uint8_t* row, int width, const DDPIXELFORMAT& f, const ChannelReader* rgb,
+                char* out)
+{
+    size_t bytes = (f.dwRGBBitCount + 7) / 8;
+    int x = 0;
+    if (bytes == 4 && f.dwRBitMask == 0xFF0000 && f.dwGBitMask == 0xFF00 && f.dwBBitMask == 0xFF) {
+        // The usual 32-bit formats: blue, green, red, alpha in memory.
+        static const bool shuffles = __builtin_cpu_supports("ssse3");
+        x = shuffles ? BgraToRgbSsse3(row, width, out) : 0;
+        for (; x < width; x++) {
+            out[x * 3] = static_cast<char>(row[x * 4 + 2]);
+            out[x * 3 + 1] = static_cast<char>(row[x * 4 + 1]);
+            out[x * 3 + 2] = static_cast<char>(row[x * 4]);
+        }
+        return;
+    }
+    for (; x < width; x++, out += 3) {
+        uint32_t pixel = PixelAt(row, x, bytes);
+        out[0] = Channel(rgb[0], pixel);
+        out[1] = Channel(rgb[1], pixel);
+        out[2] = Channel(rgb[2], pixel);
+    }
+}
+
+// A file written whole or not at all: into a temporary name, renamed over the target at the
+// end. The bytes go out in large blocks, straight to the descriptor.
 struct OutputFile {
     std::string path;
     std::string temporary;
-    std::FILE* file;
+    int fd = -1;
+    std::vector<char> buffer;
+    size_t used = 0;
+    int error = 0;  // errno of the first failure
 };
+
+constexpr size_t OUTPUT_BLOCK = 256 * 1024;
 
 bool OpenOutput(OutputFile* out, const std::string& path)
 {
@@ -143,24 +190,74 @@ bool OpenOutput(OutputFile* out, const std::string& path)
     struct stat st;
     bool special = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
     out->temporary = special ? "" : path + ".tmp" + std::to_string(getpid());
-    out->file = std::fopen(special ? path.c_str() : out->temporary.c_str(), "wb");
-    if (out->file) {
-        std::setvbuf(out->file, nullptr, _IOFBF, 1 << 20);
-    }
-    return out->file != nullptr;
+    out->fd = open(special ? path.c_str() : out->temporary.c_str(),
+                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    out->error = out->fd < 0 ? errno : 0;
+    out->buffer.resize(OUTPUT_BLOCK);
+    return out->fd >= 0;
 }
 
-bool CloseOutput(OutputFile* out, bool ok)
+bool FlushOutput(OutputFile* out)
 {
-    ok = std::fclose(out->file) == 0 && ok;
+    for (size_t done = 0; done < out->used && !out->error;) {
+        ssize_t n = write(out->fd, out->buffer.data() + done, out->used - done);
+        if (n < 0 && errno != EINTR) {
+            out->error = errno;
+        }
+        done += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    out->used = 0;
+    return !out->error;
+}
+
+// Room for n bytes (at most OUTPUT_BLOCK) at the end of the block; null once writing failed.
+char* OutputSpace(OutputFile* out, size_t n)
+{
+    if (out->used + n > out->buffer.size() && !FlushOutput(out)) {
+        return nullptr;
+    }
+    if (out->error) {
+        return nullptr;
+    }
+    char* at = out->buffer.data() + out->used;
+    out->used += n;
+    return at;
+}
+
+bool PutOutput(OutputFile* out, const std::string& text)
+{
+    char* at = OutputSpace(out, text.size());
+    if (at) {
+        std::memcpy(at, text.data(), text.size());
+    }
+    return at != nullptr;
+}
+
+// Writes what is left and closes: true when every byte was written.
+bool FinishOutput(OutputFile* out, bool ok)
+{
+    ok = ok && FlushOutput(out);
+    if (close(out->fd) != 0 && !out->error) {
+        out->error = errno;
+    }
+    out->fd = -1;
+    return ok && !out->error;
+}
+
+// Puts a finished file in place of its target, or removes it.
+bool CommitOutput(OutputFile* out, bool ok)
+{
     if (out->temporary.empty()) {
         return ok;
     }
-    if (!ok || std::rename(out->temporary.c_str(), out->path.c_str()) != 0) {
-        std::remove(out->temporary.c_str());
-        return false;
+    if (ok && std::rename(out->temporary.c_str(), out->path.c_str()) != 0) {
+        out->error = errno;
+        ok = false;
     }
-    return true;
+    if (!ok) {
+        std::remove(out->temporary.c_str());
+    }
+    return ok;
 }
 
 // Writes the level's picture (its asked size, not the surface's) as PPM, and with alphaPath
@@ -179,56 +276,49 @@ bool WriteLevel(int slot, int level, const std::string& ppmPath, const char* alp
     }
     const DDPIXELFORMAT& f = desc.ddpfPixelFormat;
     size_t bytes = (f.dwRGBBitCount + 7) / 8;
-    ChannelReader red = MakeChannelReader(f.dwRBitMask, 0);
-    ChannelReader green = MakeChannelReader(f.dwGBitMask, 0);
-    ChannelReader blue = MakeChannelReader(f.dwBBitMask, 0);
+    ChannelReader rgb[3] = {MakeChannelReader(f.dwRBitMask, 0), MakeChannelReader(f.dwGBitMask, 0),
+                            MakeChannelReader(f.dwBBitMask, 0)};
     ChannelReader alpha = MakeChannelReader(f.dwRGBAlphaBitMask, 255);
-    OutputFile ppm{}, pgm{};
+    OutputFile ppm, pgm;
     bool ok = OpenOutput(&ppm, ppmPath);
     bool alphaOk = !alphaPath || OpenOutput(&pgm, alphaPath);
     if (ok && alphaOk) {
-        std::fprintf(ppm.file, "P6\n%d %d\n255\n", width, height);
-        if (alphaPath) {
-            std::fprintf(pgm.file, "P5\n%d %d\n255\n", width, height);
-        }
-        std::vector<char> colours(static_cast<size_t>(width) * 3);
-        std::vector<char> alphas(static_cast<size_t>(width));
+        std::string size = std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+        ok = PutOutput(&ppm, "P6\n" + size);
+        alphaOk = !alphaPath || PutOutput(&pgm, "P5\n" + size);
         // Surface row 0 holds the picture's bottom row.
         for (int y = height - 1; y >= 0 && ok && alphaOk; y--) {
             const uint8_t* row = static_cast<const uint8_t*>(desc.lpSurface) + static_cast<ptrdiff_t>(y) * desc.lPitch;
-            if (bytes == 4 && f.dwRBitMask == 0xFF0000 && f.dwGBitMask == 0xFF00 && f.dwBBitMask == 0xFF) {
-                // The usual 32-bit formats: the channels are whole bytes, blue first.
-                for (int x = 0; x < width; x++) {
-                    colours[x * 3] = static_cast<char>(row[x * 4 + 2]);
-                    colours[x * 3 + 1] = static_cast<char>(row[x * 4 + 1]);
-                    colours[x * 3 + 2] = static_cast<char>(row[x * 4]);
-                }
-            } else {
-                for (int x = 0; x < width; x++) {
-                    uint32_t pixel = PixelAt(row, x, bytes);
-                    colours[x * 3] = Channel(red, pixel);
-                    colours[x * 3 + 1] = Channel(green, pixel);
-                    colours[x * 3 + 2] = Channel(blue, pixel);
-                }
+            char* colours = OutputSpace(&ppm, static_cast<size_t>(width) * 3);
+            ok = colours != nullptr;
+            if (ok) {
+                RowColours(row, width, f, rgb, colours);
             }
-            ok = std::fwrite(colours.data(), 1, colours.size(), ppm.file) == colours.size();
             if (alphaPath) {
-                for (int x = 0; x < width; x++) {
+                char* alphas = OutputSpace(&pgm, static_cast<size_t>(width));
+                alphaOk = alphas != nullptr;
+                for (int x = 0; alphaOk && x < width; x++) {
                     alphas[x] = Channel(alpha, PixelAt(row, x, bytes));
                 }
-                alphaOk = std::fwrite(alphas.data(), 1, alphas.size(), pgm.file) == alphas.size();
             }
         }
     }
     UnlockTextureLevel(slot, level);
-    if (ppm.file) {
-        ok = CloseOutput(&ppm, ok && alphaOk) && ok;
+    // Neither file replaces its target unless both were written whole.
+    bool opened[2] = {ppm.fd >= 0, pgm.fd >= 0};
+    bool written = ok && alphaOk;
+    written = (!opened[0] || FinishOutput(&ppm, written)) && written;
+    written = (!opened[1] || FinishOutput(&pgm, written)) && written;
+    if (opened[0]) {
+        written = CommitOutput(&ppm, written) && written;
     }
-    if (pgm.file) {
-        alphaOk = CloseOutput(&pgm, ok && alphaOk) && alphaOk;
+    if (opened[1]) {
+        written = CommitOutput(&pgm, written) && written;
     }
-    if (!ok || !alphaOk) {
-        *failed = (ok ? alphaPath : ppmPath) + std::string(": ") + std::strerror(errno ? errno : EIO);
+    if (!written) {
+        bool alphaFailed = !ppm.error && pgm.error;
+        int error = alphaFailed ? pgm.error : ppm.error;
+        *failed = (alphaFailed ? alphaPath : ppmPath) + std::string(": ") + std::strerror(error ? error : EIO);
         return false;
     }
     return true;

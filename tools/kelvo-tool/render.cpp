@@ -5,6 +5,7 @@
 
 #include "display/display.h"
 #include "game/game.h"
+#include "gui/gui.h"
 #include "images/images.h"
 #include "platform/d3d/d3d.h"
 #include "platform/win/win.h"
@@ -238,6 +239,9 @@ int RenderCommand(int argc, char** argv)
     SetSceneEndCallback(SceneEnd);
     RegisterGameCallbacks();
     SetGameCallbacks(RecordingGameStart, GameEnd);
+    // The dialog toolkit runs as in the program; nobody asks to close.
+    const GameHooks hooks = {nullptr, GuiStart, GuiShutdown, GuiDrawAll, nullptr};
+    SetGameHooks(&hooks);
     EnumDirect3DDevicesOf(nullptr);
     SetDeviceTypeMask(o.device);
     if (!CreateMainWindow(0, 0, o.width, o.height, 32, WINDOW_MODE_WINDOWED, nullptr) || !GameStarted) {

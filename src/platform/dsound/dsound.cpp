@@ -104,6 +104,7 @@ HRESULT DirectSoundCreate(const GUID* guid, IDirectSound** out, IUnknown* outer)
         MemFree(ds);
         return DSERR_NODRIVER;
     }
+    alcMakeContextCurrent(d->alContext);
     d->metresPerUnit = alcIsExtensionPresent(d->alDevice, "ALC_EXT_EFX") == ALC_TRUE;
     d->refCount = 1;
     ds->device = d;
