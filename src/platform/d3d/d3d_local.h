@@ -98,8 +98,9 @@ struct DrawState {
     void (*small)(const struct RasterTri* tri, struct PixelRect rect);
 };
 
-// Picks the specialised quad loop for a finished state snapshot and notes the attributes it reads. SetWideVectors(false) keeps it to
-// the four-lane loops on processors with AVX2 too (the tests compare both with the reference).
+// Picks the specialised quad loop for a finished state snapshot and notes the attributes it
+// reads. SetWideVectors(false) keeps it to the four-lane loops on processors with AVX2 too (the
+// tests compare both with the reference).
 void ChooseBlockFunction(DrawState* state);
 void SetWideVectors(bool on);
 

@@ -118,6 +118,8 @@ namespace {
 
 void DrawTile(RasterQueue* q, int tile)
 {
+    // Tiles are handed out down the columns: threads then draw tiles above one another, which
+    // share no cache line, rather than side by side, where a line can hold pixels of both.
     int tx = tile / q->tilesY, ty = tile % q->tilesY;
     int bin = ty * q->tilesX + tx;
     PixelRect rect = {tx * TILE, ty * TILE, tx * TILE + TILE, ty * TILE + TILE};
