@@ -50,7 +50,6 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width
 
     s.device->BeginScene();
     s.device->SetRenderState(D3DRENDERSTATE_ZENABLE, TRUE);
-    s.device->SetRenderState(D3DRENDERSTATE_DITHERENABLE, TRUE);
     s.device->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, TRUE);
     s.device->SetRenderState(D3DRENDERSTATE_SRCBLEND, D3DBLEND_SRCALPHA);
     s.device->SetRenderState(D3DRENDERSTATE_DESTBLEND, D3DBLEND_INVSRCALPHA);
@@ -60,6 +59,7 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width
         return (seed >> 8) & 0xFFFF;
     };
     for (int i = 0; i < 400; i++) {
+        s.device->SetRenderState(D3DRENDERSTATE_DITHERENABLE, i % 3 != 2);
         s.device->SetRenderState(D3DRENDERSTATE_TEXTUREHANDLE, i % 3 ? h : 0);
         s.device->SetRenderState(D3DRENDERSTATE_TEXTUREMAG, 1 + i % 2);
         s.device->SetRenderState(D3DRENDERSTATE_TEXTUREMIN, i % 4 < 2 ? 1 + i % 2 : 4);
