@@ -1943,13 +1943,14 @@ KELVO_AVX2 void OctSmallWalk(const RasterTri* t, PixelRect r)
     MakeTriConstants(t, &k);
     int gx0 = r.left & ~3, gy0 = r.top & ~1;
     __m256i row[3], stepX[3], stepY[3];
+    const __m256i laneX = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3), laneY = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
     for (int e = 0; e < 3; e++) {
-        int32_t a = static_cast<int32_t>(t->edgeA[e]), b = static_cast<int32_t>(t->edgeB[e]);
+        __m256i a = _mm256_set1_epi32(static_cast<int32_t>(t->edgeA[e])), b = _mm256_set1_epi32(static_cast<int32_t>(t->edgeB[e]));
         int32_t base = static_cast<int32_t>(t->edgeA[e] * gx0 + t->edgeB[e] * gy0 + t->edgeC[e]);
         row[e] = _mm256_add_epi32(_mm256_set1_epi32(base),
-                                  _mm256_setr_epi32(0, a, 2 * a, 3 * a, b, b + a, b + 2 * a, b + 3 * a));
-        stepX[e] = _mm256_set1_epi32(4 * a);
-        stepY[e] = _mm256_set1_epi32(2 * b);
+                                  _mm256_add_epi32(_mm256_mullo_epi32(a, laneX), _mm256_mullo_epi32(b, laneY)));
+        stepX[e] = _mm256_slli_epi32(a, 2);
+        stepY[e] = _mm256_slli_epi32(b, 1);
     }
     // The columns of each group inside [left, right), for both rows.
     constexpr int GROUPS_X = SMALL_SIDE / 4 + 2;
