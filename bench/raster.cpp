@@ -1,5 +1,7 @@
 // Rasterizer throughput: full-screen fill of textured, blended, z-tested layers, and many small
-// lit triangles. Argument: the number of rasterizer threads (0: one per core).
+// lit triangles. Argument: the number of rasterizer threads. A device of one thread draws every
+// tile on the calling thread and starts no worker, so "/1" is one core; a device of n threads
+// draws on the calling thread and n - 1 workers, so "/2" is two cores.
 #include "platform/d3d/d3d.h"
 
 #include <benchmark/benchmark.h>

@@ -1,11 +1,16 @@
 // The binned, threaded rasterizer against its plain sequential twin: the same bytes for every
 // thread count, and the same as the reference walk.
 #include "platform/d3d/d3d_local.h"
+#include "platform/d3d/raster_queue.h"
 #include "scene.h"
+#include "testing.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <dirent.h>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace scene;
@@ -15,12 +20,12 @@ namespace {
 // A busy frame: a textured, blended, z-tested crowd of triangles of every size, lines, points
 // and a partial clear, with states changing between draws.
 // The colour pixels followed by the z-buffer's words.
-std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits)
+std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width = 200, int height = 150)
 {
     D3DSetThreadCount(threads);
     SetReferenceRasterizer(reference);
     Scene s;
-    EXPECT_TRUE(MakeScene(s, 200, 150, bits, bits == 16 ? 16 : 32));
+    EXPECT_TRUE(MakeScene(s, width, height, bits, bits == 16 ? 16 : 32));
     D3DSetThreadCount(0);
     ClearAll(s, 0x1234);
     DDSURFACEDESC d = {};
@@ -45,7 +50,6 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits)
 
     s.device->BeginScene();
     s.device->SetRenderState(D3DRENDERSTATE_ZENABLE, TRUE);
-    s.device->SetRenderState(D3DRENDERSTATE_DITHERENABLE, TRUE);
     s.device->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, TRUE);
     s.device->SetRenderState(D3DRENDERSTATE_SRCBLEND, D3DBLEND_SRCALPHA);
     s.device->SetRenderState(D3DRENDERSTATE_DESTBLEND, D3DBLEND_INVSRCALPHA);
@@ -55,18 +59,23 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits)
         return (seed >> 8) & 0xFFFF;
     };
     for (int i = 0; i < 400; i++) {
+        s.device->SetRenderState(D3DRENDERSTATE_DITHERENABLE, i % 3 != 2);
         s.device->SetRenderState(D3DRENDERSTATE_TEXTUREHANDLE, i % 3 ? h : 0);
         s.device->SetRenderState(D3DRENDERSTATE_TEXTUREMAG, 1 + i % 2);
         s.device->SetRenderState(D3DRENDERSTATE_TEXTUREMIN, i % 4 < 2 ? 1 + i % 2 : 4);
         s.device->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, i % 5 != 0);
         s.device->SetRenderState(D3DRENDERSTATE_TEXTUREMAPBLEND, 1 + i % 7);
         float size = (i % 10 == 0) ? 300.0f : 30.0f;
-        float cx = rnd() % 220 - 10.0f, cy = rnd() % 170 - 10.0f;
+        float cx = rnd() % (width + 20) - 10.0f, cy = rnd() % (height + 20) - 10.0f;
         std::vector<D3DTLVERTEX> v;
+        // Every fourth triangle has one colour and one rhw (constant colour and 1 / w).
+        D3DCOLOR flatColour = rnd() * 65537u ^ 0x80000000u;
+        float flatRhw = 0.5f + rnd() / 65535.0f;
         for (int k = 0; k < 3; k++) {
+            bool flat = i % 4 == 3;
             v.push_back(TL(cx + (rnd() / 65535.0f - 0.5f) * size, cy + (rnd() / 65535.0f - 0.5f) * size,
-                           rnd() / 65535.0f, rnd() * 65537u ^ 0x80000000u, rnd() / 16384.0f, rnd() / 16384.0f,
-                           0.5f + rnd() / 65535.0f));
+                           rnd() / 65535.0f, flat ? flatColour : rnd() * 65537u ^ 0x80000000u, rnd() / 16384.0f,
+                           rnd() / 16384.0f, flat ? flatRhw : 0.5f + rnd() / 65535.0f));
         }
         DrawTL(s, i % 17 == 0 ? D3DPT_LINESTRIP : D3DPT_TRIANGLELIST, v);
         if (i == 200) {
@@ -117,6 +126,123 @@ TEST(Determinism, EveryThreadCountAndTheReferenceGiveTheSameBytes)
             }
         }
         SetWideVectors(true);
+    }
+}
+
+// Widths and heights that are not multiples of the vector groups: the last columns and rows are
+// drawn without touching memory past the surface (the sanitizer build checks), with the same bytes.
+TEST(Determinism, OddSizedTargetsGiveTheReferenceBytes)
+{
+    for (int bits : {16, 32}) {
+        std::vector<uint32_t> reference = BusyFrame(1, true, bits, 101, 75);
+        for (bool wide : {true, false}) {
+            SetWideVectors(wide);
+            for (int threads : {1, 3}) {
+                std::vector<uint32_t> px = BusyFrame(threads, false, bits, 101, 75);
+                ASSERT_EQ(px.size(), reference.size());
+                size_t differing = 0;
+                for (size_t i = 0; i < px.size(); i++) {
+                    differing += px[i] != reference[i];
+                }
+                EXPECT_EQ(differing, 0u) << bits << "-bit target, " << threads << " threads, wide " << wide;
+            }
+        }
+        SetWideVectors(true);
+    }
+}
+
+// Depth values near 0 and 1 of a 32-bit z-buffer, where the vector conversion takes its shortcut
+// and its exact steps, against the reference walk.
+TEST(Determinism, DepthRampsNearZeroAndOneGiveTheReferenceBytes)
+{
+    auto frame = [](bool reference) {
+        SetReferenceRasterizer(reference);
+        Scene s;
+        EXPECT_TRUE(MakeScene(s, 96, 64, 32, 32));
+        ClearAll(s, 0);
+        s.device->BeginScene();
+        s.device->SetRenderState(D3DRENDERSTATE_ZENABLE, TRUE);
+        s.device->SetRenderState(D3DRENDERSTATE_ZFUNC, D3DCMP_ALWAYS);
+        // Upper half: z from 0 to 1 / 256 across; lower half: from 1 - 1 / 256 to 1. Small
+        // triangles as well as large ones.
+        DrawTL(s, D3DPT_TRIANGLESTRIP, {TL(0, 0, 0.0f, 0xFF808080u), TL(96, 0, 1.0f / 256, 0xFF808080u),
+                                         TL(0, 32, 0.0f, 0xFF808080u), TL(96, 32, 1.0f / 256, 0xFF808080u)});
+        for (int i = 0; i < 12; i++) {
+            float x = 8.0f * i;
+            DrawTL(s, D3DPT_TRIANGLELIST, {TL(x, 32, 1.0f - 1.0f / 256, 0xFF808080u), TL(x + 8, 32, 1.0f, 0xFF808080u),
+                                           TL(x, 64, 1.0f - (i + 1) / 4096.0f, 0xFF808080u)});
+            DrawTL(s, D3DPT_TRIANGLELIST, {TL(x + 8, 32, 1.0f, 0xFF808080u), TL(x + 8, 64, 1.0f, 0xFF808080u),
+                                           TL(x, 64, 1.0f - (i + 1) / 4096.0f, 0xFF808080u)});
+        }
+        s.device->EndScene();
+        std::vector<uint32_t> z;
+        DDSURFACEDESC zd = {};
+        zd.dwSize = sizeof zd;
+        EXPECT_EQ(s.z->Lock(nullptr, &zd, DDLOCK_READONLY, nullptr), DD_OK);
+        for (int y = 0; y < s.height; y++) {
+            const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(zd.lpSurface) + y * zd.lPitch);
+            z.insert(z.end(), row, row + s.width);
+        }
+        s.z->Unlock(nullptr);
+        FreeScene(s);
+        SetReferenceRasterizer(false);
+        return z;
+    };
+    std::vector<uint32_t> reference = frame(true), fast = frame(false);
+    ASSERT_EQ(reference.size(), fast.size());
+    int tiny = 0, nearOne = 0, differing = 0;
+    for (size_t i = 0; i < fast.size(); i++) {
+        differing += fast[i] != reference[i];
+        tiny += reference[i] > 0 && reference[i] < (1u << 23);
+        nearOne += reference[i] >= 0xFF000000u;
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(tiny, 100);  // both sides of the shortcut's threshold, 2^-9 of the range, are drawn
+    EXPECT_GT(nearOne, 1000);
+}
+
+int RasterWorkers()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            std::string name = testing_support::ReadFile(std::string("/proc/self/task/") + e->d_name + "/comm");
+            n += e->d_name[0] != '.' && name.rfind(RASTER_THREAD_NAME, 0) == 0;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+// A joined thread leaves the task list a moment later.
+bool RasterWorkersBecome(int expected)
+{
+    for (int i = 0; i < 5000 && RasterWorkers() != expected; i++) {
+        usleep(1000);
+    }
+    return RasterWorkers() == expected;
+}
+
+// Workers start at the first flush with something to draw, never for a device that draws nothing;
+// a one-thread device draws on the calling thread alone.
+TEST(Determinism, WorkersStartAtTheFirstFlushThatDraws)
+{
+    ASSERT_TRUE(RasterWorkersBecome(0));
+    for (int threads : {1, 4}) {
+        D3DSetThreadCount(threads);
+        Scene s;
+        ASSERT_TRUE(MakeScene(s, 64, 48, 16, 16));
+        D3DSetThreadCount(0);
+        ClearAll(s, 0);
+        s.device->BeginScene();
+        s.device->EndScene();
+        EXPECT_EQ(RasterWorkers(), 0) << threads;
+        s.device->BeginScene();
+        DrawTL(s, D3DPT_TRIANGLELIST, {TL(0, 0, 0.5f, 0xFFFFFFFFu), TL(64, 0, 0.5f, 0xFFFFFFFFu), TL(0, 48, 0.5f, 0xFFFFFFFFu)});
+        s.device->EndScene();
+        EXPECT_EQ(RasterWorkers(), threads - 1) << threads;
+        FreeScene(s);
+        EXPECT_TRUE(RasterWorkersBecome(0)) << threads;
     }
 }
 

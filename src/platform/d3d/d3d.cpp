@@ -1038,15 +1038,12 @@ float PlaneDistance(const ClipVolume& c, int plane, const float* p)
     }
 }
 
+// PlaneDistance of each plane, written out so the per-vertex loop has no call or switch.
 int Outcode(const ClipVolume& c, const float* p)
 {
-    int code = 0;
-    for (int plane = 0; plane < 6; plane++) {
-        if (!(PlaneDistance(c, plane, p) >= 0.0f)) {
-            code |= 1 << plane;
-        }
-    }
-    return code;
+    return static_cast<int>(!(p[0] - c.left * p[3] >= 0.0f)) | static_cast<int>(!(c.right * p[3] - p[0] >= 0.0f)) << 1 |
+           static_cast<int>(!(c.top * p[3] - p[1] >= 0.0f)) << 2 | static_cast<int>(!(p[1] - c.bottom * p[3] >= 0.0f)) << 3 |
+           static_cast<int>(!(p[2] - c.nearZ * p[3] >= 0.0f)) << 4 | static_cast<int>(!(c.farZ * p[3] - p[2] >= 0.0f)) << 5;
 }
 
 // Always measured from the vertex inside, so two triangles sharing a clipped edge make the same

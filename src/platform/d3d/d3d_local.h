@@ -89,6 +89,7 @@ struct DrawState {
 
     int clipLeft, clipTop, clipRight, clipBottom;  // the viewport cut to the target, in pixels
 
+    unsigned planesRead;  // bit k: the pixel stage reads attribute k (the others are set up flat)
     // The fast walk's quad loop over the covered pixels of the 8 x 8 block at (bx, by),
     // specialised for this state (ChooseBlockFunction).
     void (*block)(const struct RasterTri* tri, int bx, int by, uint64_t mask);
@@ -97,8 +98,9 @@ struct DrawState {
     void (*small)(const struct RasterTri* tri, struct PixelRect rect);
 };
 
-// Picks the specialised quad loop for a finished state snapshot. SetWideVectors(false) keeps it to
-// the four-lane loops on processors with AVX2 too (the tests compare both with the reference).
+// Picks the specialised quad loop for a finished state snapshot and notes the attributes it
+// reads. SetWideVectors(false) keeps it to the four-lane loops on processors with AVX2 too (the
+// tests compare both with the reference).
 void ChooseBlockFunction(DrawState* state);
 void SetWideVectors(bool on);
 

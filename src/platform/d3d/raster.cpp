@@ -19,12 +19,6 @@ bool UseAvx2() { return avx2Allowed && ProcessorHasAvx2(); }  // magnification: 
 // Ordered 4 x 4 dither thresholds.
 constexpr int BAYER[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
 
-int64_t FloorDiv(int64_t a, int64_t b)
-{
-    int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
 inline int Div255(int x)
 {
     return (x + 128 + ((x + 128) >> 8)) >> 8;
@@ -544,10 +538,11 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
         maxY = Y[i] > maxY ? Y[i] : maxY;
     }
     // Pixel x is a candidate when its centre x * 256 + 128 lies within [minX, maxX].
-    int64_t px0 = FloorDiv(minX - SUBPIXEL_ONE / 2 + SUBPIXEL_ONE - 1, SUBPIXEL_ONE);
-    int64_t px1 = FloorDiv(maxX - SUBPIXEL_ONE / 2, SUBPIXEL_ONE) + 1;
-    int64_t py0 = FloorDiv(minY - SUBPIXEL_ONE / 2 + SUBPIXEL_ONE - 1, SUBPIXEL_ONE);
-    int64_t py1 = FloorDiv(maxY - SUBPIXEL_ONE / 2, SUBPIXEL_ONE) + 1;
+    // Floors of quotients by SUBPIXEL_ONE: arithmetic shifts round toward minus infinity.
+    int64_t px0 = (minX - SUBPIXEL_ONE / 2 + SUBPIXEL_ONE - 1) >> SUBPIXEL_BITS;
+    int64_t px1 = ((maxX - SUBPIXEL_ONE / 2) >> SUBPIXEL_BITS) + 1;
+    int64_t py0 = (minY - SUBPIXEL_ONE / 2 + SUBPIXEL_ONE - 1) >> SUBPIXEL_BITS;
+    int64_t py1 = ((maxY - SUBPIXEL_ONE / 2) >> SUBPIXEL_BITS) + 1;
     px0 = px0 > state->clipLeft ? px0 : state->clipLeft;
     py0 = py0 > state->clipTop ? py0 : state->clipTop;
     px1 = px1 < state->clipRight ? px1 : state->clipRight;
@@ -587,19 +582,16 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     out->ox = static_cast<float>(x0 - 0.5);
     out->oy = static_cast<float>(y0 - 0.5);
     // Attributes the state never reads get flat zero planes.
-    bool used[ATTR_COUNT];
-    for (int k = 0; k < ATTR_COUNT; k++) {
-        used[k] = true;
-    }
-    used[ATTR_SR] = used[ATTR_SG] = used[ATTR_SB] = state->specular;
-    used[ATTR_F] = state->fog;
-    used[ATTR_U] = used[ATTR_V] = state->texture != nullptr;
-    used[ATTR_Z] = state->zEnable;
+    const unsigned used = state->planesRead;
     // Two attributes at a time in doubles, the same steps as one at a time.
     const __m128d vdx1 = _mm_set1_pd(dx1), vdy1 = _mm_set1_pd(dy1), vdx2 = _mm_set1_pd(dx2), vdy2 = _mm_set1_pd(dy2);
     const __m128d vinv = _mm_set1_pd(invDet);
     static_assert(ATTR_COUNT % 2 == 0, "attributes go in pairs");
     for (int k = 0; k < ATTR_COUNT; k += 2) {
+        if (!(used >> k & 3)) {
+            out->plane[k] = out->plane[k + 1] = AttrPlane{0.0f, 0.0f, 0.0f};
+            continue;
+        }
         __m128d a0 = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[0]->attr[k]))));
         __m128d d1 = _mm_sub_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[1]->attr[k])))), a0);
         __m128d d2 = _mm_sub_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[2]->attr[k])))), a0);
@@ -609,7 +601,7 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
         _mm_store_ps(fdx, _mm_cvtpd_ps(dx));
         _mm_store_ps(fdy, _mm_cvtpd_ps(dy));
         for (int j = 0; j < 2; j++) {
-            out->plane[k + j] = used[k + j] ? AttrPlane{v[0]->attr[k + j], fdx[j], fdy[j]} : AttrPlane{0.0f, 0.0f, 0.0f};
+            out->plane[k + j] = used >> (k + j) & 1 ? AttrPlane{v[0]->attr[k + j], fdx[j], fdy[j]} : AttrPlane{0.0f, 0.0f, 0.0f};
         }
     }
     out->state = state;
@@ -1471,9 +1463,22 @@ KELVO_AVX2 inline __m256 Clamp8(__m256 f, float limit)
     return _mm256_min_ps(_mm256_max_ps(f, _mm256_set1_ps(-limit)), _mm256_set1_ps(limit));
 }
 
-KELVO_AVX2 inline __m256i Channel8(__m256i c, __m128i shift)
+// SampleBilinear's blend of the four texels' channels a, b (top row), c, d (bottom row) in 16-bit
+// lanes with weights w1 (across) and v1 (down), 0..255. Every product and sum of the first step
+// is below 2^16; the second is formed from the high and low halves of its products with the
+// carries of the low ones.
+KELVO_AVX2 inline __m256i Bilinear16(__m256i a, __m256i b, __m256i c, __m256i d, __m256i w1, __m256i v1)
 {
-    return _mm256_and_si256(_mm256_srl_epi32(c, shift), _mm256_set1_epi32(255));
+    const __m256i full = _mm256_set1_epi16(256);
+    __m256i w0 = _mm256_sub_epi16(full, w1), v0 = _mm256_sub_epi16(full, v1);
+    __m256i top = _mm256_add_epi16(_mm256_mullo_epi16(a, w0), _mm256_mullo_epi16(b, w1));
+    __m256i bottom = _mm256_add_epi16(_mm256_mullo_epi16(c, w0), _mm256_mullo_epi16(d, w1));
+    __m256i low1 = _mm256_mullo_epi16(top, v0), low2 = _mm256_mullo_epi16(bottom, v1);
+    __m256i sum = _mm256_add_epi16(low1, low2);
+    // -1 where the low sum did not wrap; its top bit is the carry of adding 32768.
+    __m256i kept = _mm256_cmpeq_epi16(_mm256_max_epu16(sum, low1), sum);
+    __m256i high = _mm256_add_epi16(_mm256_mulhi_epu16(top, v0), _mm256_mulhi_epu16(bottom, v1));
+    return _mm256_add_epi16(_mm256_add_epi16(high, _mm256_srli_epi16(sum, 15)), _mm256_add_epi16(kept, _mm256_set1_epi16(1)));
 }
 
 template <int TEX>
@@ -1507,20 +1512,19 @@ KELVO_AVX2 __attribute__((always_inline)) inline __m256i Sample8(const TexLevel&
         __m256i c10 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y0, x1), 4);
         __m256i c01 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y1, x0), 4);
         __m256i c11 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y1, x1), 4);
-        __m256i wx = _mm256_and_si256(iu, byte), nx = _mm256_sub_epi32(_mm256_set1_epi32(256), wx);
-        __m256 wy = _mm256_cvtepi32_ps(_mm256_and_si256(iv, byte));
-        __m256 ny = _mm256_sub_ps(_mm256_set1_ps(256.0f), wy);
-        __m256i out = _mm256_setzero_si256();
-        for (int sh = 0; sh < 32; sh += 8) {
-            __m128i count = _mm_cvtsi32_si128(sh);
-            __m256i top = _mm256_add_epi32(Mul8(Channel8(c00, count), nx), Mul8(Channel8(c10, count), wx));
-            __m256i bottom = _mm256_add_epi32(Mul8(Channel8(c01, count), nx), Mul8(Channel8(c11, count), wx));
-            __m256 t = _mm256_cvtepi32_ps(top), b = _mm256_cvtepi32_ps(bottom);
-            __m256 mixed = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(t, ny), _mm256_mul_ps(b, wy)), _mm256_set1_ps(32768.0f));
-            __m256i value = _mm256_cvttps_epi32(_mm256_mul_ps(mixed, _mm256_set1_ps(1.0f / 65536.0f)));
-            out = _mm256_or_si256(out, _mm256_sll_epi32(value, count));
-        }
-        return out;
+        // The channels as 16-bit lanes: unpacking pixels 0, 1 (4, 5 in the upper half) and 2, 3
+        // (6, 7), with each pixel's weights spread over its four channels the same way.
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i wx = _mm256_and_si256(iu, byte), wy = _mm256_and_si256(iv, byte);
+        wx = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));
+        wy = _mm256_or_si256(wy, _mm256_slli_epi32(wy, 16));
+        __m256i wxLo = _mm256_unpacklo_epi32(wx, wx), wxHi = _mm256_unpackhi_epi32(wx, wx);
+        __m256i wyLo = _mm256_unpacklo_epi32(wy, wy), wyHi = _mm256_unpackhi_epi32(wy, wy);
+        __m256i lo = Bilinear16(_mm256_unpacklo_epi8(c00, zero), _mm256_unpacklo_epi8(c10, zero), _mm256_unpacklo_epi8(c01, zero),
+                          _mm256_unpacklo_epi8(c11, zero), wxLo, wyLo);
+        __m256i hi = Bilinear16(_mm256_unpackhi_epi8(c00, zero), _mm256_unpackhi_epi8(c10, zero), _mm256_unpackhi_epi8(c01, zero),
+                          _mm256_unpackhi_epi8(c11, zero), wxHi, wyHi);
+        return _mm256_packus_epi16(lo, hi);
     }
 }
 
@@ -1577,18 +1581,52 @@ KELVO_AVX2 inline void StoreRows32(uint8_t* row0, uint8_t* row1, __m256i value, 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row1), _mm256_extracti128_si256(merged, 1));
 }
 
+// Values a triangle gives every pixel, worked out once. A plane without slope has a0 + 0 fx + 0 fy
+// = a0 in every lane (fx, fy are finite; a0 is not -0), so a q plane without slope gives one 1 / q,
+// and colour planes without slope under it one colour.
+struct TriConstants {
+    bool flatW, flatColour;
+    __m256 w;
+    __m256i rgba[4];
+};
+
+KELVO_AVX2 inline bool Flat(const AttrPlane& p)
+{
+    return p.dx == 0.0f && p.dy == 0.0f && p.a0 - p.a0 == 0.0f && !(p.a0 == 0.0f && std::signbit(p.a0));
+}
+
+KELVO_AVX2 inline void MakeTriConstants(const RasterTri* t, TriConstants* k)
+{
+    const AttrPlane* p = t->plane;
+    k->flatW = Flat(p[ATTR_Q]) && p[ATTR_Q].a0 != 0.0f;
+    k->flatColour = false;
+    if (!k->flatW) {
+        return;
+    }
+    k->w = _mm256_set1_ps(1.0f / p[ATTR_Q].a0);
+    k->flatColour = Flat(p[ATTR_R]) && Flat(p[ATTR_G]) && Flat(p[ATTR_B]) && Flat(p[ATTR_A]);
+    for (int c = 0; c < 4 && k->flatColour; c++) {
+        k->rgba[c] = Clamp255x8(_mm256_mul_ps(_mm256_set1_ps(p[ATTR_R + c].a0), k->w));
+    }
+}
+
 // The source colour of eight pixels: the interpolated colour divided back by q, and the texture
 // blended in.
 template <int TEX>
 KELVO_AVX2 __attribute__((always_inline)) inline void SourceColour8(const RasterTri* t, const DrawState* s, __m256 fx,
-                                                                    __m256 fy, const __m256* flatW, __m256i* rgba)
+                                                                    __m256 fy, const TriConstants& k, __m256i* rgba)
 {
     const AttrPlane* p = t->plane;
-    __m256 w = flatW ? *flatW : _mm256_div_ps(_mm256_set1_ps(1.0f), Eval8(p[ATTR_Q], fx, fy));
-    __m256i r = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_R], fx, fy), w));
-    __m256i g = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_G], fx, fy), w));
-    __m256i b = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_B], fx, fy), w));
-    __m256i a = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_A], fx, fy), w));
+    __m256 w = k.flatW ? k.w : _mm256_div_ps(_mm256_set1_ps(1.0f), Eval8(p[ATTR_Q], fx, fy));
+    __m256i r, g, b, a;
+    if (k.flatColour) {
+        r = k.rgba[0], g = k.rgba[1], b = k.rgba[2], a = k.rgba[3];
+    } else {
+        r = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_R], fx, fy), w));
+        g = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_G], fx, fy), w));
+        b = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_B], fx, fy), w));
+        a = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_A], fx, fy), w));
+    }
     const __m256i byte = _mm256_set1_epi32(255);
     if constexpr (TEX != TEX_NONE) {
         __m256i tc = Sample8<TEX>(s->texture->levels[0], _mm256_mul_ps(Eval8(p[ATTR_U], fx, fy), w),
@@ -1673,7 +1711,7 @@ static_assert(DITHER_THRESHOLD[5] == (2 * BAYER[1][1] + 1) * 255 && DITHER_THRES
 
 template <int OUT, int TEX, int BLEND, int ZB>
 KELVO_AVX2 __attribute__((always_inline)) inline void ShadeOct(const RasterTri* t, const DrawState* s, int x0, int y0,
-                                                               int bits, const __m256* flatW)
+                                                               int bits, const TriConstants& k)
 {
     const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
     __m256i pass = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), laneBit), laneBit);
@@ -1695,7 +1733,7 @@ KELVO_AVX2 __attribute__((always_inline)) inline void ShadeOct(const RasterTri* 
         }
     }
     __m256i rgba[4];
-    SourceColour8<TEX>(t, s, fx, fy, flatW, rgba);
+    SourceColour8<TEX>(t, s, fx, fy, k, rgba);
     uint8_t* row0 = s->colour + static_cast<size_t>(y0) * s->pitch;
     uint8_t* row1 = row0 + s->pitch;
     if constexpr (OUT == OUT_565) {
@@ -1761,8 +1799,12 @@ KELVO_AVX2 inline __m256i Load32x8(const uint8_t* base, const int32_t* offset)
 // values in every lane, so writing it more than once changes nothing. Each lane writes back the
 // value it read where the pixel fails the depth test; only the pixels named are read and written.
 template <int OUT, int TEX, int BLEND, int ZB>
-KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, const __m256* flatW)
+KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, const TriConstants& k)
 {
+    // Held here: the stores below could otherwise be taken to change the state record.
+    uint8_t* const colour = s->colour;
+    uint8_t* const depthBuffer = s->depth;
+    const bool zWrite = s->zWrite;
     __m256i px = _mm256_and_si256(xy, _mm256_set1_epi32(0xFFFF)), py = _mm256_srli_epi32(xy, 16);
     __m256 fx = _mm256_sub_ps(_mm256_cvtepi32_ps(px), _mm256_set1_ps(t->ox));
     __m256 fy = _mm256_sub_ps(_mm256_cvtepi32_ps(py), _mm256_set1_ps(t->oy));
@@ -1774,14 +1816,14 @@ KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, c
                                            _mm256_slli_epi32(px, ZB == 16 ? 1 : 2));
         _mm256_store_si256(reinterpret_cast<__m256i*>(zoff), offsets);
         depth = DepthValues8<ZB>(t->plane[ATTR_Z], fx, fy);
-        stored = ZB == 16 ? Load16x8(s->depth, zoff) : Load32x8(s->depth, zoff);
+        stored = ZB == 16 ? Load16x8(depthBuffer, zoff) : Load32x8(depthBuffer, zoff);
         pass = DepthPass8(s->zFunc, depth, stored);
         if (_mm256_testz_si256(pass, pass)) {
             return;
         }
     }
     __m256i rgba[4];
-    SourceColour8<TEX>(t, s, fx, fy, flatW, rgba);
+    SourceColour8<TEX>(t, s, fx, fy, k, rgba);
     __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(py, _mm256_set1_epi32(s->pitch)),
                                        _mm256_slli_epi32(px, OUT == OUT_565 ? 1 : 2));
     _mm256_store_si256(reinterpret_cast<__m256i*>(coff), offsets);
@@ -1790,7 +1832,7 @@ KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, c
     __m256i value, old = _mm256_setzero_si256();
     if constexpr (OUT == OUT_565) {
         if (BLEND != BLEND_OFF || !all) {
-            old = Load16x8(s->colour, coff);
+            old = Load16x8(colour, coff);
         }
         __m256i thresholds = _mm256_setzero_si256();
         if (s->dither) {
@@ -1801,7 +1843,7 @@ KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, c
         value = Pixel565x8<BLEND>(rgba, old, s->dither, thresholds);
     } else {
         if (BLEND != BLEND_OFF || !all) {
-            old = Load32x8(s->colour, coff);
+            old = Load32x8(colour, coff);
         }
         value = PixelXrgb8<BLEND>(rgba, old);
     }
@@ -1810,36 +1852,25 @@ KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, c
     for (int i = 0; i < 8; i++) {
         if constexpr (OUT == OUT_565) {
             uint16_t v = static_cast<uint16_t>(colourOut[i]);
-            std::memcpy(s->colour + coff[i], &v, 2);
+            std::memcpy(colour + coff[i], &v, 2);
         } else {
-            std::memcpy(s->colour + coff[i], &colourOut[i], 4);
+            std::memcpy(colour + coff[i], &colourOut[i], 4);
         }
     }
     if constexpr (ZB != 0) {
-        if (s->zWrite) {
+        if (zWrite) {
             _mm256_store_si256(reinterpret_cast<__m256i*>(depthOut), _mm256_blendv_epi8(stored, depth, pass));
 #pragma GCC unroll 8
             for (int i = 0; i < 8; i++) {
                 if constexpr (ZB == 16) {
                     uint16_t v = static_cast<uint16_t>(depthOut[i]);
-                    std::memcpy(s->depth + zoff[i], &v, 2);
+                    std::memcpy(depthBuffer + zoff[i], &v, 2);
                 } else {
-                    std::memcpy(s->depth + zoff[i], &depthOut[i], 4);
+                    std::memcpy(depthBuffer + zoff[i], &depthOut[i], 4);
                 }
             }
         }
     }
-}
-
-// A q plane without slope gives every pixel the same 1 / q, so it is divided once. Only a
-// non-zero finite q: then a0 + 0 fx + 0 fy is a0 in every lane.
-KELVO_AVX2 inline bool FlatW(const AttrPlane& q, __m256* w)
-{
-    if (q.dx != 0.0f || q.dy != 0.0f || q.a0 == 0.0f || !(q.a0 - q.a0 == 0.0f)) {
-        return false;
-    }
-    *w = _mm256_set1_ps(1.0f / q.a0);
-    return true;
 }
 
 // A group whose four columns or two rows run past the surface's last column or row: its pixels
@@ -1858,12 +1889,12 @@ void ShadeEdgeGroup(const RasterTri* t, const DrawState* s, int x0, int y0, int 
 
 template <int OUT, int TEX, int BLEND, int ZB>
 KELVO_AVX2 __attribute__((always_inline)) inline void ShadeGroup(const RasterTri* t, const DrawState* s, int x0, int y0,
-                                                                 int bits, const __m256* flatW)
+                                                                 int bits, const TriConstants& k)
 {
     if (x0 + 4 > s->width || y0 + 2 > s->height) {
         ShadeEdgeGroup<OUT, TEX, BLEND, ZB>(t, s, x0, y0, bits);
     } else {
-        ShadeOct<OUT, TEX, BLEND, ZB>(t, s, x0, y0, bits, flatW);
+        ShadeOct<OUT, TEX, BLEND, ZB>(t, s, x0, y0, bits, k);
     }
 }
 
@@ -1871,13 +1902,13 @@ template <int OUT, int TEX, int BLEND, int ZB>
 KELVO_AVX2 void OctBlockLoop(const RasterTri* t, int bx, int by, uint64_t mask)
 {
     const DrawState* s = t->state;
-    __m256 w;
-    const __m256* flatW = FlatW(t->plane[ATTR_Q], &w) ? &w : nullptr;
+    TriConstants k;
+    MakeTriConstants(t, &k);
     for (int y = 0; y < 8; y += 2) {
         for (int x = 0; x < 8; x += 4) {
             int bits = static_cast<int>((mask >> (y * 8 + x)) & 15) | static_cast<int>(((mask >> ((y + 1) * 8 + x)) & 15) << 4);
             if (bits) {
-                ShadeGroup<OUT, TEX, BLEND, ZB>(t, s, bx + x, by + y, bits, flatW);
+                ShadeGroup<OUT, TEX, BLEND, ZB>(t, s, bx + x, by + y, bits, k);
             }
         }
     }
@@ -1908,17 +1939,18 @@ template <int OUT, int TEX, int BLEND, int ZB>
 KELVO_AVX2 void OctSmallWalk(const RasterTri* t, PixelRect r)
 {
     const DrawState* s = t->state;
-    __m256 w;
-    const __m256* flatW = FlatW(t->plane[ATTR_Q], &w) ? &w : nullptr;
+    TriConstants k;
+    MakeTriConstants(t, &k);
     int gx0 = r.left & ~3, gy0 = r.top & ~1;
     __m256i row[3], stepX[3], stepY[3];
+    const __m256i laneX = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3), laneY = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
     for (int e = 0; e < 3; e++) {
-        int32_t a = static_cast<int32_t>(t->edgeA[e]), b = static_cast<int32_t>(t->edgeB[e]);
+        __m256i a = _mm256_set1_epi32(static_cast<int32_t>(t->edgeA[e])), b = _mm256_set1_epi32(static_cast<int32_t>(t->edgeB[e]));
         int32_t base = static_cast<int32_t>(t->edgeA[e] * gx0 + t->edgeB[e] * gy0 + t->edgeC[e]);
         row[e] = _mm256_add_epi32(_mm256_set1_epi32(base),
-                                  _mm256_setr_epi32(0, a, 2 * a, 3 * a, b, b + a, b + 2 * a, b + 3 * a));
-        stepX[e] = _mm256_set1_epi32(4 * a);
-        stepY[e] = _mm256_set1_epi32(2 * b);
+                                  _mm256_add_epi32(_mm256_mullo_epi32(a, laneX), _mm256_mullo_epi32(b, laneY)));
+        stepX[e] = _mm256_slli_epi32(a, 2);
+        stepY[e] = _mm256_slli_epi32(b, 1);
     }
     // The columns of each group inside [left, right), for both rows.
     constexpr int GROUPS_X = SMALL_SIDE / 4 + 2;
@@ -1956,11 +1988,9 @@ KELVO_AVX2 void OctSmallWalk(const RasterTri* t, PixelRect r)
     }
     // The last batch repeats its own last pixel in its spare lanes (a pixel of an earlier batch
     // would be blended twice).
-    for (int i = count; i < count + 7; i++) {
-        pending[i] = pending[count - 1];
-    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + count), _mm256_set1_epi32(static_cast<int>(pending[count - 1])));
     for (int i = 0; i < count; i += 8) {
-        ShadeLanes<OUT, TEX, BLEND, ZB>(t, s, _mm256_load_si256(reinterpret_cast<const __m256i*>(pending + i)), flatW);
+        ShadeLanes<OUT, TEX, BLEND, ZB>(t, s, _mm256_load_si256(reinterpret_cast<const __m256i*>(pending + i)), k);
     }
 }
 
@@ -2025,6 +2055,11 @@ void SetWideVectors(bool on) { avx2Allowed = on; }
 
 void ChooseBlockFunction(DrawState* s)
 {
+    s->planesRead = 1u << ATTR_Q | 1u << ATTR_R | 1u << ATTR_G | 1u << ATTR_B | 1u << ATTR_A;
+    s->planesRead |= s->zEnable ? 1u << ATTR_Z : 0u;
+    s->planesRead |= s->specular ? 1u << ATTR_SR | 1u << ATTR_SG | 1u << ATTR_SB : 0u;
+    s->planesRead |= s->fog ? 1u << ATTR_F : 0u;
+    s->planesRead |= s->texture ? 1u << ATTR_U | 1u << ATTR_V : 0u;
     int tex = TEX_NONE;
     if (s->texture) {
         const TexLevel& l = s->texture->levels[0];

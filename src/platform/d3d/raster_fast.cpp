@@ -116,26 +116,34 @@ void RasterTriangleFast(const RasterTri* t, PixelRect rect)
         t->state->small(t, PixelRect{left, top, right, bottom});
         return;
     }
+    // A linear function takes its extremes over a block at the corners; which corners depends
+    // only on the signs of the steps.
+    int64_t lowOffset[3], highOffset[3];
+    for (int e = 0; e < 3; e++) {
+        int64_t a = t->edgeA[e], b = t->edgeB[e];
+        lowOffset[e] = ((a < 0 ? a : 0) + (b < 0 ? b : 0)) * (BLOCK - 1);
+        highOffset[e] = ((a > 0 ? a : 0) + (b > 0 ? b : 0)) * (BLOCK - 1);
+    }
+    int bx0 = left & ~(BLOCK - 1);
     for (int by = top & ~(BLOCK - 1); by < bottom; by += BLOCK) {
-        for (int bx = left & ~(BLOCK - 1); bx < right; bx += BLOCK) {
-            // A linear function takes its extremes over the block at the corners.
+        int64_t corner[3];
+        for (int e = 0; e < 3; e++) {
+            corner[e] = t->edgeA[e] * bx0 + t->edgeB[e] * by + t->edgeC[e];
+        }
+        bool rowsInside = by >= top && by + BLOCK <= bottom;
+        for (int bx = bx0; bx < right; bx += BLOCK) {
             bool outside = false, inside = true;
             for (int e = 0; e < 3; e++) {
-                int64_t a = t->edgeA[e], b = t->edgeB[e], c = t->edgeC[e];
-                int64_t e00 = a * bx + b * by + c;
-                int64_t e10 = e00 + a * (BLOCK - 1), e01 = e00 + b * (BLOCK - 1), e11 = e10 + b * (BLOCK - 1);
-                int64_t lo = e00 < e10 ? e00 : e10, hi = e00 < e10 ? e10 : e00;
-                lo = e01 < lo ? e01 : lo, hi = e01 > hi ? e01 : hi;
-                lo = e11 < lo ? e11 : lo, hi = e11 > hi ? e11 : hi;
-                outside |= hi < 0;
-                inside &= lo >= 0;
+                outside |= corner[e] + highOffset[e] < 0;
+                inside &= corner[e] + lowOffset[e] >= 0;
+                corner[e] += t->edgeA[e] * BLOCK;
             }
             if (outside) {
                 continue;
             }
             PixelRect block = {bx > left ? bx : left, by > top ? by : top, bx + BLOCK < right ? bx + BLOCK : right,
                                by + BLOCK < bottom ? by + BLOCK : bottom};
-            uint64_t mask = RectMask(block, bx, by);
+            uint64_t mask = rowsInside && bx >= left && bx + BLOCK <= right ? ~0ull : RectMask(block, bx, by);
             if (!inside) {
                 // Rows below the block's part of the bounds are not looked at.
                 mask &= BlockCoverage(t, bx, by, block.bottom - by);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <thread>
 
 namespace {
@@ -34,8 +35,8 @@ struct PointCommand {
 };
 
 constexpr int STATES_PER_BLOCK = 256;
-constexpr int TILE = 64;
-constexpr uint32_t PREFETCH_AHEAD = 4;  // commands  // even, so 2 x 2 quads never straddle tiles
+constexpr int TILE = 128;  // even, so 2 x 2 quads never straddle tiles; large, so few small triangles do
+constexpr uint32_t PREFETCH_AHEAD = 4;  // commands
 
 struct TileRange {
     int x0, y0, x1, y1;  // tiles [x0, x1) x [y0, y1); empty when x0 >= x1
@@ -117,6 +118,8 @@ namespace {
 
 void DrawTile(RasterQueue* q, int tile)
 {
+    // Tiles are handed out down the columns: threads then draw tiles above one another, which
+    // share no cache line, rather than side by side, where a line can hold pixels of both.
     int tx = tile / q->tilesY, ty = tile % q->tilesY;
     int bin = ty * q->tilesX + tx;
     PixelRect rect = {tx * TILE, ty * TILE, tx * TILE + TILE, ty * TILE + TILE};
@@ -165,6 +168,7 @@ void DrawTiles(RasterQueue* q, RasterPool* pool)
 
 void WorkerMain(RasterPool* pool)
 {
+    pthread_setname_np(pthread_self(), RASTER_THREAD_NAME);
     uint64_t seen = 0;
     for (;;) {
         RasterQueue* job;

@@ -25,5 +25,8 @@ void RasterQueueClear(RasterQueue* q, const ClearCommand* clear);
 void RasterQueueNoteTexture(RasterQueue* q, const IDirectDrawSurface* surface);
 bool RasterQueueUsesTexture(const RasterQueue* q, const IDirectDrawSurface* surface);
 
+// The name the worker threads carry (as the system shows it), for tools and tests.
+constexpr const char* RASTER_THREAD_NAME = "kelvo-raster";
+
 // KELVO_THREADS when set (1 to 64), else one per core; a non-zero override wins.
 int RasterThreadCount(int override);
