@@ -1,8 +1,8 @@
 // kelvo-tool render: arguments, failures and a short headless flight written as PNG frames.
 #include "game/game_fixture.h"
 
+#include <cstdio>
 #include <filesystem>
-#include <regex>
 
 using testing_support::BuildPath;
 using testing_support::RunCommand;
@@ -37,7 +37,9 @@ TEST_F(RenderToolTest, BadArgumentsPrintTheUsageAndExitTwo)
         "DATA --size 32x32 --frames",
     };
     for (std::string args : cases) {
-        args = std::regex_replace(args, std::regex("DATA"), data);
+        for (size_t at = args.find("DATA"); at != std::string::npos; at = args.find("DATA", at + data.size())) {
+            args.replace(at, 4, data);
+        }
         testing_support::CommandResult r = Render(args);
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_NE(r.output.find("usage: kelvo-tool render"), std::string::npos) << args;
@@ -74,8 +76,14 @@ TEST_F(RenderToolTest, WritesEveryFrameAsPngAndPrintsTheTimings)
         EXPECT_NE(r.output.find(std::string("frames 4, 48x36, device ") + device + ", threads 2, 0 not presented"),
                   std::string::npos)
             << r.output;
-        EXPECT_TRUE(std::regex_search(r.output, std::regex(R"(frame ms: mean [0-9.]+, median [0-9.]+, p95 [0-9.]+; [0-9.]+ frames per second)")))
+        size_t timings = r.output.find("frame ms: mean ");
+        ASSERT_NE(timings, std::string::npos) << r.output;
+        double mean = 0, median = 0, p95 = 0, fps = 0;
+        EXPECT_EQ(std::sscanf(r.output.c_str() + timings, "frame ms: mean %lf, median %lf, p95 %lf; %lf frames per second",
+                              &mean, &median, &p95, &fps),
+                  4)
             << r.output;
+        EXPECT_GT(fps, 0) << r.output;
     }
     // Decoded by another program: four whole pictures of the asked size, and the planet grows
     // between the first and the last (it is flown towards).

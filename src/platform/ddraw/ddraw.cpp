@@ -1052,7 +1052,7 @@ HRESULT IDirectDrawSurface::Flip(IDirectDrawSurface*, DWORD flags)
     if (!(desc.ddsCaps.dwCaps & DDSCAPS_FRONTBUFFER) || !backBuffer) {
         return DDERR_NOTFLIPPABLE;
     }
-    IDirectDrawSurface* chain[4];
+    IDirectDrawSurface* chain[4] = {};
     int n = 0;
     for (IDirectDrawSurface* c = this; c && n < 4; c = c->backBuffer) {
         if (c->lost) {
