@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -178,6 +179,76 @@ TEST_F(DefaultWorldLoad, TheAutopilotComesDownOnThePlanetItself)
             EXPECT_STREQ(sweep.hitObject->name, "ep1") << dx << "," << dy;
         }
     }
+}
+
+TEST_F(DefaultWorldLoad, TheFlyPastSkimsThePlanetWithItsHorizonWellInsideTheView)
+{
+    ASSERT_TRUE(Load(32, 32));
+    SceneObject* planet = FindSceneObject("ep1");
+    ASSERT_NE(planet, nullptr);
+    const Vec3 centre = planet->modelCenter;
+    auto distance = [&](float x, float y, float z) {
+        return std::sqrt((x - centre.x) * (x - centre.x) + (y - centre.y) * (y - centre.y) + (z - centre.z) * (z - centre.z));
+    };
+
+    // The ground the autopilot comes down on, on the line from the start to the centre. A sweep
+    // stops short of the surface by a share of its length: sweeps from ever closer make that
+    // share small.
+    Vec3 from = MakeVec3(-StartPos.x, -StartPos.y, -StartPos.z);
+    for (int i = 0; i < 3; ++i) {
+        SweepRecord sweep = {};
+        sweep.start = from;
+        sweep.end = centre;
+        ASSERT_EQ(SweepScene(&sweep), 1);
+        from = sweep.hitPoint;
+    }
+    const double ground = distance(from.x, from.y, from.z);
+    // It stops where the squared distance to the centre exceeds the ground's squared radius by
+    // 250000 times the scale factor, one step back: at most five times the near band's quarter
+    // unit. The fly-past keeps that distance from the centre.
+    const double low = std::sqrt(ground * ground + 250000.0 * Settings.scalefactor);
+    const double high = low + 5 * 0.25;
+
+    double sea = 1e30, peak = 0;
+    for (int i = 0; i < planet->vertexCount; ++i) {
+        const ObjVertex& v = planet->vertices[i];
+        sea = std::min(sea, double(distance(v.x, v.y, v.z)));
+        peak = std::max(peak, double(distance(v.x, v.y, v.z)));
+    }
+    ASSERT_GT(low, peak + 1) << "the flight clears the highest land by more than the near plane";
+
+    // The projection scales x and y by 2 over a clip volume 2 wide and 2 height / width tall.
+    // From the highest flight the sea's horizon dips furthest; the land only raises it.
+    const double dip = std::acos(sea / high);
+    for (double aspect : {3.0 / 4.0, 9.0 / 16.0}) {
+        const double halfHeight = aspect / 2;
+        const double belowHorizon = (1 - std::tan(dip) / halfHeight) / 2;
+        EXPECT_GT(belowHorizon, 0.18) << "share of the picture's height under the horizon at 1:" << aspect;
+    }
+
+    // Nothing near the planet reaches up into the flight: clouds, halo and buildings stay below
+    // it by more than the near plane, and everything further out stays clear above it.
+    SceneObject* object = nullptr;
+    GetSceneObjects(&object);
+    int below = 0;
+    for (; object; object = object->next) {
+        if (object == planet || object->vertexCount == 0) {
+            continue;
+        }
+        double nearest = 1e30, furthest = 0;
+        for (int i = 0; i < object->vertexCount; ++i) {
+            const ObjVertex& v = object->vertices[i];
+            nearest = std::min(nearest, double(distance(v.x, v.y, v.z)));
+            furthest = std::max(furthest, double(distance(v.x, v.y, v.z)));
+        }
+        if (nearest < low) {
+            EXPECT_LT(furthest, low - 1) << object->name;
+            ++below;
+        } else {
+            EXPECT_GT(nearest, high + 20) << object->name;
+        }
+    }
+    EXPECT_GT(below, 20) << "the clouds, the halo and the buildings";
 }
 
 TEST(WorldStill, KelvoToolDrawsAStillOfTheRequestedSize)
