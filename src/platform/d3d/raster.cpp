@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 
+#define KELVO_AVX2 __attribute__((target("avx2")))
+
 namespace {
 
 constexpr float NO_LOD = -1000.0f;
@@ -504,6 +506,75 @@ uint32_t ReadTargetPixel(const DrawState* s, int x, int y)
 
 // ---- Set-up -----------------------------------------------------------------------------------
 
+namespace {
+
+const bool HAVE_AVX2 = ProcessorHasAvx2();
+
+// The attribute planes of a set-up triangle from its vertices (v[0] at the origin of the plane,
+// the edges to v[1] and v[2] as dx1, dy1, dx2, dy2): each slope worked out in doubles, the same
+// steps for every attribute, two at a time here and four at a time with AVX2, with the same
+// results. Attributes the state never reads (bit k of used clear) get flat zero planes.
+void SetupPlanesSse2(const ScreenVertex* const* v, unsigned used, double dx1, double dy1, double dx2, double dy2,
+                     double invDet, AttrPlane* plane)
+{
+    const __m128d vdx1 = _mm_set1_pd(dx1), vdy1 = _mm_set1_pd(dy1), vdx2 = _mm_set1_pd(dx2), vdy2 = _mm_set1_pd(dy2);
+    const __m128d vinv = _mm_set1_pd(invDet);
+    static_assert(ATTR_COUNT % 4 == 0, "attributes go in pairs and fours");
+    for (int k = 0; k < ATTR_COUNT; k += 2) {
+        if (!(used >> k & 3)) {
+            plane[k] = plane[k + 1] = AttrPlane{0.0f, 0.0f, 0.0f};
+            continue;
+        }
+        __m128d a0 = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[0]->attr[k]))));
+        __m128d d1 = _mm_sub_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[1]->attr[k])))), a0);
+        __m128d d2 = _mm_sub_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[2]->attr[k])))), a0);
+        __m128d dx = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d1, vdy2), _mm_mul_pd(d2, vdy1)), vinv);
+        __m128d dy = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d2, vdx1), _mm_mul_pd(d1, vdx2)), vinv);
+        alignas(16) float fdx[4], fdy[4];
+        _mm_store_ps(fdx, _mm_cvtpd_ps(dx));
+        _mm_store_ps(fdy, _mm_cvtpd_ps(dy));
+        for (int j = 0; j < 2; j++) {
+            plane[k + j] = used >> (k + j) & 1 ? AttrPlane{v[0]->attr[k + j], fdx[j], fdy[j]} : AttrPlane{0.0f, 0.0f, 0.0f};
+        }
+    }
+}
+
+KELVO_AVX2 void SetupPlanesAvx2(const ScreenVertex* const* v, unsigned used, double dx1, double dy1, double dx2,
+                                double dy2, double invDet, AttrPlane* plane)
+{
+    const __m256d vdx1 = _mm256_set1_pd(dx1), vdy1 = _mm256_set1_pd(dy1), vdx2 = _mm256_set1_pd(dx2);
+    const __m256d vdy2 = _mm256_set1_pd(dy2), vinv = _mm256_set1_pd(invDet);
+    const __m128i laneBit = _mm_setr_epi32(1, 2, 4, 8);
+    static_assert(sizeof(AttrPlane) == 12, "four planes are three vectors");
+    for (int k = 0; k < ATTR_COUNT; k += 4) {
+        float* out = &plane[k].a0;
+        if (!(used >> k & 15)) {
+            _mm_storeu_ps(out, _mm_setzero_ps());
+            _mm_storeu_ps(out + 4, _mm_setzero_ps());
+            _mm_storeu_ps(out + 8, _mm_setzero_ps());
+            continue;
+        }
+        __m128 f0 = _mm_loadu_ps(&v[0]->attr[k]);
+        __m256d a0 = _mm256_cvtps_pd(f0);
+        __m256d d1 = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(&v[1]->attr[k])), a0);
+        __m256d d2 = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(&v[2]->attr[k])), a0);
+        __m256d dx = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d1, vdy2), _mm256_mul_pd(d2, vdy1)), vinv);
+        __m256d dy = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d2, vdx1), _mm256_mul_pd(d1, vdx2)), vinv);
+        __m128 keep = _mm_castsi128_ps(
+            _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(used >> k)), laneBit), laneBit));
+        __m128 a = _mm_and_ps(f0, keep), x = _mm_and_ps(_mm256_cvtpd_ps(dx), keep);
+        __m128 y = _mm_and_ps(_mm256_cvtpd_ps(dy), keep);
+        // (a, x, y) of four planes as a0 dx dy a0 dx dy ...
+        __m128 ax01 = _mm_unpacklo_ps(a, x), ax23 = _mm_unpackhi_ps(a, x);
+        _mm_storeu_ps(out, _mm_shuffle_ps(ax01, _mm_shuffle_ps(y, a, _MM_SHUFFLE(1, 1, 0, 0)), _MM_SHUFFLE(2, 1, 1, 0)));
+        _mm_storeu_ps(out + 4, _mm_shuffle_ps(_mm_shuffle_ps(x, y, _MM_SHUFFLE(1, 1, 1, 1)), ax23, _MM_SHUFFLE(1, 0, 2, 0)));
+        _mm_storeu_ps(out + 8, _mm_shuffle_ps(_mm_shuffle_ps(y, a, _MM_SHUFFLE(3, 3, 2, 2)),
+                                              _mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0)));
+    }
+}
+
+}  // namespace
+
 bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenVertex* v2, DWORD cull,
                    const DrawState* state, RasterTri* out)
 {
@@ -557,23 +628,21 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     // An edge of at most 64 pixels has |A|, |B| <= 64 * 256 * 256 = 2^22; the values the group walk
     // forms lie within 72 pixels of a vertex, below 2^22 * 146 < 2^31.
     bool small = px1 - px0 <= SMALL_SIDE && py1 - py0 <= SMALL_SIDE;
-    for (int e = 0; e < 3; e++) {
-        int a = e, b = (e + 1) % 3;
+    auto edge = [&](int e, int a, int b) {
         int64_t A = Y[a] - Y[b];
-        int64_t B0 = X[b] - X[a];
-        small = small && A <= 64 * SUBPIXEL_ONE && A >= -64 * SUBPIXEL_ONE && B0 <= 64 * SUBPIXEL_ONE &&
-                B0 >= -64 * SUBPIXEL_ONE;
         int64_t B = X[b] - X[a];
+        small = small && A <= 64 * SUBPIXEL_ONE && A >= -64 * SUBPIXEL_ONE && B <= 64 * SUBPIXEL_ONE &&
+                B >= -64 * SUBPIXEL_ONE;
         int64_t C = X[a] * Y[b] - X[b] * Y[a];
         // Top-left rule: a centre exactly on a top or left edge is inside, on any other edge not.
         bool topLeft = A > 0 || (A == 0 && B > 0);
-        if (!topLeft) {
-            C -= 1;
-        }
         out->edgeA[e] = A * SUBPIXEL_ONE;
         out->edgeB[e] = B * SUBPIXEL_ONE;
-        out->edgeC[e] = C + (A + B) * (SUBPIXEL_ONE / 2);
-    }
+        out->edgeC[e] = C - !topLeft + (A + B) * (SUBPIXEL_ONE / 2);
+    };
+    edge(0, 0, 1);
+    edge(1, 1, 2);
+    edge(2, 2, 0);
     out->small = small;
     double x0 = static_cast<double>(X[0]) / SUBPIXEL_ONE, y0 = static_cast<double>(Y[0]) / SUBPIXEL_ONE;
     double dx1 = static_cast<double>(X[1] - X[0]) / SUBPIXEL_ONE, dy1 = static_cast<double>(Y[1] - Y[0]) / SUBPIXEL_ONE;
@@ -581,28 +650,10 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     double invDet = 1.0 / (dx1 * dy2 - dx2 * dy1);
     out->ox = static_cast<float>(x0 - 0.5);
     out->oy = static_cast<float>(y0 - 0.5);
-    // Attributes the state never reads get flat zero planes.
-    const unsigned used = state->planesRead;
-    // Two attributes at a time in doubles, the same steps as one at a time.
-    const __m128d vdx1 = _mm_set1_pd(dx1), vdy1 = _mm_set1_pd(dy1), vdx2 = _mm_set1_pd(dx2), vdy2 = _mm_set1_pd(dy2);
-    const __m128d vinv = _mm_set1_pd(invDet);
-    static_assert(ATTR_COUNT % 2 == 0, "attributes go in pairs");
-    for (int k = 0; k < ATTR_COUNT; k += 2) {
-        if (!(used >> k & 3)) {
-            out->plane[k] = out->plane[k + 1] = AttrPlane{0.0f, 0.0f, 0.0f};
-            continue;
-        }
-        __m128d a0 = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[0]->attr[k]))));
-        __m128d d1 = _mm_sub_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[1]->attr[k])))), a0);
-        __m128d d2 = _mm_sub_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[2]->attr[k])))), a0);
-        __m128d dx = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d1, vdy2), _mm_mul_pd(d2, vdy1)), vinv);
-        __m128d dy = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d2, vdx1), _mm_mul_pd(d1, vdx2)), vinv);
-        alignas(16) float fdx[4], fdy[4];
-        _mm_store_ps(fdx, _mm_cvtpd_ps(dx));
-        _mm_store_ps(fdy, _mm_cvtpd_ps(dy));
-        for (int j = 0; j < 2; j++) {
-            out->plane[k + j] = used >> (k + j) & 1 ? AttrPlane{v[0]->attr[k + j], fdx[j], fdy[j]} : AttrPlane{0.0f, 0.0f, 0.0f};
-        }
+    if (avx2Allowed && HAVE_AVX2) {
+        SetupPlanesAvx2(v, state->planesRead, dx1, dy1, dx2, dy2, invDet, out->plane);
+    } else {
+        SetupPlanesSse2(v, state->planesRead, dx1, dy1, dx2, dy2, invDet, out->plane);
     }
     out->state = state;
     return true;
@@ -1368,8 +1419,6 @@ void VectorBlockLoop(const RasterTri* t, int bx, int by, uint64_t mask)
 // The four-lane path widened to two rows of four pixels, chosen at run time on processors with
 // AVX2. Lanes 0-3 are pixels x0..x0+3 of row y0, lanes 4-7 the same of row y0 + 1; x0 is a
 // multiple of 4. Every step is the scalar one, so the values match.
-#define KELVO_AVX2 __attribute__((target("avx2")))
-
 KELVO_AVX2 inline __m256 Eval8(const AttrPlane& p, __m256 fx, __m256 fy)
 {
     return _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(p.a0), _mm256_mul_ps(_mm256_set1_ps(p.dx), fx)),
