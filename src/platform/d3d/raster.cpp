@@ -625,8 +625,9 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     out->minY = static_cast<int>(py0);
     out->maxX = static_cast<int>(px1);
     out->maxY = static_cast<int>(py1);
-    // An edge of at most 64 pixels has |A|, |B| <= 64 * 256 * 256 = 2^22; the values the group walk
-    // forms lie within 72 pixels of a vertex, below 2^22 * 146 < 2^31.
+    // An edge of at most 64 pixels has |A|, |B| <= 64 * 256 * 256 = 2^22; the values the row walk
+    // forms (runs of eight from the bounds' left edge) lie within 72 pixels of a vertex, below
+    // 2^22 * 146 < 2^31.
     bool small = px1 - px0 <= SMALL_SIDE && py1 - py0 <= SMALL_SIDE;
     auto edge = [&](int e, int a, int b) {
         int64_t A = Y[a] - Y[b];
@@ -1814,42 +1815,65 @@ KELVO_AVX2 __attribute__((always_inline)) inline void ShadeOct(const RasterTri* 
     }
 }
 
-// Eight pixel values at byte offsets from base. Inserted one by one: a gather is slower on some
-// processors, and a vector read of values just stored one by one waits for the stores.
-KELVO_AVX2 inline __m256i Load16x8(const uint8_t* base, const int32_t* offset)
+// Eight pixel values of SIZE bytes at base + index[i] * SIZE. Inserted one by one: a gather is
+// slower on some processors, and a vector read of values just stored one by one waits for the
+// stores.
+template <int SIZE>
+KELVO_AVX2 inline __m256i LoadLanes(const uint8_t* base, const uint32_t* index)
 {
-    uint16_t v[8];
+    if constexpr (SIZE == 2) {
+        uint16_t v[8];
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; i++) {
-        std::memcpy(&v[i], base + offset[i], 2);
+        for (int i = 0; i < 8; i++) {
+            std::memcpy(&v[i], base + static_cast<size_t>(index[i]) * 2, 2);
+        }
+        __m128i x = _mm_cvtsi32_si128(v[0]);
+        x = _mm_insert_epi16(x, v[1], 1), x = _mm_insert_epi16(x, v[2], 2), x = _mm_insert_epi16(x, v[3], 3);
+        x = _mm_insert_epi16(x, v[4], 4), x = _mm_insert_epi16(x, v[5], 5), x = _mm_insert_epi16(x, v[6], 6);
+        x = _mm_insert_epi16(x, v[7], 7);
+        return _mm256_cvtepu16_epi32(x);
+    } else {
+        int32_t v[8];
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; i++) {
+            std::memcpy(&v[i], base + static_cast<size_t>(index[i]) * 4, 4);
+        }
+        __m128i lo = _mm_cvtsi32_si128(v[0]), hi = _mm_cvtsi32_si128(v[4]);
+        lo = _mm_insert_epi32(lo, v[1], 1), lo = _mm_insert_epi32(lo, v[2], 2), lo = _mm_insert_epi32(lo, v[3], 3);
+        hi = _mm_insert_epi32(hi, v[5], 1), hi = _mm_insert_epi32(hi, v[6], 2), hi = _mm_insert_epi32(hi, v[7], 3);
+        return _mm256_set_m128i(hi, lo);
     }
-    __m128i x = _mm_cvtsi32_si128(v[0]);
-    x = _mm_insert_epi16(x, v[1], 1), x = _mm_insert_epi16(x, v[2], 2), x = _mm_insert_epi16(x, v[3], 3);
-    x = _mm_insert_epi16(x, v[4], 4), x = _mm_insert_epi16(x, v[5], 5), x = _mm_insert_epi16(x, v[6], 6);
-    x = _mm_insert_epi16(x, v[7], 7);
-    return _mm256_cvtepu16_epi32(x);
 }
 
-KELVO_AVX2 inline __m256i Load32x8(const uint8_t* base, const int32_t* offset)
+template <int SIZE>
+KELVO_AVX2 inline void StoreLanes(uint8_t* base, const uint32_t* index, __m256i values)
 {
-    int32_t v[8];
+    alignas(32) uint32_t v[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v), values);
+    // Read back from memory: one load per lane, where taking the lanes out of the register costs
+    // two operations each.
+    __asm__("" : "+m"(v));
 #pragma GCC unroll 8
     for (int i = 0; i < 8; i++) {
-        std::memcpy(&v[i], base + offset[i], 4);
+        if constexpr (SIZE == 2) {
+            uint16_t w = static_cast<uint16_t>(v[i]);
+            std::memcpy(base + static_cast<size_t>(index[i]) * 2, &w, 2);
+        } else {
+            std::memcpy(base + static_cast<size_t>(index[i]) * 4, &v[i], 4);
+        }
     }
-    __m128i lo = _mm_cvtsi32_si128(v[0]), hi = _mm_cvtsi32_si128(v[4]);
-    lo = _mm_insert_epi32(lo, v[1], 1), lo = _mm_insert_epi32(lo, v[2], 2), lo = _mm_insert_epi32(lo, v[3], 3);
-    hi = _mm_insert_epi32(hi, v[5], 1), hi = _mm_insert_epi32(hi, v[6], 2), hi = _mm_insert_epi32(hi, v[7], 3);
-    return _mm256_set_m128i(hi, lo);
 }
 
 // Eight pixels from anywhere in a triangle, lane i at (x, y) = (xy[i] & 0xFFFF, xy[i] >> 16). A
 // batch of fewer pixels repeats one of them in the spare lanes: a repeated pixel gets the same
 // values in every lane, so writing it more than once changes nothing. Each lane writes back the
 // value it read where the pixel fails the depth test; only the pixels named are read and written.
+// The target and the z-buffer have rows of the same number of pixels (ChooseBlockFunction sees to
+// it), so one index y * rowPixels + x finds a pixel in both.
 template <int OUT, int TEX, int BLEND, int ZB>
 KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, const TriConstants& k)
 {
+    constexpr int CB = OUT == OUT_565 ? 2 : 4;
     // Held here: the stores below could otherwise be taken to change the state record.
     uint8_t* const colour = s->colour;
     uint8_t* const depthBuffer = s->depth;
@@ -1857,15 +1881,15 @@ KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, c
     __m256i px = _mm256_and_si256(xy, _mm256_set1_epi32(0xFFFF)), py = _mm256_srli_epi32(xy, 16);
     __m256 fx = _mm256_sub_ps(_mm256_cvtepi32_ps(px), _mm256_set1_ps(t->ox));
     __m256 fy = _mm256_sub_ps(_mm256_cvtepi32_ps(py), _mm256_set1_ps(t->oy));
-    alignas(32) int32_t zoff[8], coff[8];
-    alignas(32) uint32_t depthOut[8], colourOut[8];
+    alignas(32) uint32_t index[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index),
+                       _mm256_add_epi32(_mm256_mullo_epi32(py, _mm256_set1_epi32(s->pitch / CB)), px));
+    // As in StoreLanes: the lanes' indices loaded one by one from memory.
+    __asm__("" : "+m"(index));
     __m256i pass = _mm256_set1_epi32(-1), depth = _mm256_setzero_si256(), stored = _mm256_setzero_si256();
     if constexpr (ZB != 0) {
-        __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(py, _mm256_set1_epi32(s->depthPitch)),
-                                           _mm256_slli_epi32(px, ZB == 16 ? 1 : 2));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(zoff), offsets);
         depth = DepthValues8<ZB>(t->plane[ATTR_Z], fx, fy);
-        stored = ZB == 16 ? Load16x8(depthBuffer, zoff) : Load32x8(depthBuffer, zoff);
+        stored = LoadLanes<ZB / 8>(depthBuffer, index);
         pass = DepthPass8(s->zFunc, depth, stored);
         if (_mm256_testz_si256(pass, pass)) {
             return;
@@ -1873,16 +1897,13 @@ KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, c
     }
     __m256i rgba[4];
     SourceColour8<TEX>(t, s, fx, fy, k, rgba);
-    __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(py, _mm256_set1_epi32(s->pitch)),
-                                       _mm256_slli_epi32(px, OUT == OUT_565 ? 1 : 2));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(coff), offsets);
     // The old pixels are read only where blending needs them or some lane failed the depth test.
     bool all = _mm256_movemask_ps(_mm256_castsi256_ps(pass)) == 0xFF;
     __m256i value, old = _mm256_setzero_si256();
+    if (BLEND != BLEND_OFF || !all) {
+        old = LoadLanes<CB>(colour, index);
+    }
     if constexpr (OUT == OUT_565) {
-        if (BLEND != BLEND_OFF || !all) {
-            old = Load16x8(colour, coff);
-        }
         __m256i thresholds = _mm256_setzero_si256();
         if (s->dither) {
             __m256i cell = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(py, _mm256_set1_epi32(3)), 2),
@@ -1891,33 +1912,12 @@ KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, c
         }
         value = Pixel565x8<BLEND>(rgba, old, s->dither, thresholds);
     } else {
-        if (BLEND != BLEND_OFF || !all) {
-            old = Load32x8(colour, coff);
-        }
         value = PixelXrgb8<BLEND>(rgba, old);
     }
-    _mm256_store_si256(reinterpret_cast<__m256i*>(colourOut), all ? value : _mm256_blendv_epi8(old, value, pass));
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; i++) {
-        if constexpr (OUT == OUT_565) {
-            uint16_t v = static_cast<uint16_t>(colourOut[i]);
-            std::memcpy(colour + coff[i], &v, 2);
-        } else {
-            std::memcpy(colour + coff[i], &colourOut[i], 4);
-        }
-    }
+    StoreLanes<CB>(colour, index, all ? value : _mm256_blendv_epi8(old, value, pass));
     if constexpr (ZB != 0) {
         if (zWrite) {
-            _mm256_store_si256(reinterpret_cast<__m256i*>(depthOut), _mm256_blendv_epi8(stored, depth, pass));
-#pragma GCC unroll 8
-            for (int i = 0; i < 8; i++) {
-                if constexpr (ZB == 16) {
-                    uint16_t v = static_cast<uint16_t>(depthOut[i]);
-                    std::memcpy(depthBuffer + zoff[i], &v, 2);
-                } else {
-                    std::memcpy(depthBuffer + zoff[i], &depthOut[i], 4);
-                }
-            }
+            StoreLanes<ZB / 8>(depthBuffer, index, _mm256_blendv_epi8(stored, depth, pass));
         }
     }
 }
@@ -1980,57 +1980,48 @@ struct CompactTable {
 };
 constexpr CompactTable COMPACT;
 
-// Small triangles skip the 8 x 8 blocks: the groups of 4 x 2 pixels of their bounds are tested
-// with 32-bit edge values (RasterTri::small says they cannot overflow, so the signs are those of
-// the 64-bit ones), and the covered pixels are packed into whole vectors before shading, as a
-// small triangle covers only a few pixels of most groups.
+// Small triangles skip the 8 x 8 blocks: their bounds are tested a row of eight pixels at a time
+// (a small triangle is mostly narrower than that) with 32-bit edge values (RasterTri::small says
+// they cannot overflow, so the signs are those of the 64-bit ones), and the covered pixels are
+// packed into whole vectors before shading, as a small triangle covers only a few pixels of a row.
 template <int OUT, int TEX, int BLEND, int ZB>
 KELVO_AVX2 void OctSmallWalk(const RasterTri* t, PixelRect r)
 {
     const DrawState* s = t->state;
     TriConstants k;
     MakeTriConstants(t, &k);
-    int gx0 = r.left & ~3, gy0 = r.top & ~1;
     __m256i row[3], stepX[3], stepY[3];
-    const __m256i laneX = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3), laneY = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (int e = 0; e < 3; e++) {
-        __m256i a = _mm256_set1_epi32(static_cast<int32_t>(t->edgeA[e])), b = _mm256_set1_epi32(static_cast<int32_t>(t->edgeB[e]));
-        int32_t base = static_cast<int32_t>(t->edgeA[e] * gx0 + t->edgeB[e] * gy0 + t->edgeC[e]);
-        row[e] = _mm256_add_epi32(_mm256_set1_epi32(base),
-                                  _mm256_add_epi32(_mm256_mullo_epi32(a, laneX), _mm256_mullo_epi32(b, laneY)));
-        stepX[e] = _mm256_slli_epi32(a, 2);
-        stepY[e] = _mm256_slli_epi32(b, 1);
+        __m256i a = _mm256_set1_epi32(static_cast<int32_t>(t->edgeA[e]));
+        int32_t base = static_cast<int32_t>(t->edgeA[e] * r.left + t->edgeB[e] * r.top + t->edgeC[e]);
+        row[e] = _mm256_add_epi32(_mm256_set1_epi32(base), _mm256_mullo_epi32(a, lane));
+        stepX[e] = _mm256_slli_epi32(a, 3);
+        stepY[e] = _mm256_set1_epi32(static_cast<int32_t>(t->edgeB[e]));
     }
-    // The columns of each group inside [left, right), for both rows.
-    constexpr int GROUPS_X = SMALL_SIDE / 4 + 2;
-    int columns[GROUPS_X];
-    int groupsX = 0;
-    for (int gx = gx0; gx < r.right; gx += 4) {
-        int lo = r.left - gx > 0 ? r.left - gx : 0, hi = r.right - gx < 4 ? r.right - gx : 4;
-        int cols = ((1 << hi) - 1) & ~((1 << lo) - 1);
-        columns[groupsX++] = cols | cols << 4;
-    }
-    const __m256i laneXY = _mm256_setr_epi32(0, 1, 2, 3, 0x10000, 0x10001, 0x10002, 0x10003);
+    // Runs of eight across the bounds; the last keeps the columns left of r.right.
+    int runs = (r.right - r.left + 7) >> 3;
+    int lastColumns = (1 << (r.right - r.left - 8 * (runs - 1))) - 1;
     alignas(32) uint32_t pending[SMALL_SIDE * SMALL_SIDE + 16];
     int count = 0;
-    for (int gy = gy0; gy < r.bottom; gy += 2) {
-        int rows = (gy >= r.top ? 0x0F : 0) | (gy + 1 < r.bottom ? 0xF0 : 0);
-        __m256i e0 = row[0], e1 = row[1], e2 = row[2];
-        __m256i xy = _mm256_add_epi32(_mm256_set1_epi32(gy << 16 | gx0), laneXY);
-        for (int k = 0; k < groupsX; k++) {
+    __m256i xy = _mm256_add_epi32(_mm256_set1_epi32(r.top << 16 | r.left), lane);
+    for (int y = r.top; y < r.bottom; y++) {
+        __m256i e0 = row[0], e1 = row[1], e2 = row[2], at = xy;
+        for (int i = 0; i < runs; i++) {
             __m256i any = _mm256_or_si256(_mm256_or_si256(e0, e1), e2);
-            int bits = ~_mm256_movemask_ps(_mm256_castsi256_ps(any)) & rows & columns[k];
+            int bits = ~_mm256_movemask_ps(_mm256_castsi256_ps(any)) & (i + 1 < runs ? 0xFF : lastColumns);
             __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&COMPACT.lanes[bits])));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + count), _mm256_permutevar8x32_epi32(xy, order));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + count), _mm256_permutevar8x32_epi32(at, order));
             count += __builtin_popcount(static_cast<unsigned>(bits));
             e0 = _mm256_add_epi32(e0, stepX[0]);
             e1 = _mm256_add_epi32(e1, stepX[1]);
             e2 = _mm256_add_epi32(e2, stepX[2]);
-            xy = _mm256_add_epi32(xy, _mm256_set1_epi32(4));
+            at = _mm256_add_epi32(at, _mm256_set1_epi32(8));
         }
         for (int e = 0; e < 3; e++) {
             row[e] = _mm256_add_epi32(row[e], stepY[e]);
         }
+        xy = _mm256_add_epi32(xy, _mm256_set1_epi32(0x10000));
     }
     if (!count) {
         return;
@@ -2132,12 +2123,18 @@ void ChooseBlockFunction(DrawState* s)
                          (!s->texture || s->textureBlend == D3DTBLEND_MODULATE || s->textureBlend == D3DTBLEND_MODULATEALPHA ||
                           s->textureBlend == D3DTBLEND_DECAL || s->textureBlend == D3DTBLEND_COPY);
     bool vectorDepth = !z || s->depthBits == 16 || s->depthBits == 32;
+    // The small-triangle lanes find a pixel in the target and the z-buffer by one index.
+    int colourBytes = s->kind == TARGET_RGB565 ? 2 : 4;
+    bool sameRows = s->pitch % colourBytes == 0 &&
+                    (!z || static_cast<int64_t>(s->depthPitch) * colourBytes == static_cast<int64_t>(s->pitch) * (s->depthBits / 8));
     s->small = nullptr;
     if (vectorTarget && vectorTexture && vectorDepth && blend != BLEND_GENERAL && !s->fog && !s->specular &&
         !s->alphaTest) {
         int zb = z ? s->depthBits : 0;
         s->block = s->kind == TARGET_RGB565 ? PickVector<OUT_565>(tex, blend, zb) : PickVector<OUT_XRGB>(tex, blend, zb);
-        s->small = s->kind == TARGET_RGB565 ? PickSmall<OUT_565>(tex, blend, zb) : PickSmall<OUT_XRGB>(tex, blend, zb);
+        if (sameRows) {
+            s->small = s->kind == TARGET_RGB565 ? PickSmall<OUT_565>(tex, blend, zb) : PickSmall<OUT_XRGB>(tex, blend, zb);
+        }
         return;
     }
     switch (s->kind) {
