@@ -1864,6 +1864,16 @@ KELVO_AVX2 inline void StoreLanes(uint8_t* base, const uint32_t* index, __m256i 
     }
 }
 
+// What the lanes write to, read from the state once per triangle: the stores into the surfaces
+// could otherwise be taken to change the state record, which would then be read again per batch.
+struct LaneTarget {
+    uint8_t* colour;
+    uint8_t* depth;
+    int rowPixels;  // of both surfaces
+    DWORD zFunc;
+    bool zWrite, dither;
+};
+
 // Eight pixels from anywhere in a triangle, lane i at (x, y) = (xy[i] & 0xFFFF, xy[i] >> 16). A
 // batch of fewer pixels repeats one of them in the spare lanes: a repeated pixel gets the same
 // values in every lane, so writing it more than once changes nothing. Each lane writes back the
@@ -1871,26 +1881,24 @@ KELVO_AVX2 inline void StoreLanes(uint8_t* base, const uint32_t* index, __m256i 
 // The target and the z-buffer have rows of the same number of pixels (ChooseBlockFunction sees to
 // it), so one index y * rowPixels + x finds a pixel in both.
 template <int OUT, int TEX, int BLEND, int ZB>
-KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, const TriConstants& k)
+KELVO_AVX2 __attribute__((always_inline)) inline void ShadeLanes(const RasterTri* t, const DrawState* s,
+                                                                 const LaneTarget& d, __m256i xy,
+                                                                 const TriConstants& k)
 {
     constexpr int CB = OUT == OUT_565 ? 2 : 4;
-    // Held here: the stores below could otherwise be taken to change the state record.
-    uint8_t* const colour = s->colour;
-    uint8_t* const depthBuffer = s->depth;
-    const bool zWrite = s->zWrite;
     __m256i px = _mm256_and_si256(xy, _mm256_set1_epi32(0xFFFF)), py = _mm256_srli_epi32(xy, 16);
     __m256 fx = _mm256_sub_ps(_mm256_cvtepi32_ps(px), _mm256_set1_ps(t->ox));
     __m256 fy = _mm256_sub_ps(_mm256_cvtepi32_ps(py), _mm256_set1_ps(t->oy));
     alignas(32) uint32_t index[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(index),
-                       _mm256_add_epi32(_mm256_mullo_epi32(py, _mm256_set1_epi32(s->pitch / CB)), px));
+                       _mm256_add_epi32(_mm256_mullo_epi32(py, _mm256_set1_epi32(d.rowPixels)), px));
     // As in StoreLanes: the lanes' indices loaded one by one from memory.
     __asm__("" : "+m"(index));
     __m256i pass = _mm256_set1_epi32(-1), depth = _mm256_setzero_si256(), stored = _mm256_setzero_si256();
     if constexpr (ZB != 0) {
         depth = DepthValues8<ZB>(t->plane[ATTR_Z], fx, fy);
-        stored = LoadLanes<ZB / 8>(depthBuffer, index);
-        pass = DepthPass8(s->zFunc, depth, stored);
+        stored = LoadLanes<ZB / 8>(d.depth, index);
+        pass = DepthPass8(d.zFunc, depth, stored);
         if (_mm256_testz_si256(pass, pass)) {
             return;
         }
@@ -1901,23 +1909,23 @@ KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, c
     bool all = _mm256_movemask_ps(_mm256_castsi256_ps(pass)) == 0xFF;
     __m256i value, old = _mm256_setzero_si256();
     if (BLEND != BLEND_OFF || !all) {
-        old = LoadLanes<CB>(colour, index);
+        old = LoadLanes<CB>(d.colour, index);
     }
     if constexpr (OUT == OUT_565) {
         __m256i thresholds = _mm256_setzero_si256();
-        if (s->dither) {
+        if (d.dither) {
             __m256i cell = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(py, _mm256_set1_epi32(3)), 2),
                                            _mm256_and_si256(px, _mm256_set1_epi32(3)));
             thresholds = _mm256_i32gather_epi32(DITHER_THRESHOLD, cell, 4);
         }
-        value = Pixel565x8<BLEND>(rgba, old, s->dither, thresholds);
+        value = Pixel565x8<BLEND>(rgba, old, d.dither, thresholds);
     } else {
         value = PixelXrgb8<BLEND>(rgba, old);
     }
-    StoreLanes<CB>(colour, index, all ? value : _mm256_blendv_epi8(old, value, pass));
+    StoreLanes<CB>(d.colour, index, all ? value : _mm256_blendv_epi8(old, value, pass));
     if constexpr (ZB != 0) {
-        if (zWrite) {
-            StoreLanes<ZB / 8>(depthBuffer, index, _mm256_blendv_epi8(stored, depth, pass));
+        if (d.zWrite) {
+            StoreLanes<ZB / 8>(d.depth, index, _mm256_blendv_epi8(stored, depth, pass));
         }
     }
 }
@@ -1980,6 +1988,18 @@ struct CompactTable {
 };
 constexpr CompactTable COMPACT;
 
+// The pixels at xy (one a lane) inside all three edges (values e0, e1, e2) and among columns,
+// appended to pending[count...]; the new count.
+KELVO_AVX2 __attribute__((always_inline)) inline int PackCovered(__m256i e0, __m256i e1, __m256i e2, __m256i xy,
+                                                                 int columns, uint32_t* pending, int count)
+{
+    __m256i any = _mm256_or_si256(_mm256_or_si256(e0, e1), e2);
+    int bits = ~_mm256_movemask_ps(_mm256_castsi256_ps(any)) & columns;
+    __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&COMPACT.lanes[bits])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + count), _mm256_permutevar8x32_epi32(xy, order));
+    return count + __builtin_popcount(static_cast<unsigned>(bits));
+}
+
 // Small triangles skip the 8 x 8 blocks: their bounds are tested a row of eight pixels at a time
 // (a small triangle is mostly narrower than that) with 32-bit edge values (RasterTri::small says
 // they cannot overflow, so the signs are those of the 64-bit ones), and the covered pixels are
@@ -2005,23 +2025,30 @@ KELVO_AVX2 void OctSmallWalk(const RasterTri* t, PixelRect r)
     alignas(32) uint32_t pending[SMALL_SIDE * SMALL_SIDE + 16];
     int count = 0;
     __m256i xy = _mm256_add_epi32(_mm256_set1_epi32(r.top << 16 | r.left), lane);
-    for (int y = r.top; y < r.bottom; y++) {
-        __m256i e0 = row[0], e1 = row[1], e2 = row[2], at = xy;
-        for (int i = 0; i < runs; i++) {
-            __m256i any = _mm256_or_si256(_mm256_or_si256(e0, e1), e2);
-            int bits = ~_mm256_movemask_ps(_mm256_castsi256_ps(any)) & (i + 1 < runs ? 0xFF : lastColumns);
-            __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&COMPACT.lanes[bits])));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + count), _mm256_permutevar8x32_epi32(at, order));
-            count += __builtin_popcount(static_cast<unsigned>(bits));
-            e0 = _mm256_add_epi32(e0, stepX[0]);
-            e1 = _mm256_add_epi32(e1, stepX[1]);
-            e2 = _mm256_add_epi32(e2, stepX[2]);
-            at = _mm256_add_epi32(at, _mm256_set1_epi32(8));
+    const __m256i down = _mm256_set1_epi32(0x10000);
+    if (runs == 1) {
+        for (int y = r.top; y < r.bottom; y++) {
+            count = PackCovered(row[0], row[1], row[2], xy, lastColumns, pending, count);
+            row[0] = _mm256_add_epi32(row[0], stepY[0]);
+            row[1] = _mm256_add_epi32(row[1], stepY[1]);
+            row[2] = _mm256_add_epi32(row[2], stepY[2]);
+            xy = _mm256_add_epi32(xy, down);
         }
-        for (int e = 0; e < 3; e++) {
-            row[e] = _mm256_add_epi32(row[e], stepY[e]);
+    } else {
+        for (int y = r.top; y < r.bottom; y++) {
+            __m256i e0 = row[0], e1 = row[1], e2 = row[2], at = xy;
+            for (int i = 0; i < runs; i++) {
+                count = PackCovered(e0, e1, e2, at, i + 1 < runs ? 0xFF : lastColumns, pending, count);
+                e0 = _mm256_add_epi32(e0, stepX[0]);
+                e1 = _mm256_add_epi32(e1, stepX[1]);
+                e2 = _mm256_add_epi32(e2, stepX[2]);
+                at = _mm256_add_epi32(at, _mm256_set1_epi32(8));
+            }
+            for (int e = 0; e < 3; e++) {
+                row[e] = _mm256_add_epi32(row[e], stepY[e]);
+            }
+            xy = _mm256_add_epi32(xy, down);
         }
-        xy = _mm256_add_epi32(xy, _mm256_set1_epi32(0x10000));
     }
     if (!count) {
         return;
@@ -2029,8 +2056,9 @@ KELVO_AVX2 void OctSmallWalk(const RasterTri* t, PixelRect r)
     // The last batch repeats its own last pixel in its spare lanes (a pixel of an earlier batch
     // would be blended twice).
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + count), _mm256_set1_epi32(static_cast<int>(pending[count - 1])));
+    const LaneTarget d = {s->colour, s->depth, s->pitch / (OUT == OUT_565 ? 2 : 4), s->zFunc, s->zWrite, s->dither};
     for (int i = 0; i < count; i += 8) {
-        ShadeLanes<OUT, TEX, BLEND, ZB>(t, s, _mm256_load_si256(reinterpret_cast<const __m256i*>(pending + i)), k);
+        ShadeLanes<OUT, TEX, BLEND, ZB>(t, s, d, _mm256_load_si256(reinterpret_cast<const __m256i*>(pending + i)), k);
     }
 }
 
