@@ -601,6 +601,9 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
         Y[2] = t;
         area = -area;
     }
+    // The plane slopes' 1 / det, started early: det = dx1 dy2 - dx2 dy1 below is area / 2^16
+    // exactly (each product is an integer below 2^49 over 2^16), so this is the same quotient.
+    double invDet = 65536.0 / static_cast<double>(area);
     int64_t minX = X[0], maxX = X[0], minY = Y[0], maxY = Y[0];
     for (int i = 1; i < 3; i++) {
         minX = X[i] < minX ? X[i] : minX;
@@ -648,7 +651,6 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     double x0 = static_cast<double>(X[0]) / SUBPIXEL_ONE, y0 = static_cast<double>(Y[0]) / SUBPIXEL_ONE;
     double dx1 = static_cast<double>(X[1] - X[0]) / SUBPIXEL_ONE, dy1 = static_cast<double>(Y[1] - Y[0]) / SUBPIXEL_ONE;
     double dx2 = static_cast<double>(X[2] - X[0]) / SUBPIXEL_ONE, dy2 = static_cast<double>(Y[2] - Y[0]) / SUBPIXEL_ONE;
-    double invDet = 1.0 / (dx1 * dy2 - dx2 * dy1);
     out->ox = static_cast<float>(x0 - 0.5);
     out->oy = static_cast<float>(y0 - 0.5);
     if (avx2Allowed && HAVE_AVX2) {

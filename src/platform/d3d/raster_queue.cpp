@@ -287,17 +287,27 @@ bool BinCommands(RasterQueue* q)
     }
     std::memset(q->binStart, 0, sizeof(uint32_t) * (tiles + 1));
     q->ranges.count = 0;
+    while (q->ranges.capacity < q->commands.count) {
+        if (!q->ranges.Push(TileRange{})) {
+            return false;
+        }
+    }
+    q->ranges.count = q->commands.count;
     uint64_t total = 0;
     for (uint32_t i = 0; i < q->commands.count; i++) {
-        PixelRect b = CommandBounds(q, q->commands.items[i]);
+        const Command& c = q->commands.items[i];
+        PixelRect b;
+        if (c.kind == CMD_TRIANGLE) {
+            const RasterTri& t = q->triangles.items[c.index];
+            b = PixelRect{t.minX, t.minY, t.maxX, t.maxY};
+        } else {
+            b = CommandBounds(q, c);
+        }
         int x0 = b.left < 0 ? 0 : b.left / TILE, y0 = b.top < 0 ? 0 : b.top / TILE;
         int x1 = b.right <= 0 ? 0 : (b.right - 1) / TILE + 1, y1 = b.bottom <= 0 ? 0 : (b.bottom - 1) / TILE + 1;
         x1 = x1 < q->tilesX ? x1 : q->tilesX;
         y1 = y1 < q->tilesY ? y1 : q->tilesY;
-        TileRange r = {x0, y0, x1, y1};
-        if (!q->ranges.Push(r)) {
-            return false;
-        }
+        q->ranges.items[i] = TileRange{x0, y0, x1, y1};
         for (int ty = y0; ty < y1; ty++) {
             for (int tx = x0; tx < x1; tx++) {
                 q->binStart[ty * q->tilesX + tx + 1]++;
