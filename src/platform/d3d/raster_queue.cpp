@@ -367,7 +367,7 @@ void DrawSequential(RasterQueue* q)
 
 // Draws every recorded command and forgets them; the states and the textures they read stay
 // until the flush.
-void DrawRecorded(RasterQueue* q)
+__attribute__((noinline)) void DrawRecorded(RasterQueue* q)
 {
     if (q->commands.count) {
         if (referenceOnly || !BinCommands(q)) {
@@ -406,7 +406,7 @@ void DrawRecorded(RasterQueue* q)
     q->clears.count = 0;
 }
 
-bool PushCommand(RasterQueue* q, CommandKind kind, uint32_t index)
+inline bool PushCommand(RasterQueue* q, CommandKind kind, uint32_t index)
 {
     if (!q->commands.Push(Command{kind, index})) {
         return false;
