@@ -1490,8 +1490,25 @@ HRESULT Draw(D3DDeviceState* d, D3DPRIMITIVETYPE type, D3DVERTEXTYPE vertexType,
         return DDERR_INVALIDPARAMS;
     }
     DWORD count = indices ? indexCount : vertexCount;
-    for (DWORD i = 0; indices && i < indexCount; i++) {
-        if (indices[i] >= vertexCount) {
+    static_assert(MAX_VERTICES <= 0xFFFF, "vertex numbers fit the 16-bit lanes");
+    if (indices && indexCount) {
+        if (vertexCount == 0) {
+            return DDERR_INVALIDPARAMS;
+        }
+        // Eight at a time: an index beyond the last vertex leaves something after subtracting the
+        // last vertex's number with saturation.
+        const __m128i last = _mm_set1_epi16(static_cast<short>(vertexCount - 1));
+        __m128i beyond = _mm_setzero_si128();
+        DWORD i = 0;
+        for (; i + 8 <= indexCount; i += 8) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + i));
+            beyond = _mm_or_si128(beyond, _mm_subs_epu16(v, last));
+        }
+        bool bad = _mm_movemask_epi8(_mm_cmpeq_epi16(beyond, _mm_setzero_si128())) != 0xFFFF;
+        for (; i < indexCount; i++) {
+            bad |= indices[i] >= vertexCount;
+        }
+        if (bad) {
             return DDERR_INVALIDPARAMS;
         }
     }
