@@ -819,7 +819,7 @@ TEST(Lzw, ChunkedCopiesMatchTheReference)
                 streams.push_back(std::vector<uint8_t>(encoded.begin(), encoded.begin() + static_cast<long>(encoded.size() * k / 6)));
             }
             for (size_t s = 0; s < streams.size(); s++) {
-                for (size_t cap : {in.size(), in.size() + 100, in.size() - 1, in.size() - 15, in.size() - 17, size_t{5000}, size_t{17}, size_t{1}}) {
+                for (size_t cap : {in.size(), in.size() + 100, in.size() - 1, in.size() - 15, in.size() - 17, in.size() - 31, in.size() - 33, size_t{5000}, size_t{33}, size_t{17}, size_t{1}}) {
                     SCOPED_TRACE("input " + std::to_string(which) + (clearWhenFull ? " with clears" : "") +
                                  ", stream " + std::to_string(s) + ", room " + std::to_string(cap));
                     std::vector<uint8_t> fast(cap, 0xEE), plain(cap, 0xEE);
