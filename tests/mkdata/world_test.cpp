@@ -132,8 +132,8 @@ TEST_F(DefaultWorldLoad, EveryStatementSucceedsAndEveryModelHasItsTextures)
     for (int i = 0; i < dynamicCount; ++i) {
         lightning += dynamics[i].callback == LightningCallback;
     }
-    EXPECT_EQ(dynamicCount, 9);
-    EXPECT_EQ(lightning, 2);
+    EXPECT_EQ(dynamicCount, MAX_DYNAMIC_LIGHTS);
+    EXPECT_EQ(lightning, 9);
 }
 
 TEST_F(DefaultWorldLoad, TheFirstFrameShowsThePlanetAgainstTheStars)
