@@ -172,4 +172,25 @@ TEST_F(DirectInputTest, KeyTableIsIndexedByScanCodeWithTheExtendedKeysAbove0x80)
     EXPECT_EQ(DIKeyOfScancode(100000), 0);
 }
 
+TEST_F(DirectInputTest, AKeyPressedAndReleasedBetweenReadsReadsAsDownOnce)
+{
+    Ready();
+    ASSERT_EQ(keyboard->Acquire(), DI_OK);
+    uint8_t keys[256];
+    DISetHeadlessKey(SDL_SCANCODE_SPACE, TRUE);
+    DISetHeadlessKey(SDL_SCANCODE_SPACE, FALSE);
+    ASSERT_EQ(keyboard->GetDeviceState(sizeof keys, keys), DI_OK);
+    EXPECT_EQ(keys[DIK_SPACE], 0x80);
+    ASSERT_EQ(keyboard->GetDeviceState(sizeof keys, keys), DI_OK);
+    EXPECT_EQ(keys[DIK_SPACE], 0);
+    // A press that a refused read did not deliver waits for the next read that succeeds.
+    DISetHeadlessKey(SDL_SCANCODE_A, TRUE);
+    DISetHeadlessKey(SDL_SCANCODE_A, FALSE);
+    keyboard->Unacquire();
+    EXPECT_EQ(keyboard->GetDeviceState(sizeof keys, keys), DIERR_NOTACQUIRED);
+    ASSERT_EQ(keyboard->Acquire(), DI_OK);
+    ASSERT_EQ(keyboard->GetDeviceState(sizeof keys, keys), DI_OK);
+    EXPECT_EQ(keys[DIK_A], 0x80);
+}
+
 } // namespace

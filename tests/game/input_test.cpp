@@ -163,6 +163,27 @@ TEST_F(InputTest, TheKeyboardIsPolledThroughDirectInputOncePerFrame)
     EXPECT_EQ(Motion.controls[MOTION_D].start, 0u);
 }
 
+TEST_F(InputTest, AKeyTappedBetweenTwoFramesIsSeenOnce)
+{
+    ASSERT_EQ(Step(), 1);  // acquires the keyboard
+    DISetHeadlessKey(SDL_SCANCODE_SPACE, TRUE);
+    DISetHeadlessKey(SDL_SCANCODE_SPACE, FALSE);
+    ASSERT_EQ(Step(), 1);
+    EXPECT_EQ(hookLog.closeRequests, 1);  // the demo screen saver asks to close
+    ASSERT_EQ(Step(), 1);
+    EXPECT_EQ(hookLog.closeRequests, 1);
+    EXPECT_EQ(keys[DIK_SPACE], 0);
+
+    // Outside the demo a tapped key gives its press and then its release.
+    DemoMode = 0;
+    DISetHeadlessKey(SDL_SCANCODE_RIGHT, TRUE);
+    DISetHeadlessKey(SDL_SCANCODE_RIGHT, FALSE);
+    ASSERT_EQ(Step(), 1);
+    EXPECT_EQ(Motion.controls[MOTION_RIGHT].start, Clock.tickTime);
+    ASSERT_EQ(Step(), 1);
+    EXPECT_EQ(Motion.controls[MOTION_RIGHT].release, Clock.tickTime);
+}
+
 TEST_F(InputTest, WithoutDirectInputKeysComeFromTheMessagesTranslated)
 {
     InputShutdown();

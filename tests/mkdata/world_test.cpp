@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -61,6 +62,27 @@ std::string Lower(std::string s)
 uint32_t Brightness(uint32_t pixel)
 {
     return ((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF);
+}
+
+double Distance(Vec3 a, Vec3 b)
+{
+    return std::sqrt(double(a.x - b.x) * (a.x - b.x) + double(a.y - b.y) * (a.y - b.y) + double(a.z - b.z) * (a.z - b.z));
+}
+
+// The nearest and furthest of an object's vertices from a point.
+struct Span {
+    double nearest = 1e30, furthest = 0;
+};
+Span SpanFrom(const SceneObject* object, Vec3 centre)
+{
+    Span span;
+    for (int i = 0; i < object->vertexCount; ++i) {
+        const ObjVertex& v = object->vertices[i];
+        const double d = Distance(MakeVec3(v.x, v.y, v.z), centre);
+        span.nearest = std::min(span.nearest, d);
+        span.furthest = std::max(span.furthest, d);
+    }
+    return span;
 }
 
 } // namespace
@@ -131,8 +153,8 @@ TEST_F(DefaultWorldLoad, EveryStatementSucceedsAndEveryModelHasItsTextures)
     for (int i = 0; i < dynamicCount; ++i) {
         lightning += dynamics[i].callback == LightningCallback;
     }
-    EXPECT_EQ(dynamicCount, 9);
-    EXPECT_EQ(lightning, 2);
+    EXPECT_EQ(dynamicCount, MAX_DYNAMIC_LIGHTS);
+    EXPECT_EQ(lightning, 9);
 }
 
 TEST_F(DefaultWorldLoad, TheFirstFrameShowsThePlanetAgainstTheStars)
@@ -180,6 +202,68 @@ TEST_F(DefaultWorldLoad, TheAutopilotComesDownOnThePlanetItself)
     }
 }
 
+TEST_F(DefaultWorldLoad, ThePlanetFillsTheViewFromTheStartAndAlongTheFlyPast)
+{
+    ASSERT_TRUE(Load(32, 32));
+    SceneObject* planet = FindSceneObject("ep1");
+    SceneObject* atmosphere = FindSceneObject("ep1atm");
+    ASSERT_NE(planet, nullptr);
+    ASSERT_NE(atmosphere, nullptr);
+    const Vec3 centre = planet->modelCenter;
+    const Vec3 start = MakeVec3(-StartPos.x, -StartPos.y, -StartPos.z);
+
+    // The ground the autopilot comes down on, on the line from the start to the centre. A sweep
+    // stops short of the surface by a share of its length: sweeps from ever closer make that
+    // share small.
+    Vec3 from = start;
+    for (int i = 0; i < 3; ++i) {
+        SweepRecord sweep = {};
+        sweep.start = from;
+        sweep.end = centre;
+        ASSERT_EQ(SweepScene(&sweep), 1);
+        from = sweep.hitPoint;
+    }
+    const double ground = Distance(from, centre);
+    // It stops where the squared distance to the centre exceeds the ground's squared radius by
+    // 250000 times the scale factor, one step back: at most five times the near band's quarter
+    // unit. The fly-past keeps that distance from the centre.
+    const double low = std::sqrt(ground * ground + 250000.0 * Settings.scalefactor);
+    const double high = low + 5 * 0.25;
+    const Span land = SpanFrom(planet, centre);
+    ASSERT_GT(low, land.furthest + 1) << "the flight clears the highest land by more than the near plane";
+
+    // The projection scales x and y by 2 over a clip volume 2 wide and 2 height / width tall.
+    // From the highest flight the sea's horizon dips furthest; the land only raises it.
+    const double dip = std::acos(land.nearest / high);
+    // From the start, looking at the centre, the whole planet with its halo is in view.
+    const double rim = std::asin(SpanFrom(atmosphere, centre).furthest / Distance(start, centre));
+    for (double aspect : {3.0 / 4.0, 9.0 / 16.0}) {
+        const double halfHeight = aspect / 2;
+        EXPECT_GT((1 - std::tan(dip) / halfHeight) / 2, 0.18) << "share of the height under the horizon at 1:" << aspect;
+        EXPECT_LT(std::tan(rim) / halfHeight, 0.95) << "share of the height the planet fills from the start at 1:" << aspect;
+        EXPECT_GT(std::tan(rim) / halfHeight, 0.55) << "share of the height the planet fills from the start at 1:" << aspect;
+    }
+
+    // Nothing near the planet reaches up into the flight: clouds, halo and buildings stay below
+    // it by more than the near plane, and everything further out stays clear above it.
+    SceneObject* object = nullptr;
+    GetSceneObjects(&object);
+    int below = 0;
+    for (; object; object = object->next) {
+        if (object == planet || object->vertexCount == 0) {
+            continue;
+        }
+        const Span span = SpanFrom(object, centre);
+        if (span.nearest < low) {
+            EXPECT_LT(span.furthest, low - 1) << object->name;
+            ++below;
+        } else {
+            EXPECT_GT(span.nearest, high + 20) << object->name;
+        }
+    }
+    EXPECT_GT(below, 20) << "the clouds, the halo and the buildings";
+}
+
 TEST(WorldStill, KelvoToolDrawsAStillOfTheRequestedSize)
 {
     if (!oracle::HaveProgram("identify")) {
@@ -189,7 +273,7 @@ TEST(WorldStill, KelvoToolDrawsAStillOfTheRequestedSize)
     std::string tool = oracle::Quote(BUILD + "/kelvo-tool");
     testing_support::CommandResult run = oracle::RunCommand(
         tool + " world " + oracle::Quote(DATA) + " --still " + oracle::Quote(dir / "s.png") +
-        " --size 96x64 --eye 0,-37712,-37712 --at 0,0,0 --flash 0,20000,20000 2>&1");
+        " --size 96x64 --eye 0,-84853,-84853 --at 0,0,0 --flash 3593,14970,25749 2>&1");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("0 statements failed"), std::string::npos) << run.output;
     EXPECT_EQ(oracle::RunCommand("identify -format '%w %h %m' " + oracle::Quote(dir / "s.png")).output, "96 64 PNG");

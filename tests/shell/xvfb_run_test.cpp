@@ -12,8 +12,8 @@ using testing_support::RunCommand;
 namespace {
 
 // Starts Xvfb on a free display, then kelvo /s on it, waits for its window, and keeps giving the
-// input until the program ends (at most a minute). Prints whether the window was shown and the
-// program's exit code.
+// input until the program ends (at most a minute, then it is killed). Prints whether the window
+// was shown and the program's exit code.
 std::string EndRunWith(const std::string& input, const std::string& config)
 {
     std::string kelvo = testing_support::BuildPath("kelvo");
@@ -26,13 +26,13 @@ std::string EndRunWith(const std::string& input, const std::string& config)
         "for i in $(seq 300); do xdotool search --name ^Kelvo$ >/dev/null 2>&1 && echo window=shown && break; "
         "kill -0 $k 2>/dev/null || break; sleep 0.1; done; "
         "for i in $(seq 120); do kill -0 $k 2>/dev/null || break; " + input + "; sleep 0.5; done; "
-        "kill $k 2>/dev/null; wait $k; code=$?; kill $x 2>/dev/null; echo \"exit=$code\"";
+        "kill -KILL $k 2>/dev/null; wait $k; code=$?; kill $x 2>/dev/null; echo \"exit=$code\"";
     return RunCommand("sh -c '" + script + "'").output;
 }
 
 } // namespace
 
-TEST(XvfbProgram, AFullScreenRunEndsOnAMouseMoveOrAHeldKey)
+TEST(XvfbProgram, AFullScreenRunEndsOnAMouseMoveOrAKey)
 {
     if (!HaveProgram("Xvfb") || !HaveProgram("xdotool")) {
         GTEST_SKIP() << "Xvfb or xdotool is not installed";
@@ -44,6 +44,7 @@ TEST(XvfbProgram, AFullScreenRunEndsOnAMouseMoveOrAHeldKey)
     const Case cases[] = {
         {"mouse", "xdotool mousemove 10 10; sleep 0.2; xdotool mousemove 200 150"},
         {"key", "xdotool keydown x; sleep 0.3; xdotool keyup x"},
+        {"one key tap, shorter than a frame", "[ -n \"$sent\" ] || { sleep 1; xdotool key --delay 0 x; }; sent=1"},
         {"one SIGTERM, as a screen-saver host ends it", "[ -n \"$sent\" ] || kill -TERM $k; sent=1"},
     };
     for (const Case& c : cases) {

@@ -238,13 +238,27 @@ Vec SurfaceDirection(double longitude, double latitude);
 // Script units throughout; the engine multiplies them by SCALE into world units.
 constexpr double PI = 3.14159265358979323846;
 constexpr double SCALE = 0.015;
-constexpr double PLANET_RADIUS = 10000; // 150 world units: the autopilot's fly-past skims it
-constexpr double HEIGHT_SCALE = 0.02;   // the highest mountain stands 200 units tall
-constexpr double SITE_ELEVATION = 0.15; // height map level of the flattened building sites
-constexpr double BACKDROP_HALF_SIZE = 100000; // encloses the start and the moon's orbit
+// The autopilot comes down where the squared distance to the planet's centre exceeds the
+// squared radius of the ground below by 250000 SCALE (3750 square world units), some 4.6
+// world units above the ground for this radius, and flies round the planet at that distance.
+// From there the horizon dips about 8.6 degrees below the line of flight, against a view that
+// reaches 15.7 (16:9) to 20.6 (4:3) degrees down: the surface fills the lower quarter to third
+// of the picture. Everything standing on the planet or wrapped round it stays lower.
+constexpr double PLANET_RADIUS = 27000;  // 405 world units
+constexpr double MOUNTAIN_HEIGHT = 160;  // the highest land, 2.4 world units above the sea
+constexpr double HEIGHT_SCALE = MOUNTAIN_HEIGHT / PLANET_RADIUS;
+constexpr double SITE_ELEVATION = 0.15;  // height map level of the flattened building sites
+constexpr double LOW_CLOUD_HEIGHT = 90;  // the cloud layers and the halo, above the sea
+constexpr double HIGH_CLOUD_HEIGHT = 150;
+constexpr double HALO_HEIGHT = 215;
+constexpr double BUILDING_SCALE = 0.4;   // of the tall buildings: the tower stands 2.6 world units
+constexpr double BACKDROP_HALF_SIZE = 400000; // 6000 world units, far beyond the start and the moon
 // The sun shines from far along -z, the world's up: a direction the clouds, the moon and the
 // asteroids keep facing as they turn about the z axis, so their static light stays right.
 constexpr double SUN_DISTANCE = 1333333;
+// The station floats above the day side, off the line along which the autopilot comes down
+// (in the world's frame: -z is up).
+constexpr Vec STATION_CENTRE{16000, -38000, -38000};
 
 // A place on the planet's surface where the landscape is flat for buildings.
 struct Site {

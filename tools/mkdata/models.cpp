@@ -13,10 +13,6 @@ constexpr uint32_t SEED_ROCKS = 503;
 constexpr uint32_t SEED_HULL = 509;
 constexpr uint32_t SEED_STRUCT = 521;
 
-// The station floats above the day side, off the line along which the autopilot comes down
-// (script units, in the world's frame: -z is up).
-const Vec STATION_CENTRE{8000, -18867, -18867};
-
 // World positions in a 3DS or OpenFlight file: those readers negate z.
 Vec ToFile(Vec world)
 {
@@ -380,9 +376,9 @@ Model3ds MakeStation()
     // The sun, far along the world's up, and the faint ambient light of space.
     model.lights.push_back(PointLight("SUN", ToFile(Vec{0, 0, -SUN_DISTANCE}), {1.08f, 1.03f, 0.94f}, SUN_DISTANCE * 3));
     model.hasAmbient = true;
-    model.ambient[0] = 0.12f;
-    model.ambient[1] = 0.125f;
-    model.ambient[2] = 0.17f;
+    model.ambient[0] = 0.17f;
+    model.ambient[1] = 0.18f;
+    model.ambient[2] = 0.25f;
     return model;
 }
 
@@ -423,14 +419,15 @@ std::vector<Mesh> MakeAsteroids()
     const double groups[3] = {0.7, 2.8, 4.9};
     for (int pair = 0; pair < 6; ++pair) {
         double azimuth = groups[pair % 3] + (pair < 3 ? -0.12 : 0.12) + random.Range(-0.04, 0.04);
-        double distance = random.Range(13500, 17000);
+        // Well above the fly-past round the planet and inside the moon's orbit.
+        double distance = random.Range(36000, 45000);
         for (int member = 0; member < 2; ++member) {
             int i = pair + member * 6;
-            // The two of a pair some 16 world units apart, so they never touch.
-            double a = azimuth + (member ? 0.035 : -0.035);
+            // The two of a pair some 26 world units apart, so they never touch.
+            double a = azimuth + (member ? 0.022 : -0.022);
             double d = distance + (member ? 300 : -300);
-            double height = random.Range(-900, 900);
-            double radius = random.Range(150, 420);
+            double height = random.Range(-1500, 1500);
+            double radius = random.Range(210, 590);
             Vec stretch{random.Range(0.9, 1.25), random.Range(0.7, 0.95), random.Range(0.55, 0.8)};
             Vec at{d * std::cos(a), d * std::sin(a), height};
             rocks[size_t(i)] = MakeRock("ast" + std::to_string(i + 1), at, radius, stretch, SEED_ROCKS + uint32_t(i) * 7, i % 3);
@@ -565,10 +562,19 @@ Mesh MakePad(int segments, bool posts)
     return m;
 }
 
-FltModel MakeBuilding(const std::string& prefix, Mesh near, Mesh far)
+void ScaleMesh(Mesh& m, double factor)
+{
+    for (MeshVertex& v : m.vertices) {
+        v.p = v.p * factor;
+    }
+}
+
+FltModel MakeBuilding(const std::string& prefix, Mesh near, Mesh far, double scale)
 {
     near.name = prefix + "hi";
     far.name = prefix + "lo";
+    ScaleMesh(near, scale);
+    ScaleMesh(far, scale);
     // Switch distances in world units: the detailed model up close, the plain one further.
     return {"struct.rgb", BUILDING_COLOURS, {{60, 0, {{near.name, near}}}, {900, 60, {{far.name, far}}}}};
 }
@@ -601,8 +607,10 @@ void WriteModels(DataWriter& out)
     out.Write("ring.bmp", EncodeBmp8(MakeRingTexture()));
     out.Write("struct.rgb", EncodeSgi(MakeStructureTexture(), false));
 
-    out.Write("dome.flt", EncodeFlt(MakeBuilding("dome", MakeDome(12, 4), MakeDome(6, 2))));
-    out.Write("tower.flt", EncodeFlt(MakeBuilding("tower", MakeTower(8, true), MakeTower(4, false))));
-    out.Write("hangar.flt", EncodeFlt(MakeBuilding("hangr", MakeHangar(6), MakeHangar(2))));
-    out.Write("pad.flt", EncodeFlt(MakeBuilding("pad", MakePad(8, true), MakePad(8, false))));
+    // The tall buildings made small enough for the low fly-past to clear them; the pads are
+    // low enough at their full size.
+    out.Write("dome.flt", EncodeFlt(MakeBuilding("dome", MakeDome(12, 4), MakeDome(6, 2), BUILDING_SCALE)));
+    out.Write("tower.flt", EncodeFlt(MakeBuilding("tower", MakeTower(8, true), MakeTower(4, false), BUILDING_SCALE)));
+    out.Write("hangar.flt", EncodeFlt(MakeBuilding("hangr", MakeHangar(6), MakeHangar(2), BUILDING_SCALE)));
+    out.Write("pad.flt", EncodeFlt(MakeBuilding("pad", MakePad(8, true), MakePad(8, false), 1.0)));
 }

@@ -14,6 +14,7 @@ constexpr uint32_t SEED_ICE = 53;
 constexpr uint32_t SEED_CLOUDS = 67;
 constexpr uint32_t SEED_CIRRUS = 71;
 constexpr uint32_t SEED_MOON = 89;
+constexpr uint32_t SEED_FINE = 97;
 
 // A building site with what the texels need of it, worked out once.
 struct SiteShape {
@@ -70,13 +71,14 @@ Ground GroundAt(Vec d)
         if (site.paved) {
             double pad = SmoothStep(site.radius * 0.75, site.radius * 0.6, angle);
             g.paving = std::fmax(g.paving, pad);
-            // Concentric rings and a cross of lines, as on a landing field.
-            double ringPhase = std::fmod(angle / site.radius * 4.0, 1.0);
-            double ring = SmoothStep(0.42, 0.47, std::fabs(ringPhase - 0.5));
+            // Concentric rings and a cross of lines, as on a landing field, some three texels
+            // wide, so that they stay lines when the camera flies low over them.
+            double ringPhase = std::fmod(angle / site.radius * 2.0, 1.0);
+            double ring = SmoothStep(0.36, 0.42, std::fabs(ringPhase - 0.5));
             Vec east = Normalize(Cross(Vec{0, 0, 1}, s));
             Vec north = Cross(s, east);
             double across = std::fmin(std::fabs(Dot(d, east)), std::fabs(Dot(d, north))) / site.radius;
-            double cross = SmoothStep(0.05, 0.02, across);
+            double cross = SmoothStep(0.1, 0.06, across);
             g.markings = std::fmax(g.markings, pad * std::fmax(ring, cross));
         }
     }
@@ -87,14 +89,22 @@ Rgb PlanetColour(Vec d)
 {
     Ground g = GroundAt(d);
     double detail = Fractal(d * 40.0, 2, 0.5, SEED_DETAIL);
+    // Grain a few texels across, which is what the low fly-past sees of the ground; from
+    // further away the mip levels average it out.
+    double fine = Fractal(d * 320.0, 2, 0.5, SEED_FINE);
     double polar = std::fabs(d.z);
-    Rgb colour;
-    if (g.elevation <= 0) {
+    // Sea and land blend across the coast, so the coast stays smooth when the low fly-past
+    // sees single texels.
+    constexpr double COAST = 0.01;
+    Rgb sea, land;
+    if (g.elevation < COAST) {
         double depth = SmoothStep(0.0, 0.35, -g.elevation);
-        colour = MixRgb(Rgb{46, 118, 150}, Rgb{10, 34, 86}, depth);
-        colour = ScaleRgb(colour, 1.0 + detail * 0.05);
-    } else {
-        double h = g.elevation;
+        sea = MixRgb(Rgb{46, 118, 150}, Rgb{18, 58, 116}, depth);
+        sea = MixRgb(Rgb{70, 150, 160}, sea, SmoothStep(0.0, 0.05, -g.elevation)); // shallows
+        sea = ScaleRgb(sea, 1.0 + detail * 0.05 + fine * 0.05);
+    }
+    if (g.elevation > -COAST) {
+        double h = std::fmax(g.elevation, 0.0);
         double moisture = 0.5 + 0.6 * Fractal(d * 2.3 + Vec{5.5, 2.2, -3.3}, 4, 0.5, SEED_MOISTURE);
         // Dry belts in the subtropics, wet near the equator and in the middle latitudes.
         moisture += 0.18 * std::cos(polar * PI * 2.2) - 0.05;
@@ -105,17 +115,20 @@ Rgb PlanetColour(Vec d)
         Rgb tundra = Rgb{118, 112, 92};
         Rgb rock = MixRgb(Rgb{116, 104, 92}, Rgb{84, 78, 74}, Clamp01(0.5 + detail * 2));
         Rgb snow = Rgb{236, 240, 246};
-        colour = MixRgb(desert, grass, SmoothStep(0.28, 0.42, moisture));
-        colour = MixRgb(colour, forest, SmoothStep(0.45, 0.6, moisture));
-        colour = MixRgb(colour, tundra, SmoothStep(0.42, 0.25, warmth));
-        colour = MixRgb(colour, rock, SmoothStep(0.35, 0.6, h));
-        colour = MixRgb(colour, snow, std::fmax(SmoothStep(0.72, 0.85, h), SmoothStep(0.2, 0.1, warmth)));
-        colour = MixRgb(Rgb{196, 182, 140}, colour, SmoothStep(0.0, 0.02, h)); // beaches
-        colour = ScaleRgb(colour, 1.0 + detail * 0.12);
-        Rgb concrete = ScaleRgb(Rgb{142, 140, 134}, 1.0 + detail * 0.1);
-        colour = MixRgb(colour, concrete, g.paving);
-        colour = MixRgb(colour, Rgb{226, 200, 64}, g.markings);
+        land = MixRgb(desert, grass, SmoothStep(0.28, 0.42, moisture));
+        land = MixRgb(land, forest, SmoothStep(0.45, 0.6, moisture));
+        land = MixRgb(land, tundra, SmoothStep(0.42, 0.25, warmth));
+        land = MixRgb(land, rock, SmoothStep(0.35, 0.6, h));
+        land = MixRgb(land, snow, std::fmax(SmoothStep(0.72, 0.85, h), SmoothStep(0.2, 0.1, warmth)));
+        land = MixRgb(Rgb{196, 182, 140}, land, SmoothStep(0.0, 0.02, h)); // beaches
+        land = ScaleRgb(land, 1.0 + detail * 0.12 + fine * 0.3);
+        Rgb concrete = ScaleRgb(Rgb{142, 140, 134}, 1.0 + detail * 0.1 + fine * 0.08);
+        land = MixRgb(land, concrete, g.paving);
+        land = MixRgb(land, Rgb{228, 212, 130}, g.markings * 0.85);
     }
+    Rgb colour = g.elevation <= -COAST ? sea
+                 : g.elevation >= COAST ? land
+                                        : MixRgb(sea, land, SmoothStep(-COAST, COAST, g.elevation));
     // Ice caps over land and sea alike, with a ragged edge.
     if (polar < 0.86) {
         return colour;
@@ -131,13 +144,22 @@ uint8_t HeightByte(Vec d)
     return ToByte(e > 0 ? e : 0);
 }
 
+// Clear skies in the band of latitude of the landing field, 1 at its middle: the clouds turn
+// about the z axis, so only a whole band keeps the field and its buildings in sight.
+double ClearSky(Vec d)
+{
+    double field = BuildingSites()[0].latitude;
+    return SmoothStep(0.16, 0.06, std::fabs(std::asin(d.z) - field));
+}
+
 // Cloud cover of the low layer: bands of weather with a storm on the night side.
 double LowCloud(Vec d)
 {
     double polar = std::fabs(d.z);
     double bands = 0.12 * std::cos(polar * PI * 3.0) - 0.04;
-    // A storm: the noise swirled about a point on the +z hemisphere, the planet's night side.
-    Vec eye = Normalize(Vec{0.55, 0.35, 0.76});
+    // A storm: the noise swirled about a point on the +z hemisphere, the planet's night side,
+    // near the line of the first fly-past.
+    Vec eye = Normalize(Vec{0.12, 0.5, 0.86});
     double toEye = std::acos(std::fmin(1.0, Dot(d, eye)));
     double swirl = SmoothStep(0.75, 0.0, toEye);
     double turn = swirl * swirl * 5.0;
@@ -148,7 +170,7 @@ double LowCloud(Vec d)
                   axisY * (px * std::sin(turn) + py * (std::cos(turn) - 1));
     Vec warp{Fractal(d * 2.0, 2, 0.5, SEED_CLOUDS + 7), Fractal(d * 2.0 + Vec{9, 1, 4}, 2, 0.5, SEED_CLOUDS + 8), 0};
     double n = Fractal(swirled * 3.0 + warp * 0.8, 7, 0.55, SEED_CLOUDS);
-    double cover = n + bands + swirl * 0.3 + 0.06;
+    double cover = n + bands + swirl * 0.3 + 0.06 - ClearSky(d) * 0.35;
     double eyeHole = SmoothStep(0.03, 0.06, toEye);
     return SmoothStep(0.02, 0.32, cover) * eyeHole;
 }
@@ -159,7 +181,7 @@ double HighCloud(Vec d)
     Vec q{d.x * 2.5, d.y * 2.5, d.z * 14.0};
     double n = Fractal(q + Vec{1.5, 7.2, 0.3}, 6, 0.55, SEED_CIRRUS);
     double patches = SmoothStep(-0.25, 0.2, Fractal(d * 1.8, 3, 0.5, SEED_CIRRUS + 5));
-    return SmoothStep(-0.02, 0.3, n) * patches * 0.75;
+    return SmoothStep(-0.02, 0.3, n) * patches * 0.75 * (1.0 - ClearSky(d) * 0.8);
 }
 
 // Craters: a bowl with a raised rim, at random places on the moon.

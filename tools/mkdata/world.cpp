@@ -33,18 +33,20 @@ const std::vector<Site>& BuildingSites()
     static const std::vector<Site> sites = [] {
         std::vector<Site> list;
         Vec arrival = SurfaceDirection(START_LONGITUDE, START_LATITUDE);
-        // The landing field right below the start, where the autopilot arrives; no building
-        // stands on it, so the autopilot's sweep meets the planet itself.
+        // The landing field right below the start, where the autopilot arrives; only a pad
+        // that lets the autopilot's sweep through stands on it, so the sweep meets the planet.
         list.push_back({START_LONGITUDE, START_LATITUDE, 0.05, true});
         // A ring of building sites around it, one in every direction the fly-past may take.
         for (int i = 0; i < 6; ++i) {
             list.push_back(SiteNear(arrival, 0.11, i * PI / 3 + 0.3, 0.05, i % 2 == 0));
         }
-        // Outposts further away: two on the day side, three towns on the night side.
-        list.push_back({2.6, -0.95, 0.04, true});
+        // Outposts further away: two on the day side, three towns on the night side. The first
+        // fly-past follows the start's meridian over the night pole and back over the day
+        // pole, and passes one outpost and two of the towns.
+        list.push_back({PI + 0.03, -0.95, 0.04, true});
         list.push_back({4.4, -0.35, 0.04, false});
-        list.push_back({1.9, 0.45, 0.05, false});
-        list.push_back({3.6, 0.3, 0.05, true});
+        list.push_back({0.035, 0.45, 0.05, false});
+        list.push_back({PI - 0.035, 0.3, 0.05, true});
         list.push_back({5.3, 0.62, 0.05, false});
         return list;
     }();
@@ -54,13 +56,17 @@ const std::vector<Site>& BuildingSites()
 namespace {
 
 // ---- levelone.wor -----------------------------------------------------------------------------
-// The start: far out above the day side, looking down at the planet's centre.
-constexpr double START_DISTANCE = 53333; // 800 world units
+// The start: far out above the day side, looking down at the planet's centre, which fills
+// two thirds of the picture's height.
+constexpr double START_DISTANCE = 120000; // 1800 world units
 
 // The moon orbits in the planet's equator, seen up and to the right of the planet at the start.
-constexpr double MOON_DISTANCE = 40000;
-constexpr double MOON_AZIMUTH = PI / 3;
-constexpr double MOON_RADIUS = 4000;
+constexpr double MOON_DISTANCE = 57000;
+constexpr double MOON_AZIMUTH = 0.8;
+constexpr double MOON_RADIUS = 6000;
+
+// The engine keeps 16 dynamic lights: seven lamps and the rest lightning.
+constexpr int LIGHTNING_LIGHTS = 9;
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -125,16 +131,18 @@ std::string WorldScript()
     s += "// Stars all round, far beyond the start and the moon's orbit.\n";
     s += Format("backdrop(stars, %.0f)\n\n", BACKDROP_HALF_SIZE);
 
-    s += "/*\n   The planet: 180 segments, its height map raising the land up to 200 units.\n"
-         "   Clouds in two layers above it, drawn after it and never in the way of the camera;\n"
-         "   a faint halo of air seen from inside around its rim.\n*/\n";
-    s += Format("spherevoxel(ep1, ep1, 180, 0, 0, 0, %.0f, %.3f, -1)\n", PLANET_RADIUS, HEIGHT_SCALE);
-    s += "sphere(ep1w1, ep1w1, 120, 0, 0, 0, 10120, -1); changelayer(ep1w1, 1)\n";
+    s += Format("/*\n   The planet: 180 segments, its height map raising the land up to %.0f units.\n", MOUNTAIN_HEIGHT);
+    s += "   Clouds in two layers above it, drawn after it and never in the way of the camera;\n"
+         "   a faint halo of air seen from inside around its rim, drawn before the clouds, which\n"
+         "   lie in front of it. All of it lies below the height at which the autopilot flies\n"
+         "   round the planet.\n*/\n";
+    s += Format("spherevoxel(ep1, ep1, 180, 0, 0, 0, %.0f, %.6f, -1)\n", PLANET_RADIUS, HEIGHT_SCALE);
+    s += Format("sphere(ep1w1, ep1w1, 120, 0, 0, 0, %.0f, -1); changelayer(ep1w1, 2)\n", PLANET_RADIUS + LOW_CLOUD_HEIGHT);
     s += "changeflag(ep1w1, OBJECT_COLLISION, 0)\n";
-    s += "sphere(ep1w2, ep1w2, 120, 0, 0, 0, 10250, -1); changelayer(ep1w2, 2)\n";
+    s += Format("sphere(ep1w2, ep1w2, 120, 0, 0, 0, %.0f, -1); changelayer(ep1w2, 3)\n", PLANET_RADIUS + HIGH_CLOUD_HEIGHT);
     s += "changeflag(ep1w2, OBJECT_COLLISION, 0)\n";
-    s += "sphere(ep1atm, ep1atm, 90, 0, 0, 0, 10350, 0x20A8D0FF)\n";
-    s += "reversenormals(ep1atm); changelayer(ep1atm, 3)\n";
+    s += Format("sphere(ep1atm, ep1atm, 90, 0, 0, 0, %.0f, 0x48A8D0FF)\n", PLANET_RADIUS + HALO_HEIGHT);
+    s += "reversenormals(ep1atm); changelayer(ep1atm, 1)\n";
     s += "changeflag(ep1atm, OBJECT_LITE, 0); changeflag(ep1atm, OBJECT_COLLISION, 0)\n\n";
 
     s += "// The moon, cratered by its own height map.\n";
@@ -144,7 +152,10 @@ std::string WorldScript()
     s += "// The station with its lamps, the sun and the light of space; debris; the asteroids.\n";
     s += "loadmodel(station.3ds)\nloadmodel(debris.3ds)\nloadmodel(asteroids.obj)\n\n";
 
-    s += "// Buildings round the landing field below the start, where the autopilot comes down.\n";
+    s += "// A pad on the landing field below the start, where the autopilot comes down; the\n"
+         "// autopilot's sweep goes through it to the ground. Buildings round the field.\n";
+    s += PlaceBuilding(PAD, sites[0]);
+    s += "changeflag(padhi, OBJECT_COLLISION, 0); changeflag(padlo, OBJECT_COLLISION, 0)\n";
     const Building* ring[6][2] = {{&DOME, &TOWER}, {&HANGAR, &PAD}, {&TOWER, &DOME}, {&PAD, &HANGAR}, {&DOME, &HANGAR}, {&TOWER, &PAD}};
     for (int i = 0; i < 6; ++i) {
         const Site& site = sites[size_t(1 + i)];
@@ -167,14 +178,19 @@ std::string WorldScript()
     const double amber[3] = {1.0, 0.55, 0.22}, warm[3] = {1.0, 0.85, 0.6}, red[3] = {1.0, 0.1, 0.05},
                  green[3] = {0.1, 1.0, 0.2}, flash[3] = {1.0, 1.0, 1.0};
     for (int t = 9; t < 12; ++t) {
-        s += Light("adddynamiclight", Format("town%d", t - 8).c_str(), "LIGHT_POINT", amber, Above(sites[size_t(t)], 300), 1800);
+        s += Light("adddynamiclight", Format("town%d", t - 8).c_str(), "LIGHT_POINT", amber, Above(sites[size_t(t)], 300), 4000);
     }
-    s += Light("adddynamiclight", "flood1", "LIGHT_POINT", warm, Above(sites[1], 250), 1400);
-    s += Light("adddynamiclight", "flood2", "LIGHT_POINT", warm, Above(sites[4], 250), 1400);
-    s += Light("adddynamiclight", "navred", "LIGHT_POINT", red, Vec{6700, -18867, -19037}, 900);
-    s += Light("adddynamiclight", "navgreen", "LIGHT_POINT", green, Vec{9300, -18867, -19037}, 900);
-    s += Light("addlightning", "storm1", "LIGHT_POINT", flash, Vec{0, 0, 0}, 60000);
-    s += Light("addlightning", "storm2", "LIGHT_POINT", flash, Vec{0, 0, 0}, 60000);
+    s += Light("adddynamiclight", "flood1", "LIGHT_POINT", warm, Above(sites[1], 150), 1600);
+    s += Light("adddynamiclight", "flood2", "LIGHT_POINT", warm, Above(sites[4], 150), 1600);
+    // At the tips of the station's solar panels.
+    s += Light("adddynamiclight", "navred", "LIGHT_POINT", red, STATION_CENTRE + Vec{-1300, 0, -170}, 900);
+    s += Light("adddynamiclight", "navgreen", "LIGHT_POINT", green, STATION_CENTRE + Vec{1300, 0, -170}, 900);
+    // The flashes strike anywhere 30000 units from the centre, some 45 world units above the
+    // ground, and light the ground brightly only some 60 world units round; the low fly-past
+    // sees only the ground near it, so the lightning takes every light left over.
+    for (int i = 1; i <= LIGHTNING_LIGHTS; ++i) {
+        s += Light("addlightning", Format("storm%d", i).c_str(), "LIGHT_POINT", flash, Vec{0, 0, 0}, 40000);
+    }
 
     // moveplayer takes the negated camera position.
     Vec camera = SurfaceDirection(START_LONGITUDE, START_LATITUDE) * START_DISTANCE;

@@ -1,5 +1,6 @@
 // The queue between the geometry stage and the pixel stage: commands recorded in submission
-// order, executed at a flush. Its arrays grow to the largest frame seen and are kept.
+// order, executed at a flush (on a one-thread device also in runs of RASTER_DRAW_AHEAD while
+// recording goes on). Its arrays grow to the largest run seen and are kept.
 #include "platform/d3d/raster_queue.h"
 
 #include "base/base.h"
@@ -354,6 +355,60 @@ void DrawSequential(RasterQueue* q)
     }
 }
 
+// Draws every recorded command and forgets them; the states and the textures they read stay
+// until the flush.
+void DrawRecorded(RasterQueue* q)
+{
+    if (q->commands.count) {
+        if (referenceOnly || !BinCommands(q)) {
+            DrawSequential(q);
+        } else if (q->threads <= 1) {
+            int tiles = q->tilesX * q->tilesY;
+            for (int t = 0; t < tiles; t++) {
+                DrawTile(q, t);
+            }
+        } else {
+            if (!q->pool) {
+                q->pool = StartPool(q->threads);
+            }
+            RasterPool* pool = q->pool;
+            if (!pool) {
+                DrawSequential(q);
+            } else {
+                {
+                    std::lock_guard<std::mutex> lock(pool->mutex);
+                    pool->job = q;
+                    pool->nextTile.store(0);
+                    pool->running = pool->workerCount;
+                    pool->generation++;
+                }
+                pool->wake.notify_all();
+                DrawTiles(q, pool);
+                std::unique_lock<std::mutex> lock(pool->mutex);
+                pool->finished.wait(lock, [&] { return pool->running == 0; });
+            }
+        }
+    }
+    q->commands.count = 0;
+    q->triangles.count = 0;
+    q->lines.count = 0;
+    q->points.count = 0;
+    q->clears.count = 0;
+}
+
+bool PushCommand(RasterQueue* q, CommandKind kind, uint32_t index)
+{
+    if (!q->commands.Push(Command{kind, index})) {
+        return false;
+    }
+    // Only a device that draws on the calling thread alone: waking the workers for every run would
+    // cost more than the cache misses it saves.
+    if (q->threads <= 1 && q->commands.count >= RASTER_DRAW_AHEAD) {
+        DrawRecorded(q);
+    }
+    return true;
+}
+
 }  // namespace
 
 void SetReferenceRasterizer(bool on) { referenceOnly = on; }
@@ -444,28 +499,29 @@ RasterTri* RasterQueueNextTriangle(RasterQueue* q)
 
 void RasterQueueAddTriangle(RasterQueue* q)
 {
-    if (q->commands.Push(Command{CMD_TRIANGLE, q->triangles.count})) {
-        q->triangles.count++;
+    q->triangles.count++;
+    if (!PushCommand(q, CMD_TRIANGLE, q->triangles.count - 1)) {
+        q->triangles.count--;
     }
 }
 
 void RasterQueueLine(RasterQueue* q, const ScreenVertex* a, const ScreenVertex* b, const DrawState* state, bool last)
 {
-    if (q->lines.Push(LineCommand{*a, *b, state, last}) && !q->commands.Push(Command{CMD_LINE, q->lines.count - 1})) {
+    if (q->lines.Push(LineCommand{*a, *b, state, last}) && !PushCommand(q, CMD_LINE, q->lines.count - 1)) {
         q->lines.count--;
     }
 }
 
 void RasterQueuePoint(RasterQueue* q, const ScreenVertex* v, const DrawState* state)
 {
-    if (q->points.Push(PointCommand{*v, state}) && !q->commands.Push(Command{CMD_POINT, q->points.count - 1})) {
+    if (q->points.Push(PointCommand{*v, state}) && !PushCommand(q, CMD_POINT, q->points.count - 1)) {
         q->points.count--;
     }
 }
 
 void RasterQueueClear(RasterQueue* q, const ClearCommand* clear)
 {
-    if (q->clears.Push(*clear) && !q->commands.Push(Command{CMD_CLEAR, q->clears.count - 1})) {
+    if (q->clears.Push(*clear) && !PushCommand(q, CMD_CLEAR, q->clears.count - 1)) {
         q->clears.count--;
     }
 }
@@ -497,41 +553,7 @@ void RasterQueueFlush(RasterQueue* q)
     if (!q) {
         return;
     }
-    if (q->commands.count) {
-        if (referenceOnly || !BinCommands(q)) {
-            DrawSequential(q);
-        } else if (q->threads <= 1) {
-            int tiles = q->tilesX * q->tilesY;
-            for (int t = 0; t < tiles; t++) {
-                DrawTile(q, t);
-            }
-        } else {
-            if (!q->pool) {
-                q->pool = StartPool(q->threads);
-            }
-            RasterPool* pool = q->pool;
-            if (!pool) {
-                DrawSequential(q);
-            } else {
-                {
-                    std::lock_guard<std::mutex> lock(pool->mutex);
-                    pool->job = q;
-                    pool->nextTile.store(0);
-                    pool->running = pool->workerCount;
-                    pool->generation++;
-                }
-                pool->wake.notify_all();
-                DrawTiles(q, pool);
-                std::unique_lock<std::mutex> lock(pool->mutex);
-                pool->finished.wait(lock, [&] { return pool->running == 0; });
-            }
-        }
-    }
-    q->commands.count = 0;
-    q->triangles.count = 0;
-    q->lines.count = 0;
-    q->points.count = 0;
-    q->clears.count = 0;
+    DrawRecorded(q);
     q->textures.count = 0;
     q->currentBlock = nullptr;
 }

@@ -27,6 +27,7 @@ constexpr DWORD KEYBOARD_STATE_SIZE = 256;
 // keys by tests.
 struct DirectInputLayer {
     uint8_t headlessKeys[SCANCODE_COUNT];
+    uint8_t headlessPresses[SCANCODE_COUNT]; // pressed since the last read
     bool createRefused;
     int liveObjects;
 };
@@ -53,16 +54,25 @@ bool WindowInFront(const DirectInputDeviceState* s)
 void ReadKeyboard(uint8_t* out)
 {
     std::memset(out, 0, KEYBOARD_STATE_SIZE);
-    int count = 0;
-    const uint8_t* keys = nullptr;
+    // A key that went down since the last read reads as down, even when it is up again by now:
+    // a tap shorter than a frame is still seen once.
+    uint8_t down[SCANCODE_COUNT];
     if (CurrentWindowBackend() == WINDOW_BACKEND_SDL) {
-        keys = SDL_GetKeyboardState(&count);
+        std::memset(down, 0, sizeof down);
+        int count = 0;
+        const uint8_t* keys = SDL_GetKeyboardState(&count);
+        for (int i = 0; keys && i < count && i < SCANCODE_COUNT; i++) {
+            down[i] = keys[i];
+        }
+        TakeKeyPresses(down, SCANCODE_COUNT);
     } else {
-        keys = Layer.headlessKeys;
-        count = SCANCODE_COUNT;
+        for (int i = 0; i < SCANCODE_COUNT; i++) {
+            down[i] = Layer.headlessKeys[i] | Layer.headlessPresses[i];
+        }
+        std::memset(Layer.headlessPresses, 0, sizeof Layer.headlessPresses);
     }
-    for (int i = 0; keys && i < count && i < SCANCODE_COUNT; i++) {
-        if (keys[i]) {
+    for (int i = 0; i < SCANCODE_COUNT; i++) {
+        if (down[i]) {
             if (int key = DIKeyOfScancode(i)) {
                 out[key] = 0x80;
             }
@@ -245,12 +255,14 @@ void DISetHeadlessKey(int sdlScancode, BOOL down)
 {
     if (sdlScancode >= 0 && sdlScancode < SCANCODE_COUNT) {
         Layer.headlessKeys[sdlScancode] = down ? 1 : 0;
+        Layer.headlessPresses[sdlScancode] |= down ? 1 : 0;
     }
 }
 
 void DIClearHeadlessKeys()
 {
     std::memset(Layer.headlessKeys, 0, sizeof Layer.headlessKeys);
+    std::memset(Layer.headlessPresses, 0, sizeof Layer.headlessPresses);
 }
 
 void DISetCreateRefused(BOOL refused)

@@ -4,6 +4,8 @@
 
 #include <SDL2/SDL_scancode.h>
 
+#include <cstring>
+
 namespace {
 
 constexpr KeyTranslation KEY_CODES[] = {
@@ -146,4 +148,12 @@ BOOL ScanCodeOfSdlScancode(int scancode, UINT* scan, BOOL* extended)
     *scan = k ? k->scan : 0;
     *extended = k && k->extended ? TRUE : FALSE;
     return k ? TRUE : FALSE;
+}
+
+void TakeKeyPresses(uint8_t* pressed, int count)
+{
+    for (int i = 0; i < count && i < SDL_SCANCODE_SLOTS; i++) {
+        pressed[i] |= winSystem.pressedSinceRead[i];
+    }
+    std::memset(winSystem.pressedSinceRead, 0, sizeof winSystem.pressedSinceRead);
 }

@@ -33,6 +33,8 @@ void RemoveAt(int i)
     for (int j = i; j > 0; j--) {
         QueueAt(j) = QueueAt(j - 1);
     }
+    // Nothing taken out stays behind: typed password characters pass through here.
+    QueueAt(0) = MSG{};
     queue.head = (queue.head + 1) % QUEUE_SIZE;
     queue.count--;
 }
@@ -190,6 +192,7 @@ void DropMessagesOf(HWND window)
 void ResetMessageQueue()
 {
     std::lock_guard<std::mutex> guard(queue.lock);
+    std::memset(queue.ring, 0, sizeof queue.ring);
     queue.head = 0;
     queue.count = 0;
     queue.quitPending = false;

@@ -61,12 +61,21 @@ HandlePool pool;
 HANDLE const CURRENT_PROCESS = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 HANDLE const CURRENT_THREAD = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
 
+// The nice value the process was started with: the priority class until SetPriorityClass sets
+// one, so that a program started under `nice` keeps its lower priority.
+int InheritedNice()
+{
+    errno = 0;
+    int nice = getpriority(PRIO_PROCESS, 0);
+    return errno == 0 ? nice : 0;
+}
+
 // The clock and the priority class. Written by UseSimulatedClock, AdvanceSimulatedClock and
 // SetPriorityClass from any thread; read by everyone.
 struct TimeState {
     std::atomic<bool> simulated{false};
     std::atomic<uint32_t> simulatedNow{0};
-    std::atomic<int> processNice{0}; // the nice value of the priority class
+    std::atomic<int> processNice{InheritedNice()}; // the nice value of the priority class
 };
 TimeState timeState;
 

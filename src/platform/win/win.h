@@ -328,6 +328,9 @@ void InjectKeyEvent(UINT virtualKey, BOOL down);
 // The keyboard scan code (set 1) of an SDL scancode and whether it is one of the E0 keys; FALSE
 // for a key that has none.
 BOOL ScanCodeOfSdlScancode(int scancode, UINT* scan, BOOL* extended);
+// Marks in `pressed` (indexed by SDL scancode, `count` entries) every key of the SDL backend
+// that went down since the last call, and forgets them.
+void TakeKeyPresses(uint8_t* pressed, int count);
 
 // ---- Presenting ---------------------------------------------------------------------------
 // Pixels of a surface as the present step reads them: 8 bits through a palette of 256

@@ -53,6 +53,8 @@ struct WindowRecord {
 
 // The window system's state. Written by the window functions and the backends on the main
 // thread; valid from the first call to ShutDownWindowSystem.
+constexpr int SDL_SCANCODE_SLOTS = 512;
+
 struct WindowSystem {
     WindowBackend backend;
     WindowRecord windows[MAX_WINDOWS];
@@ -65,6 +67,9 @@ struct WindowSystem {
     int hostWidth, hostHeight;
     // Key state as the key messages left it (bit 7 down, bit 0 toggled), by virtual key.
     uint8_t keys[256];
+    // SDL scancodes pressed since the keyboard state was last read, so that a key pressed and
+    // released between two reads still reads as down once.
+    uint8_t pressedSinceRead[SDL_SCANCODE_SLOTS];
 };
 
 extern WindowSystem winSystem;

@@ -284,6 +284,7 @@ void ShutDownWindowSystem()
     winSystem.noCursor = false;
     winSystem.cursorCount = 0;
     std::memset(winSystem.keys, 0, sizeof winSystem.keys);
+    std::memset(winSystem.pressedSinceRead, 0, sizeof winSystem.pressedSinceRead);
 }
 
 HWND WindowFromNativeId(uint64_t id)
