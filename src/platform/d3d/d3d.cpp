@@ -1351,16 +1351,10 @@ struct GeometryCall {
     uint8_t directSolid;  // 1 when the fill and shade modes let it
 };
 
-void EmitTriangle(const GeometryCall& g, DWORD i0, DWORD i1, DWORD i2, DWORD provoking)
+// A triangle that needs clipping, screen cutting, flat colours or another fill mode.
+__attribute__((noinline)) void EmitTriangleSlow(const GeometryCall& g, DWORD i0, DWORD i1, DWORD i2, DWORD provoking)
 {
     DWORD idx[3] = {i0, i1, i2};
-    if (g.direct[i0] & g.direct[i1] & g.direct[i2] & g.directSolid) {
-        RasterTri* tri = RasterQueueNextTriangle(g.emit.d->queue);
-        if (tri && SetupTriangle(&g.screen[i0], &g.screen[i1], &g.screen[i2], g.emit.cull, g.emit.state, tri)) {
-            RasterQueueAddTriangle(g.emit.d->queue);
-        }
-        return;
-    }
     ScreenVertex poly[16];
     bool original[16] = {true, true, true};
     if (g.transformed) {
@@ -1408,6 +1402,18 @@ void EmitTriangle(const GeometryCall& g, DWORD i0, DWORD i1, DWORD i2, DWORD pro
         Project(g.projector, cv[k], g.zBias, &poly[k]);
     }
     EmitPolygon(g.emit, poly, count, original);
+}
+
+inline void EmitTriangle(const GeometryCall& g, DWORD i0, DWORD i1, DWORD i2, DWORD provoking)
+{
+    if (g.direct[i0] & g.direct[i1] & g.direct[i2] & g.directSolid) {
+        RasterTri* tri = RasterQueueNextTriangle(g.emit.d->queue);
+        if (tri && SetupTriangle(&g.screen[i0], &g.screen[i1], &g.screen[i2], g.emit.cull, g.emit.state, tri)) {
+            RasterQueueAddTriangle(g.emit.d->queue);
+        }
+    } else {
+        EmitTriangleSlow(g, i0, i1, i2, provoking);
+    }
 }
 
 void EmitLine(const GeometryCall& g, DWORD i0, DWORD i1, bool last)
