@@ -106,7 +106,7 @@ uint64_t (*const BlockCoverage)(const RasterTri*, int, int, int) = ProcessorHasA
 namespace {
 
 // The block walk over the part r of a triangle's bounds. Kept out of line: the small-triangle
-// call above would otherwise pay for the registers it saves.
+// dispatch in RasterTriangleFast would otherwise pay for the registers it saves.
 __attribute__((noinline)) void WalkBlocks(const RasterTri* t, PixelRect r)
 {
     const int left = r.left, top = r.top, right = r.right, bottom = r.bottom;
