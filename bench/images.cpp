@@ -256,12 +256,20 @@ double Median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-constexpr int ROUNDS = 9;
+constexpr int ROUNDS = 15;
+constexpr int WARM_UP_ROUNDS = 3;
 
 // Whole processes side by side: each round runs "kelvo-tool decode FILE /dev/null" and then
-// "convert FILE ppm:- > /dev/null", so that a change in the machine's load falls on both. A
-// first round, not counted, brings both programs and the file into the page cache alike. The
+// "convert FILE ppm:- > /dev/null", so that a change in the machine's load falls on both. The
 // time is the tool's; the counters are the medians of both and their ratio.
+//
+// Rounds that are not counted come first. One would bring both programs and the file into the
+// page cache, but the first benchmark of a run needs more: the files were just written by
+// writers that used and gave back hundreds of megabytes, and under a hypervisor that takes
+// freed memory back, the first runs of the tool (whose picture and texture memory comes in
+// 2 MB pages, the blocks the kernel hands back first) pay for pages the host must provide
+// again. Later benchmarks start after the rounds of the one before, so every benchmark gets the
+// same warm-up rounds that the first one needs.
 void BM_Process(benchmark::State& state, const BenchFile* f)
 {
     MakeFiles();
@@ -276,9 +284,14 @@ void BM_Process(benchmark::State& state, const BenchFile* f)
     std::string convert = "convert '" + prefix + path + "' ppm:- > /dev/null";
     // ImageMagick has no 3DF reader; the tool alone is timed there.
     bool compare = TimeCommand(convert) >= 0;
-    if (TimeCommand(kelvo) < 0) {
-        state.SkipWithError("decode failed");
-        return;
+    for (int i = 0; i < WARM_UP_ROUNDS; i++) {
+        if (TimeCommand(kelvo) < 0) {
+            state.SkipWithError("decode failed");
+            return;
+        }
+        if (compare) {
+            TimeCommand(convert);
+        }
     }
     std::vector<double> kelvoTimes, convertTimes;
     for (auto _ : state) {
