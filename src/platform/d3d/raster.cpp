@@ -601,6 +601,9 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
         Y[2] = t;
         area = -area;
     }
+    // The plane slopes' 1 / det, started early: det = dx1 dy2 - dx2 dy1 below is area / 2^16
+    // exactly (each product is an integer below 2^49 over 2^16), so this is the same quotient.
+    double invDet = 65536.0 / static_cast<double>(area);
     int64_t minX = X[0], maxX = X[0], minY = Y[0], maxY = Y[0];
     for (int i = 1; i < 3; i++) {
         minX = X[i] < minX ? X[i] : minX;
@@ -625,15 +628,14 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     out->minY = static_cast<int>(py0);
     out->maxX = static_cast<int>(px1);
     out->maxY = static_cast<int>(py1);
-    // An edge of at most 64 pixels has |A|, |B| <= 64 * 256 * 256 = 2^22; the values the row walk
-    // forms (runs of eight from the bounds' left edge) lie within 72 pixels of a vertex, below
-    // 2^22 * 146 < 2^31.
-    bool small = px1 - px0 <= SMALL_SIDE && py1 - py0 <= SMALL_SIDE;
+    // An edge of at most 64 pixels each way (the vertices' bounds hold every edge's extents) has
+    // |A|, |B| <= 64 * 256 * 256 = 2^22; the values the row walk forms (runs of eight from the
+    // bounds' left edge) lie within 72 pixels of a vertex, below 2^22 * 146 < 2^31.
+    out->small = px1 - px0 <= SMALL_SIDE && py1 - py0 <= SMALL_SIDE && maxX - minX <= 64 * SUBPIXEL_ONE &&
+                 maxY - minY <= 64 * SUBPIXEL_ONE;
     auto edge = [&](int e, int a, int b) {
         int64_t A = Y[a] - Y[b];
         int64_t B = X[b] - X[a];
-        small = small && A <= 64 * SUBPIXEL_ONE && A >= -64 * SUBPIXEL_ONE && B <= 64 * SUBPIXEL_ONE &&
-                B >= -64 * SUBPIXEL_ONE;
         int64_t C = X[a] * Y[b] - X[b] * Y[a];
         // Top-left rule: a centre exactly on a top or left edge is inside, on any other edge not.
         bool topLeft = A > 0 || (A == 0 && B > 0);
@@ -644,11 +646,9 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     edge(0, 0, 1);
     edge(1, 1, 2);
     edge(2, 2, 0);
-    out->small = small;
     double x0 = static_cast<double>(X[0]) / SUBPIXEL_ONE, y0 = static_cast<double>(Y[0]) / SUBPIXEL_ONE;
     double dx1 = static_cast<double>(X[1] - X[0]) / SUBPIXEL_ONE, dy1 = static_cast<double>(Y[1] - Y[0]) / SUBPIXEL_ONE;
     double dx2 = static_cast<double>(X[2] - X[0]) / SUBPIXEL_ONE, dy2 = static_cast<double>(Y[2] - Y[0]) / SUBPIXEL_ONE;
-    double invDet = 1.0 / (dx1 * dy2 - dx2 * dy1);
     out->ox = static_cast<float>(x0 - 0.5);
     out->oy = static_cast<float>(y0 - 0.5);
     if (avx2Allowed && HAVE_AVX2) {
@@ -1914,9 +1914,16 @@ KELVO_AVX2 __attribute__((always_inline)) inline void ShadeLanes(const RasterTri
     if constexpr (OUT == OUT_565) {
         __m256i thresholds = _mm256_setzero_si256();
         if (d.dither) {
-            __m256i cell = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(py, _mm256_set1_epi32(3)), 2),
+            // The 16 thresholds by (y & 3) * 4 + (x & 3): rows 0 and 1 in one register, 2 and 3 in
+            // the other, picked by the cell's low three bits and then by y & 2.
+            __m256i cell = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(py, _mm256_set1_epi32(1)), 2),
                                            _mm256_and_si256(px, _mm256_set1_epi32(3)));
-            thresholds = _mm256_i32gather_epi32(DITHER_THRESHOLD, cell, 4);
+            __m256i upper = _mm256_permutevar8x32_epi32(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(DITHER_THRESHOLD)), cell);
+            __m256i lower = _mm256_permutevar8x32_epi32(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(DITHER_THRESHOLD + 8)), cell);
+            __m256i second = _mm256_cmpeq_epi32(_mm256_and_si256(py, _mm256_set1_epi32(2)), _mm256_set1_epi32(2));
+            thresholds = _mm256_blendv_epi8(upper, lower, second);
         }
         value = Pixel565x8<BLEND>(rgba, old, d.dither, thresholds);
     } else {

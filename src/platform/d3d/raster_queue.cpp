@@ -36,7 +36,8 @@ struct PointCommand {
 };
 
 constexpr int STATES_PER_BLOCK = 256;
-constexpr int TILE = 128;  // even, so 2 x 2 quads never straddle tiles; large, so few small triangles do
+constexpr int TILE_BITS = 7;
+constexpr int TILE = 1 << TILE_BITS;  // even, so 2 x 2 quads never straddle tiles; large, so few small triangles do
 constexpr uint32_t PREFETCH_AHEAD = 4;  // commands
 
 struct TileRange {
@@ -287,16 +288,32 @@ bool BinCommands(RasterQueue* q)
     }
     std::memset(q->binStart, 0, sizeof(uint32_t) * (tiles + 1));
     q->ranges.count = 0;
+    while (q->ranges.capacity < q->commands.count) {
+        if (!q->ranges.Push(TileRange{})) {
+            return false;
+        }
+    }
+    q->ranges.count = q->commands.count;
     uint64_t total = 0;
     for (uint32_t i = 0; i < q->commands.count; i++) {
-        PixelRect b = CommandBounds(q, q->commands.items[i]);
-        int x0 = b.left < 0 ? 0 : b.left / TILE, y0 = b.top < 0 ? 0 : b.top / TILE;
-        int x1 = b.right <= 0 ? 0 : (b.right - 1) / TILE + 1, y1 = b.bottom <= 0 ? 0 : (b.bottom - 1) / TILE + 1;
+        const Command& c = q->commands.items[i];
+        PixelRect b;
+        if (c.kind == CMD_TRIANGLE) {
+            const RasterTri& t = q->triangles.items[c.index];
+            b = PixelRect{t.minX, t.minY, t.maxX, t.maxY};
+        } else {
+            b = CommandBounds(q, c);
+        }
+        int x0 = b.left < 0 ? 0 : b.left >> TILE_BITS, y0 = b.top < 0 ? 0 : b.top >> TILE_BITS;
+        int x1 = b.right <= 0 ? 0 : ((b.right - 1) >> TILE_BITS) + 1;
+        int y1 = b.bottom <= 0 ? 0 : ((b.bottom - 1) >> TILE_BITS) + 1;
         x1 = x1 < q->tilesX ? x1 : q->tilesX;
         y1 = y1 < q->tilesY ? y1 : q->tilesY;
-        TileRange r = {x0, y0, x1, y1};
-        if (!q->ranges.Push(r)) {
-            return false;
+        q->ranges.items[i] = TileRange{x0, y0, x1, y1};
+        if (x1 == x0 + 1 && y1 == y0 + 1) {  // most commands
+            q->binStart[y0 * q->tilesX + x0 + 1]++;
+            total++;
+            continue;
         }
         for (int ty = y0; ty < y1; ty++) {
             for (int tx = x0; tx < x1; tx++) {
@@ -318,6 +335,10 @@ bool BinCommands(RasterQueue* q)
     // Fill using binStart as cursors, then shift it back.
     for (uint32_t i = 0; i < q->commands.count; i++) {
         const TileRange& r = q->ranges.items[i];
+        if (r.x1 == r.x0 + 1 && r.y1 == r.y0 + 1) {
+            q->binItems.items[q->binStart[r.y0 * q->tilesX + r.x0]++] = i;
+            continue;
+        }
         for (int ty = r.y0; ty < r.y1; ty++) {
             for (int tx = r.x0; tx < r.x1; tx++) {
                 q->binItems.items[q->binStart[ty * q->tilesX + tx]++] = i;
@@ -357,7 +378,7 @@ void DrawSequential(RasterQueue* q)
 
 // Draws every recorded command and forgets them; the states and the textures they read stay
 // until the flush.
-void DrawRecorded(RasterQueue* q)
+__attribute__((noinline)) void DrawRecorded(RasterQueue* q)
 {
     if (q->commands.count) {
         if (referenceOnly || !BinCommands(q)) {
@@ -396,7 +417,7 @@ void DrawRecorded(RasterQueue* q)
     q->clears.count = 0;
 }
 
-bool PushCommand(RasterQueue* q, CommandKind kind, uint32_t index)
+inline bool PushCommand(RasterQueue* q, CommandKind kind, uint32_t index)
 {
     if (!q->commands.Push(Command{kind, index})) {
         return false;
