@@ -263,13 +263,11 @@ constexpr int WARM_UP_ROUNDS = 3;
 // "convert FILE ppm:- > /dev/null", so that a change in the machine's load falls on both. The
 // time is the tool's; the counters are the medians of both and their ratio.
 //
-// Rounds that are not counted come first. One would bring both programs and the file into the
-// page cache, but the first benchmark of a run needs more: the files were just written by
-// writers that used and gave back hundreds of megabytes, and under a hypervisor that takes
-// freed memory back, the first runs of the tool (whose picture and texture memory comes in
-// 2 MB pages, the blocks the kernel hands back first) pay for pages the host must provide
-// again. Later benchmarks start after the rounds of the one before, so every benchmark gets the
-// same warm-up rounds that the first one needs.
+// Uncounted rounds of both programs come first. Besides the page cache, the first runs of the
+// tool after the files were made pay for fresh memory: the writers have just given back
+// hundreds of megabytes, which a hypervisor that takes freed memory back must provide again on
+// first touch, and the tool's 2 MB pages are the blocks it takes back first. Every benchmark
+// gets the rounds the first one needs, so the first is measured like the rest.
 void BM_Process(benchmark::State& state, const BenchFile* f)
 {
     MakeFiles();

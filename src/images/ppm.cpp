@@ -115,8 +115,8 @@ size_t ReadPlainSamples(ByteCursor* c, uint8_t* out, size_t count)
     size_t i = 0;
     while (i < count) {
         // 16 bytes at a time where they are only digits and whitespace: each token that ends
-        // inside them is found from the digit mask and joined from 8 bytes read at its start
-        // (hence the 8 bytes of room), so that finding the next token waits on no memory.
+        // inside them is found from the digit mask and joined from the 8 bytes that start it
+        // (so 24 bytes must be left), and finding the next token waits on no memory.
         if (end - p >= 24) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             __m128i d = _mm_sub_epi8(v, zero);
@@ -165,7 +165,6 @@ size_t ReadPlainSamples(ByteCursor* c, uint8_t* out, size_t count)
     c->pos = static_cast<size_t>(p - c->data);
     return i;
 }
-
 
 int DecodePpmRows(const uint8_t* data, size_t size, const ImageLimits* limits, PictureRows* rows)
 {
