@@ -256,12 +256,18 @@ double Median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-constexpr int ROUNDS = 9;
+constexpr int ROUNDS = 15;
+constexpr int WARM_UP_ROUNDS = 3;
 
 // Whole processes side by side: each round runs "kelvo-tool decode FILE /dev/null" and then
-// "convert FILE ppm:- > /dev/null", so that a change in the machine's load falls on both. A
-// first round, not counted, brings both programs and the file into the page cache alike. The
+// "convert FILE ppm:- > /dev/null", so that a change in the machine's load falls on both. The
 // time is the tool's; the counters are the medians of both and their ratio.
+//
+// Uncounted rounds of both programs come first. Besides the page cache, the first runs of the
+// tool after the files were made pay for fresh memory: the writers have just given back
+// hundreds of megabytes, which a hypervisor that takes freed memory back must provide again on
+// first touch, and the tool's 2 MB pages are the blocks it takes back first. Every benchmark
+// gets the rounds the first one needs, so the first is measured like the rest.
 void BM_Process(benchmark::State& state, const BenchFile* f)
 {
     MakeFiles();
@@ -276,9 +282,14 @@ void BM_Process(benchmark::State& state, const BenchFile* f)
     std::string convert = "convert '" + prefix + path + "' ppm:- > /dev/null";
     // ImageMagick has no 3DF reader; the tool alone is timed there.
     bool compare = TimeCommand(convert) >= 0;
-    if (TimeCommand(kelvo) < 0) {
-        state.SkipWithError("decode failed");
-        return;
+    for (int i = 0; i < WARM_UP_ROUNDS; i++) {
+        if (TimeCommand(kelvo) < 0) {
+            state.SkipWithError("decode failed");
+            return;
+        }
+        if (compare) {
+            TimeCommand(convert);
+        }
     }
     std::vector<double> kelvoTimes, convertTimes;
     for (auto _ : state) {

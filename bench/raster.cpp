@@ -120,7 +120,7 @@ void BM_Fill(benchmark::State& state)
     d->SetRenderState(D3DRENDERSTATE_ZENABLE, TRUE);
     d->SetRenderState(D3DRENDERSTATE_ZFUNC, D3DCMP_LESSEQUAL);
     d->SetRenderState(D3DRENDERSTATE_CULLMODE, D3DCULL_NONE);
-    for (auto _ : state) {
+    auto frame = [&] {
         b.Clear();
         d->BeginScene();
         for (int layer = 0; layer < 3; layer++) {
@@ -133,6 +133,10 @@ void BM_Fill(benchmark::State& state)
             d->DrawPrimitive(D3DPT_TRIANGLEFAN, D3DVT_TLVERTEX, v, 4, 0);
         }
         d->EndScene();
+    };
+    frame();  // the queue, scratch and converted texture made once, outside the timing
+    for (auto _ : state) {
+        frame();
     }
     state.counters["fragments_per_s"] =
         benchmark::Counter(3.0 * w * h * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -167,12 +171,16 @@ void BM_Geometry(benchmark::State& state)
         }
     }
     DWORD vcount = DWORD(verts.size());
-    for (auto _ : state) {
+    auto frame = [&] {
         b.Clear();
         d->BeginScene();
         d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DVT_LVERTEX, verts.data(), vcount, indices.data(),
                                 DWORD(indices.size()), 0);
         d->EndScene();
+    };
+    frame();  // the queue and scratch grown once, outside the timing
+    for (auto _ : state) {
+        frame();
     }
     state.counters["triangles_per_s"] =
         benchmark::Counter(double(indices.size() / 3) * double(state.iterations()), benchmark::Counter::kIsRate);

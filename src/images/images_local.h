@@ -158,6 +158,13 @@ int DecodeSgiRows(const uint8_t* data, size_t size, const ImageLimits* limits, P
 int DecodeTiffRows(const uint8_t* data, size_t size, const ImageLimits* limits, PictureRows* rows);
 int DecodeIffRows(const uint8_t* data, size_t size, const ImageLimits* limits, PictureRows* rows);
 
+// Up to count decimal samples of a "P3" raster from the cursor into out, in the file's order,
+// each its value's low 8 bits (a token that is not a number reads as 0; the rest of every token
+// is skipped); returns how many the file held.
+size_t ReadPlainSamples(ByteCursor* c, uint8_t* out, size_t count);
+// The same one sample at a time: what ReadPlainSamples is checked against.
+size_t ReadPlainSamplesReference(ByteCursor* c, uint8_t* out, size_t count);
+
 // Bit-plane lines to one byte per pixel: bit k of pixel x's byte is bit 7 - x % 8 of byte x / 8
 // of plane line k (lines lineBytes apart, at most 8 of them). Pixel x goes to out[x * stride].
 void PlanesToBytes(const uint8_t* lines, size_t lineBytes, int planes, int32_t width, uint8_t* out,

@@ -144,10 +144,10 @@ int LzwDecodeStripReference(uint8_t** out, uint8_t* outEnd, const uint8_t* data,
 
 namespace {
 
-constexpr size_t CHUNK = 16;
+constexpr size_t CHUNK = 32;
 
-// Copies n bytes from src, which lies wholly before dst, in chunks of 16; the last chunk may
-// write up to 15 bytes past dst + n (the caller leaves room) and read up to 15 past src + n.
+// Copies n bytes from src, which lies wholly before dst, in chunks of 32; the last chunk may
+// write up to 31 bytes past dst + n (the caller leaves room) and read up to 31 past src + n.
 // Bytes read past src + n may be ones this copy wrote, but they only land past dst + n.
 inline void CopyForward(uint8_t* dst, const uint8_t* src, size_t n)
 {

@@ -3,6 +3,9 @@
 // of the line) allowed anywhere between them.
 #include "images/images_local.h"
 
+#include <cstring>
+#include <immintrin.h>
+
 namespace {
 
 inline bool IsSpace(int ch)
@@ -77,7 +80,91 @@ int64_t ReadPlainSample(ByteCursor* c)
     return v & 0xff;
 }
 
+// The value of the first k (1 to 7) decimal digits of the text in t, the first digit in the
+// lowest byte: the digits are moved up so that the bytes below them stand for leading zeros,
+// and then joined in pairs, fours and eights.
+inline uint32_t JoinDigits(uint64_t t, int k)
+{
+    uint64_t x = t << (8 * (8 - k));
+    x = ((x & 0x0F0F0F0F0F0F0F0Full) * (10 * 256 + 1)) >> 8;
+    x = ((x & 0x00FF00FF00FF00FFull) * (100 * 65536 + 1)) >> 16;
+    x = ((x & 0x0000FFFF0000FFFFull) * (10000ull * (1ull << 32) + 1)) >> 32;
+    return static_cast<uint32_t>(x);
+}
+
 } // namespace
+
+size_t ReadPlainSamplesReference(ByteCursor* c, uint8_t* out, size_t count)
+{
+    size_t i = 0;
+    for (int64_t v; i < count && (v = ReadPlainSample(c)) >= 0; i++) {
+        out[i] = static_cast<uint8_t>(v);
+    }
+    return i;
+}
+
+size_t ReadPlainSamples(ByteCursor* c, uint8_t* out, size_t count)
+{
+    const uint8_t* p = c->data + c->pos;
+    const uint8_t* const end = c->data + c->size;
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i four = _mm_set1_epi8(4);
+    size_t i = 0;
+    while (i < count) {
+        // 16 bytes at a time where they are only digits and whitespace: each token that ends
+        // inside them is found from the digit mask and joined from the 8 bytes that start it
+        // (so 24 bytes must be left), and finding the next token waits on no memory.
+        if (end - p >= 24) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i d = _mm_sub_epi8(v, zero);
+            __m128i t = _mm_sub_epi8(v, tab);
+            unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d)));
+            unsigned space = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(_mm_min_epu8(t, four), t))));
+            if ((digit | space) == 0xFFFF) {
+                unsigned done = 0;  // bytes of the window used up
+                unsigned rest = digit;
+                while (i < count && rest) {
+                    unsigned start = static_cast<unsigned>(__builtin_ctz(rest));
+                    unsigned length = static_cast<unsigned>(__builtin_ctz(~(rest >> start)));
+                    if (start + length == 16 || length > 7) {
+                        break;  // the token may go on past the window, or is too long to join
+                    }
+                    uint64_t text;
+                    std::memcpy(&text, p + start, 8);
+                    out[i++] = static_cast<uint8_t>(JoinDigits(text, static_cast<int>(length)));
+                    done = start + length;
+                    rest &= ~0u << done;
+                }
+                if (i < count) {
+                    // The rest of the window is whitespace, or the next token starts there.
+                    done = rest ? static_cast<unsigned>(__builtin_ctz(rest)) : 16;
+                    if (done == 0) {
+                        // A token at the very start that cannot be joined: one at a time.
+                        c->pos = static_cast<size_t>(p - c->data);
+                        out[i++] = static_cast<uint8_t>(ReadPlainSample(c));
+                        p = c->data + c->pos;
+                        continue;
+                    }
+                }
+                p += done;
+                continue;
+            }
+        }
+        c->pos = static_cast<size_t>(p - c->data);
+        int64_t v = ReadPlainSample(c);
+        p = c->data + c->pos;
+        if (v < 0) {
+            break;
+        }
+        out[i++] = static_cast<uint8_t>(v);
+    }
+    c->pos = static_cast<size_t>(p - c->data);
+    return i;
+}
 
 int DecodePpmRows(const uint8_t* data, size_t size, const ImageLimits* limits, PictureRows* rows)
 {
@@ -125,20 +212,24 @@ int DecodePpmRows(const uint8_t* data, size_t size, const ImageLimits* limits, P
                     row[last + 2 - i] = in[last + i];
                 }
             }
+        } else if (kind == '3') {
+            // Read in the file's order, red first, then each pixel turned around; the samples
+            // of a last pixel that has only some go where they would in a whole one.
+            size_t n = ReadPlainSamples(&c, row, static_cast<size_t>(w) * 3);
+            ended = n < static_cast<size_t>(w) * 3;
+            for (size_t x = 0; x < n; x += 3) {
+                uint8_t red = row[x];
+                row[x] = row[x + 2];
+                row[x + 2] = red;
+            }
         } else {
             for (int32_t i = 0; i < w * 3; i++) {
-                int64_t v;
-                if (kind == '6') {
-                    const uint8_t* s = CursorTake(&c, 2);
-                    v = s ? s[0] : -1;
-                } else {
-                    v = ReadPlainSample(&c);
-                }
-                if (v < 0) {
+                const uint8_t* s = CursorTake(&c, 2);
+                if (!s) {
                     ended = true;
                     break;
                 }
-                row[(i / 3) * 3 + 2 - i % 3] = static_cast<uint8_t>(v);
+                row[(i / 3) * 3 + 2 - i % 3] = s[0];
             }
         }
         EndRow(rows, h - 1 - y);

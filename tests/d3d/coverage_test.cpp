@@ -1,10 +1,13 @@
 // The vector block coverage against its plain twin, on triangles of every size and orientation,
-// including edges through pixel centres and coordinates far from the origin.
+// including edges through pixel centres and coordinates far from the origin; the attribute planes
+// set up four at a time (AVX2) against two at a time.
 #include "platform/d3d/d3d_local.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -55,6 +58,60 @@ TEST(Coverage, VectorMasksEqualThePlainOnes)
     EXPECT_GT(blocks, 5000);
     EXPECT_GT(partial, 2000);
     EXPECT_GT(full, 300);  // whole blocks too, not only their first rows
+}
+
+// Random attributes (some equal at all three vertices, some huge or tiny) under every pattern of
+// attributes read: the AVX2 planes and the SSE2 ones are the same bytes, and an attribute that is
+// not read has a flat zero plane.
+TEST(Coverage, PlanesSetUpFourAtATimeEqualTwoAtATime)
+{
+    if (!ProcessorHasAvx2()) {
+        GTEST_SKIP() << "no AVX2 on this processor";
+    }
+    DrawState state = {};
+    state.clipLeft = 0, state.clipTop = 0, state.clipRight = 4000, state.clipBottom = 4000;
+    uint32_t seed = 7;
+    auto rnd = [&]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    int compared = 0;
+    for (int i = 0; i < 4000; i++) {
+        ScreenVertex v[3] = {};
+        for (auto& p : v) {
+            p.x = float(rnd() % 400000) / 100.0f, p.y = float(rnd() % 400000) / 100.0f;
+            for (int k = 0; k < ATTR_COUNT; k++) {
+                float scale = k % 3 == 0 ? 1e-4f : k % 3 == 1 ? 255.0f : 3e6f;
+                p.attr[k] = (float(rnd() % 65536) / 65536.0f - 0.25f) * scale;
+            }
+        }
+        for (int k = 0; k < ATTR_COUNT; k += 5) {
+            v[1].attr[k] = v[2].attr[k] = v[0].attr[k];  // a flat plane
+        }
+        state.planesRead = rnd() & ((1u << ATTR_COUNT) - 1);
+        RasterTri wide, narrow;
+        std::memset(&wide, 0x55, sizeof wide);
+        std::memset(&narrow, 0xAA, sizeof narrow);
+        SetWideVectors(true);
+        bool drawn = SetupTriangle(&v[0], &v[1], &v[2], D3DCULL_NONE, &state, &wide);
+        SetWideVectors(false);
+        ASSERT_EQ(SetupTriangle(&v[0], &v[1], &v[2], D3DCULL_NONE, &state, &narrow), drawn) << i;
+        SetWideVectors(true);
+        if (!drawn) {
+            continue;
+        }
+        compared++;
+        ASSERT_EQ(std::memcmp(wide.plane, narrow.plane, sizeof wide.plane), 0) << i;
+        for (int k = 0; k < ATTR_COUNT; k++) {
+            const AttrPlane& p = wide.plane[k];
+            if (state.planesRead >> k & 1) {
+                EXPECT_EQ(p.a0, v[0].attr[k]) << i << " attribute " << k;
+            } else {
+                EXPECT_TRUE(p.a0 == 0.0f && p.dx == 0.0f && p.dy == 0.0f && !std::signbit(p.a0)) << i << " attribute " << k;
+            }
+        }
+    }
+    EXPECT_GT(compared, 3000);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The binned, threaded rasterizer against its plain sequential twin: the same bytes for every
 // thread count, and the same as the reference walk.
+#include "math/math3d.h"
 #include "platform/d3d/d3d_local.h"
 #include "platform/d3d/raster_queue.h"
 #include "scene.h"
@@ -221,6 +222,146 @@ bool RasterWorkersBecome(int expected)
         usleep(1000);
     }
     return RasterWorkers() == expected;
+}
+
+// A frame of several times RASTER_DRAW_AHEAD commands: a one-thread device draws it in runs while
+// it is recorded (with either walk), a threaded device at the flush.
+// Triangles of one pixel each, first opaque with the triangle's number as its colour (the last one
+// over a pixel must win: runs drawn out of order or commands lost at a run's edge show), then added
+// on top with ONE + ONE blending, one draw call each (a command drawn twice or lost shows in the
+// sums).
+TEST(Determinism, FramesLongerThanTheQueueKeepTheirOrder)
+{
+    const int w = 64, h = 64, pixels = w * h;
+    const int opaque = 3 * static_cast<int>(RASTER_DRAW_AHEAD) + 777, added = 5 * pixels / 2;
+    for (int run = 0; run < 3; run++) {
+        int threads = run == 2 ? 3 : 1;
+        D3DSetThreadCount(threads);
+        SetReferenceRasterizer(run == 0);
+        Scene s;
+        ASSERT_TRUE(MakeScene(s, w, h, 32, 0));
+        D3DSetThreadCount(0);
+        ClearAll(s, 0);
+        // A triangle over the centre of pixel k alone.
+        auto pixel = [](std::vector<D3DTLVERTEX>& v, int k, D3DCOLOR c) {
+            float x = static_cast<float>(k % w), y = static_cast<float>(k / w % h);
+            v.insert(v.end(), {TL(x, y, 0.5f, c), TL(x + 1.5f, y, 0.5f, c), TL(x, y + 1.5f, 0.5f, c)});
+        };
+        s.device->BeginScene();
+        // Calls of 1500 triangles: runs end inside a call.
+        std::vector<D3DTLVERTEX> v;
+        HRESULT drawn = D3D_OK;
+        for (int k = 0; k < opaque; k++) {
+            pixel(v, k * 37, 0xFF000000u | static_cast<D3DCOLOR>(k * 4));
+            if ((k + 1) % 1500 == 0 || k + 1 == opaque) {
+                drawn |= DrawTL(s, D3DPT_TRIANGLELIST, v);
+                v.clear();
+            }
+        }
+        s.device->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, TRUE);
+        s.device->SetRenderState(D3DRENDERSTATE_SRCBLEND, D3DBLEND_ONE);
+        s.device->SetRenderState(D3DRENDERSTATE_DESTBLEND, D3DBLEND_ONE);
+        for (int k = 0; k < added; k++) {
+            v.clear();
+            pixel(v, k, 0xFF010000u);
+            drawn |= DrawTL(s, D3DPT_TRIANGLELIST, v);
+        }
+        s.device->EndScene();
+        std::vector<uint32_t> px = ReadPixels(s);
+        FreeScene(s);
+        SetReferenceRasterizer(false);
+        EXPECT_EQ(drawn, D3D_OK);
+        ASSERT_EQ(px.size(), static_cast<size_t>(pixels));
+        std::vector<uint32_t> expected(pixels, 0xFF000000u);
+        for (int k = 0; k < opaque; k++) {
+            expected[k * 37 % pixels] = 0xFF000000u | static_cast<uint32_t>(k * 4);
+        }
+        for (int k = 0; k < added; k++) {
+            expected[k % pixels] += 0x010000u;
+        }
+        int wrong = 0;
+        for (int i = 0; i < pixels; i++) {
+            wrong += px[i] != expected[i];
+        }
+        EXPECT_EQ(wrong, 0) << "run " << run << ", first pixel " << std::hex << px[0] << " against " << expected[0];
+    }
+}
+
+// The vertex stage (transform to clip space, colours, projection, four lanes at a time) against
+// the plain formulas: lit vertices drawn through a rotated view and a perspective projection give
+// the same bytes as the same triangles projected here one coordinate at a time and drawn as
+// transformed vertices.
+TEST(Determinism, TransformedVerticesMatchThePlainProjection)
+{
+    const int w = 96, h = 64;
+    Matrix4 view = AngleRotation(Vec3{0.3f, -0.7f, 0.2f});
+    view.m[3][0] = 0.37f, view.m[3][1] = -0.21f, view.m[3][2] = 6.5f;
+    Matrix4 projection = {};
+    projection.m[0][0] = 1.7f, projection.m[1][1] = 2.3f, projection.m[2][2] = 1.1f, projection.m[2][3] = 1.0f;
+    projection.m[3][2] = -1.05f;
+    uint32_t seed = 4242;
+    auto rnd = [&]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFF;
+    };
+    std::vector<D3DLVERTEX> lit;
+    for (int i = 0; i < 3 * 60; i++) {
+        float x = (rnd() / 65535.0f - 0.5f) * 3.0f, y = (rnd() / 65535.0f - 0.5f) * 3.0f, z = (rnd() / 65535.0f - 0.5f) * 3.0f;
+        lit.push_back(D3DLVERTEX{x, y, z, 0, 0xFF000000u | rnd() * 257u, 0, 0, 0});
+    }
+    // The plain projection: clip coordinates summed in order, divided by w, scaled to the viewport
+    // (x from -1 to 1 over the width, y from 1 to -1 over the height, z 0 to 1).
+    Matrix4 all;
+    MatrixMultiply(&all, &view, &projection);
+    const float scaleX = static_cast<float>(w) / 2.0f, offsetX = 0.0f - -1.0f * scaleX;
+    const float scaleY = -static_cast<float>(h) / 2.0f, offsetY = 0.0f - 1.0f * scaleY;
+    const float scaleZ = 1.0f / (1.0f - 0.0f), offsetZ = -0.0f * scaleZ;
+    std::vector<D3DTLVERTEX> screen;
+    int inside = 0;
+    for (const D3DLVERTEX& v : lit) {
+        float p[4];
+        for (int c = 0; c < 4; c++) {
+            p[c] = v.x * all.m[0][c] + v.y * all.m[1][c] + v.z * all.m[2][c] + all.m[3][c];
+        }
+        inside += p[3] > 0 && std::fabs(p[0]) < p[3] && std::fabs(p[1]) < p[3] && p[2] > 0 && p[2] < p[3];
+        float q = 1.0f / p[3];
+        screen.push_back(D3DTLVERTEX{p[0] * q * scaleX + offsetX, p[1] * q * scaleY + offsetY, p[2] * q * scaleZ + offsetZ,
+                                     q, v.color, 0xFF000000u, 0, 0});
+    }
+    ASSERT_EQ(inside, static_cast<int>(lit.size()));  // no clipping: both go straight to set-up
+    std::vector<uint32_t> pictures[2];
+    for (int run = 0; run < 2; run++) {
+        Scene s;
+        ASSERT_TRUE(MakeScene(s, w, h, 32, 32));
+        ClearAll(s, 0);
+        s.device->SetRenderState(D3DRENDERSTATE_ZENABLE, TRUE);
+        s.device->SetTransform(D3DTRANSFORMSTATE_VIEW, &view);
+        s.device->SetTransform(D3DTRANSFORMSTATE_PROJECTION, &projection);
+        s.device->BeginScene();
+        HRESULT drawn = run == 0 ? s.device->DrawPrimitive(D3DPT_TRIANGLELIST, D3DVT_LVERTEX, lit.data(),
+                                                           static_cast<DWORD>(lit.size()), 0)
+                                 : DrawTL(s, D3DPT_TRIANGLELIST, screen);
+        s.device->EndScene();
+        EXPECT_EQ(drawn, D3D_OK);
+        pictures[run] = ReadPixels(s);
+        DDSURFACEDESC zd = {};
+        zd.dwSize = sizeof zd;
+        ASSERT_EQ(s.z->Lock(nullptr, &zd, DDLOCK_READONLY, nullptr), DD_OK);
+        for (int i = 0; i < w * h; i++) {
+            uint32_t z;
+            std::memcpy(&z, static_cast<const uint8_t*>(zd.lpSurface) + 4 * i, 4);
+            pictures[run].push_back(z);
+        }
+        s.z->Unlock(nullptr);
+        FreeScene(s);
+    }
+    int covered = 0, differing = 0;
+    for (size_t i = 0; i < pictures[0].size(); i++) {
+        covered += i < static_cast<size_t>(w * h) && (pictures[0][i] & 0xFFFFFF) != 0;
+        differing += pictures[0][i] != pictures[1][i];
+    }
+    EXPECT_GT(covered, w * h / 8);
+    EXPECT_EQ(differing, 0);
 }
 
 // Workers start at the first flush with something to draw, never for a device that draws nothing;

@@ -163,6 +163,21 @@ TEST_F(Device, DrawingNeedsASceneAValidCallAndIndicesInRange)
     WORD bad[3] = {0, 1, 3};
     EXPECT_EQ(s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DVT_TLVERTEX, v.data(), 3, bad, 3, 0),
               DDERR_INVALIDPARAMS);
+    // Longer lists are checked eight at a time and then one by one: one index too far anywhere.
+    for (size_t at : {0u, 5u, 7u, 8u, 15u, 16u, 20u}) {
+        for (WORD far : {WORD(3), WORD(0xFFFF)}) {
+            std::vector<WORD> list(21, 2);
+            list[at] = far;
+            EXPECT_EQ(s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DVT_TLVERTEX, v.data(), 3, list.data(), 21, 0),
+                      DDERR_INVALIDPARAMS)
+                << at << " " << far;
+        }
+    }
+    EXPECT_EQ(s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DVT_TLVERTEX, v.data(), 0, bad, 3, 0),
+              DDERR_INVALIDPARAMS);
+    EXPECT_EQ(s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DVT_TLVERTEX, v.data(), 0, bad, 0, 0), D3D_OK);
+    std::vector<WORD> many(21, 2);
+    EXPECT_EQ(s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DVT_TLVERTEX, v.data(), 3, many.data(), 21, 0), D3D_OK);
     WORD good[3] = {0, 1, 2};
     EXPECT_EQ(s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, D3DVT_TLVERTEX, v.data(), 3, good, 3, 0), D3D_OK);
     EXPECT_EQ(s.device->EndScene(), D3D_OK);

@@ -319,6 +319,54 @@ TEST(PpmReader, PlainSamplesAndWideSamples)
     EXPECT_EQ(Pixels(cut), (std::vector<uint32_t>{0x070809, 0x0a0000}));
 }
 
+TEST(PpmReader, PlainSampleBlocksMatchTheReference)
+{
+    // Texts of short and long numbers, every kind of whitespace, runs of it, and tokens that
+    // are not numbers, so that tokens fall across every place of the 16-byte blocks.
+    uint32_t seed = 7;
+    auto random = [&](uint32_t n) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 8) % n;
+    };
+    const char* spaces[] = {" ", " ", " ", "\n", "\t", "\r\n", "  ", "\v", "\f", "        \n"};
+    const char* odd[] = {"12ab", "x", "-5", "+3", "0x1F", "9.5", "#", "255z 1"};
+    for (int text = 0; text < 40; text++) {
+        std::string t;
+        int kind = text % 4;
+        for (int token = 0; token < 300; token++) {
+            uint32_t r = random(100);
+            if (kind == 0 || r < 70) {
+                t += std::to_string(random(256));
+            } else if (r < 85) {
+                t += std::to_string(random(4000000000u));  // 1 to 10 digits, some above 2^32 / 10
+            } else if (r < 90) {
+                t += std::string(random(12) + 1, '0') + std::to_string(random(300));
+            } else if (kind == 3) {
+                t += odd[random(8)];
+            } else {
+                t += std::to_string(random(10));
+            }
+            t += kind == 1 ? spaces[random(10)] : " ";
+        }
+        for (size_t cut : {t.size(), t.size() - 1, t.size() - 5, t.size() - 23, t.size() / 2}) {
+            for (size_t count : {size_t{1000}, size_t{299}, size_t{17}, size_t{1}}) {
+                ByteCursor fastCursor = MakeCursor(t.data(), cut);
+                ByteCursor plainCursor = MakeCursor(t.data(), cut);
+                std::vector<uint8_t> fast(count, 0xEE), plain(count, 0xEE);
+                size_t fastCount = ReadPlainSamples(&fastCursor, fast.data(), count);
+                size_t plainCount = ReadPlainSamplesReference(&plainCursor, plain.data(), count);
+                SCOPED_TRACE("text " + std::to_string(text) + ", " + std::to_string(cut) + " bytes, " + std::to_string(count) + " samples");
+                ASSERT_EQ(fastCount, plainCount);
+                ASSERT_EQ(fast, plain);
+                ASSERT_EQ(fastCursor.pos, plainCursor.pos);
+                if (count == 1000) {
+                    EXPECT_LT(plainCount, count);  // the text ran out first
+                }
+            }
+        }
+    }
+}
+
 TEST(PpmReader, Refuses)
 {
     for (const char* file : {"P5\n1 1\n255\n\x01", "P6\n0 1\n255\n", "P6\n1\n", "P6\nx 1 255\n", "Q6 1 1 255\n"}) {
@@ -771,7 +819,7 @@ TEST(Lzw, ChunkedCopiesMatchTheReference)
                 streams.push_back(std::vector<uint8_t>(encoded.begin(), encoded.begin() + static_cast<long>(encoded.size() * k / 6)));
             }
             for (size_t s = 0; s < streams.size(); s++) {
-                for (size_t cap : {in.size(), in.size() + 100, in.size() - 1, in.size() - 15, in.size() - 17, size_t{5000}, size_t{17}, size_t{1}}) {
+                for (size_t cap : {in.size(), in.size() + 100, in.size() - 1, in.size() - 15, in.size() - 17, in.size() - 31, in.size() - 33, size_t{5000}, size_t{33}, size_t{17}, size_t{1}}) {
                     SCOPED_TRACE("input " + std::to_string(which) + (clearWhenFull ? " with clears" : "") +
                                  ", stream " + std::to_string(s) + ", room " + std::to_string(cap));
                     std::vector<uint8_t> fast(cap, 0xEE), plain(cap, 0xEE);

@@ -64,6 +64,27 @@ uint32_t Brightness(uint32_t pixel)
     return ((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF);
 }
 
+double Distance(Vec3 a, Vec3 b)
+{
+    return std::sqrt(double(a.x - b.x) * (a.x - b.x) + double(a.y - b.y) * (a.y - b.y) + double(a.z - b.z) * (a.z - b.z));
+}
+
+// The nearest and furthest of an object's vertices from a point.
+struct Span {
+    double nearest = 1e30, furthest = 0;
+};
+Span SpanFrom(const SceneObject* object, Vec3 centre)
+{
+    Span span;
+    for (int i = 0; i < object->vertexCount; ++i) {
+        const ObjVertex& v = object->vertices[i];
+        const double d = Distance(MakeVec3(v.x, v.y, v.z), centre);
+        span.nearest = std::min(span.nearest, d);
+        span.furthest = std::max(span.furthest, d);
+    }
+    return span;
+}
+
 } // namespace
 
 TEST_F(DefaultWorldLoad, EveryStatementSucceedsAndEveryModelHasItsTextures)
@@ -132,8 +153,8 @@ TEST_F(DefaultWorldLoad, EveryStatementSucceedsAndEveryModelHasItsTextures)
     for (int i = 0; i < dynamicCount; ++i) {
         lightning += dynamics[i].callback == LightningCallback;
     }
-    EXPECT_EQ(dynamicCount, 9);
-    EXPECT_EQ(lightning, 2);
+    EXPECT_EQ(dynamicCount, MAX_DYNAMIC_LIGHTS);
+    EXPECT_EQ(lightning, 9);
 }
 
 TEST_F(DefaultWorldLoad, TheFirstFrameShowsThePlanetAgainstTheStars)
@@ -181,20 +202,20 @@ TEST_F(DefaultWorldLoad, TheAutopilotComesDownOnThePlanetItself)
     }
 }
 
-TEST_F(DefaultWorldLoad, TheFlyPastSkimsThePlanetWithItsHorizonWellInsideTheView)
+TEST_F(DefaultWorldLoad, ThePlanetFillsTheViewFromTheStartAndAlongTheFlyPast)
 {
     ASSERT_TRUE(Load(32, 32));
     SceneObject* planet = FindSceneObject("ep1");
+    SceneObject* atmosphere = FindSceneObject("ep1atm");
     ASSERT_NE(planet, nullptr);
+    ASSERT_NE(atmosphere, nullptr);
     const Vec3 centre = planet->modelCenter;
-    auto distance = [&](float x, float y, float z) {
-        return std::sqrt((x - centre.x) * (x - centre.x) + (y - centre.y) * (y - centre.y) + (z - centre.z) * (z - centre.z));
-    };
+    const Vec3 start = MakeVec3(-StartPos.x, -StartPos.y, -StartPos.z);
 
     // The ground the autopilot comes down on, on the line from the start to the centre. A sweep
     // stops short of the surface by a share of its length: sweeps from ever closer make that
     // share small.
-    Vec3 from = MakeVec3(-StartPos.x, -StartPos.y, -StartPos.z);
+    Vec3 from = start;
     for (int i = 0; i < 3; ++i) {
         SweepRecord sweep = {};
         sweep.start = from;
@@ -202,28 +223,25 @@ TEST_F(DefaultWorldLoad, TheFlyPastSkimsThePlanetWithItsHorizonWellInsideTheView
         ASSERT_EQ(SweepScene(&sweep), 1);
         from = sweep.hitPoint;
     }
-    const double ground = distance(from.x, from.y, from.z);
+    const double ground = Distance(from, centre);
     // It stops where the squared distance to the centre exceeds the ground's squared radius by
     // 250000 times the scale factor, one step back: at most five times the near band's quarter
     // unit. The fly-past keeps that distance from the centre.
     const double low = std::sqrt(ground * ground + 250000.0 * Settings.scalefactor);
     const double high = low + 5 * 0.25;
-
-    double sea = 1e30, peak = 0;
-    for (int i = 0; i < planet->vertexCount; ++i) {
-        const ObjVertex& v = planet->vertices[i];
-        sea = std::min(sea, double(distance(v.x, v.y, v.z)));
-        peak = std::max(peak, double(distance(v.x, v.y, v.z)));
-    }
-    ASSERT_GT(low, peak + 1) << "the flight clears the highest land by more than the near plane";
+    const Span land = SpanFrom(planet, centre);
+    ASSERT_GT(low, land.furthest + 1) << "the flight clears the highest land by more than the near plane";
 
     // The projection scales x and y by 2 over a clip volume 2 wide and 2 height / width tall.
     // From the highest flight the sea's horizon dips furthest; the land only raises it.
-    const double dip = std::acos(sea / high);
+    const double dip = std::acos(land.nearest / high);
+    // From the start, looking at the centre, the whole planet with its halo is in view.
+    const double rim = std::asin(SpanFrom(atmosphere, centre).furthest / Distance(start, centre));
     for (double aspect : {3.0 / 4.0, 9.0 / 16.0}) {
         const double halfHeight = aspect / 2;
-        const double belowHorizon = (1 - std::tan(dip) / halfHeight) / 2;
-        EXPECT_GT(belowHorizon, 0.18) << "share of the picture's height under the horizon at 1:" << aspect;
+        EXPECT_GT((1 - std::tan(dip) / halfHeight) / 2, 0.18) << "share of the height under the horizon at 1:" << aspect;
+        EXPECT_LT(std::tan(rim) / halfHeight, 0.95) << "share of the height the planet fills from the start at 1:" << aspect;
+        EXPECT_GT(std::tan(rim) / halfHeight, 0.55) << "share of the height the planet fills from the start at 1:" << aspect;
     }
 
     // Nothing near the planet reaches up into the flight: clouds, halo and buildings stay below
@@ -235,17 +253,12 @@ TEST_F(DefaultWorldLoad, TheFlyPastSkimsThePlanetWithItsHorizonWellInsideTheView
         if (object == planet || object->vertexCount == 0) {
             continue;
         }
-        double nearest = 1e30, furthest = 0;
-        for (int i = 0; i < object->vertexCount; ++i) {
-            const ObjVertex& v = object->vertices[i];
-            nearest = std::min(nearest, double(distance(v.x, v.y, v.z)));
-            furthest = std::max(furthest, double(distance(v.x, v.y, v.z)));
-        }
-        if (nearest < low) {
-            EXPECT_LT(furthest, low - 1) << object->name;
+        const Span span = SpanFrom(object, centre);
+        if (span.nearest < low) {
+            EXPECT_LT(span.furthest, low - 1) << object->name;
             ++below;
         } else {
-            EXPECT_GT(nearest, high + 20) << object->name;
+            EXPECT_GT(span.nearest, high + 20) << object->name;
         }
     }
     EXPECT_GT(below, 20) << "the clouds, the halo and the buildings";
@@ -260,7 +273,7 @@ TEST(WorldStill, KelvoToolDrawsAStillOfTheRequestedSize)
     std::string tool = oracle::Quote(BUILD + "/kelvo-tool");
     testing_support::CommandResult run = oracle::RunCommand(
         tool + " world " + oracle::Quote(DATA) + " --still " + oracle::Quote(dir / "s.png") +
-        " --size 96x64 --eye 0,-37712,-37712 --at 0,0,0 --flash 0,20000,20000 2>&1");
+        " --size 96x64 --eye 0,-84853,-84853 --at 0,0,0 --flash 3593,14970,25749 2>&1");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("0 statements failed"), std::string::npos) << run.output;
     EXPECT_EQ(oracle::RunCommand("identify -format '%w %h %m' " + oracle::Quote(dir / "s.png")).output, "96 64 PNG");

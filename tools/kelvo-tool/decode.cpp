@@ -4,6 +4,7 @@
 #include "tool.h"
 
 #include "images/images.h"
+#include "platform/d3d/d3d.h"
 #include "platform/ddraw/ddraw.h"
 #include "render/render.h"
 
@@ -66,6 +67,9 @@ bool StartHeadless(Headless* h, int depth)
         return false;
     }
     SetRenderSettingDefaults();
+    // Nothing is drawn but the start-up clear of a 64 x 64 buffer: rasterizer threads would
+    // only cost their start and their stacks.
+    D3DSetThreadCount(1);
     h->started = StartDevice(h->directDraw, h->primary, h->backBuffer, nullptr, nullptr) == 1;
     if (h->started) {
         SetMinTextureDim();

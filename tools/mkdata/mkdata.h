@@ -241,9 +241,9 @@ constexpr double SCALE = 0.015;
 // The autopilot comes down where the squared distance to the planet's centre exceeds the
 // squared radius of the ground below by 250000 SCALE (3750 square world units), some 4.6
 // world units above the ground for this radius, and flies round the planet at that distance.
-// From there the horizon dips about 8.6 degrees below the line of flight, against a view that
-// reaches 15.7 (16:9) to 20.6 (4:3) degrees down: the surface fills the lower quarter to third
-// of the picture. Everything standing on the planet or wrapped round it stays lower.
+// From there the horizon dips about 9 degrees below the line of flight, against a view that
+// reaches 15.7 (16:9) to 20.6 (4:3) degrees down: the surface fills a fifth to over a quarter
+// of the picture's height. Everything standing on the planet or wrapped round it stays lower.
 constexpr double PLANET_RADIUS = 27000;  // 405 world units
 constexpr double MOUNTAIN_HEIGHT = 160;  // the highest land, 2.4 world units above the sea
 constexpr double HEIGHT_SCALE = MOUNTAIN_HEIGHT / PLANET_RADIUS;

@@ -99,7 +99,7 @@ Rgb PlanetColour(Vec d)
     Rgb sea, land;
     if (g.elevation < COAST) {
         double depth = SmoothStep(0.0, 0.35, -g.elevation);
-        sea = MixRgb(Rgb{46, 118, 150}, Rgb{10, 34, 86}, depth);
+        sea = MixRgb(Rgb{46, 118, 150}, Rgb{18, 58, 116}, depth);
         sea = MixRgb(Rgb{70, 150, 160}, sea, SmoothStep(0.0, 0.05, -g.elevation)); // shallows
         sea = ScaleRgb(sea, 1.0 + detail * 0.05 + fine * 0.05);
     }

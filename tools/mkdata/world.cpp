@@ -65,6 +65,9 @@ constexpr double MOON_DISTANCE = 57000;
 constexpr double MOON_AZIMUTH = 0.8;
 constexpr double MOON_RADIUS = 6000;
 
+// The engine keeps 16 dynamic lights: seven lamps and the rest lightning.
+constexpr int LIGHTNING_LIGHTS = 9;
+
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 std::string Format(const char* format, ...)
@@ -138,7 +141,7 @@ std::string WorldScript()
     s += "changeflag(ep1w1, OBJECT_COLLISION, 0)\n";
     s += Format("sphere(ep1w2, ep1w2, 120, 0, 0, 0, %.0f, -1); changelayer(ep1w2, 3)\n", PLANET_RADIUS + HIGH_CLOUD_HEIGHT);
     s += "changeflag(ep1w2, OBJECT_COLLISION, 0)\n";
-    s += Format("sphere(ep1atm, ep1atm, 90, 0, 0, 0, %.0f, 0x20A8D0FF)\n", PLANET_RADIUS + HALO_HEIGHT);
+    s += Format("sphere(ep1atm, ep1atm, 90, 0, 0, 0, %.0f, 0x48A8D0FF)\n", PLANET_RADIUS + HALO_HEIGHT);
     s += "reversenormals(ep1atm); changelayer(ep1atm, 1)\n";
     s += "changeflag(ep1atm, OBJECT_LITE, 0); changeflag(ep1atm, OBJECT_COLLISION, 0)\n\n";
 
@@ -175,16 +178,19 @@ std::string WorldScript()
     const double amber[3] = {1.0, 0.55, 0.22}, warm[3] = {1.0, 0.85, 0.6}, red[3] = {1.0, 0.1, 0.05},
                  green[3] = {0.1, 1.0, 0.2}, flash[3] = {1.0, 1.0, 1.0};
     for (int t = 9; t < 12; ++t) {
-        s += Light("adddynamiclight", Format("town%d", t - 8).c_str(), "LIGHT_POINT", amber, Above(sites[size_t(t)], 200), 2500);
+        s += Light("adddynamiclight", Format("town%d", t - 8).c_str(), "LIGHT_POINT", amber, Above(sites[size_t(t)], 300), 4000);
     }
     s += Light("adddynamiclight", "flood1", "LIGHT_POINT", warm, Above(sites[1], 150), 1600);
     s += Light("adddynamiclight", "flood2", "LIGHT_POINT", warm, Above(sites[4], 150), 1600);
     // At the tips of the station's solar panels.
     s += Light("adddynamiclight", "navred", "LIGHT_POINT", red, STATION_CENTRE + Vec{-1300, 0, -170}, 900);
     s += Light("adddynamiclight", "navgreen", "LIGHT_POINT", green, STATION_CENTRE + Vec{1300, 0, -170}, 900);
-    // The flashes strike 30000 units from the centre, some 45 world units above the ground.
-    s += Light("addlightning", "storm1", "LIGHT_POINT", flash, Vec{0, 0, 0}, 20000);
-    s += Light("addlightning", "storm2", "LIGHT_POINT", flash, Vec{0, 0, 0}, 20000);
+    // The flashes strike anywhere 30000 units from the centre, some 45 world units above the
+    // ground, and light the ground brightly only some 60 world units round; the low fly-past
+    // sees only the ground near it, so the lightning takes every light left over.
+    for (int i = 1; i <= LIGHTNING_LIGHTS; ++i) {
+        s += Light("addlightning", Format("storm%d", i).c_str(), "LIGHT_POINT", flash, Vec{0, 0, 0}, 40000);
+    }
 
     // moveplayer takes the negated camera position.
     Vec camera = SurfaceDirection(START_LONGITUDE, START_LATITUDE) * START_DISTANCE;

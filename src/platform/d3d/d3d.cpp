@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace {
 
@@ -955,12 +956,12 @@ float FogFactor(const D3DDeviceState* d, float depth)
     return (f > 1.0f ? 1.0f : f) * 255.0f;
 }
 
+// r, g, b, a of an A8R8G8B8 colour as 0..255.
 void UnpackColour(D3DCOLOR c, float* out)
 {
-    out[0] = static_cast<float>((c >> 16) & 255);
-    out[1] = static_cast<float>((c >> 8) & 255);
-    out[2] = static_cast<float>(c & 255);
-    out[3] = static_cast<float>(c >> 24);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i bgra = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c)), zero), zero);
+    _mm_storeu_ps(out, _mm_cvtepi32_ps(_mm_shuffle_epi32(bgra, _MM_SHUFFLE(3, 0, 1, 2))));
 }
 
 // Model-space vertices to clip space with colours, specular and fog.
@@ -986,13 +987,15 @@ void ProcessVertices(D3DDeviceState* d, D3DVERTEXTYPE type, const void* vertices
         }
     }
     const uint8_t* base = static_cast<const uint8_t*>(vertices);
+    // The four clip coordinates at once, each summed in the same order as one at a time.
+    const __m128 row0 = _mm_loadu_ps(all.m[0]), row1 = _mm_loadu_ps(all.m[1]), row2 = _mm_loadu_ps(all.m[2]);
+    const __m128 row3 = _mm_loadu_ps(all.m[3]);
     for (DWORD i = 0; i < count; i++) {
         const float* p = reinterpret_cast<const float*>(base + i * 32);
         ClipVertex& o = out[i];
         float x = p[0], y = p[1], z = p[2];
-        for (int c = 0; c < 4; c++) {
-            o.pos[c] = x * all.m[0][c] + y * all.m[1][c] + z * all.m[2][c] + all.m[3][c];
-        }
+        __m128 pos = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(x), row0), _mm_mul_ps(_mm_set1_ps(y), row1));
+        _mm_storeu_ps(o.pos, _mm_add_ps(_mm_add_ps(pos, _mm_mul_ps(_mm_set1_ps(z), row2)), row3));
         float viewZ = x * worldView.m[0][2] + y * worldView.m[1][2] + z * worldView.m[2][2] + worldView.m[3][2];
         o.fog = FogFactor(d, viewZ);
         if (type == D3DVT_VERTEX) {
@@ -1133,13 +1136,33 @@ void SetAttributes(ScreenVertex* o, float q, const float* colour, const float* s
     o->attr[ATTR_V] = v * m;
 }
 
+// SetAttributes' products four at a time: colour, then specular and fog, lie side by side in both
+// records.
+static_assert(offsetof(ClipVertex, specularRgb) == offsetof(ClipVertex, colour) + 16 &&
+                  offsetof(ClipVertex, fog) == offsetof(ClipVertex, colour) + 28,
+              "colour, specular and fog follow one another");
+static_assert(ATTR_G == ATTR_R + 1 && ATTR_B == ATTR_R + 2 && ATTR_A == ATTR_R + 3 && ATTR_SR == ATTR_R + 4 &&
+                  ATTR_SG == ATTR_R + 5 && ATTR_SB == ATTR_R + 6 && ATTR_F == ATTR_R + 7,
+              "colour, specular and fog attributes follow one another");
+
 void Project(const Projector& p, const ClipVertex& c, float zBias, ScreenVertex* o)
 {
     float q = 1.0f / c.pos[3];
-    o->x = c.pos[0] * q * p.scaleX + p.offsetX;
-    o->y = c.pos[1] * q * p.scaleY + p.offsetY;
-    o->attr[ATTR_Z] = c.pos[2] * q * p.scaleZ + p.offsetZ - zBias;
-    SetAttributes(o, q, c.colour, c.specularRgb, c.fog, c.u, c.v, p.perspective);
+    __m128 screen = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(c.pos), _mm_set1_ps(q)),
+                                          _mm_setr_ps(p.scaleX, p.scaleY, p.scaleZ, 0.0f)),
+                               _mm_setr_ps(p.offsetX, p.offsetY, p.offsetZ, 0.0f));
+    alignas(16) float xyz[4];
+    _mm_store_ps(xyz, screen);
+    o->x = xyz[0];
+    o->y = xyz[1];
+    o->attr[ATTR_Z] = xyz[2] - zBias;
+    float m = p.perspective ? q : 1.0f;
+    __m128 mv = _mm_set1_ps(m);
+    o->attr[ATTR_Q] = m;
+    _mm_storeu_ps(&o->attr[ATTR_R], _mm_mul_ps(_mm_loadu_ps(c.colour), mv));
+    _mm_storeu_ps(&o->attr[ATTR_SR], _mm_mul_ps(_mm_loadu_ps(c.specularRgb), mv));
+    o->attr[ATTR_U] = c.u * m;
+    o->attr[ATTR_V] = c.v * m;
 }
 
 void ScreenFromTL(const D3DTLVERTEX& t, float zBias, bool perspective, ScreenVertex* o)
@@ -1328,16 +1351,10 @@ struct GeometryCall {
     uint8_t directSolid;  // 1 when the fill and shade modes let it
 };
 
-void EmitTriangle(const GeometryCall& g, DWORD i0, DWORD i1, DWORD i2, DWORD provoking)
+// A triangle that needs clipping, screen cutting, flat colours or another fill mode.
+__attribute__((noinline)) void EmitTriangleSlow(const GeometryCall& g, DWORD i0, DWORD i1, DWORD i2, DWORD provoking)
 {
     DWORD idx[3] = {i0, i1, i2};
-    if (g.direct[i0] & g.direct[i1] & g.direct[i2] & g.directSolid) {
-        RasterTri* tri = RasterQueueNextTriangle(g.emit.d->queue);
-        if (tri && SetupTriangle(&g.screen[i0], &g.screen[i1], &g.screen[i2], g.emit.cull, g.emit.state, tri)) {
-            RasterQueueAddTriangle(g.emit.d->queue);
-        }
-        return;
-    }
     ScreenVertex poly[16];
     bool original[16] = {true, true, true};
     if (g.transformed) {
@@ -1385,6 +1402,18 @@ void EmitTriangle(const GeometryCall& g, DWORD i0, DWORD i1, DWORD i2, DWORD pro
         Project(g.projector, cv[k], g.zBias, &poly[k]);
     }
     EmitPolygon(g.emit, poly, count, original);
+}
+
+inline void EmitTriangle(const GeometryCall& g, DWORD i0, DWORD i1, DWORD i2, DWORD provoking)
+{
+    if (g.direct[i0] & g.direct[i1] & g.direct[i2] & g.directSolid) {
+        RasterTri* tri = RasterQueueNextTriangle(g.emit.d->queue);
+        if (tri && SetupTriangle(&g.screen[i0], &g.screen[i1], &g.screen[i2], g.emit.cull, g.emit.state, tri)) {
+            RasterQueueAddTriangle(g.emit.d->queue);
+        }
+    } else {
+        EmitTriangleSlow(g, i0, i1, i2, provoking);
+    }
 }
 
 void EmitLine(const GeometryCall& g, DWORD i0, DWORD i1, bool last)
@@ -1467,8 +1496,25 @@ HRESULT Draw(D3DDeviceState* d, D3DPRIMITIVETYPE type, D3DVERTEXTYPE vertexType,
         return DDERR_INVALIDPARAMS;
     }
     DWORD count = indices ? indexCount : vertexCount;
-    for (DWORD i = 0; indices && i < indexCount; i++) {
-        if (indices[i] >= vertexCount) {
+    static_assert(MAX_VERTICES <= 0xFFFF, "vertex numbers fit the 16-bit lanes");
+    if (indices && indexCount) {
+        if (vertexCount == 0) {
+            return DDERR_INVALIDPARAMS;
+        }
+        // Eight at a time: an index beyond the last vertex leaves something after subtracting the
+        // last vertex's number with saturation.
+        const __m128i last = _mm_set1_epi16(static_cast<short>(vertexCount - 1));
+        __m128i beyond = _mm_setzero_si128();
+        DWORD i = 0;
+        for (; i + 8 <= indexCount; i += 8) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + i));
+            beyond = _mm_or_si128(beyond, _mm_subs_epu16(v, last));
+        }
+        bool bad = _mm_movemask_epi8(_mm_cmpeq_epi16(beyond, _mm_setzero_si128())) != 0xFFFF;
+        for (; i < indexCount; i++) {
+            bad |= indices[i] >= vertexCount;
+        }
+        if (bad) {
             return DDERR_INVALIDPARAMS;
         }
     }

@@ -93,7 +93,7 @@ struct DrawState {
     // The fast walk's quad loop over the covered pixels of the 8 x 8 block at (bx, by),
     // specialised for this state (ChooseBlockFunction).
     void (*block)(const struct RasterTri* tri, int bx, int by, uint64_t mask);
-    // The walk for small triangles over groups of 4 x 2 pixels, for the states that have one (null
+    // The walk for small triangles over rows of eight pixels, for the states that have one (null
     // otherwise); it draws the part of the triangle inside rect.
     void (*small)(const struct RasterTri* tri, struct PixelRect rect);
 };
@@ -131,7 +131,7 @@ struct RasterTri {
     int64_t edgeA[3], edgeB[3], edgeC[3];
     int minX, minY, maxX, maxY;  // covered pixels lie in [min, max)
     // At most SMALL_SIDE pixels wide and high with edges at most 64 pixels long: then every edge
-    // value over the groups of 4 x 2 pixels around the bounds fits in 32 bits.
+    // value over the runs of eight pixels across the bounds fits in 32 bits.
     bool small;
     float ox, oy;
     AttrPlane plane[ATTR_COUNT];

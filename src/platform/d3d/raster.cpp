@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 
+#define KELVO_AVX2 __attribute__((target("avx2")))
+
 namespace {
 
 constexpr float NO_LOD = -1000.0f;
@@ -504,6 +506,75 @@ uint32_t ReadTargetPixel(const DrawState* s, int x, int y)
 
 // ---- Set-up -----------------------------------------------------------------------------------
 
+namespace {
+
+const bool HAVE_AVX2 = ProcessorHasAvx2();
+
+// The attribute planes of a set-up triangle from its vertices (v[0] at the origin of the plane,
+// the edges to v[1] and v[2] as dx1, dy1, dx2, dy2): each slope worked out in doubles, the same
+// steps for every attribute, two at a time here and four at a time with AVX2, with the same
+// results. Attributes the state never reads (bit k of used clear) get flat zero planes.
+void SetupPlanesSse2(const ScreenVertex* const* v, unsigned used, double dx1, double dy1, double dx2, double dy2,
+                     double invDet, AttrPlane* plane)
+{
+    const __m128d vdx1 = _mm_set1_pd(dx1), vdy1 = _mm_set1_pd(dy1), vdx2 = _mm_set1_pd(dx2), vdy2 = _mm_set1_pd(dy2);
+    const __m128d vinv = _mm_set1_pd(invDet);
+    static_assert(ATTR_COUNT % 4 == 0, "attributes go in pairs and fours");
+    for (int k = 0; k < ATTR_COUNT; k += 2) {
+        if (!(used >> k & 3)) {
+            plane[k] = plane[k + 1] = AttrPlane{0.0f, 0.0f, 0.0f};
+            continue;
+        }
+        __m128d a0 = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[0]->attr[k]))));
+        __m128d d1 = _mm_sub_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[1]->attr[k])))), a0);
+        __m128d d2 = _mm_sub_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[2]->attr[k])))), a0);
+        __m128d dx = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d1, vdy2), _mm_mul_pd(d2, vdy1)), vinv);
+        __m128d dy = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d2, vdx1), _mm_mul_pd(d1, vdx2)), vinv);
+        alignas(16) float fdx[4], fdy[4];
+        _mm_store_ps(fdx, _mm_cvtpd_ps(dx));
+        _mm_store_ps(fdy, _mm_cvtpd_ps(dy));
+        for (int j = 0; j < 2; j++) {
+            plane[k + j] = used >> (k + j) & 1 ? AttrPlane{v[0]->attr[k + j], fdx[j], fdy[j]} : AttrPlane{0.0f, 0.0f, 0.0f};
+        }
+    }
+}
+
+KELVO_AVX2 void SetupPlanesAvx2(const ScreenVertex* const* v, unsigned used, double dx1, double dy1, double dx2,
+                                double dy2, double invDet, AttrPlane* plane)
+{
+    const __m256d vdx1 = _mm256_set1_pd(dx1), vdy1 = _mm256_set1_pd(dy1), vdx2 = _mm256_set1_pd(dx2);
+    const __m256d vdy2 = _mm256_set1_pd(dy2), vinv = _mm256_set1_pd(invDet);
+    const __m128i laneBit = _mm_setr_epi32(1, 2, 4, 8);
+    static_assert(sizeof(AttrPlane) == 12, "four planes are three vectors");
+    for (int k = 0; k < ATTR_COUNT; k += 4) {
+        float* out = &plane[k].a0;
+        if (!(used >> k & 15)) {
+            _mm_storeu_ps(out, _mm_setzero_ps());
+            _mm_storeu_ps(out + 4, _mm_setzero_ps());
+            _mm_storeu_ps(out + 8, _mm_setzero_ps());
+            continue;
+        }
+        __m128 f0 = _mm_loadu_ps(&v[0]->attr[k]);
+        __m256d a0 = _mm256_cvtps_pd(f0);
+        __m256d d1 = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(&v[1]->attr[k])), a0);
+        __m256d d2 = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(&v[2]->attr[k])), a0);
+        __m256d dx = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d1, vdy2), _mm256_mul_pd(d2, vdy1)), vinv);
+        __m256d dy = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(d2, vdx1), _mm256_mul_pd(d1, vdx2)), vinv);
+        __m128 keep = _mm_castsi128_ps(
+            _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(used >> k)), laneBit), laneBit));
+        __m128 a = _mm_and_ps(f0, keep), x = _mm_and_ps(_mm256_cvtpd_ps(dx), keep);
+        __m128 y = _mm_and_ps(_mm256_cvtpd_ps(dy), keep);
+        // (a, x, y) of four planes as a0 dx dy a0 dx dy ...
+        __m128 ax01 = _mm_unpacklo_ps(a, x), ax23 = _mm_unpackhi_ps(a, x);
+        _mm_storeu_ps(out, _mm_shuffle_ps(ax01, _mm_shuffle_ps(y, a, _MM_SHUFFLE(1, 1, 0, 0)), _MM_SHUFFLE(2, 1, 1, 0)));
+        _mm_storeu_ps(out + 4, _mm_shuffle_ps(_mm_shuffle_ps(x, y, _MM_SHUFFLE(1, 1, 1, 1)), ax23, _MM_SHUFFLE(1, 0, 2, 0)));
+        _mm_storeu_ps(out + 8, _mm_shuffle_ps(_mm_shuffle_ps(y, a, _MM_SHUFFLE(3, 3, 2, 2)),
+                                              _mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0)));
+    }
+}
+
+}  // namespace
+
 bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenVertex* v2, DWORD cull,
                    const DrawState* state, RasterTri* out)
 {
@@ -530,6 +601,9 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
         Y[2] = t;
         area = -area;
     }
+    // The plane slopes' 1 / det, started early: det = dx1 dy2 - dx2 dy1 below is area / 2^16
+    // exactly (each product is an integer below 2^49 over 2^16), so this is the same quotient.
+    double invDet = 65536.0 / static_cast<double>(area);
     int64_t minX = X[0], maxX = X[0], minY = Y[0], maxY = Y[0];
     for (int i = 1; i < 3; i++) {
         minX = X[i] < minX ? X[i] : minX;
@@ -554,55 +628,33 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     out->minY = static_cast<int>(py0);
     out->maxX = static_cast<int>(px1);
     out->maxY = static_cast<int>(py1);
-    // An edge of at most 64 pixels has |A|, |B| <= 64 * 256 * 256 = 2^22; the values the group walk
-    // forms lie within 72 pixels of a vertex, below 2^22 * 146 < 2^31.
-    bool small = px1 - px0 <= SMALL_SIDE && py1 - py0 <= SMALL_SIDE;
-    for (int e = 0; e < 3; e++) {
-        int a = e, b = (e + 1) % 3;
+    // An edge of at most 64 pixels each way (the vertices' bounds hold every edge's extents) has
+    // |A|, |B| <= 64 * 256 * 256 = 2^22; the values the row walk forms (runs of eight from the
+    // bounds' left edge) lie within 72 pixels of a vertex, below 2^22 * 146 < 2^31.
+    out->small = px1 - px0 <= SMALL_SIDE && py1 - py0 <= SMALL_SIDE && maxX - minX <= 64 * SUBPIXEL_ONE &&
+                 maxY - minY <= 64 * SUBPIXEL_ONE;
+    auto edge = [&](int e, int a, int b) {
         int64_t A = Y[a] - Y[b];
-        int64_t B0 = X[b] - X[a];
-        small = small && A <= 64 * SUBPIXEL_ONE && A >= -64 * SUBPIXEL_ONE && B0 <= 64 * SUBPIXEL_ONE &&
-                B0 >= -64 * SUBPIXEL_ONE;
         int64_t B = X[b] - X[a];
         int64_t C = X[a] * Y[b] - X[b] * Y[a];
         // Top-left rule: a centre exactly on a top or left edge is inside, on any other edge not.
         bool topLeft = A > 0 || (A == 0 && B > 0);
-        if (!topLeft) {
-            C -= 1;
-        }
         out->edgeA[e] = A * SUBPIXEL_ONE;
         out->edgeB[e] = B * SUBPIXEL_ONE;
-        out->edgeC[e] = C + (A + B) * (SUBPIXEL_ONE / 2);
-    }
-    out->small = small;
+        out->edgeC[e] = C - !topLeft + (A + B) * (SUBPIXEL_ONE / 2);
+    };
+    edge(0, 0, 1);
+    edge(1, 1, 2);
+    edge(2, 2, 0);
     double x0 = static_cast<double>(X[0]) / SUBPIXEL_ONE, y0 = static_cast<double>(Y[0]) / SUBPIXEL_ONE;
     double dx1 = static_cast<double>(X[1] - X[0]) / SUBPIXEL_ONE, dy1 = static_cast<double>(Y[1] - Y[0]) / SUBPIXEL_ONE;
     double dx2 = static_cast<double>(X[2] - X[0]) / SUBPIXEL_ONE, dy2 = static_cast<double>(Y[2] - Y[0]) / SUBPIXEL_ONE;
-    double invDet = 1.0 / (dx1 * dy2 - dx2 * dy1);
     out->ox = static_cast<float>(x0 - 0.5);
     out->oy = static_cast<float>(y0 - 0.5);
-    // Attributes the state never reads get flat zero planes.
-    const unsigned used = state->planesRead;
-    // Two attributes at a time in doubles, the same steps as one at a time.
-    const __m128d vdx1 = _mm_set1_pd(dx1), vdy1 = _mm_set1_pd(dy1), vdx2 = _mm_set1_pd(dx2), vdy2 = _mm_set1_pd(dy2);
-    const __m128d vinv = _mm_set1_pd(invDet);
-    static_assert(ATTR_COUNT % 2 == 0, "attributes go in pairs");
-    for (int k = 0; k < ATTR_COUNT; k += 2) {
-        if (!(used >> k & 3)) {
-            out->plane[k] = out->plane[k + 1] = AttrPlane{0.0f, 0.0f, 0.0f};
-            continue;
-        }
-        __m128d a0 = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[0]->attr[k]))));
-        __m128d d1 = _mm_sub_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[1]->attr[k])))), a0);
-        __m128d d2 = _mm_sub_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v[2]->attr[k])))), a0);
-        __m128d dx = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d1, vdy2), _mm_mul_pd(d2, vdy1)), vinv);
-        __m128d dy = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(d2, vdx1), _mm_mul_pd(d1, vdx2)), vinv);
-        alignas(16) float fdx[4], fdy[4];
-        _mm_store_ps(fdx, _mm_cvtpd_ps(dx));
-        _mm_store_ps(fdy, _mm_cvtpd_ps(dy));
-        for (int j = 0; j < 2; j++) {
-            out->plane[k + j] = used >> (k + j) & 1 ? AttrPlane{v[0]->attr[k + j], fdx[j], fdy[j]} : AttrPlane{0.0f, 0.0f, 0.0f};
-        }
+    if (avx2Allowed && HAVE_AVX2) {
+        SetupPlanesAvx2(v, state->planesRead, dx1, dy1, dx2, dy2, invDet, out->plane);
+    } else {
+        SetupPlanesSse2(v, state->planesRead, dx1, dy1, dx2, dy2, invDet, out->plane);
     }
     out->state = state;
     return true;
@@ -1368,8 +1420,6 @@ void VectorBlockLoop(const RasterTri* t, int bx, int by, uint64_t mask)
 // The four-lane path widened to two rows of four pixels, chosen at run time on processors with
 // AVX2. Lanes 0-3 are pixels x0..x0+3 of row y0, lanes 4-7 the same of row y0 + 1; x0 is a
 // multiple of 4. Every step is the scalar one, so the values match.
-#define KELVO_AVX2 __attribute__((target("avx2")))
-
 KELVO_AVX2 inline __m256 Eval8(const AttrPlane& p, __m256 fx, __m256 fy)
 {
     return _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(p.a0), _mm256_mul_ps(_mm256_set1_ps(p.dx), fx)),
@@ -1765,110 +1815,124 @@ KELVO_AVX2 __attribute__((always_inline)) inline void ShadeOct(const RasterTri* 
     }
 }
 
-// Eight pixel values at byte offsets from base. Inserted one by one: a gather is slower on some
-// processors, and a vector read of values just stored one by one waits for the stores.
-KELVO_AVX2 inline __m256i Load16x8(const uint8_t* base, const int32_t* offset)
+// Eight pixel values of SIZE bytes at base + index[i] * SIZE. Inserted one by one: a gather is
+// slower on some processors, and a vector read of values just stored one by one waits for the
+// stores.
+template <int SIZE>
+KELVO_AVX2 inline __m256i LoadLanes(const uint8_t* base, const uint32_t* index)
 {
-    uint16_t v[8];
+    if constexpr (SIZE == 2) {
+        uint16_t v[8];
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; i++) {
-        std::memcpy(&v[i], base + offset[i], 2);
+        for (int i = 0; i < 8; i++) {
+            std::memcpy(&v[i], base + static_cast<size_t>(index[i]) * 2, 2);
+        }
+        __m128i x = _mm_cvtsi32_si128(v[0]);
+        x = _mm_insert_epi16(x, v[1], 1), x = _mm_insert_epi16(x, v[2], 2), x = _mm_insert_epi16(x, v[3], 3);
+        x = _mm_insert_epi16(x, v[4], 4), x = _mm_insert_epi16(x, v[5], 5), x = _mm_insert_epi16(x, v[6], 6);
+        x = _mm_insert_epi16(x, v[7], 7);
+        return _mm256_cvtepu16_epi32(x);
+    } else {
+        int32_t v[8];
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; i++) {
+            std::memcpy(&v[i], base + static_cast<size_t>(index[i]) * 4, 4);
+        }
+        __m128i lo = _mm_cvtsi32_si128(v[0]), hi = _mm_cvtsi32_si128(v[4]);
+        lo = _mm_insert_epi32(lo, v[1], 1), lo = _mm_insert_epi32(lo, v[2], 2), lo = _mm_insert_epi32(lo, v[3], 3);
+        hi = _mm_insert_epi32(hi, v[5], 1), hi = _mm_insert_epi32(hi, v[6], 2), hi = _mm_insert_epi32(hi, v[7], 3);
+        return _mm256_set_m128i(hi, lo);
     }
-    __m128i x = _mm_cvtsi32_si128(v[0]);
-    x = _mm_insert_epi16(x, v[1], 1), x = _mm_insert_epi16(x, v[2], 2), x = _mm_insert_epi16(x, v[3], 3);
-    x = _mm_insert_epi16(x, v[4], 4), x = _mm_insert_epi16(x, v[5], 5), x = _mm_insert_epi16(x, v[6], 6);
-    x = _mm_insert_epi16(x, v[7], 7);
-    return _mm256_cvtepu16_epi32(x);
 }
 
-KELVO_AVX2 inline __m256i Load32x8(const uint8_t* base, const int32_t* offset)
+template <int SIZE>
+KELVO_AVX2 inline void StoreLanes(uint8_t* base, const uint32_t* index, __m256i values)
 {
-    int32_t v[8];
+    alignas(32) uint32_t v[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(v), values);
+    // Read back from memory: one load per lane, where taking the lanes out of the register costs
+    // two operations each.
+    __asm__("" : "+m"(v));
 #pragma GCC unroll 8
     for (int i = 0; i < 8; i++) {
-        std::memcpy(&v[i], base + offset[i], 4);
+        if constexpr (SIZE == 2) {
+            uint16_t w = static_cast<uint16_t>(v[i]);
+            std::memcpy(base + static_cast<size_t>(index[i]) * 2, &w, 2);
+        } else {
+            std::memcpy(base + static_cast<size_t>(index[i]) * 4, &v[i], 4);
+        }
     }
-    __m128i lo = _mm_cvtsi32_si128(v[0]), hi = _mm_cvtsi32_si128(v[4]);
-    lo = _mm_insert_epi32(lo, v[1], 1), lo = _mm_insert_epi32(lo, v[2], 2), lo = _mm_insert_epi32(lo, v[3], 3);
-    hi = _mm_insert_epi32(hi, v[5], 1), hi = _mm_insert_epi32(hi, v[6], 2), hi = _mm_insert_epi32(hi, v[7], 3);
-    return _mm256_set_m128i(hi, lo);
 }
+
+// What the lanes write to, read from the state once per triangle: the stores into the surfaces
+// could otherwise be taken to change the state record, which would then be read again per batch.
+struct LaneTarget {
+    uint8_t* colour;
+    uint8_t* depth;
+    int rowPixels;  // of both surfaces
+    DWORD zFunc;
+    bool zWrite, dither;
+};
 
 // Eight pixels from anywhere in a triangle, lane i at (x, y) = (xy[i] & 0xFFFF, xy[i] >> 16). A
 // batch of fewer pixels repeats one of them in the spare lanes: a repeated pixel gets the same
 // values in every lane, so writing it more than once changes nothing. Each lane writes back the
 // value it read where the pixel fails the depth test; only the pixels named are read and written.
+// The target and the z-buffer have rows of the same number of pixels (ChooseBlockFunction sees to
+// it), so one index y * rowPixels + x finds a pixel in both.
 template <int OUT, int TEX, int BLEND, int ZB>
-KELVO_AVX2 void ShadeLanes(const RasterTri* t, const DrawState* s, __m256i xy, const TriConstants& k)
+KELVO_AVX2 __attribute__((always_inline)) inline void ShadeLanes(const RasterTri* t, const DrawState* s,
+                                                                 const LaneTarget& d, __m256i xy,
+                                                                 const TriConstants& k)
 {
-    // Held here: the stores below could otherwise be taken to change the state record.
-    uint8_t* const colour = s->colour;
-    uint8_t* const depthBuffer = s->depth;
-    const bool zWrite = s->zWrite;
+    constexpr int CB = OUT == OUT_565 ? 2 : 4;
     __m256i px = _mm256_and_si256(xy, _mm256_set1_epi32(0xFFFF)), py = _mm256_srli_epi32(xy, 16);
     __m256 fx = _mm256_sub_ps(_mm256_cvtepi32_ps(px), _mm256_set1_ps(t->ox));
     __m256 fy = _mm256_sub_ps(_mm256_cvtepi32_ps(py), _mm256_set1_ps(t->oy));
-    alignas(32) int32_t zoff[8], coff[8];
-    alignas(32) uint32_t depthOut[8], colourOut[8];
+    alignas(32) uint32_t index[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index),
+                       _mm256_add_epi32(_mm256_mullo_epi32(py, _mm256_set1_epi32(d.rowPixels)), px));
+    // As in StoreLanes: the lanes' indices loaded one by one from memory.
+    __asm__("" : "+m"(index));
     __m256i pass = _mm256_set1_epi32(-1), depth = _mm256_setzero_si256(), stored = _mm256_setzero_si256();
     if constexpr (ZB != 0) {
-        __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(py, _mm256_set1_epi32(s->depthPitch)),
-                                           _mm256_slli_epi32(px, ZB == 16 ? 1 : 2));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(zoff), offsets);
         depth = DepthValues8<ZB>(t->plane[ATTR_Z], fx, fy);
-        stored = ZB == 16 ? Load16x8(depthBuffer, zoff) : Load32x8(depthBuffer, zoff);
-        pass = DepthPass8(s->zFunc, depth, stored);
+        stored = LoadLanes<ZB / 8>(d.depth, index);
+        pass = DepthPass8(d.zFunc, depth, stored);
         if (_mm256_testz_si256(pass, pass)) {
             return;
         }
     }
     __m256i rgba[4];
     SourceColour8<TEX>(t, s, fx, fy, k, rgba);
-    __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(py, _mm256_set1_epi32(s->pitch)),
-                                       _mm256_slli_epi32(px, OUT == OUT_565 ? 1 : 2));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(coff), offsets);
     // The old pixels are read only where blending needs them or some lane failed the depth test.
     bool all = _mm256_movemask_ps(_mm256_castsi256_ps(pass)) == 0xFF;
     __m256i value, old = _mm256_setzero_si256();
+    if (BLEND != BLEND_OFF || !all) {
+        old = LoadLanes<CB>(d.colour, index);
+    }
     if constexpr (OUT == OUT_565) {
-        if (BLEND != BLEND_OFF || !all) {
-            old = Load16x8(colour, coff);
-        }
         __m256i thresholds = _mm256_setzero_si256();
-        if (s->dither) {
-            __m256i cell = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(py, _mm256_set1_epi32(3)), 2),
+        if (d.dither) {
+            // The 16 thresholds by (y & 3) * 4 + (x & 3): rows 0 and 1 in one register, 2 and 3 in
+            // the other, picked by the cell's low three bits and then by y & 2.
+            __m256i cell = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(py, _mm256_set1_epi32(1)), 2),
                                            _mm256_and_si256(px, _mm256_set1_epi32(3)));
-            thresholds = _mm256_i32gather_epi32(DITHER_THRESHOLD, cell, 4);
+            __m256i upper = _mm256_permutevar8x32_epi32(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(DITHER_THRESHOLD)), cell);
+            __m256i lower = _mm256_permutevar8x32_epi32(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(DITHER_THRESHOLD + 8)), cell);
+            __m256i second = _mm256_cmpeq_epi32(_mm256_and_si256(py, _mm256_set1_epi32(2)), _mm256_set1_epi32(2));
+            thresholds = _mm256_blendv_epi8(upper, lower, second);
         }
-        value = Pixel565x8<BLEND>(rgba, old, s->dither, thresholds);
+        value = Pixel565x8<BLEND>(rgba, old, d.dither, thresholds);
     } else {
-        if (BLEND != BLEND_OFF || !all) {
-            old = Load32x8(colour, coff);
-        }
         value = PixelXrgb8<BLEND>(rgba, old);
     }
-    _mm256_store_si256(reinterpret_cast<__m256i*>(colourOut), all ? value : _mm256_blendv_epi8(old, value, pass));
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; i++) {
-        if constexpr (OUT == OUT_565) {
-            uint16_t v = static_cast<uint16_t>(colourOut[i]);
-            std::memcpy(colour + coff[i], &v, 2);
-        } else {
-            std::memcpy(colour + coff[i], &colourOut[i], 4);
-        }
-    }
+    StoreLanes<CB>(d.colour, index, all ? value : _mm256_blendv_epi8(old, value, pass));
     if constexpr (ZB != 0) {
-        if (zWrite) {
-            _mm256_store_si256(reinterpret_cast<__m256i*>(depthOut), _mm256_blendv_epi8(stored, depth, pass));
-#pragma GCC unroll 8
-            for (int i = 0; i < 8; i++) {
-                if constexpr (ZB == 16) {
-                    uint16_t v = static_cast<uint16_t>(depthOut[i]);
-                    std::memcpy(depthBuffer + zoff[i], &v, 2);
-                } else {
-                    std::memcpy(depthBuffer + zoff[i], &depthOut[i], 4);
-                }
-            }
+        if (d.zWrite) {
+            StoreLanes<ZB / 8>(d.depth, index, _mm256_blendv_epi8(stored, depth, pass));
         }
     }
 }
@@ -1931,56 +1995,66 @@ struct CompactTable {
 };
 constexpr CompactTable COMPACT;
 
-// Small triangles skip the 8 x 8 blocks: the groups of 4 x 2 pixels of their bounds are tested
-// with 32-bit edge values (RasterTri::small says they cannot overflow, so the signs are those of
-// the 64-bit ones), and the covered pixels are packed into whole vectors before shading, as a
-// small triangle covers only a few pixels of most groups.
+// The pixels at xy (one a lane) inside all three edges (values e0, e1, e2) and among columns,
+// appended to pending[count...]; the new count.
+KELVO_AVX2 __attribute__((always_inline)) inline int PackCovered(__m256i e0, __m256i e1, __m256i e2, __m256i xy,
+                                                                 int columns, uint32_t* pending, int count)
+{
+    __m256i any = _mm256_or_si256(_mm256_or_si256(e0, e1), e2);
+    int bits = ~_mm256_movemask_ps(_mm256_castsi256_ps(any)) & columns;
+    __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&COMPACT.lanes[bits])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + count), _mm256_permutevar8x32_epi32(xy, order));
+    return count + __builtin_popcount(static_cast<unsigned>(bits));
+}
+
+// Small triangles skip the 8 x 8 blocks: their bounds are tested a row of eight pixels at a time
+// (a small triangle is mostly narrower than that) with 32-bit edge values (RasterTri::small says
+// they cannot overflow, so the signs are those of the 64-bit ones), and the covered pixels are
+// packed into whole vectors before shading, as a small triangle covers only a few pixels of a row.
 template <int OUT, int TEX, int BLEND, int ZB>
 KELVO_AVX2 void OctSmallWalk(const RasterTri* t, PixelRect r)
 {
     const DrawState* s = t->state;
     TriConstants k;
     MakeTriConstants(t, &k);
-    int gx0 = r.left & ~3, gy0 = r.top & ~1;
     __m256i row[3], stepX[3], stepY[3];
-    const __m256i laneX = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3), laneY = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (int e = 0; e < 3; e++) {
-        __m256i a = _mm256_set1_epi32(static_cast<int32_t>(t->edgeA[e])), b = _mm256_set1_epi32(static_cast<int32_t>(t->edgeB[e]));
-        int32_t base = static_cast<int32_t>(t->edgeA[e] * gx0 + t->edgeB[e] * gy0 + t->edgeC[e]);
-        row[e] = _mm256_add_epi32(_mm256_set1_epi32(base),
-                                  _mm256_add_epi32(_mm256_mullo_epi32(a, laneX), _mm256_mullo_epi32(b, laneY)));
-        stepX[e] = _mm256_slli_epi32(a, 2);
-        stepY[e] = _mm256_slli_epi32(b, 1);
+        __m256i a = _mm256_set1_epi32(static_cast<int32_t>(t->edgeA[e]));
+        int32_t base = static_cast<int32_t>(t->edgeA[e] * r.left + t->edgeB[e] * r.top + t->edgeC[e]);
+        row[e] = _mm256_add_epi32(_mm256_set1_epi32(base), _mm256_mullo_epi32(a, lane));
+        stepX[e] = _mm256_slli_epi32(a, 3);
+        stepY[e] = _mm256_set1_epi32(static_cast<int32_t>(t->edgeB[e]));
     }
-    // The columns of each group inside [left, right), for both rows.
-    constexpr int GROUPS_X = SMALL_SIDE / 4 + 2;
-    int columns[GROUPS_X];
-    int groupsX = 0;
-    for (int gx = gx0; gx < r.right; gx += 4) {
-        int lo = r.left - gx > 0 ? r.left - gx : 0, hi = r.right - gx < 4 ? r.right - gx : 4;
-        int cols = ((1 << hi) - 1) & ~((1 << lo) - 1);
-        columns[groupsX++] = cols | cols << 4;
-    }
-    const __m256i laneXY = _mm256_setr_epi32(0, 1, 2, 3, 0x10000, 0x10001, 0x10002, 0x10003);
+    // Runs of eight across the bounds; the last keeps the columns left of r.right.
+    int runs = (r.right - r.left + 7) >> 3;
+    int lastColumns = (1 << (r.right - r.left - 8 * (runs - 1))) - 1;
     alignas(32) uint32_t pending[SMALL_SIDE * SMALL_SIDE + 16];
     int count = 0;
-    for (int gy = gy0; gy < r.bottom; gy += 2) {
-        int rows = (gy >= r.top ? 0x0F : 0) | (gy + 1 < r.bottom ? 0xF0 : 0);
-        __m256i e0 = row[0], e1 = row[1], e2 = row[2];
-        __m256i xy = _mm256_add_epi32(_mm256_set1_epi32(gy << 16 | gx0), laneXY);
-        for (int k = 0; k < groupsX; k++) {
-            __m256i any = _mm256_or_si256(_mm256_or_si256(e0, e1), e2);
-            int bits = ~_mm256_movemask_ps(_mm256_castsi256_ps(any)) & rows & columns[k];
-            __m256i order = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&COMPACT.lanes[bits])));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + count), _mm256_permutevar8x32_epi32(xy, order));
-            count += __builtin_popcount(static_cast<unsigned>(bits));
-            e0 = _mm256_add_epi32(e0, stepX[0]);
-            e1 = _mm256_add_epi32(e1, stepX[1]);
-            e2 = _mm256_add_epi32(e2, stepX[2]);
-            xy = _mm256_add_epi32(xy, _mm256_set1_epi32(4));
+    __m256i xy = _mm256_add_epi32(_mm256_set1_epi32(r.top << 16 | r.left), lane);
+    const __m256i down = _mm256_set1_epi32(0x10000);
+    if (runs == 1) {
+        for (int y = r.top; y < r.bottom; y++) {
+            count = PackCovered(row[0], row[1], row[2], xy, lastColumns, pending, count);
+            row[0] = _mm256_add_epi32(row[0], stepY[0]);
+            row[1] = _mm256_add_epi32(row[1], stepY[1]);
+            row[2] = _mm256_add_epi32(row[2], stepY[2]);
+            xy = _mm256_add_epi32(xy, down);
         }
-        for (int e = 0; e < 3; e++) {
-            row[e] = _mm256_add_epi32(row[e], stepY[e]);
+    } else {
+        for (int y = r.top; y < r.bottom; y++) {
+            __m256i e0 = row[0], e1 = row[1], e2 = row[2], at = xy;
+            for (int i = 0; i < runs; i++) {
+                count = PackCovered(e0, e1, e2, at, i + 1 < runs ? 0xFF : lastColumns, pending, count);
+                e0 = _mm256_add_epi32(e0, stepX[0]);
+                e1 = _mm256_add_epi32(e1, stepX[1]);
+                e2 = _mm256_add_epi32(e2, stepX[2]);
+                at = _mm256_add_epi32(at, _mm256_set1_epi32(8));
+            }
+            for (int e = 0; e < 3; e++) {
+                row[e] = _mm256_add_epi32(row[e], stepY[e]);
+            }
+            xy = _mm256_add_epi32(xy, down);
         }
     }
     if (!count) {
@@ -1989,8 +2063,9 @@ KELVO_AVX2 void OctSmallWalk(const RasterTri* t, PixelRect r)
     // The last batch repeats its own last pixel in its spare lanes (a pixel of an earlier batch
     // would be blended twice).
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending + count), _mm256_set1_epi32(static_cast<int>(pending[count - 1])));
+    const LaneTarget d = {s->colour, s->depth, s->pitch / (OUT == OUT_565 ? 2 : 4), s->zFunc, s->zWrite, s->dither};
     for (int i = 0; i < count; i += 8) {
-        ShadeLanes<OUT, TEX, BLEND, ZB>(t, s, _mm256_load_si256(reinterpret_cast<const __m256i*>(pending + i)), k);
+        ShadeLanes<OUT, TEX, BLEND, ZB>(t, s, d, _mm256_load_si256(reinterpret_cast<const __m256i*>(pending + i)), k);
     }
 }
 
@@ -2083,12 +2158,18 @@ void ChooseBlockFunction(DrawState* s)
                          (!s->texture || s->textureBlend == D3DTBLEND_MODULATE || s->textureBlend == D3DTBLEND_MODULATEALPHA ||
                           s->textureBlend == D3DTBLEND_DECAL || s->textureBlend == D3DTBLEND_COPY);
     bool vectorDepth = !z || s->depthBits == 16 || s->depthBits == 32;
+    // The small-triangle lanes find a pixel in the target and the z-buffer by one index.
+    int colourBytes = s->kind == TARGET_RGB565 ? 2 : 4;
+    bool sameRows = s->pitch % colourBytes == 0 &&
+                    (!z || static_cast<int64_t>(s->depthPitch) * colourBytes == static_cast<int64_t>(s->pitch) * (s->depthBits / 8));
     s->small = nullptr;
     if (vectorTarget && vectorTexture && vectorDepth && blend != BLEND_GENERAL && !s->fog && !s->specular &&
         !s->alphaTest) {
         int zb = z ? s->depthBits : 0;
         s->block = s->kind == TARGET_RGB565 ? PickVector<OUT_565>(tex, blend, zb) : PickVector<OUT_XRGB>(tex, blend, zb);
-        s->small = s->kind == TARGET_RGB565 ? PickSmall<OUT_565>(tex, blend, zb) : PickSmall<OUT_XRGB>(tex, blend, zb);
+        if (sameRows) {
+            s->small = s->kind == TARGET_RGB565 ? PickSmall<OUT_565>(tex, blend, zb) : PickSmall<OUT_XRGB>(tex, blend, zb);
+        }
         return;
     }
     switch (s->kind) {

@@ -103,19 +103,13 @@ bool ProcessorHasAvx2()
 
 uint64_t (*const BlockCoverage)(const RasterTri*, int, int, int) = ProcessorHasAvx2() ? BlockCoverageAvx2 : BlockCoverageSse2;
 
-void RasterTriangleFast(const RasterTri* t, PixelRect rect)
+namespace {
+
+// The block walk over the part r of a triangle's bounds. Kept out of line: the small-triangle
+// dispatch in RasterTriangleFast would otherwise pay for the registers it saves.
+__attribute__((noinline)) void WalkBlocks(const RasterTri* t, PixelRect r)
 {
-    int left = t->minX > rect.left ? t->minX : rect.left;
-    int top = t->minY > rect.top ? t->minY : rect.top;
-    int right = t->maxX < rect.right ? t->maxX : rect.right;
-    int bottom = t->maxY < rect.bottom ? t->maxY : rect.bottom;
-    if (left >= right || top >= bottom) {
-        return;
-    }
-    if (t->small && t->state->small) {
-        t->state->small(t, PixelRect{left, top, right, bottom});
-        return;
-    }
+    const int left = r.left, top = r.top, right = r.right, bottom = r.bottom;
     // A linear function takes its extremes over a block at the corners; which corners depends
     // only on the signs of the steps.
     int64_t lowOffset[3], highOffset[3];
@@ -152,5 +146,21 @@ void RasterTriangleFast(const RasterTri* t, PixelRect rect)
                 t->state->block(t, bx, by, mask);
             }
         }
+    }
+}
+
+}  // namespace
+
+void RasterTriangleFast(const RasterTri* t, PixelRect rect)
+{
+    PixelRect r = {t->minX > rect.left ? t->minX : rect.left, t->minY > rect.top ? t->minY : rect.top,
+                   t->maxX < rect.right ? t->maxX : rect.right, t->maxY < rect.bottom ? t->maxY : rect.bottom};
+    if (r.left >= r.right || r.top >= r.bottom) {
+        return;
+    }
+    if (t->small && t->state->small) {
+        t->state->small(t, r);
+    } else {
+        WalkBlocks(t, r);
     }
 }

@@ -1,5 +1,6 @@
 // The queue between the geometry stage and the pixel stage: commands recorded in submission
-// order, executed at a flush. Its arrays grow to the largest frame seen and are kept.
+// order, executed at a flush (on a one-thread device also in runs of RASTER_DRAW_AHEAD while
+// recording goes on). Its arrays grow to the largest run seen and are kept.
 #include "platform/d3d/raster_queue.h"
 
 #include "base/base.h"
@@ -35,7 +36,8 @@ struct PointCommand {
 };
 
 constexpr int STATES_PER_BLOCK = 256;
-constexpr int TILE = 128;  // even, so 2 x 2 quads never straddle tiles; large, so few small triangles do
+constexpr int TILE_BITS = 7;
+constexpr int TILE = 1 << TILE_BITS;  // even, so 2 x 2 quads never straddle tiles; large, so few small triangles do
 constexpr uint32_t PREFETCH_AHEAD = 4;  // commands
 
 struct TileRange {
@@ -286,16 +288,32 @@ bool BinCommands(RasterQueue* q)
     }
     std::memset(q->binStart, 0, sizeof(uint32_t) * (tiles + 1));
     q->ranges.count = 0;
+    while (q->ranges.capacity < q->commands.count) {
+        if (!q->ranges.Push(TileRange{})) {
+            return false;
+        }
+    }
+    q->ranges.count = q->commands.count;
     uint64_t total = 0;
     for (uint32_t i = 0; i < q->commands.count; i++) {
-        PixelRect b = CommandBounds(q, q->commands.items[i]);
-        int x0 = b.left < 0 ? 0 : b.left / TILE, y0 = b.top < 0 ? 0 : b.top / TILE;
-        int x1 = b.right <= 0 ? 0 : (b.right - 1) / TILE + 1, y1 = b.bottom <= 0 ? 0 : (b.bottom - 1) / TILE + 1;
+        const Command& c = q->commands.items[i];
+        PixelRect b;
+        if (c.kind == CMD_TRIANGLE) {
+            const RasterTri& t = q->triangles.items[c.index];
+            b = PixelRect{t.minX, t.minY, t.maxX, t.maxY};
+        } else {
+            b = CommandBounds(q, c);
+        }
+        int x0 = b.left < 0 ? 0 : b.left >> TILE_BITS, y0 = b.top < 0 ? 0 : b.top >> TILE_BITS;
+        int x1 = b.right <= 0 ? 0 : ((b.right - 1) >> TILE_BITS) + 1;
+        int y1 = b.bottom <= 0 ? 0 : ((b.bottom - 1) >> TILE_BITS) + 1;
         x1 = x1 < q->tilesX ? x1 : q->tilesX;
         y1 = y1 < q->tilesY ? y1 : q->tilesY;
-        TileRange r = {x0, y0, x1, y1};
-        if (!q->ranges.Push(r)) {
-            return false;
+        q->ranges.items[i] = TileRange{x0, y0, x1, y1};
+        if (x1 == x0 + 1 && y1 == y0 + 1) {  // most commands
+            q->binStart[y0 * q->tilesX + x0 + 1]++;
+            total++;
+            continue;
         }
         for (int ty = y0; ty < y1; ty++) {
             for (int tx = x0; tx < x1; tx++) {
@@ -317,6 +335,10 @@ bool BinCommands(RasterQueue* q)
     // Fill using binStart as cursors, then shift it back.
     for (uint32_t i = 0; i < q->commands.count; i++) {
         const TileRange& r = q->ranges.items[i];
+        if (r.x1 == r.x0 + 1 && r.y1 == r.y0 + 1) {
+            q->binItems.items[q->binStart[r.y0 * q->tilesX + r.x0]++] = i;
+            continue;
+        }
         for (int ty = r.y0; ty < r.y1; ty++) {
             for (int tx = r.x0; tx < r.x1; tx++) {
                 q->binItems.items[q->binStart[ty * q->tilesX + tx]++] = i;
@@ -352,6 +374,60 @@ void DrawSequential(RasterQueue* q)
             break;
         }
     }
+}
+
+// Draws every recorded command and forgets them; the states and the textures they read stay
+// until the flush.
+__attribute__((noinline)) void DrawRecorded(RasterQueue* q)
+{
+    if (q->commands.count) {
+        if (referenceOnly || !BinCommands(q)) {
+            DrawSequential(q);
+        } else if (q->threads <= 1) {
+            int tiles = q->tilesX * q->tilesY;
+            for (int t = 0; t < tiles; t++) {
+                DrawTile(q, t);
+            }
+        } else {
+            if (!q->pool) {
+                q->pool = StartPool(q->threads);
+            }
+            RasterPool* pool = q->pool;
+            if (!pool) {
+                DrawSequential(q);
+            } else {
+                {
+                    std::lock_guard<std::mutex> lock(pool->mutex);
+                    pool->job = q;
+                    pool->nextTile.store(0);
+                    pool->running = pool->workerCount;
+                    pool->generation++;
+                }
+                pool->wake.notify_all();
+                DrawTiles(q, pool);
+                std::unique_lock<std::mutex> lock(pool->mutex);
+                pool->finished.wait(lock, [&] { return pool->running == 0; });
+            }
+        }
+    }
+    q->commands.count = 0;
+    q->triangles.count = 0;
+    q->lines.count = 0;
+    q->points.count = 0;
+    q->clears.count = 0;
+}
+
+inline bool PushCommand(RasterQueue* q, CommandKind kind, uint32_t index)
+{
+    if (!q->commands.Push(Command{kind, index})) {
+        return false;
+    }
+    // Only a device that draws on the calling thread alone: waking the workers for every run would
+    // cost more than the cache misses it saves.
+    if (q->threads <= 1 && q->commands.count >= RASTER_DRAW_AHEAD) {
+        DrawRecorded(q);
+    }
+    return true;
 }
 
 }  // namespace
@@ -444,28 +520,29 @@ RasterTri* RasterQueueNextTriangle(RasterQueue* q)
 
 void RasterQueueAddTriangle(RasterQueue* q)
 {
-    if (q->commands.Push(Command{CMD_TRIANGLE, q->triangles.count})) {
-        q->triangles.count++;
+    q->triangles.count++;
+    if (!PushCommand(q, CMD_TRIANGLE, q->triangles.count - 1)) {
+        q->triangles.count--;
     }
 }
 
 void RasterQueueLine(RasterQueue* q, const ScreenVertex* a, const ScreenVertex* b, const DrawState* state, bool last)
 {
-    if (q->lines.Push(LineCommand{*a, *b, state, last}) && !q->commands.Push(Command{CMD_LINE, q->lines.count - 1})) {
+    if (q->lines.Push(LineCommand{*a, *b, state, last}) && !PushCommand(q, CMD_LINE, q->lines.count - 1)) {
         q->lines.count--;
     }
 }
 
 void RasterQueuePoint(RasterQueue* q, const ScreenVertex* v, const DrawState* state)
 {
-    if (q->points.Push(PointCommand{*v, state}) && !q->commands.Push(Command{CMD_POINT, q->points.count - 1})) {
+    if (q->points.Push(PointCommand{*v, state}) && !PushCommand(q, CMD_POINT, q->points.count - 1)) {
         q->points.count--;
     }
 }
 
 void RasterQueueClear(RasterQueue* q, const ClearCommand* clear)
 {
-    if (q->clears.Push(*clear) && !q->commands.Push(Command{CMD_CLEAR, q->clears.count - 1})) {
+    if (q->clears.Push(*clear) && !PushCommand(q, CMD_CLEAR, q->clears.count - 1)) {
         q->clears.count--;
     }
 }
@@ -497,41 +574,7 @@ void RasterQueueFlush(RasterQueue* q)
     if (!q) {
         return;
     }
-    if (q->commands.count) {
-        if (referenceOnly || !BinCommands(q)) {
-            DrawSequential(q);
-        } else if (q->threads <= 1) {
-            int tiles = q->tilesX * q->tilesY;
-            for (int t = 0; t < tiles; t++) {
-                DrawTile(q, t);
-            }
-        } else {
-            if (!q->pool) {
-                q->pool = StartPool(q->threads);
-            }
-            RasterPool* pool = q->pool;
-            if (!pool) {
-                DrawSequential(q);
-            } else {
-                {
-                    std::lock_guard<std::mutex> lock(pool->mutex);
-                    pool->job = q;
-                    pool->nextTile.store(0);
-                    pool->running = pool->workerCount;
-                    pool->generation++;
-                }
-                pool->wake.notify_all();
-                DrawTiles(q, pool);
-                std::unique_lock<std::mutex> lock(pool->mutex);
-                pool->finished.wait(lock, [&] { return pool->running == 0; });
-            }
-        }
-    }
-    q->commands.count = 0;
-    q->triangles.count = 0;
-    q->lines.count = 0;
-    q->points.count = 0;
-    q->clears.count = 0;
+    DrawRecorded(q);
     q->textures.count = 0;
     q->currentBlock = nullptr;
 }

@@ -1,10 +1,17 @@
 // Inside the Direct3D stand-in: the queue between the geometry stage and the rasterizer. Draws
-// and clears are recorded in order with the state they need and executed at a flush.
+// and clears are recorded in order with the state they need and executed at a flush (on a
+// one-thread device, long runs of them sooner, in order, while recording goes on).
 #pragma once
 
 #include "platform/d3d/d3d_local.h"
 
 struct RasterQueue;
+
+// A one-thread device draws its recorded commands once this many are waiting, before the frame's
+// flush: their records (about 2 MB of triangles) are then still in the cache when the tiles read
+// them, and the queue stays that size however many triangles a frame has. Each tile still draws
+// its commands in submission order, so the picture is the same.
+constexpr uint32_t RASTER_DRAW_AHEAD = 8192;  // commands
 
 RasterQueue* RasterQueueCreate(int threads);
 void RasterQueueDestroy(RasterQueue* q);
