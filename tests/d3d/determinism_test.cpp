@@ -202,6 +202,92 @@ TEST(Determinism, DepthRampsNearZeroAndOneGiveTheReferenceBytes)
     EXPECT_GT(nearOne, 1000);
 }
 
+// A frame of small triangles only, blended and z-tested over one another and across the tile
+// and surface edges: a one-thread device draws such runs one triangle after another without
+// tiles, a threaded one in tiles, the reference walk plainly. The first RASTER_DRAW_AHEAD are one
+// run of small triangles alone; the rest end with a large triangle, so that run goes to the tiles.
+// The colour pixels followed by the z-buffer's words.
+std::vector<uint32_t> SmallTriangleFrame(int threads, bool reference, int bits)
+{
+    const int w = 300, h = 200;
+    D3DSetThreadCount(threads);
+    SetReferenceRasterizer(reference);
+    Scene s;
+    EXPECT_TRUE(MakeScene(s, w, h, bits, bits == 16 ? 16 : 32));
+    D3DSetThreadCount(0);
+    ClearAll(s, 0x4321);
+    s.device->BeginScene();
+    s.device->SetRenderState(D3DRENDERSTATE_ZENABLE, TRUE);
+    s.device->SetRenderState(D3DRENDERSTATE_ZFUNC, D3DCMP_LESSEQUAL);
+    s.device->SetRenderState(D3DRENDERSTATE_CULLMODE, D3DCULL_NONE);
+    s.device->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, TRUE);
+    s.device->SetRenderState(D3DRENDERSTATE_SRCBLEND, D3DBLEND_SRCALPHA);
+    s.device->SetRenderState(D3DRENDERSTATE_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    uint32_t seed = 777;
+    auto rnd = [&]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFF;
+    };
+    std::vector<D3DTLVERTEX> v;
+    const int count = static_cast<int>(RASTER_DRAW_AHEAD) + 1500;  // some miss every pixel centre
+    for (int i = 0; i < count; i++) {
+        float cx = rnd() % (w + 20) - 10.0f, cy = rnd() % (h + 20) - 10.0f;
+        for (int k = 0; k < 3; k++) {
+            v.push_back(TL(cx + (rnd() / 65535.0f - 0.5f) * 20.0f, cy + (rnd() / 65535.0f - 0.5f) * 20.0f,
+                           rnd() / 65535.0f, rnd() * 65537u, 0, 0, 0.5f + rnd() / 65535.0f));
+        }
+        if (v.size() == 3 * 1000 || i + 1 == count) {
+            DrawTL(s, D3DPT_TRIANGLELIST, v);
+            v.clear();
+        }
+    }
+    DrawTL(s, D3DPT_TRIANGLELIST, {TL(-20, -20, 0.3f, 0x60FF8040u), TL(w + 40.0f, 10, 0.9f, 0x9020C0FFu),
+                                   TL(40, h + 30.0f, 0.6f, 0xC0808080u)});
+    s.device->EndScene();
+    std::vector<uint32_t> px = ReadPixels(s);
+    DDSURFACEDESC zd = {};
+    zd.dwSize = sizeof zd;
+    EXPECT_EQ(s.z->Lock(nullptr, &zd, DDLOCK_READONLY, nullptr), DD_OK);
+    for (int y = 0; y < h; y++) {
+        const uint8_t* row = static_cast<const uint8_t*>(zd.lpSurface) + static_cast<size_t>(y) * zd.lPitch;
+        for (int x = 0; x < w; x++) {
+            uint32_t z = 0;
+            std::memcpy(&z, row + x * (bits == 16 ? 2 : 4), bits == 16 ? 2 : 4);
+            px.push_back(z);
+        }
+    }
+    s.z->Unlock(nullptr);
+    FreeScene(s);
+    SetReferenceRasterizer(false);
+    return px;
+}
+
+TEST(Determinism, RunsOfSmallTrianglesGiveTheReferenceBytes)
+{
+    for (int bits : {16, 32}) {
+        std::vector<uint32_t> reference = SmallTriangleFrame(1, true, bits);
+        ASSERT_EQ(reference.size(), 2u * 300 * 200);
+        int busy = 0;
+        for (size_t i = 1; i < reference.size(); i++) {
+            busy += reference[i] != reference[i - 1];
+        }
+        EXPECT_GT(busy, 40000) << bits;  // a crowd of colours and depths, not a few flat areas
+        for (bool wide : {true, false}) {
+            SetWideVectors(wide);
+            for (int threads : {1, 3}) {
+                std::vector<uint32_t> px = SmallTriangleFrame(threads, false, bits);
+                ASSERT_EQ(px.size(), reference.size());
+                size_t differing = 0;
+                for (size_t i = 0; i < px.size(); i++) {
+                    differing += px[i] != reference[i];
+                }
+                EXPECT_EQ(differing, 0u) << bits << "-bit target, " << threads << " threads, wide " << wide;
+            }
+        }
+        SetWideVectors(true);
+    }
+}
+
 int RasterWorkers()
 {
     int n = 0;

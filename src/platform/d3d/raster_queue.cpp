@@ -98,6 +98,8 @@ bool referenceOnly = std::getenv("KELVO_RASTER") && std::strcmp(std::getenv("KEL
 struct RasterQueue {
     int threads;
     Array<Command> commands;
+    // Commands recorded since the last run that are not small triangles.
+    uint32_t notSmall;
     Array<RasterTri> triangles;
     Array<LineCommand> lines;
     Array<PointCommand> points;
@@ -376,12 +378,27 @@ void DrawSequential(RasterQueue* q)
     }
 }
 
+// A run of small triangles alone, drawn one after another over the whole surface: submission
+// order keeps them near each other in the target as well as tiles would, without the cost of
+// binning them or of walking again the ones a tile edge cuts.
+void DrawSmallInOrder(RasterQueue* q)
+{
+    const PixelRect all = {INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2};
+    for (uint32_t i = 0; i < q->commands.count; i++) {
+        RasterTriangleFast(&q->triangles.items[q->commands.items[i].index], all);
+    }
+}
+
 // Draws every recorded command and forgets them; the states and the textures they read stay
 // until the flush.
 __attribute__((noinline)) void DrawRecorded(RasterQueue* q)
 {
     if (q->commands.count) {
-        if (referenceOnly || !BinCommands(q)) {
+        if (referenceOnly) {
+            DrawSequential(q);
+        } else if (q->threads <= 1 && q->notSmall == 0) {
+            DrawSmallInOrder(q);
+        } else if (!BinCommands(q)) {
             DrawSequential(q);
         } else if (q->threads <= 1) {
             int tiles = q->tilesX * q->tilesY;
@@ -411,6 +428,7 @@ __attribute__((noinline)) void DrawRecorded(RasterQueue* q)
         }
     }
     q->commands.count = 0;
+    q->notSmall = 0;
     q->triangles.count = 0;
     q->lines.count = 0;
     q->points.count = 0;
@@ -422,6 +440,7 @@ inline bool PushCommand(RasterQueue* q, CommandKind kind, uint32_t index)
     if (!q->commands.Push(Command{kind, index})) {
         return false;
     }
+    q->notSmall += kind != CMD_TRIANGLE || !q->triangles.items[index].small;
     // Only a device that draws on the calling thread alone: waking the workers for every run would
     // cost more than the cache misses it saves.
     if (q->threads <= 1 && q->commands.count >= RASTER_DRAW_AHEAD) {

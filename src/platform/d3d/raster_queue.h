@@ -9,8 +9,9 @@ struct RasterQueue;
 
 // A one-thread device draws its recorded commands once this many are waiting, before the frame's
 // flush: their records (about 2 MB of triangles) are then still in the cache when the tiles read
-// them, and the queue stays that size however many triangles a frame has. Each tile still draws
-// its commands in submission order, so the picture is the same.
+// them, and the queue stays that size however many triangles a frame has. A run of small
+// triangles alone is drawn one triangle after another, any other run tile by tile, each tile
+// in submission order, so the picture is the same.
 constexpr uint32_t RASTER_DRAW_AHEAD = 8192;  // commands
 
 RasterQueue* RasterQueueCreate(int threads);
