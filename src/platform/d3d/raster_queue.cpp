@@ -385,7 +385,13 @@ void DrawSmallInOrder(RasterQueue* q)
 {
     const PixelRect all = {INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2};
     for (uint32_t i = 0; i < q->commands.count; i++) {
-        RasterTriangleFast(&q->triangles.items[q->commands.items[i].index], all);
+        const RasterTri* t = &q->triangles.items[q->commands.items[i].index];
+        // Set-up keeps only triangles with pixels inside their bounds.
+        if (t->state->small) {
+            t->state->small(t, PixelRect{t->minX, t->minY, t->maxX, t->maxY});
+        } else {
+            RasterTriangleFast(t, all);
+        }
     }
 }
 
