@@ -2,10 +2,15 @@
 // lit triangles. Argument: the number of rasterizer threads. A device of one thread draws every
 // tile on the calling thread and starts no worker, so "/1" is one core; a device of n threads
 // draws on the calling thread and n - 1 workers, so "/2" is two cores.
+// With --benchmark_repetitions each figure also gets a "min" beside mean, median and stddev: on a
+// shared machine other load only ever adds time, so the fastest repetition is the one nearest
+// what the code costs; the median says what a user may see. A statistic applies to each column
+// alike, so the min row's rate counters are the slowest rates; the best rates are in the "max" row.
 #include "platform/d3d/d3d.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sys/resource.h>
@@ -188,9 +193,13 @@ void BM_Geometry(benchmark::State& state)
     ReportMemory(state);
 }
 
+double Smallest(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+double Largest(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
+
 void Threads(benchmark::internal::Benchmark* b)
 {
     b->Arg(1)->Arg(2)->Arg(int(std::thread::hardware_concurrency()))->Unit(benchmark::kMillisecond)->UseRealTime();
+    b->ComputeStatistics("min", Smallest)->ComputeStatistics("max", Largest);
 }
 
 }  // namespace

@@ -1145,7 +1145,7 @@ static_assert(ATTR_G == ATTR_R + 1 && ATTR_B == ATTR_R + 2 && ATTR_A == ATTR_R +
                   ATTR_SG == ATTR_R + 5 && ATTR_SB == ATTR_R + 6 && ATTR_F == ATTR_R + 7,
               "colour, specular and fog attributes follow one another");
 
-void Project(const Projector& p, const ClipVertex& c, float zBias, ScreenVertex* o)
+__attribute__((always_inline)) inline void Project(const Projector& p, const ClipVertex& c, float zBias, ScreenVertex* o)
 {
     float q = 1.0f / c.pos[3];
     __m128 screen = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(c.pos), _mm_set1_ps(q)),
@@ -1194,7 +1194,7 @@ struct Emitter {
 // first, so the fixed-point set-up never overflows.
 constexpr float GUARD_BAND = 8192.0f;
 
-bool InsideGuard(const DrawState* s, const ScreenVertex& v)
+__attribute__((always_inline)) inline bool InsideGuard(const DrawState* s, const ScreenVertex& v)
 {
     return v.x >= s->clipLeft - GUARD_BAND && v.x <= s->clipRight + GUARD_BAND && v.y >= s->clipTop - GUARD_BAND &&
            v.y <= s->clipBottom + GUARD_BAND;
@@ -1404,7 +1404,7 @@ __attribute__((noinline)) void EmitTriangleSlow(const GeometryCall& g, DWORD i0,
     EmitPolygon(g.emit, poly, count, original);
 }
 
-inline void EmitTriangle(const GeometryCall& g, DWORD i0, DWORD i1, DWORD i2, DWORD provoking)
+__attribute__((always_inline)) inline void EmitTriangle(const GeometryCall& g, DWORD i0, DWORD i1, DWORD i2, DWORD provoking)
 {
     if (g.direct[i0] & g.direct[i1] & g.direct[i2] & g.directSolid) {
         RasterTri* tri = RasterQueueNextTriangle(g.emit.d->queue);

@@ -15,15 +15,6 @@
 #include <pthread.h>
 #include <thread>
 
-namespace {
-
-enum CommandKind : uint8_t { CMD_TRIANGLE, CMD_LINE, CMD_POINT, CMD_CLEAR };
-
-struct Command {
-    CommandKind kind;
-    uint32_t index;
-};
-
 struct LineCommand {
     ScreenVertex a, b;
     const DrawState* state;
@@ -63,62 +54,9 @@ struct StateBlock {
     StateBlock* next;
 };
 
-// A growable array of plain records.
-template <typename T>
-struct Array {
-    T* items;
-    uint32_t count, capacity;
-
-    bool Push(const T& item)
-    {
-        if (count == capacity) {
-            uint32_t grown = capacity ? capacity * 2 : 256;
-            T* bigger = static_cast<T*>(MemAlloc(sizeof(T) * grown));
-            if (!bigger) {
-                return false;
-            }
-            if (count) {
-                std::memcpy(static_cast<void*>(bigger), items, sizeof(T) * count);
-            }
-            MemFree(items);
-            items = bigger;
-            capacity = grown;
-        }
-        items[count++] = item;
-        return true;
-    }
-    void Free() { MemFree(items); }
-};
+namespace {
 
 bool referenceOnly = std::getenv("KELVO_RASTER") && std::strcmp(std::getenv("KELVO_RASTER"), "reference") == 0;
-
-}  // namespace
-
-// Written by the thread that draws; read by the flush on the same thread.
-struct RasterQueue {
-    int threads;
-    Array<Command> commands;
-    // Commands recorded since the last run that are not small triangles.
-    uint32_t notSmall;
-    Array<RasterTri> triangles;
-    Array<LineCommand> lines;
-    Array<PointCommand> points;
-    Array<ClearCommand> clears;
-    Array<const IDirectDrawSurface*> textures;
-    StateBlock* blocks;
-    StateBlock* currentBlock;
-    int blockUsed;
-    // Bins of the flush in progress: the commands of tile t are binItems[binStart[t] ..
-    // binStart[t + 1]), in submission order.
-    Array<TileRange> ranges;
-    uint32_t* binStart;
-    uint32_t binCapacity;
-    Array<uint32_t> binItems;
-    int tilesX, tilesY;
-    RasterPool* pool;
-};
-
-namespace {
 
 void DrawTile(RasterQueue* q, int tile)
 {
@@ -128,10 +66,10 @@ void DrawTile(RasterQueue* q, int tile)
     int bin = ty * q->tilesX + tx;
     PixelRect rect = {tx * TILE, ty * TILE, tx * TILE + TILE, ty * TILE + TILE};
     for (uint32_t i = q->binStart[bin]; i < q->binStart[bin + 1]; i++) {
-        const Command& c = q->commands.items[q->binItems.items[i]];
+        const RasterCommand& c = q->commands.items[q->binItems.items[i]];
         if (i + PREFETCH_AHEAD < q->binStart[bin + 1]) {
             // Records a few commands ahead are in memory no one touched since set-up.
-            const Command& next = q->commands.items[q->binItems.items[i + PREFETCH_AHEAD]];
+            const RasterCommand& next = q->commands.items[q->binItems.items[i + PREFETCH_AHEAD]];
             if (next.kind == CMD_TRIANGLE) {
                 const char* record = reinterpret_cast<const char*>(&q->triangles.items[next.index]);
                 for (size_t line = 0; line < sizeof(RasterTri) + 63; line += 64) {
@@ -237,7 +175,7 @@ int FloorToInt(float v)
 }
 
 // The pixel bounds a command may touch, [x0, x1) x [y0, y1).
-PixelRect CommandBounds(const RasterQueue* q, const Command& c)
+PixelRect CommandBounds(const RasterQueue* q, const RasterCommand& c)
 {
     switch (c.kind) {
     case CMD_TRIANGLE: {
@@ -259,7 +197,7 @@ PixelRect CommandBounds(const RasterQueue* q, const Command& c)
     }
 }
 
-const DrawState* CommandState(const RasterQueue* q, const Command& c)
+const DrawState* CommandState(const RasterQueue* q, const RasterCommand& c)
 {
     switch (c.kind) {
     case CMD_TRIANGLE:
@@ -298,7 +236,7 @@ bool BinCommands(RasterQueue* q)
     q->ranges.count = q->commands.count;
     uint64_t total = 0;
     for (uint32_t i = 0; i < q->commands.count; i++) {
-        const Command& c = q->commands.items[i];
+        const RasterCommand& c = q->commands.items[i];
         PixelRect b;
         if (c.kind == CMD_TRIANGLE) {
             const RasterTri& t = q->triangles.items[c.index];
@@ -358,7 +296,7 @@ void DrawSequential(RasterQueue* q)
 {
     const PixelRect all = {INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2};
     for (uint32_t i = 0; i < q->commands.count; i++) {
-        const Command& c = q->commands.items[i];
+        const RasterCommand& c = q->commands.items[i];
         switch (c.kind) {
         case CMD_TRIANGLE:
             RasterTriangleReference(&q->triangles.items[c.index], all);
@@ -441,14 +379,13 @@ __attribute__((noinline)) void DrawRecorded(RasterQueue* q)
     q->clears.count = 0;
 }
 
-inline bool PushCommand(RasterQueue* q, CommandKind kind, uint32_t index)
+// Lines, points and clears; triangles come through RasterQueueAddTriangle, which draws ahead alike.
+bool PushCommand(RasterQueue* q, RasterCommandKind kind, uint32_t index)
 {
-    if (!q->commands.Push(Command{kind, index})) {
+    if (!q->commands.Push(RasterCommand{kind, index})) {
         return false;
     }
-    q->notSmall += kind != CMD_TRIANGLE || !q->triangles.items[index].small;
-    // Only a device that draws on the calling thread alone: waking the workers for every run would
-    // cost more than the cache misses it saves.
+    q->notSmall++;
     if (q->threads <= 1 && q->commands.count >= RASTER_DRAW_AHEAD) {
         DrawRecorded(q);
     }
@@ -532,24 +469,25 @@ DrawState* RasterQueueNewState(RasterQueue* q)
     return s;
 }
 
-RasterTri* RasterQueueNextTriangle(RasterQueue* q)
+bool RasterQueueGrowTriangles(RasterQueue* q)
 {
-    if (q->triangles.count == q->triangles.capacity) {
-        if (!q->triangles.Push(RasterTri{})) {
-            return nullptr;
-        }
-        q->triangles.count--;
+    if (!q->triangles.Push(RasterTri{})) {
+        return false;
     }
-    return &q->triangles.items[q->triangles.count];
+    q->triangles.count--;
+    return true;
 }
 
-void RasterQueueAddTriangle(RasterQueue* q)
+bool RasterQueueGrowCommands(RasterQueue* q)
 {
-    q->triangles.count++;
-    if (!PushCommand(q, CMD_TRIANGLE, q->triangles.count - 1)) {
-        q->triangles.count--;
+    if (!q->commands.Push(RasterCommand{})) {
+        return false;
     }
+    q->commands.count--;
+    return true;
 }
+
+void RasterQueueDrawAhead(RasterQueue* q) { DrawRecorded(q); }
 
 void RasterQueueLine(RasterQueue* q, const ScreenVertex* a, const ScreenVertex* b, const DrawState* state, bool last)
 {

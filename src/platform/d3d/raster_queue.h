@@ -5,7 +5,9 @@
 
 #include "platform/d3d/d3d_local.h"
 
-struct RasterQueue;
+#include "base/base.h"
+
+#include <cstring>
 
 // A one-thread device draws its recorded commands once this many are waiting, before the frame's
 // flush: their records (about 2 MB of triangles) are then still in the cache when the tiles read
@@ -14,6 +16,71 @@ struct RasterQueue;
 // in submission order, so the picture is the same.
 constexpr uint32_t RASTER_DRAW_AHEAD = 8192;  // commands
 
+enum RasterCommandKind : uint8_t { CMD_TRIANGLE, CMD_LINE, CMD_POINT, CMD_CLEAR };
+
+struct RasterCommand {
+    RasterCommandKind kind;
+    uint32_t index;
+};
+
+// A growable array of plain records.
+template <typename T>
+struct RasterArray {
+    T* items;
+    uint32_t count, capacity;
+
+    bool Push(const T& item)
+    {
+        if (count == capacity) {
+            uint32_t grown = capacity ? capacity * 2 : 256;
+            T* bigger = static_cast<T*>(MemAlloc(sizeof(T) * grown));
+            if (!bigger) {
+                return false;
+            }
+            if (count) {
+                std::memcpy(static_cast<void*>(bigger), items, sizeof(T) * count);
+            }
+            MemFree(items);
+            items = bigger;
+            capacity = grown;
+        }
+        items[count++] = item;
+        return true;
+    }
+    void Free() { MemFree(items); }
+};
+
+struct LineCommand;
+struct PointCommand;
+struct TileRange;
+struct StateBlock;
+struct RasterPool;
+
+// The whole record is here so that the two calls the geometry stage makes for every triangle
+// inline there. Written by the thread that draws; read by the flush on the same thread.
+struct RasterQueue {
+    int threads;
+    RasterArray<RasterCommand> commands;
+    // Commands recorded since the last run that are not small triangles.
+    uint32_t notSmall;
+    RasterArray<RasterTri> triangles;
+    RasterArray<LineCommand> lines;
+    RasterArray<PointCommand> points;
+    RasterArray<ClearCommand> clears;
+    RasterArray<const IDirectDrawSurface*> textures;
+    StateBlock* blocks;
+    StateBlock* currentBlock;
+    int blockUsed;
+    // Bins of the flush in progress: the commands of tile t are binItems[binStart[t] ..
+    // binStart[t + 1]), in submission order.
+    RasterArray<TileRange> ranges;
+    uint32_t* binStart;
+    uint32_t binCapacity;
+    RasterArray<uint32_t> binItems;
+    int tilesX, tilesY;
+    RasterPool* pool;
+};
+
 RasterQueue* RasterQueueCreate(int threads);
 void RasterQueueDestroy(RasterQueue* q);
 // Executes everything recorded, in order; afterwards the states handed out are gone.
@@ -21,10 +88,38 @@ void RasterQueueFlush(RasterQueue* q);
 
 // A state record that lives until the next flush; null when memory runs out.
 DrawState* RasterQueueNewState(RasterQueue* q);
+
+// The rare paths of the two inline calls that follow: room for one more triangle or command (false
+// when memory runs out), and drawing what is recorded once a one-thread device has enough.
+bool RasterQueueGrowTriangles(RasterQueue* q);
+bool RasterQueueGrowCommands(RasterQueue* q);
+void RasterQueueDrawAhead(RasterQueue* q);
+
 // The record the next triangle is set up in (null when memory runs out); RasterQueueAddTriangle
 // queues it.
-RasterTri* RasterQueueNextTriangle(RasterQueue* q);
-void RasterQueueAddTriangle(RasterQueue* q);
+inline RasterTri* RasterQueueNextTriangle(RasterQueue* q)
+{
+    if (q->triangles.count == q->triangles.capacity && !RasterQueueGrowTriangles(q)) {
+        return nullptr;
+    }
+    return &q->triangles.items[q->triangles.count];
+}
+
+inline void RasterQueueAddTriangle(RasterQueue* q)
+{
+    if (q->commands.count == q->commands.capacity && !RasterQueueGrowCommands(q)) {
+        return;
+    }
+    uint32_t index = q->triangles.count++;
+    q->commands.items[q->commands.count++] = RasterCommand{CMD_TRIANGLE, index};
+    q->notSmall += !q->triangles.items[index].small;
+    // Only a device that draws on the calling thread alone: waking the workers for every run would
+    // cost more than the cache misses it saves.
+    if (q->threads <= 1 && q->commands.count >= RASTER_DRAW_AHEAD) {
+        RasterQueueDrawAhead(q);
+    }
+}
+
 void RasterQueueLine(RasterQueue* q, const ScreenVertex* a, const ScreenVertex* b, const DrawState* state, bool last);
 void RasterQueuePoint(RasterQueue* q, const ScreenVertex* v, const DrawState* state);
 void RasterQueueClear(RasterQueue* q, const ClearCommand* clear);
@@ -38,3 +133,4 @@ constexpr const char* RASTER_THREAD_NAME = "kelvo-raster";
 
 // KELVO_THREADS when set (1 to 64), else one per core; a non-zero override wins.
 int RasterThreadCount(int override);
+
