@@ -201,6 +201,13 @@ int ProgramMain(int argc, char** argv)
     int width = Options.width;
     int height = Options.height;
     int depth = Options.bpp;
+    // A run that cannot reach a display fails with a line saying so, not quietly as a run
+    // that was asked for nothing.
+    if ((Options.s || Options.p) && !WindowSystemReady()) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "kelvo: cannot open the display %s\n", display && *display ? display : "(DISPLAY is not set)");
+        return 1;
+    }
     if (!ChooseDisplay(instance, &width, &height, &depth, &hardware, &windowed)) {
         return 0;
     }

@@ -74,6 +74,17 @@ TEST(Program, PasswordChangeTellsWhereThePasswordComesFrom)
     }
 }
 
+TEST(Program, ARunWithoutADisplayFailsWithALine)
+{
+    for (const char* args : {"/s", "/p 1234"}) {
+        testing_support::CommandResult r = testing_support::RunCommand(
+            "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:65000 " + testing_support::BuildPath("kelvo") + " " +
+            args + " 2>&1");
+        EXPECT_EQ(r.status, 1) << args << ": " << r.output;
+        EXPECT_NE(r.output.find("kelvo: cannot open the display :65000"), std::string::npos) << args << ": " << r.output;
+    }
+}
+
 TEST(Program, DirectXCheckPassesOnTheStandInLayers)
 {
     EXPECT_EQ(CheckDirectX(1), 1);

@@ -22,11 +22,14 @@ std::string EndRunWith(const std::string& input, const std::string& config)
         "Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>\"" + config + "/display\" >/dev/null 2>&1 & x=$!; "
         "for i in $(seq 100); do [ -s \"" + config + "/display\" ] && break; sleep 0.1; done; "
         "export DISPLAY=:$(cat \"" + config + "/display\"); "
+        // The server answers before the program starts: a number just given up by another
+        // server that is still shutting down can be told before it can be reached.
+        "for i in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done; "
         "XDG_CONFIG_HOME=\"" + config + "\" \"" + kelvo + "\" /s & k=$!; "
         "for i in $(seq 300); do xdotool search --name ^Kelvo$ >/dev/null 2>&1 && echo window=shown && break; "
         "kill -0 $k 2>/dev/null || break; sleep 0.1; done; "
         "for i in $(seq 120); do kill -0 $k 2>/dev/null || break; " + input + "; sleep 0.5; done; "
-        "kill -KILL $k 2>/dev/null; wait $k; code=$?; kill $x 2>/dev/null; echo \"exit=$code\"";
+        "kill -KILL $k 2>/dev/null; wait $k; code=$?; kill $x 2>/dev/null; wait $x; echo \"exit=$code\"";
     return RunCommand("sh -c '" + script + "'").output;
 }
 

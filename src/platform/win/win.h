@@ -248,6 +248,8 @@ enum WindowBackend {
 // Chooses the backend; only while no window exists. Returns 0 otherwise.
 BOOL SelectWindowBackend(WindowBackend backend);
 WindowBackend CurrentWindowBackend();
+// Whether the backend can show windows: the SDL backend opens its display for this (once).
+BOOL WindowSystemReady();
 
 // The desktop the headless backend reports: its size, depth and work area (null: the whole
 // desktop). A change while windows exist posts WM_DISPLAYCHANGE to every top-level window.

@@ -237,6 +237,11 @@ WindowBackend CurrentWindowBackend()
     return winSystem.backend;
 }
 
+BOOL WindowSystemReady()
+{
+    return winSystem.backend != WINDOW_BACKEND_SDL || SdlInitialise() ? TRUE : FALSE;
+}
+
 void SetHeadlessDesktop(int width, int height, int bitsPerPixel, const RECT* workArea)
 {
     bool changed = width != winSystem.desktopWidth || height != winSystem.desktopHeight ||
