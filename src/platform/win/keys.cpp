@@ -152,7 +152,7 @@ BOOL ScanCodeOfSdlScancode(int scancode, UINT* scan, BOOL* extended)
 
 void TakeKeyPresses(uint8_t* pressed, int count)
 {
-    for (int i = 0; i < count && i < SDL_SCANCODE_SLOTS; i++) {
+    for (int i = 0; i < count && i < SCANCODE_SLOTS; i++) {
         pressed[i] |= winSystem.pressedSinceRead[i];
     }
     std::memset(winSystem.pressedSinceRead, 0, sizeof winSystem.pressedSinceRead);

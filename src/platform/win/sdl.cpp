@@ -88,7 +88,7 @@ WPARAM MouseKeys(uint32_t buttons)
 
 void KeyEvent(const SDL_KeyboardEvent& e)
 {
-    if (e.type == SDL_KEYDOWN && e.keysym.scancode >= 0 && e.keysym.scancode < SDL_SCANCODE_SLOTS) {
+    if (e.type == SDL_KEYDOWN && e.keysym.scancode >= 0 && e.keysym.scancode < SCANCODE_SLOTS) {
         winSystem.pressedSinceRead[e.keysym.scancode] = 1;
     }
     const KeyTranslation* code = KeyOfScancode(e.keysym.scancode);

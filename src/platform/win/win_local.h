@@ -51,10 +51,11 @@ struct WindowRecord {
     int vsync;
 };
 
+// SDL scancodes the key-press record has room for.
+constexpr int SCANCODE_SLOTS = 512;
+
 // The window system's state. Written by the window functions and the backends on the main
 // thread; valid from the first call to ShutDownWindowSystem.
-constexpr int SDL_SCANCODE_SLOTS = 512;
-
 struct WindowSystem {
     WindowBackend backend;
     WindowRecord windows[MAX_WINDOWS];
@@ -69,7 +70,7 @@ struct WindowSystem {
     uint8_t keys[256];
     // SDL scancodes pressed since the keyboard state was last read, so that a key pressed and
     // released between two reads still reads as down once.
-    uint8_t pressedSinceRead[SDL_SCANCODE_SLOTS];
+    uint8_t pressedSinceRead[SCANCODE_SLOTS];
 };
 
 extern WindowSystem winSystem;
