@@ -18,6 +18,16 @@ using namespace scene;
 
 namespace {
 
+// How many words of two pictures of one size differ.
+size_t DifferingWords(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    size_t differing = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        differing += a[i] != b[i];
+    }
+    return differing;
+}
+
 // A busy frame: a textured, blended, z-tested crowd of triangles of every size, lines, points
 // and a partial clear, with states changing between draws.
 // The colour pixels followed by the z-buffer's words.
@@ -119,11 +129,7 @@ TEST(Determinism, EveryThreadCountAndTheReferenceGiveTheSameBytes)
             for (int threads : {1, 2, 3, 8}) {
                 std::vector<uint32_t> px = BusyFrame(threads, false, bits);
                 ASSERT_EQ(px.size(), reference.size());
-                size_t differing = 0;
-                for (size_t i = 0; i < px.size(); i++) {
-                    differing += px[i] != reference[i];
-                }
-                EXPECT_EQ(differing, 0u) << bits << "-bit target, " << threads << " threads, wide " << wide;
+                EXPECT_EQ(DifferingWords(px, reference), 0u) << bits << "-bit target, " << threads << " threads, wide " << wide;
             }
         }
         SetWideVectors(true);
@@ -141,11 +147,7 @@ TEST(Determinism, OddSizedTargetsGiveTheReferenceBytes)
             for (int threads : {1, 3}) {
                 std::vector<uint32_t> px = BusyFrame(threads, false, bits, 101, 75);
                 ASSERT_EQ(px.size(), reference.size());
-                size_t differing = 0;
-                for (size_t i = 0; i < px.size(); i++) {
-                    differing += px[i] != reference[i];
-                }
-                EXPECT_EQ(differing, 0u) << bits << "-bit target, " << threads << " threads, wide " << wide;
+                EXPECT_EQ(DifferingWords(px, reference), 0u) << bits << "-bit target, " << threads << " threads, wide " << wide;
             }
         }
         SetWideVectors(true);
@@ -277,11 +279,7 @@ TEST(Determinism, RunsOfSmallTrianglesGiveTheReferenceBytes)
             for (int threads : {1, 3}) {
                 std::vector<uint32_t> px = SmallTriangleFrame(threads, false, bits);
                 ASSERT_EQ(px.size(), reference.size());
-                size_t differing = 0;
-                for (size_t i = 0; i < px.size(); i++) {
-                    differing += px[i] != reference[i];
-                }
-                EXPECT_EQ(differing, 0u) << bits << "-bit target, " << threads << " threads, wide " << wide;
+                EXPECT_EQ(DifferingWords(px, reference), 0u) << bits << "-bit target, " << threads << " threads, wide " << wide;
             }
         }
         SetWideVectors(true);
