@@ -29,6 +29,20 @@ void SetPosition(LitVertex& v, Vec3 p)
     v.x = p.x, v.y = p.y, v.z = p.z;
 }
 
+// Vertex i of a part moved: its working copy, and the lit and dynamic copies where it has them.
+void StoreMovedVertex(SceneObject* p, int i, Vec3 pos, Vec3 n)
+{
+    ObjVertex& w = p->vertices[i];
+    SetPosition(w, pos);
+    w.nx = n.x, w.ny = n.y, w.nz = n.z;
+    if (p->litVertices) {
+        SetPosition(p->litVertices[i], pos);
+    }
+    if (p->dynVertices) {
+        SetPosition(p->dynVertices[i], pos);
+    }
+}
+
 } // namespace
 
 int SpinObject(SceneObject* object, Vec3 offset, Vec3 angles)
@@ -45,15 +59,7 @@ int SpinObject(SceneObject* object, Vec3 offset, Vec3 angles)
                 const ObjVertex& b = p->baseVertices[i];
                 const Vec3 pos = TransformPoint(MakeVec3(b.x, b.y, b.z), &p->matrix);
                 const Vec3 n = TransformVector(MakeVec3(b.nx, b.ny, b.nz), &p->matrix);
-                ObjVertex& w = p->vertices[i];
-                SetPosition(w, pos);
-                w.nx = n.x, w.ny = n.y, w.nz = n.z;
-                if (p->litVertices) {
-                    SetPosition(p->litVertices[i], pos);
-                }
-                if (p->dynVertices) {
-                    SetPosition(p->dynVertices[i], pos);
-                }
+                StoreMovedVertex(p, i, pos, n);
             }
         }
         if (p->baseFaceNormals && p->faceNormals) {
@@ -101,15 +107,7 @@ int PlaceObject(SceneObject* object, Vec3 offset, Vec3 angles)
                 Vec3 n = TransformVector(MakeVec3(b.nx, b.ny, b.nz), &p->matrix);
                 SetPosition(b, pos);
                 b.nx = n.x, b.ny = n.y, b.nz = n.z;
-                ObjVertex& w = p->vertices[i];
-                SetPosition(w, pos);
-                w.nx = n.x, w.ny = n.y, w.nz = n.z;
-                if (p->litVertices) {
-                    SetPosition(p->litVertices[i], pos);
-                }
-                if (p->dynVertices) {
-                    SetPosition(p->dynVertices[i], pos);
-                }
+                StoreMovedVertex(p, i, pos, n);
             }
         }
         if (p->baseFaceNormals && p->faceNormals) {
