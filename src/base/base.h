@@ -79,3 +79,15 @@ double CursorF64BE(ByteCursor* c);
 // Copies at most size - 1 characters and always terminates (when size > 0).
 void CopyString(char* out, size_t size, const char* text);
 void LowerString(char* text);
+
+// ---- Failure reasons ----------------------------------------------------------------------
+// Readers and loaders keep the failure values their callers expect (0, null, -1) and leave a
+// reason beside them, in words a user understands ("TIFF: LZW code 4093 beyond the table in
+// strip 3"). There is one reason per thread. The first reason set since the last clear is kept,
+// so the innermost cause, found first, is what the caller reports; an entry point clears it
+// before it starts, and a caller that reports a failure adds its own context (the file name).
+void SetFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The pending reason, or "" when none was set since the last clear.
+const char* FailureReason();
+bool HasFailure();
+void ClearFailure();

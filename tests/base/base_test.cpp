@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <thread>
 
 TEST(Memory, RoundsToSixteenAndZeroFills)
 {
@@ -137,4 +139,27 @@ TEST(Cursor, Floats)
     const uint8_t be[] = {0x40, 0x09, 0x21, 0xFB, 0x54, 0x44, 0x2D, 0x18};
     ByteCursor d = MakeCursor(be, 8);
     EXPECT_DOUBLE_EQ(CursorF64BE(&d), 3.141592653589793);
+}
+
+TEST(Failure, KeepsTheFirstReasonUntilClearedAndPerThread)
+{
+    ClearFailure();
+    EXPECT_FALSE(HasFailure());
+    EXPECT_STREQ(FailureReason(), "");
+    SetFailure("TIFF: LZW code %d beyond the table in strip %d", 4093, 3);
+    SetFailure("cannot be read as a texture");
+    EXPECT_STREQ(FailureReason(), "TIFF: LZW code 4093 beyond the table in strip 3");
+    std::string other = "unset";
+    std::thread([&] {
+        other = FailureReason();
+        SetFailure("elsewhere");
+    }).join();
+    EXPECT_EQ(other, "");
+    EXPECT_STREQ(FailureReason(), "TIFF: LZW code 4093 beyond the table in strip 3");
+    ClearFailure();
+    std::string longName(2000, 'x');
+    SetFailure("%s", longName.c_str());
+    EXPECT_EQ(std::strlen(FailureReason()), 511u);
+    ClearFailure();
+    EXPECT_FALSE(HasFailure());
 }
