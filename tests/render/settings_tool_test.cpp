@@ -53,3 +53,37 @@ TEST(SettingsTool, BadArgumentsGiveUsage)
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.output.find("usage:"), std::string::npos);
 }
+
+// Help goes to standard output with exit 0, for the tool and for every subcommand; a command
+// that does not exist names itself.
+TEST(ToolHelp, HelpOnStandardOutputAndUnknownCommandsNamed)
+{
+    struct Case {
+        const char* args;
+        int status;
+        const char* stdoutHas;
+        const char* stderrHas;
+    } cases[] = {
+        {"--help", 0, "kelvo-tool render DATADIR", ""},
+        {"-h", 0, "kelvo-tool settings [FILE]", ""},
+        {"decode --help", 0, "usage: kelvo-tool decode IMAGE", ""},
+        {"model x.obj --help", 0, "usage: kelvo-tool model FILE", ""},
+        {"world -h", 0, "usage: kelvo-tool world DATADIR", ""},
+        {"render --help", 0, "usage: kelvo-tool render DATADIR", ""},
+        {"settings --help", 0, "usage: kelvo-tool settings", ""},
+        {"paint", 2, "", "kelvo-tool: paint: no such command"},
+        {"", 2, "", "usage: kelvo-tool COMMAND"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        std::string err = dir / "err";
+        CommandResult r = RunCommand(BuildPath("kelvo-tool") + " " + c.args + " 2>" + err);
+        std::string errText = ReadFile(err);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_NE(r.output.find(c.stdoutHas), std::string::npos) << c.args << ": " << r.output;
+        EXPECT_NE(errText.find(c.stderrHas), std::string::npos) << c.args << ": " << errText;
+        if (c.status == 0) {
+            EXPECT_EQ(errText, "") << c.args;
+        }
+    }
+}

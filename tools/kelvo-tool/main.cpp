@@ -19,13 +19,12 @@ const Subcommand SUBCOMMANDS[] = {
     {"settings", SettingsCommand, "settings [FILE]"},
 };
 
-int Usage()
+void PrintUsage(std::FILE* out)
 {
-    std::fprintf(stderr, "usage: kelvo-tool COMMAND ...\n");
+    std::fprintf(out, "usage: kelvo-tool COMMAND ...\n");
     for (const Subcommand& s : SUBCOMMANDS) {
-        std::fprintf(stderr, "  kelvo-tool %s\n", s.usage);
+        std::fprintf(out, "  kelvo-tool %s\n", s.usage);
     }
-    return 2;
 }
 
 } // namespace
@@ -36,15 +35,40 @@ int ToolUsage(const char* usage)
     return 2;
 }
 
+int ToolBadArgument(const char* usage, const char* arg, const char* why)
+{
+    std::fprintf(stderr, "kelvo-tool: %s: %s\n", arg, why);
+    return ToolUsage(usage);
+}
+
+bool IsHelpArgument(const char* arg)
+{
+    return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        return Usage();
+        PrintUsage(stderr);
+        return 2;
+    }
+    if (IsHelpArgument(argv[1])) {
+        PrintUsage(stdout);
+        return 0;
     }
     for (const Subcommand& s : SUBCOMMANDS) {
-        if (std::strcmp(argv[1], s.name) == 0) {
-            return s.run(argc - 2, argv + 2);
+        if (std::strcmp(argv[1], s.name) != 0) {
+            continue;
         }
+        for (int i = 2; i < argc; i++) {
+            if (IsHelpArgument(argv[i])) {
+                std::printf("usage: kelvo-tool %s\n", s.usage);
+                return 0;
+            }
+        }
+        return s.run(argc - 2, argv + 2);
     }
-    return Usage();
+    std::fprintf(stderr, "kelvo-tool: %s: no such command\n", argv[1]);
+    PrintUsage(stderr);
+    return 2;
 }

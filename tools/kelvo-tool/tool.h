@@ -11,6 +11,11 @@ int RenderCommand(int argc, char** argv);
 
 // Prints "usage: kelvo-tool <usage>" on standard error and returns 2.
 int ToolUsage(const char* usage);
+// A bad argument names itself: "kelvo-tool: ARG: WHY" and the usage line on standard error; 2.
+int ToolBadArgument(const char* usage, const char* arg, const char* why);
+// "--help" or "-h". `kelvo-tool --help` and `kelvo-tool COMMAND ... --help` print the usage on
+// standard output and exit 0 before the subcommand looks at its arguments.
+bool IsHelpArgument(const char* arg);
 
 // ---- kelvo-tool world --still (still.cpp) --------------------------------------------------
 struct IDirectDrawSurface;
