@@ -91,3 +91,18 @@ void SetFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 const char* FailureReason();
 bool HasFailure();
 void ClearFailure();
+
+// ---- Text ---------------------------------------------------------------------------------
+// The six white-space characters of every text format read here: space, tab, line feed,
+// vertical tab, form feed and carriage return.
+inline bool IsSpaceChar(int ch)
+{
+    return ch == ' ' || (ch >= '\t' && ch <= '\r');
+}
+
+// Reads the next text line from the cursor into buffer: at most size - 1 characters, always
+// terminated. The line feed that ends it, and a carriage return before that, are not stored.
+// A line longer than the buffer is cut there and the rest of it up to its line feed is skipped,
+// never read as a further line; *cut (when given) tells. Returns false, with an empty buffer,
+// when no bytes are left.
+bool CursorReadLine(ByteCursor* c, char* buffer, size_t size, bool* cut);

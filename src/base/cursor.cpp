@@ -110,3 +110,34 @@ double CursorF64BE(ByteCursor* c)
     std::memcpy(&d, &bits, 8);
     return d;
 }
+
+bool CursorReadLine(ByteCursor* c, char* buffer, size_t size, bool* cut)
+{
+    if (cut) {
+        *cut = false;
+    }
+    if (size == 0) {
+        return false;
+    }
+    buffer[0] = 0;
+    if (c->failed || c->pos >= c->size) {
+        return false;
+    }
+    const uint8_t* start = c->data + c->pos;
+    size_t left = c->size - c->pos;
+    const void* newline = std::memchr(start, '\n', left);
+    size_t length = newline ? size_t(static_cast<const uint8_t*>(newline) - start) : left;
+    c->pos += newline ? length + 1 : length;
+    if (newline && length > 0 && start[length - 1] == '\r') {
+        length--;
+    }
+    if (length > size - 1) {
+        length = size - 1;
+        if (cut) {
+            *cut = true;
+        }
+    }
+    std::memcpy(buffer, start, length);
+    buffer[length] = 0;
+    return true;
+}

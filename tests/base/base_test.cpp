@@ -163,3 +163,39 @@ TEST(Failure, KeepsTheFirstReasonUntilClearedAndPerThread)
     ClearFailure();
     EXPECT_FALSE(HasFailure());
 }
+
+TEST(Cursor, ReadsLinesAndSkipsTheRestOfAnOverlongOne)
+{
+    // An over-long comment's tail must never come back as a line of its own.
+    std::string text = "v 1 2 3\r\n\n# " + std::string(300, 'c') + " v 100 100 100\nlast\r";
+    ByteCursor c = MakeCursor(text.data(), text.size());
+    char line[16];
+    bool cut = true;
+    struct Expected {
+        const char* text;
+        bool cut;
+    } expected[] = {{"v 1 2 3", false}, {"", false}, {"# ccccccccccccc", true}, {"last\r", false}};
+    for (const Expected& e : expected) {
+        ASSERT_TRUE(CursorReadLine(&c, line, sizeof line, &cut)) << e.text;
+        EXPECT_STREQ(line, e.text);
+        EXPECT_EQ(cut, e.cut) << e.text;
+    }
+    EXPECT_FALSE(CursorReadLine(&c, line, sizeof line, &cut));
+    EXPECT_STREQ(line, "");
+    // A line of exactly the buffer's room is whole, its CR LF included.
+    std::string exact = std::string(15, 'x') + "\r\nnext";
+    c = MakeCursor(exact.data(), exact.size());
+    ASSERT_TRUE(CursorReadLine(&c, line, sizeof line, &cut));
+    EXPECT_EQ(std::string(line), std::string(15, 'x'));
+    EXPECT_FALSE(cut);
+    ASSERT_TRUE(CursorReadLine(&c, line, sizeof line, nullptr));
+    EXPECT_STREQ(line, "next");
+}
+
+TEST(Text, SpaceIsTheSixCharacters)
+{
+    for (int ch = 0; ch < 256; ch++) {
+        bool expected = ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+        EXPECT_EQ(IsSpaceChar(ch), expected) << ch;
+    }
+}
