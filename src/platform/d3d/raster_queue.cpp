@@ -351,7 +351,7 @@ __attribute__((noinline)) void DrawRecorded(RasterQueue* q)
 {
     if (q->commands.count) {
         double start = MillisecondsNow();
-        if (referenceOnly || Counters.countFragments) {
+        if (DrawingReference()) {
             DrawSequential(q);
         } else if (q->threads <= 1 && q->notSmall == 0) {
             DrawSmallInOrder(q);
@@ -409,6 +409,8 @@ bool PushCommand(RasterQueue* q, RasterCommandKind kind, uint32_t index)
 }  // namespace
 
 void SetReferenceRasterizer(bool on) { referenceOnly = on; }
+
+bool DrawingReference() { return referenceOnly || Counters.countFragments; }
 
 DeviceCounters Counters;
 
