@@ -29,7 +29,9 @@ size_t DifferingWords(const std::vector<uint32_t>& a, const std::vector<uint32_t
 }
 
 // A busy frame: a textured, blended, z-tested crowd of triangles of every size, lines, points
-// and a partial clear, with states changing between draws.
+// and a partial clear, with states changing between draws: every texture blend and filter over
+// textures of one level and of several, opaque and not, with and without specular colours,
+// vertices of one alpha and of several.
 // The colour pixels followed by the z-buffer's words.
 std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width = 200, int height = 150)
 {
@@ -39,25 +41,35 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width
     EXPECT_TRUE(MakeScene(s, width, height, bits, bits == 16 ? 16 : 32));
     D3DSetThreadCount(0);
     ClearAll(s, 0x1234);
-    DDSURFACEDESC d = {};
-    d.dwSize = sizeof d;
-    d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
-    d.dwWidth = d.dwHeight = 32;
-    d.ddsCaps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY;
-    d.ddpfPixelFormat = TargetFormat(32, true);
-    IDirectDrawSurface* t = nullptr;
-    s.dd->CreateSurface(&d, &t, nullptr);
-    DDSURFACEDESC l = {};
-    l.dwSize = sizeof l;
-    t->Lock(nullptr, &l, 0, nullptr);
-    for (int i = 0; i < 32 * 32; i++) {
-        static_cast<uint32_t*>(l.lpSurface)[i] = ((i * 2654435761u) & 0x00FFFFFF) | (uint32_t(i * 7 & 255) << 24);
+    // Textures: one with varying alpha, one opaque, and a mip chain of four levels with alpha.
+    D3DTEXTUREHANDLE handles[3] = {};
+    IDirectDrawSurface* surfaces[3] = {};
+    for (int k = 0; k < 3; k++) {
+        DDSURFACEDESC d = {};
+        d.dwSize = sizeof d;
+        d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT | (k == 2 ? DDSD_MIPMAPCOUNT : 0);
+        d.dwWidth = d.dwHeight = 32;
+        d.dwMipMapCount = k == 2 ? 4 : 0;
+        d.ddsCaps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY | (k == 2 ? DDSCAPS_MIPMAP | DDSCAPS_COMPLEX : 0);
+        d.ddpfPixelFormat = TargetFormat(32, true);
+        EXPECT_EQ(s.dd->CreateSurface(&d, &surfaces[k], nullptr), DD_OK);
+        int level = 0;
+        for (IDirectDrawSurface* l = surfaces[k]; l; l = l->mipNext, level++) {
+            DDSURFACEDESC ld = {};
+            ld.dwSize = sizeof ld;
+            l->Lock(nullptr, &ld, 0, nullptr);
+            int n = int(ld.dwWidth * ld.dwHeight);
+            for (int i = 0; i < n; i++) {
+                uint32_t alpha = k == 1 ? 255u : uint32_t((i * 7 + level * 50) & 255);
+                static_cast<uint32_t*>(ld.lpSurface)[i] = ((i * 2654435761u + level * 977u) & 0x00FFFFFF) | (alpha << 24);
+            }
+            l->Unlock(nullptr);
+        }
+        IDirect3DTexture2* tex = nullptr;
+        surfaces[k]->QueryInterface(IID_IDirect3DTexture2, reinterpret_cast<void**>(&tex));
+        tex->GetHandle(s.device, &handles[k]);
+        tex->Release();
     }
-    t->Unlock(nullptr);
-    IDirect3DTexture2* tex = nullptr;
-    t->QueryInterface(IID_IDirect3DTexture2, reinterpret_cast<void**>(&tex));
-    D3DTEXTUREHANDLE h = 0;
-    tex->GetHandle(s.device, &h);
 
     s.device->BeginScene();
     s.device->SetRenderState(D3DRENDERSTATE_ZENABLE, TRUE);
@@ -71,22 +83,31 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width
     };
     for (int i = 0; i < 400; i++) {
         s.device->SetRenderState(D3DRENDERSTATE_DITHERENABLE, i % 3 != 2);
-        s.device->SetRenderState(D3DRENDERSTATE_TEXTUREHANDLE, i % 3 ? h : 0);
-        s.device->SetRenderState(D3DRENDERSTATE_TEXTUREMAG, 1 + i % 2);
-        s.device->SetRenderState(D3DRENDERSTATE_TEXTUREMIN, i % 4 < 2 ? 1 + i % 2 : 4);
+        s.device->SetRenderState(D3DRENDERSTATE_TEXTUREHANDLE, i % 3 ? handles[i / 3 % 3] : 0);
+        // Every mip filter over single levels and chains, magnification plain or not.
+        s.device->SetRenderState(D3DRENDERSTATE_TEXTUREMAG, i % 4 == 3 ? 3 + i % 4 : 1 + i % 2);
+        s.device->SetRenderState(D3DRENDERSTATE_TEXTUREMIN, i % 4 < 2 ? 1 + i % 2 : 3 + i / 4 % 4);
         s.device->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, i % 5 != 0);
         s.device->SetRenderState(D3DRENDERSTATE_TEXTUREMAPBLEND, 1 + i % 7);
+        s.device->SetRenderState(D3DRENDERSTATE_SPECULARENABLE, i % 6 < 3);
         float size = (i % 10 == 0) ? 300.0f : 30.0f;
         float cx = rnd() % (width + 20) - 10.0f, cy = rnd() % (height + 20) - 10.0f;
         std::vector<D3DTLVERTEX> v;
-        // Every fourth triangle has one colour and one rhw (constant colour and 1 / w).
+        // Every fourth triangle has one colour and one rhw (constant colour and 1 / w); every
+        // second one opaque vertices, among them the third with one vertex not quite opaque;
+        // half of those with specular enabled have specular colours.
         D3DCOLOR flatColour = rnd() * 65537u ^ 0x80000000u;
         float flatRhw = 0.5f + rnd() / 65535.0f;
         for (int k = 0; k < 3; k++) {
             bool flat = i % 4 == 3;
+            D3DCOLOR colour = flat ? flatColour : rnd() * 65537u ^ 0x80000000u;
+            if (i % 2 == 0) {
+                colour |= i % 6 == 4 && k == 1 ? 0xFE000000u : 0xFF000000u;
+            }
+            D3DCOLOR specular = i % 4 < 2 ? (rnd() * 65537u & 0x3F3F3F) | 0xFF000000u : 0xFF000000u;
             v.push_back(TL(cx + (rnd() / 65535.0f - 0.5f) * size, cy + (rnd() / 65535.0f - 0.5f) * size,
-                           rnd() / 65535.0f, flat ? flatColour : rnd() * 65537u ^ 0x80000000u, rnd() / 16384.0f,
-                           rnd() / 16384.0f, flat ? flatRhw : 0.5f + rnd() / 65535.0f));
+                           rnd() / 65535.0f, colour, rnd() / 16384.0f, rnd() / 16384.0f,
+                           flat ? flatRhw : 0.5f + rnd() / 65535.0f, specular));
         }
         DrawTL(s, i % 17 == 0 ? D3DPT_LINESTRIP : D3DPT_TRIANGLELIST, v);
         if (i == 200) {
@@ -106,8 +127,9 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width
         px.push_back(v);
     }
     s.z->Unlock(nullptr);
-    tex->Release();
-    t->Release();
+    for (IDirectDrawSurface* t : surfaces) {
+        t->Release();
+    }
     FreeScene(s);
     SetReferenceRasterizer(false);
     return px;
