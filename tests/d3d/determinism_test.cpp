@@ -227,10 +227,10 @@ TEST(Determinism, DepthRampsNearZeroAndOneGiveTheReferenceBytes)
 }
 
 // A frame of small triangles only, blended and z-tested over one another and across the tile
-// and surface edges: a one-thread device draws such runs one triangle after another without
-// tiles, a threaded one in tiles, the reference walk plainly. The first RASTER_DRAW_AHEAD are one
-// run of small triangles alone; the rest end with a large triangle, so that run goes to the tiles.
+// and surface edges, drawn in runs of DRAW_AHEAD (the first a run of small triangles alone, the
+// rest ending with a large one), by tiles, and by the reference walk plainly.
 // The colour pixels followed by the z-buffer's words.
+constexpr uint32_t DRAW_AHEAD = 8192;
 std::vector<uint32_t> SmallTriangleFrame(int threads, bool reference, int bits)
 {
     const int w = 300, h = 200;
@@ -253,7 +253,7 @@ std::vector<uint32_t> SmallTriangleFrame(int threads, bool reference, int bits)
         return (seed >> 8) & 0xFFFF;
     };
     std::vector<D3DTLVERTEX> v;
-    const int count = static_cast<int>(RASTER_DRAW_AHEAD) + 1500;  // some miss every pixel centre
+    const int count = static_cast<int>(DRAW_AHEAD) + 1500;  // some miss every pixel centre
     for (int i = 0; i < count; i++) {
         float cx = rnd() % (w + 20) - 10.0f, cy = rnd() % (h + 20) - 10.0f;
         for (int k = 0; k < 3; k++) {
@@ -288,6 +288,7 @@ std::vector<uint32_t> SmallTriangleFrame(int threads, bool reference, int bits)
 
 TEST(Determinism, RunsOfSmallTrianglesGiveTheReferenceBytes)
 {
+    SetRasterDrawAhead(DRAW_AHEAD);
     for (int bits : {16, 32}) {
         std::vector<uint32_t> reference = SmallTriangleFrame(1, true, bits);
         ASSERT_EQ(reference.size(), 2u * 300 * 200);
@@ -306,6 +307,7 @@ TEST(Determinism, RunsOfSmallTrianglesGiveTheReferenceBytes)
         }
         SetWideVectors(true);
     }
+    SetRasterDrawAhead(0);
 }
 
 int RasterWorkers()
@@ -330,16 +332,17 @@ bool RasterWorkersBecome(int expected)
     return RasterWorkers() == expected;
 }
 
-// A frame of several times RASTER_DRAW_AHEAD commands: a one-thread device draws it in runs while
-// it is recorded (with either walk), a threaded device at the flush.
+// A frame of several times DRAW_AHEAD commands, drawn in runs while it is recorded (with either
+// walk, on one thread or several).
 // Triangles of one pixel each, first opaque with the triangle's number as its colour (the last one
 // over a pixel must win: runs drawn out of order or commands lost at a run's edge show), then added
 // on top with ONE + ONE blending, one draw call each (a command drawn twice or lost shows in the
 // sums).
 TEST(Determinism, FramesLongerThanTheQueueKeepTheirOrder)
 {
+    SetRasterDrawAhead(DRAW_AHEAD);
     const int w = 64, h = 64, pixels = w * h;
-    const int opaque = 3 * static_cast<int>(RASTER_DRAW_AHEAD) + 777, added = 5 * pixels / 2;
+    const int opaque = 3 * static_cast<int>(DRAW_AHEAD) + 777, added = 5 * pixels / 2;
     for (int run = 0; run < 3; run++) {
         int threads = run == 2 ? 3 : 1;
         D3DSetThreadCount(threads);
@@ -391,6 +394,7 @@ TEST(Determinism, FramesLongerThanTheQueueKeepTheirOrder)
         }
         EXPECT_EQ(wrong, 0) << "run " << run << ", first pixel " << std::hex << px[0] << " against " << expected[0];
     }
+    SetRasterDrawAhead(0);
 }
 
 // The vertex stage (transform to clip space, colours, projection, four lanes at a time) against
