@@ -81,6 +81,10 @@ void RasterQueueDestroy(RasterQueue* q);
 void RasterQueueFlush(RasterQueue* q);
 // Flushes, then draws with this many threads from now on.
 void RasterQueueSetThreads(RasterQueue* q, int threads);
+int RasterQueueThreads(const RasterQueue* q);
+// Runs work(context, i) for every i in [0, count) on the queue's threads, the calling one among
+// them, and returns when all are done; on the calling thread alone when the workers cannot start.
+void RasterQueueRunParallel(RasterQueue* q, int count, void (*work)(void* context, int i), void* context);
 
 // A state record that lives until the next flush; null when memory runs out.
 DrawState* RasterQueueNewState(RasterQueue* q);
