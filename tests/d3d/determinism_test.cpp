@@ -30,8 +30,8 @@ size_t DifferingWords(const std::vector<uint32_t>& a, const std::vector<uint32_t
 
 // A busy frame: a textured, blended, z-tested crowd of triangles of every size, lines, points
 // and a partial clear, with states changing between draws: every texture blend and filter over
-// textures of one level and of several, opaque and not, with and without specular colours,
-// vertices of one alpha and of several.
+// textures of one level and of several, opaque and not, with and without specular colours, fog
+// and the alpha test, vertices of one alpha and of several.
 // The colour pixels followed by the z-buffer's words.
 std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width = 200, int height = 150)
 {
@@ -90,6 +90,11 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width
         s.device->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, i % 5 != 0);
         s.device->SetRenderState(D3DRENDERSTATE_TEXTUREMAPBLEND, 1 + i % 7);
         s.device->SetRenderState(D3DRENDERSTATE_SPECULARENABLE, i % 6 < 3);
+        s.device->SetRenderState(D3DRENDERSTATE_FOGENABLE, i % 7 < 3);
+        s.device->SetRenderState(D3DRENDERSTATE_FOGCOLOR, 0x305070u + uint32_t(i));
+        s.device->SetRenderState(D3DRENDERSTATE_ALPHATESTENABLE, i % 9 < 4);
+        s.device->SetRenderState(D3DRENDERSTATE_ALPHAFUNC, 1 + i % 8);
+        s.device->SetRenderState(D3DRENDERSTATE_ALPHAREF, i * 37 % 256);
         float size = (i % 10 == 0) ? 300.0f : 30.0f;
         float cx = rnd() % (width + 20) - 10.0f, cy = rnd() % (height + 20) - 10.0f;
         std::vector<D3DTLVERTEX> v;
@@ -104,7 +109,8 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width
             if (i % 2 == 0) {
                 colour |= i % 6 == 4 && k == 1 ? 0xFE000000u : 0xFF000000u;
             }
-            D3DCOLOR specular = i % 4 < 2 ? (rnd() * 65537u & 0x3F3F3F) | 0xFF000000u : 0xFF000000u;
+            // The specular alpha is the fog factor.
+            D3DCOLOR specular = (i % 4 < 2 ? rnd() * 65537u & 0x3F3F3F : 0) | (i % 7 < 2 ? rnd() << 16 : 0xFF000000u);
             v.push_back(TL(cx + (rnd() / 65535.0f - 0.5f) * size, cy + (rnd() / 65535.0f - 0.5f) * size,
                            rnd() / 65535.0f, colour, rnd() / 16384.0f, rnd() / 16384.0f,
                            flat ? flatRhw : 0.5f + rnd() / 65535.0f, specular));

@@ -128,7 +128,7 @@ inline __m256i Depth32x8(__m256 z)
     return _mm256_sub_epi32(_mm256_sllv_epi32(significand, shift), _mm256_set1_epi32(1));
 }
 
-inline __m256i DepthPass8(DWORD func, __m256i a, __m256i b)
+inline __m256i ComparePass8(DWORD func, __m256i a, __m256i b)
 {
     const __m256i bias = _mm256_set1_epi32(static_cast<int>(0x80000000u));
     __m256i sa = _mm256_xor_si256(a, bias), sb = _mm256_xor_si256(b, bias);
@@ -345,10 +345,39 @@ __attribute__((always_inline)) inline void SourceColour8(const RasterTri* t, con
             r = Div255x8(Mul8(tr, r)), g = Div255x8(Mul8(tg, g)), b = Div255x8(Mul8(tb, b));
             a = Div255x8(Mul8(ta, a));
             break;
-        default:
+        case D3DTBLEND_DECALALPHA: {
+            // Each sum is at most 255 * 255: the weights add up to 255.
+            __m256i na = _mm256_sub_epi32(byte, ta);
+            r = Div255x8(_mm256_add_epi32(Mul8(r, na), Mul8(tr, ta)));
+            g = Div255x8(_mm256_add_epi32(Mul8(g, na), Mul8(tg, ta)));
+            b = Div255x8(_mm256_add_epi32(Mul8(b, na), Mul8(tb, ta)));
+            break;
+        }
+        case D3DTBLEND_DECALMASK:
+        case D3DTBLEND_MODULATEMASK: {
+            __m256i masked = _mm256_cmpgt_epi32(ta, _mm256_set1_epi32(127));
+            if (s->textureBlend == D3DTBLEND_MODULATEMASK) {
+                tr = Div255x8(Mul8(tr, r)), tg = Div255x8(Mul8(tg, g)), tb = Div255x8(Mul8(tb, b));
+            }
+            r = _mm256_blendv_epi8(r, tr, masked), g = _mm256_blendv_epi8(g, tg, masked), b = _mm256_blendv_epi8(b, tb, masked);
+            break;
+        }
+        default:  // decal and copy
             r = tr, g = tg, b = tb, a = ta;
             break;
         }
+    }
+    if (s->planesRead & 1u << ATTR_SR) {
+        r = _mm256_min_epi32(_mm256_add_epi32(r, Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_SR], fx, fy), w))), byte);
+        g = _mm256_min_epi32(_mm256_add_epi32(g, Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_SG], fx, fy), w))), byte);
+        b = _mm256_min_epi32(_mm256_add_epi32(b, Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_SB], fx, fy), w))), byte);
+    }
+    if (s->fog) {
+        __m256i f = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_F], fx, fy), w)), nf = _mm256_sub_epi32(byte, f);
+        uint32_t c = s->fogColour;
+        r = Div255x8(_mm256_add_epi32(Mul8(r, f), Mul8(_mm256_set1_epi32(static_cast<int>((c >> 16) & 255)), nf)));
+        g = Div255x8(_mm256_add_epi32(Mul8(g, f), Mul8(_mm256_set1_epi32(static_cast<int>((c >> 8) & 255)), nf)));
+        b = Div255x8(_mm256_add_epi32(Mul8(b, f), Mul8(_mm256_set1_epi32(static_cast<int>(c & 255)), nf)));
     }
     rgba[0] = r, rgba[1] = g, rgba[2] = b, rgba[3] = a;
 }
@@ -430,13 +459,19 @@ __attribute__((always_inline)) inline void ShadeOct(const RasterTri* t, const Dr
         zrow1 = zrow0 + s->depthPitch;
         depth = DepthValues8<ZB>(t->plane[ATTR_Z], fx, fy);
         stored = ZB == 16 ? LoadRows16(zrow0, zrow1) : LoadRows32(zrow0, zrow1);
-        pass = _mm256_and_si256(pass, DepthPass8(s->zFunc, depth, stored));
+        pass = _mm256_and_si256(pass, ComparePass8(s->zFunc, depth, stored));
         if (_mm256_testz_si256(pass, pass)) {
             return;
         }
     }
     __m256i rgba[4];
     SourceColour8<TEX>(t, s, fx, fy, k, rgba);
+    if (s->alphaTest) {
+        pass = _mm256_and_si256(pass, ComparePass8(s->alphaFunc, rgba[3], _mm256_set1_epi32(s->alphaRef)));
+        if (_mm256_testz_si256(pass, pass)) {
+            return;
+        }
+    }
     uint8_t* row0 = s->colour + static_cast<size_t>(y0) * s->pitch;
     uint8_t* row1 = row0 + s->pitch;
     if constexpr (OUT == OUT_565) {
@@ -551,14 +586,20 @@ __attribute__((always_inline)) inline void ShadeLanes(const RasterTri* t, const 
     if constexpr (ZB != 0) {
         depth = DepthValues8<ZB>(t->plane[ATTR_Z], fx, fy);
         stored = LoadLanes<ZB / 8>(d.depth, index);
-        pass = DepthPass8(d.zFunc, depth, stored);
+        pass = ComparePass8(d.zFunc, depth, stored);
         if (_mm256_testz_si256(pass, pass)) {
             return;
         }
     }
     __m256i rgba[4];
     SourceColour8<TEX>(t, s, fx, fy, k, rgba);
-    // The old pixels are read only where blending needs them or some lane failed the depth test.
+    if (s->alphaTest) {
+        pass = _mm256_and_si256(pass, ComparePass8(s->alphaFunc, rgba[3], _mm256_set1_epi32(s->alphaRef)));
+        if (_mm256_testz_si256(pass, pass)) {
+            return;
+        }
+    }
+    // The old pixels are read only where blending needs them or some lane failed a test.
     bool all = _mm256_movemask_ps(_mm256_castsi256_ps(pass)) == 0xFF;
     __m256i value, old = _mm256_setzero_si256();
     if (BLEND != BLEND_OFF || !all) {

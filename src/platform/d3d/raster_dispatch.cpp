@@ -251,9 +251,6 @@ void ChooseBlockFunction(DrawState* s)
     int blend = BlendClass(s);
     bool z = s->zEnable;
     bool vectorTarget = s->kind == TARGET_RGB565 || s->kind == TARGET_XRGB8888;
-    bool vectorTexture = tex != TEX_GENERAL &&
-                         (!s->texture || s->textureBlend == D3DTBLEND_MODULATE || s->textureBlend == D3DTBLEND_MODULATEALPHA ||
-                          s->textureBlend == D3DTBLEND_DECAL || s->textureBlend == D3DTBLEND_COPY);
     bool vectorDepth = !z || s->depthBits == 16 || s->depthBits == 32;
     // The small-triangle lanes find a pixel in the target and the z-buffer by one index.
     int colourBytes = s->kind == TARGET_RGB565 ? 2 : 4;
@@ -263,15 +260,20 @@ void ChooseBlockFunction(DrawState* s)
     bool wide = UseEightLanes();
     s->coverage = wide ? BlockCoverageAvx2 : BlockCoverageSse2;
     s->small = nullptr;
-    if (vectorTarget && vectorTexture && vectorDepth && blend != BLEND_GENERAL && !s->fog && !specular && !s->alphaTest) {
+    s->quad = PickOneQuad(out, tex, blend, z);
+    bool vector = vectorTarget && vectorDepth && tex != TEX_GENERAL && blend != BLEND_GENERAL;
+    if (vector && wide) {
         int zb = z ? s->depthBits : 0;
-        s->quad = PickOneQuad(out, tex, blend, z);
-        if (wide) {
-            s->block = PickEightLaneLoop(out, tex, blend, zb);
-            s->small = sameRows ? PickEightLaneSmall(out, tex, blend, zb) : nullptr;
-        } else {
-            s->block = PickFourLaneLoop(out, tex, blend, zb);
-        }
+        s->block = PickEightLaneLoop(out, tex, blend, zb);
+        s->small = sameRows ? PickEightLaneSmall(out, tex, blend, zb) : nullptr;
+        return;
+    }
+    // The four lanes take the commonest states only.
+    bool fourLaneTexture = !s->texture || s->textureBlend == D3DTBLEND_MODULATE ||
+                           s->textureBlend == D3DTBLEND_MODULATEALPHA || s->textureBlend == D3DTBLEND_DECAL ||
+                           s->textureBlend == D3DTBLEND_COPY;
+    if (vector && fourLaneTexture && !s->fog && !specular && !s->alphaTest) {
+        s->block = PickFourLaneLoop(out, tex, blend, z ? s->depthBits : 0);
         return;
     }
     s->block = PickQuadLoop(out, tex, blend, z);
