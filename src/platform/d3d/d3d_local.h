@@ -25,6 +25,10 @@ struct TexImage {
     bool hasAlpha;  // the format has an alpha mask; otherwise every texel's alpha is 255
     bool opaque;    // every texel of every level has alpha 255
     TexLevel levels[MAX_TEXTURE_LEVELS];
+    // Level k's texels from level 0's, and log2 of its width; wrapsAll: every side a power of two.
+    int levelOffset[MAX_TEXTURE_LEVELS];
+    int levelShift[MAX_TEXTURE_LEVELS];
+    bool wrapsAll;
     uint32_t levelVersion[MAX_TEXTURE_LEVELS];
     uint32_t paletteVersion;
     const IDirectDrawPalette* palette;

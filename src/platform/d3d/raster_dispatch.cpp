@@ -180,6 +180,12 @@ int TextureClass(const DrawState* s)
     if (wraps && mag == min && mag == D3DFILTER_LINEAR) {
         return TEX_LINEAR;
     }
+    // A chain whose minification takes the texels as magnification does, by level or between two.
+    bool mip = min == D3DFILTER_MIPNEAREST || min == D3DFILTER_MIPLINEAR || min == D3DFILTER_LINEARMIPNEAREST ||
+               min == D3DFILTER_LINEARMIPLINEAR;
+    if (wraps && s->texture->wrapsAll && mip && PlainFilter(min) == mag) {
+        return TEX_MIP;
+    }
     return TEX_GENERAL;
 }
 
@@ -262,6 +268,9 @@ void ChooseBlockFunction(DrawState* s)
     s->small = nullptr;
     s->quad = PickOneQuad(out, tex, blend, z);
     bool vector = vectorTarget && vectorDepth && tex != TEX_GENERAL && blend != BLEND_GENERAL;
+    bool fourLaneTexture = tex != TEX_MIP && (!s->texture || s->textureBlend == D3DTBLEND_MODULATE ||
+                                              s->textureBlend == D3DTBLEND_MODULATEALPHA ||
+                                              s->textureBlend == D3DTBLEND_DECAL || s->textureBlend == D3DTBLEND_COPY);
     if (vector && wide) {
         int zb = z ? s->depthBits : 0;
         s->block = PickEightLaneLoop(out, tex, blend, zb);
@@ -269,9 +278,6 @@ void ChooseBlockFunction(DrawState* s)
         return;
     }
     // The four lanes take the commonest states only.
-    bool fourLaneTexture = !s->texture || s->textureBlend == D3DTBLEND_MODULATE ||
-                           s->textureBlend == D3DTBLEND_MODULATEALPHA || s->textureBlend == D3DTBLEND_DECAL ||
-                           s->textureBlend == D3DTBLEND_COPY;
     if (vector && fourLaneTexture && !s->fog && !specular && !s->alphaTest) {
         s->block = PickFourLaneLoop(out, tex, blend, z ? s->depthBits : 0);
         return;
