@@ -259,12 +259,16 @@ bool PrepareMeshVertices(uint16_t count)
 // A list whose count claims more entries than its chunk holds is not read.
 bool ListFits(const Chunk& chunk, const ByteCursor& c, uint16_t count, size_t entrySize, const char* what)
 {
-    if (!c.failed && CursorRemaining(&c) / entrySize >= count) {
-        return true;
+    if (c.failed) {
+        SetFailure("3DS: the %s of mesh \"%s\" at offset %zu ends before its count", what, R.objectName, chunk.start);
+        return false;
     }
-    SetFailure("3DS: the %s of mesh \"%s\" at offset %zu claims %u entries but its chunk holds %zu", what,
-               R.objectName, chunk.start, count, c.failed ? 0 : CursorRemaining(&c) / entrySize);
-    return false;
+    if (CursorRemaining(&c) / entrySize < count) {
+        SetFailure("3DS: the %s of mesh \"%s\" at offset %zu claims %u entries but its chunk holds %zu", what,
+                   R.objectName, chunk.start, count, CursorRemaining(&c) / entrySize);
+        return false;
+    }
+    return true;
 }
 
 void ReadPoints(const Chunk& chunk)

@@ -411,6 +411,9 @@ void ReadVertexList(const ByteCursor* r, size_t pos)
         if (found == VERTEX_OK) {
             textured = textured || read[w].textured;
             w++;
+        } else {
+            SetFailure("OpenFlight: the vertex list at offset %zu names offset %u, which holds no vertex record",
+                       pos, offset);
         }
     }
     int n;

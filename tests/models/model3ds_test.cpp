@@ -310,7 +310,8 @@ TEST_F(Reader3ds, PointLightAndAmbientColour)
 struct BrokenCase {
     const char* what;
     void (*write)(Chunks&);
-    size_t parts;  // of the broken mesh
+    size_t parts;        // of the broken mesh
+    const char* reason;  // what the load says about it
 };
 
 void Sound(Chunks& f)
@@ -322,10 +323,13 @@ TEST_F(Reader3ds, DamagedChunksAreSkippedOrEndTheirWalk)
 {
     const BrokenCase cases[] = {
         {"face index beyond the points",
-         [](Chunks& f) { f.Mesh("bad", QUAD, {{0, 1, 2}, {1, 9, 2}}, {{"M", {0, 1}}}); }, 1},
+         [](Chunks& f) { f.Mesh("bad", QUAD, {{0, 1, 2}, {1, 9, 2}}, {{"M", {0, 1}}}); }, 1,
+         "3DS: face 1 of mesh \"BAD\" refers to point 9 of 4"},
         {"face number beyond the faces",
-         [](Chunks& f) { f.Mesh("bad", QUAD, QUAD_FACES, {{"M", {5, 1, 40000}}}); }, 1},
-        {"group whose faces are all out of range", [](Chunks& f) { f.Mesh("bad", QUAD, QUAD_FACES, {{"M", {7}}}); }, 0},
+         [](Chunks& f) { f.Mesh("bad", QUAD, QUAD_FACES, {{"M", {5, 1, 40000}}}); }, 1,
+         "3DS: the material group \"M\" of mesh \"BAD\" refers to face 5 of 2"},
+        {"group whose faces are all out of range", [](Chunks& f) { f.Mesh("bad", QUAD, QUAD_FACES, {{"M", {7}}}); }, 0,
+         "3DS: the material group \"M\" of mesh \"BAD\" refers to face 7 of 2"},
         {"point count beyond its chunk",
          [](Chunks& f) {
              f.Open(0x4000);
@@ -347,7 +351,7 @@ TEST_F(Reader3ds, DamagedChunksAreSkippedOrEndTheirWalk)
              f.Close();
              f.Close();
          },
-         0},
+         0, "3DS: the point list of mesh \"BAD\" at offset 62 claims 500 entries but its chunk holds 0"},
         {"face count beyond its chunk",
          [](Chunks& f) {
              f.Open(0x4000);
@@ -365,7 +369,7 @@ TEST_F(Reader3ds, DamagedChunksAreSkippedOrEndTheirWalk)
              f.Close();
              f.Close();
          },
-         0},
+         0, "3DS: the face list of mesh \"BAD\" at offset 106 claims 60000 entries but its chunk holds 0"},
         {"second point list larger than the first",
          [](Chunks& f) {
              f.Open(0x4000);
@@ -391,7 +395,7 @@ TEST_F(Reader3ds, DamagedChunksAreSkippedOrEndTheirWalk)
              f.Close();
              f.Close();
          },
-         1},
+         1, "3DS: mesh \"BAD\" has a list of 4 points or coordinates after one of 3"},
         {"zero-length sub-chunk inside the mesh",
          [](Chunks& f) {
              f.Open(0x4000);
@@ -403,7 +407,7 @@ TEST_F(Reader3ds, DamagedChunksAreSkippedOrEndTheirWalk)
              f.Close();
              f.Close();
          },
-         0},
+         0, "3DS: the chunk 0x4110 at offset 62 claims 0 bytes, fewer than its own header"},
         {"material group without a terminator",
          [](Chunks& f) {
              f.Open(0x4000);
@@ -418,7 +422,7 @@ TEST_F(Reader3ds, DamagedChunksAreSkippedOrEndTheirWalk)
              f.Close();
              f.Close();
          },
-         0},
+         0, "3DS: the material group of mesh \"BAD\" at offset 70 ends before its count"},
     };
     for (const BrokenCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -431,6 +435,7 @@ TEST_F(Reader3ds, DamagedChunksAreSkippedOrEndTheirWalk)
         Sound(f);
         f.End();
         ASSERT_EQ(Load(f), 1);
+        EXPECT_STREQ(FailureReason(), c.reason);
         auto models = Models();
         ASSERT_EQ(models.size(), c.parts + 1);
         EXPECT_STREQ(models[0]->name, "GOOD");
