@@ -5,6 +5,7 @@
 #include "builders.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -448,6 +449,91 @@ TEST_F(Reader3ds, DamagedChunksAreSkippedOrEndTheirWalk)
             }
         }
     }
+}
+
+TEST_F(Reader3ds, EachGroupNumbersItsOwnPointsInPointListOrder)
+{
+    Chunks f;
+    f.Begin();
+    f.Material("M");
+    const std::vector<Chunks::Point> points = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}};
+    f.Mesh("m", points, {{4, 0, 2}, {1, 3, 4}}, {{"M", {0}}, {"M", {1}}, {"M", {0, 1}}});
+    f.End();
+    ASSERT_EQ(Load(f), 1);
+    auto models = Models();  // newest first
+    ASSERT_EQ(models.size(), 3u);
+    struct Expected {
+        std::vector<float> x;
+        std::vector<ObjFace> faces;
+    };
+    const Expected expected[] = {
+        {{0, 1, 2, 3, 4}, {{4, 2, 0}, {1, 4, 3}}},
+        {{1, 3, 4}, {{0, 2, 1}}},
+        {{0, 2, 4}, {{2, 1, 0}}},
+    };
+    for (size_t m = 0; m < 3; m++) {
+        SCOPED_TRACE(m);
+        const SceneObject* o = models[m];
+        ASSERT_EQ(o->vertexCount, int(expected[m].x.size()));
+        for (size_t i = 0; i < expected[m].x.size(); i++) {
+            EXPECT_FLOAT_EQ(o->vertices[i].x, expected[m].x[i]);
+        }
+        ASSERT_EQ(o->faceCount, int(expected[m].faces.size()));
+        for (size_t k = 0; k < expected[m].faces.size(); k++) {
+            EXPECT_EQ(o->faces[k].a, expected[m].faces[k].a);
+            EXPECT_EQ(o->faces[k].b, expected[m].faces[k].b);
+            EXPECT_EQ(o->faces[k].c, expected[m].faces[k].c);
+        }
+    }
+    EXPECT_FALSE(HasFailure()) << FailureReason();
+}
+
+TEST_F(Reader3ds, GroupsBeyondAFullPoolAreCounted)
+{
+    for (int i = 1; i < SCENE_POOL_SIZE; i++) {
+        ASSERT_NE(NewSceneObject(), nullptr);
+    }
+    Chunks f;
+    f.Begin();
+    f.Material("M");
+    f.Mesh("m", QUAD, QUAD_FACES, {{"M", {0}}, {"M", {1}}, {"M", {0, 1}}});
+    f.End();
+    ASSERT_EQ(Load(f), 1);
+    EXPECT_EQ(GetModelLoadSummary()->partsMade, 1);
+    EXPECT_EQ(GetModelLoadSummary()->partsPoolFull, 2);
+    EXPECT_EQ(GetModelLoadSummary()->materials, 1);
+}
+
+TEST_F(Reader3ds, SharedPointsCannotTakeTheGeometryPastItsLimit)
+{
+    // Every group names every face of a mesh of 65535 points, so a few bytes per group copy all
+    // the points again: the load stops making parts at its geometry limit.
+    std::vector<Chunks::Point> points;
+    std::vector<Chunks::Face> faces;
+    for (int i = 0; i < 65535; i++) {
+        points.push_back({float(i % 256), float(i / 256), 0});
+    }
+    std::vector<uint16_t> all;
+    for (int k = 0; k < 65535 / 3; k++) {
+        faces.push_back({uint16_t(3 * k), uint16_t(3 * k + 1), uint16_t(3 * k + 2)});
+        all.push_back(uint16_t(k));
+    }
+    std::vector<Chunks::Group> groups(12, Chunks::Group{"M", all});
+    Chunks f;
+    f.Begin();
+    f.Material("M");
+    f.Mesh("m", points, faces, groups);
+    f.End();
+    ASSERT_EQ(Load(f), 1);
+    const ModelLoadSummary* s = GetModelLoadSummary();
+    EXPECT_EQ(s->partsMade + s->partsOverBudget, 12);
+    EXPECT_GE(s->partsOverBudget, 1);
+    const uint64_t limit = (64ull << 20) + 8 * f.data.size();
+    const uint64_t part = 65535ull * 4 * sizeof(ObjVertex) + faces.size() * (sizeof(ObjFace) + 2 * sizeof(Vec3));
+    EXPECT_LE(s->geometryBytes, limit);
+    EXPECT_GT(s->geometryBytes + part, limit) << "parts are made up to the limit";
+    EXPECT_NE(std::strstr(FailureReason(), "3DS: the geometry would pass"), nullptr) << FailureReason();
+    EXPECT_EQ(LiveObjects(), s->partsMade);
 }
 
 TEST_F(Reader3ds, NamesLongerThanTheirFieldsAreCut)

@@ -265,6 +265,22 @@ TEST_F(ObjReader, UsemtlFindsLibraryMaterialsAndFallsBackToTheDefault)
     EXPECT_FLOAT_EQ(table[grey].d3dMaterial.specular.a, 1.0f);
 }
 
+TEST_F(ObjReader, UsemtlTakesTheFirstNamesakeOfTheLastLibrary)
+{
+    Write("one.mtl", "newmtl red\nKd 1 0 0\nnewmtl red\nKd 0 1 0\nnewmtl blue\nKd 0 0 1\n");
+    Write("two.mtl", "newmtl green\nKd 0 1 0\n");
+    ASSERT_EQ(Load(std::string("mtllib one.mtl\n") + SQUARE +
+                   "usemtl red\nf 1 2 3\nmtllib two.mtl\nusemtl blue\nf 1 2 3\nusemtl green\nf 1 2 3\n"),
+              1);
+    auto parts = Parts(Models().at(0));  // head, then the later faces in reverse
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0]->litVertices[0].color, 0xFFFF0000u) << "the first red";
+    EXPECT_EQ(parts[0]->materialIndex, FindMaterial("red"));
+    EXPECT_STREQ(parts[1]->materialName, "green");
+    EXPECT_STREQ(parts[2]->materialName, "default") << "blue belongs to the library the second one replaced";
+    EXPECT_EQ(GetModelLoadSummary()->materials, 4);
+}
+
 TEST_F(ObjReader, MissingLibraryLeavesOnlyTheDefault)
 {
     ASSERT_EQ(Load(std::string("mtllib none.mtl\nusemtl red\n") + SQUARE + "f 1 2 3\n"), 1);
@@ -312,6 +328,8 @@ TEST_F(ObjReader, FacesBeyondThePoolAreDroppedAndReadingGoesOn)
     ASSERT_EQ(Load(text), 1);
     EXPECT_EQ(LiveObjects(), SCENE_POOL_SIZE);
     EXPECT_EQ(Models().size(), 1u);
+    EXPECT_EQ(GetModelLoadSummary()->partsMade, SCENE_POOL_SIZE);
+    EXPECT_EQ(GetModelLoadSummary()->partsPoolFull, 10);
 }
 
 TEST_F(ObjReader, ReferencesBeyondSixteenBitsResolve)
