@@ -228,7 +228,9 @@ int ComputeFaceNormals(SceneObject* object)
 int ComputeNormals(SceneObject* object)
 {
     int count = object->vertexCount;
-    uint32_t* uses = static_cast<uint32_t*>(MemAlloc(size_t(count) * sizeof(uint32_t)));
+    // Small parts (most faces of a model) count on the stack.
+    uint32_t small[256] = {};
+    uint32_t* uses = count <= 256 ? small : static_cast<uint32_t*>(MemAlloc(size_t(count) * sizeof(uint32_t)));
     ObjVertex* v = object->vertices;
     for (int f = 0; f < object->faceCount; f++) {
         const ObjFace& face = object->faces[f];
@@ -277,7 +279,9 @@ int ComputeNormals(SceneObject* object)
         }
     }
     bool counted = uses != nullptr;
-    MemFree(uses);
+    if (uses != small) {
+        MemFree(uses);
+    }
     return counted ? 1 : 0;
 }
 
