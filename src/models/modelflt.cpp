@@ -212,8 +212,9 @@ void FreeColorPalette()
 // blue is k times the component / 127. Shades are worked out when a face asks for one.
 void ReadColorPalette(const ByteCursor* r)
 {
-    F.colorCount = r->size > COLOR_TABLE_OFFSET ? uint32_t((r->size - COLOR_TABLE_OFFSET) / 4) : 0;
-    F.colors = r->data + COLOR_TABLE_OFFSET;
+    bool any = r->size > COLOR_TABLE_OFFSET;
+    F.colorCount = any ? uint32_t((r->size - COLOR_TABLE_OFFSET) / 4) : 0;
+    F.colors = r->data + (any ? COLOR_TABLE_OFFSET : r->size);
     F.colorLevel = F.level;
 }
 
