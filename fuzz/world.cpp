@@ -1,7 +1,7 @@
 // The world script runner on arbitrary script text, its commands acting on an empty scene
 // (no device: textures and models are missing), followed by one frame's collection and
 // dynamic lighting and a few collision sweeps over whatever the script made.
-#include "images/images.h"
+#include "base/base.h"
 #include "render/render.h"
 #include "display/display.h"
 #include "scene/scene.h"

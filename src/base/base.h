@@ -1,6 +1,6 @@
 // Base services every subsystem uses: the one allocate/free pair, the value readers shared by
-// the command line and the render settings file, and the bounds-checked cursor through which
-// every reader of outside data walks its bytes.
+// the command line and the render settings file, the bounds-checked cursor through which every
+// reader of outside data walks its bytes, and the data directory those bytes come from.
 #pragma once
 
 #include <cstddef>
@@ -106,3 +106,36 @@ inline bool IsSpaceChar(int ch)
 // never read as a further line; *cut (when given) tells. Returns false, with an empty buffer,
 // when no bytes are left.
 bool CursorReadLine(ByteCursor* c, char* buffer, size_t size, bool* cut);
+
+// ---- Data file access ---------------------------------------------------------------------
+// Every run-time file is reached by a bare name inside the data directory, "./KelvoData/".
+// Names resolve as on the original platform: case-insensitively, with '\' and '/' both
+// separators. A name with a ".." component resolves to nothing, so no data file can reach
+// outside the data directory.
+
+// The data directory ends in a separator. Tools and tests may point it elsewhere; null or ""
+// restores the default.
+void SetDataDirectory(const char* path);
+const char* GetDataDirectory();
+
+// Resolves name to a host path inside the data directory; false when there is no such file.
+bool ResolveDataFileName(const char* name, char* path, size_t size);
+
+int DataFileExists(const char* name);
+int DataFileOpen(const char* name);                    // handle or -1
+int DataFileRead(int handle, void* buffer, int count); // bytes read, 0 at the end, -1 on error
+// One text line without its line end; returns its length, or size when the buffer filled first.
+int DataFileReadLine(int handle, char* buffer, int size);
+int DataFileReadByte(int handle);     // 0..255; 0 at the end
+float DataFileReadFloat(int handle);  // little-endian IEEE single; 0 when fewer than 4 bytes remain
+int64_t DataFileSeek(int handle, int32_t offset, int origin); // new position or -1
+int DataFileAtEnd(int handle);        // 1 at the end, 0 not, -1 not open
+int DataFileClose(int handle);        // 0, or -1 not open
+
+// The whole-file pattern of the image readers: the file's bytes in one MemAlloc block, or null
+// when the file is missing, unreadable or larger than maxSize. *size receives the byte count.
+uint8_t* DataFileReadAll(const char* name, size_t maxSize, size_t* size);
+// The same bytes mapped read-only from the page cache, without a copy: null in the same
+// cases; DataFileUnmap releases them. The file must not shrink while it is mapped.
+const uint8_t* DataFileMap(const char* name, size_t maxSize, size_t* size);
+void DataFileUnmap(const uint8_t* data, size_t size);

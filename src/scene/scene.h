@@ -129,6 +129,36 @@ extern const FlagName SceneFlagNames[];
 // The entries of SceneFlagNames that are object flags.
 constexpr int OBJECT_FLAG_NAME_COUNT = 21;
 
+// ---- Mesh utilities -----------------------------------------------------------------------
+// All bounds come from the working vertices; sums and products are formed in double precision.
+
+// center, box, minRadiusSq and radiusSq of one part. 1.
+int ComputeObjectBounds(SceneObject* object);
+// The same over every vertex of every part of the chain; only the out pointers given (any may
+// be null) are written. 0 for a null head.
+int ComputeModelBounds(const SceneObject* head, Vec3* center, float* box, float* minRadiusSq,
+                       float* radiusSq);
+// Copies the head's modelCenter into every part. 0 for a null head.
+int ShareModelCenter(SceneObject* head);
+// Unit face normals into faceNormals and baseFaceNormals (degenerate faces get zero). 1.
+int ComputeFaceNormals(SceneObject* object);
+// Face normals, then every vertex normal as the normalised average over the faces that use the
+// vertex; the working vertices are copied to baseVertices. 1 (0 when memory runs out).
+int ComputeNormals(SceneObject* object);
+// Negates every normal, swaps the second and third index of every face, toggles
+// OBJECT_REVERSENORMALS. Twice restores the object exactly. 0 for null.
+int ReverseObjectNormals(SceneObject* object);
+int ReverseModelNormals(SceneObject* head);
+
+// ---- Object transforms --------------------------------------------------------------------
+// Rotates every part of the model by angles after the rotations its matrix holds (about the
+// world origin), moves its modelCenter by offset and rebuilds the working vertices and face
+// normals from the untransformed copy. 0 for a null object.
+int SpinObject(SceneObject* object, Vec3 offset, Vec3 angles);
+// The same, but writes the result into the untransformed vertices and face normals themselves;
+// the position comes from modelCenter. Used by placeonsphere.
+int PlaceObject(SceneObject* object, Vec3 offset, Vec3 angles);
+
 // ---- Scene objects ------------------------------------------------------------------------
 constexpr int SCENE_POOL_SIZE = 4096;
 

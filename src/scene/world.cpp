@@ -3,7 +3,6 @@
 #include "scene/scene.h"
 
 #include "base/base.h"
-#include "images/images.h"
 #include "render/render.h"
 #include "scene/scene_local.h"
 
