@@ -375,14 +375,6 @@ struct DDCAPS {
 };
 static_assert(sizeof(DDCAPS) == 364, "DDCAPS is the 364-byte DirectX 5 record");
 
-struct PALETTEENTRY {
-    BYTE peRed;
-    BYTE peGreen;
-    BYTE peBlue;
-    BYTE peFlags;
-};
-static_assert(sizeof(PALETTEENTRY) == 4, "PALETTEENTRY is 4 bytes");
-
 // ---- Callbacks -----------------------------------------------------------------------------
 // The one device has a null GUID, the description "Primary Display Driver" and the driver
 // name "display".
