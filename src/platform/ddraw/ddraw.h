@@ -414,6 +414,18 @@ void DDMarkSurfacesLost();
 uint64_t DDTextureMemoryBudget();
 uint64_t DDTextureMemoryUsed();
 
+// ---- The Direct3D layer's side -------------------------------------------------------------
+// Two interfaces that QueryInterface hands out are made by the Direct3D layer: the Direct3D
+// object of a DirectDraw object and the texture interface of a surface. That layer registers its
+// factories before the program's main runs; without them both queries answer E_NOINTERFACE.
+struct DDInterfaceFactories {
+    GUID direct3DIid;
+    HRESULT (*direct3D)(IDirectDraw2* directDraw, LPVOID* out);
+    GUID textureIid;
+    HRESULT (*texture)(IDirectDrawSurface* surface, LPVOID* out);
+};
+void DDSetInterfaceFactories(const DDInterfaceFactories* factories);
+
 // ---- Interfaces ----------------------------------------------------------------------------
 struct DDSurfaceAttachment;
 struct DDDirectDrawState;
