@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         GetSceneObjects(&first);
         StaticLighting(first, 0, nullptr, 0x202020);
         Clock.frameCount = 1;
-        DrawScene();  // collects and relights; the draw calls fail without a device
+        const SceneCamera camera = {MakeVec3(0, 0, 0), MakeVec3(0, 0, 1)};
+        DrawSceneFrom(&camera);  // collects and relights; the draw calls fail without a device
         for (float z : {-50.0f, 0.0f, 50.0f}) {
             SweepRecord r = {};
             r.start = MakeVec3(-40.0f, z * 0.1f, z);

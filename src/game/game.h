@@ -52,6 +52,8 @@ void UpdateMotion();
 void PlayerStep();
 // Turns the view by PlayerTurn, moves it by PlayerMove and refreshes the camera axes.
 void ViewStep();
+// The scene drawn from the camera.
+int DrawScene();
 
 // A motion control's press and release, in milliseconds of the tick counter; 0 is unset.
 struct MotionTimer {

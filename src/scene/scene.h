@@ -339,10 +339,17 @@ struct DrawNode {
 };
 constexpr int DRAW_POOL_SIZE = 4096;
 
+// Where a frame is drawn from: the view matrix's translation and its viewing direction.
+struct SceneCamera {
+    Vec3 offset;   // minus the eye's position: a world point p lies at p + offset from the eye
+    Vec3 forward;  // the view matrix's third column
+};
+
 int InitDrawList();
 void FreeDrawList();
-// Collects, sorts, lights and draws the scene; 1, or 0 when lighting or a draw call failed.
-int DrawScene();
+// Collects, sorts, lights and draws the scene as the camera sees it; 1, or 0 when lighting or a
+// draw call failed.
+int DrawSceneFrom(const SceneCamera* camera);
 // Puts a filled node into the frame's draw list, sorted when bperframebsp is on.
 void InsertDrawNode(DrawNode* node);
 // The frame's draw list: its header (whose next is the first node).
