@@ -2,6 +2,7 @@
 // (no device: textures and models are missing), followed by one frame's collection and
 // dynamic lighting and a few collision sweeps over whatever the script made.
 #include "base/base.h"
+#include "game/game.h"
 #include "render/render.h"
 #include "display/display.h"
 #include "scene/scene.h"
@@ -55,7 +56,7 @@ bool Prepare(char* dir, size_t size)
     }
     std::fclose(f);
     int n = 0;
-    for (const WorldCommand* row = WorldCommands; row->handler && n < 31; row++, n++) {
+    for (const WorldCommand* row = WorldCommands(); row->handler && n < 31; row++, n++) {
         FuzzCommands[n] = *row;
         if (std::strcmp(row->name, "sphere") == 0) {
             RealSphere = row->handler;

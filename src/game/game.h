@@ -24,6 +24,15 @@ void OpenQuitDialog();
 // The last formatted frame-rate line ("Fps=59.940"); empty until the first refresh.
 const char* FrameRateText();
 
+// ---- World script -------------------------------------------------------------------------
+// The whole language of a world script, ending with a row whose handler is null: the scene's
+// commands, the model readers' loadmodel and the player's start pose (rotateplayer, moveplayer,
+// resetplayer). Spelt "struct WorldCommand": kelvo-tool has a function of that name.
+const struct WorldCommand* WorldCommands();
+// LoadWorldWith and RunWorldScriptWith over WorldCommands.
+int LoadWorld();
+int RunWorldScript(const char* fileName);
+
 // ---- Camera and player state --------------------------------------------------------------
 // Written by the player step and the autopilot on motion frames, by ResetPlayer and by the view
 // step; read by everyone during the frame. The view matrix is always T(PlayerPos) x rotation,

@@ -7,6 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// ---- World command ------------------------------------------------------------------------
+// "loadmodel(name.ext)": the reader of the name's extension (3ds, flt or obj, in any case) reads
+// the file at the scale factor. Ends with a row whose handler is null. (Spelt "struct
+// WorldCommand": kelvo-tool has a function of that name.)
+extern const struct WorldCommand ModelCommands[];
+
 // ---- Model readers ------------------------------------------------------------------------
 // Each reads a file from the data directory into the scene, the material table and the light
 // list, with scale converting model units into world units (z is mirrored). 0 when the file

@@ -214,18 +214,18 @@ struct WorldCommand {
     WorldCommandHandler handler;
 };
 
-// The sixteen world commands, ending with a row whose handler is null. (Spelt "struct
-// WorldCommand" below: kelvo-tool has a function of that name.)
-extern const struct WorldCommand WorldCommands[];
+// The commands of the scene itself, ending with a row whose handler is null. The layers above
+// add theirs: the game's WorldCommands holds these, the model readers' and the player's.
+// (Spelt "struct WorldCommand" below: kelvo-tool has a function of that name.)
+extern const struct WorldCommand SceneCommands[];
 
-// Builds the scene from "levelone.wor": object, draw node and dynamic light pools, the script,
-// then static lighting. 1, or 0 with nothing left loaded.
-int LoadWorld();
-// Releases everything LoadWorld made; harmless when nothing is loaded.
+// Builds the scene from "levelone.wor" with the commands of the table: object, draw node and
+// dynamic light pools, the script, then static lighting. 1, or 0 with nothing left loaded.
+int LoadWorldWith(const struct WorldCommand* table);
+// Releases everything a load made; harmless when nothing is loaded.
 void FreeWorld();
-// Runs one script file of the data directory: 0 when it cannot be opened, else 1.
-int RunWorldScript(const char* fileName);
-// The same with another command table (tools and tests).
+// Runs one script file of the data directory with the commands of the table: 0 when it cannot
+// be opened, else 1.
 int RunWorldScriptWith(const char* fileName, const struct WorldCommand* table);
 // Removes white space from both ends in place; returns the length left.
 int TrimSpaces(char* text);
@@ -245,6 +245,8 @@ struct WorldLoadTimes {
     double staticLightingMs;
 };
 const WorldLoadTimes* GetWorldLoadTimes();
+// Adds the time a model file took to the running load's figures.
+void AddModelLoadTime(double ms);
 
 // The statements of the last LoadWorld whose command returned 0: how many, and the first few
 // as the command's name and its first argument, so a world's author can see what went wrong.

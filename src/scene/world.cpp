@@ -233,12 +233,7 @@ const WorldFailures* GetWorldFailures()
     return &World.failures;
 }
 
-int RunWorldScript(const char* fileName)
-{
-    return RunWorldScriptWith(fileName, WorldCommands);
-}
-
-int LoadWorld()
+int LoadWorldWith(const WorldCommand* table)
 {
     FreeWorld();
     World.staticLighting = 1;
@@ -250,7 +245,7 @@ int LoadWorld()
         return 0;
     }
     auto start = std::chrono::steady_clock::now();
-    int ran = RunWorldScript("levelone.wor");
+    int ran = RunWorldScriptWith("levelone.wor", table);
     World.times.scriptMs = MillisecondsSince(start);
     if (!ran) {
         FreeWorld();

@@ -3,6 +3,7 @@
 #include "tool.h"
 
 #include "base/base.h"
+#include "game/game.h"
 #include "models/models.h"
 #include "platform/d3d/d3d.h"
 #include "platform/ddraw/ddraw.h"
