@@ -50,6 +50,26 @@ int ParseBooleanWord(const char* text, int32_t* field);
 // Stores value into field by one of the kinds 0 to 7. Returns 0 for a kind it does not know.
 int StoreValueByKind(int kind, void* field, const char* value);
 
+// What the command line asked for, kept here because layers below the shell read it (the game
+// asks whether this is a screen-saver run). Defaults come from the shell's
+// SetCommandOptionDefaults; `hdw` and `window` are parsed and then replaced by the run mode.
+struct CommandOptions {
+    int32_t help;
+    int32_t width;
+    int32_t height;
+    int32_t bpp;
+    int32_t alpha;
+    int32_t hdw;
+    int32_t window;
+    int32_t a; // screen-saver switch: change the password
+    int32_t c; // screen-saver switch: configure (also set when no switch is given)
+    int32_t p; // screen-saver switch: preview inside the window whose id follows
+    int32_t s; // screen-saver switch: run full screen
+};
+
+// Written by the shell's ProgramMain and ParseCommandLine at start-up; read-only afterwards.
+extern CommandOptions Options;
+
 // ---- Reading outside data -----------------------------------------------------------------
 // A cursor over a byte buffer that can never step outside it. A read past the end returns 0
 // and marks the cursor failed; every later read fails too, so a parser may check once.

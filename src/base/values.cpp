@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+CommandOptions Options;
+
 // strtoll with base 0 reads exactly the literal forms of the option tables. A value that fits
 // in 32 bits is taken as those 32 bits, so colours such as 0xFF336699 keep their alpha byte;
 // anything wider saturates.

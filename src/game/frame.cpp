@@ -7,7 +7,6 @@
 #include "platform/win/win.h"
 #include "render/render.h"
 #include "scene/scene.h"
-#include "shell/shell.h"
 #include "text/text.h"
 
 #include <cstdio>

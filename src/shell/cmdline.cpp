@@ -6,8 +6,6 @@
 #include <cstring>
 #include <string>
 
-CommandOptions Options;
-
 namespace {
 
 struct OptionRow {
