@@ -266,7 +266,8 @@ SDL_Surface* IconSurface()
                                     32, KELVO_ICON_SIDE * 4, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u);
 }
 
-} // namespace
+void SdlDestroyWindow(WindowRecord* w);
+void SdlUpdateStyle(WindowRecord* w);
 
 bool SdlInitialise()
 {
@@ -316,7 +317,14 @@ void SdlShutdown()
     sdl = SdlState{};
 }
 
-bool SdlCreateWindow(WindowRecord* w)
+void SdlSetTitle(WindowRecord* w, const char* title)
+{
+    if (w->sdlWindow && title && !w->foreign && !LiveWindow(w->parent)) {
+        SDL_SetWindowTitle(w->sdlWindow, title);
+    }
+}
+
+bool SdlCreateWindow(WindowRecord* w, const char* title)
 {
     if (!SdlInitialise()) {
         return false;
@@ -372,14 +380,8 @@ bool SdlCreateWindow(WindowRecord* w)
     if (!parent) {
         SdlUpdateStyle(w);
     }
+    SdlSetTitle(w, title);
     return true;
-}
-
-void SdlSetTitle(WindowRecord* w, const char* title)
-{
-    if (w->sdlWindow && title && !w->foreign && !LiveWindow(w->parent)) {
-        SDL_SetWindowTitle(w->sdlWindow, title);
-    }
 }
 
 void SdlDestroyWindow(WindowRecord* w)
@@ -431,6 +433,11 @@ void SdlUpdateStyle(WindowRecord* w)
 
 void SdlShowWindow(WindowRecord* w, int command)
 {
+    if (command == SW_HIDE) {
+        w->style &= ~WS_VISIBLE;
+    } else {
+        w->style |= WS_VISIBLE;
+    }
     if (!w->sdlWindow || LiveWindow(w->parent)) {
         return;
     }
@@ -638,3 +645,32 @@ void SdlFill(WindowRecord* w, const RECT* rect, uint32_t colour)
     SDL_RenderClear(w->renderer);
     SDL_RenderPresent(w->renderer);
 }
+
+// Focus and the client size come from SDL's own events.
+void NoWindowChange(WindowRecord*) {}
+
+} // namespace
+
+const WindowDriver SDL_WINDOW_DRIVER = {
+    WINDOW_BACKEND_SDL,
+    SdlInitialise,
+    SdlShutdown,
+    SdlCreateWindow,
+    SdlDestroyWindow,
+    NoWindowChange,
+    SdlUpdateStyle,
+    SdlShowWindow,
+    SdlPlaceWindow,
+    NoWindowChange,
+    SdlRaiseWindow,
+    SdlFullScreen,
+    SdlPumpEvents,
+    SdlWaitEvent,
+    SdlDesktop,
+    SdlForeignWindow,
+    SdlForeignOrigin,
+    SdlShowCursor,
+    SdlPresent,
+    SdlFill,
+    true,
+};
