@@ -124,6 +124,11 @@ bool HeadlessForeignOrigin(uint64_t, POINT*)
     return false;
 }
 
+uint64_t HeadlessRootWindow()
+{
+    return HEADLESS_ROOT_WINDOW;
+}
+
 void HeadlessShowCursor(bool) {}
 
 // Nearest-sample copy of a converted picture into the rectangle dest of the screen.
@@ -195,6 +200,7 @@ const WindowDriver HEADLESS_WINDOW_DRIVER = {
     HeadlessDesktop,
     HeadlessForeignWindow,
     HeadlessForeignOrigin,
+    HeadlessRootWindow,
     HeadlessShowCursor,
     HeadlessPresent,
     HeadlessFill,

@@ -5,6 +5,7 @@
 #include "platform/win/win.h"
 
 struct SDL_Window;
+struct HostDrawing;
 struct SDL_Renderer;
 struct SDL_Texture;
 
@@ -49,6 +50,8 @@ struct WindowRecord {
     SDL_Texture* texture;
     int textureWidth, textureHeight;
     int vsync;
+    // A child of a foreign window draws into it through Xlib (host.cpp) instead.
+    HostDrawing* host;
 };
 
 // SDL scancodes the key-press record has room for.
@@ -126,6 +129,7 @@ struct WindowDriver {
     // A window of another program: false when it does not exist. The origin is on the screen.
     bool (*foreignWindow)(uint64_t id, int* width, int* height);
     bool (*foreignOrigin)(uint64_t id, POINT* origin);
+    uint64_t (*rootWindow)();
     void (*showCursor)(bool visible);
     // The source rectangle of the image shown at dest, both already cut.
     bool (*present)(WindowRecord* w, const PresentImage* image, const RECT* source, const RECT* dest, bool wait);
@@ -141,3 +145,19 @@ extern const WindowDriver HEADLESS_WINDOW_DRIVER;
 void MoveForeground(HWND to);
 // Waits until a message is posted, at most this long.
 void WaitForPostedMessage(int milliseconds);
+
+// Windows of other programs on the X display (host.cpp), for the SDL backend.
+bool HostWindowSize(uint64_t id, int* width, int* height);
+bool HostWindowOrigin(uint64_t id, POINT* origin);
+// The window a hack started with -root draws into without a host: the virtual root of the
+// default screen where the desktop marks one, else the root window; 0 without a display.
+uint64_t HostRootWindow();
+// Makes w, a child of a foreign window, draw into that window.
+bool HostAttach(WindowRecord* w, uint64_t id);
+void HostDetach(WindowRecord* w);
+bool HostPresent(WindowRecord* w, const PresentImage* image, const RECT* source, const RECT* dest);
+void HostFill(WindowRecord* w, const RECT* rect, uint32_t colour);
+// A host's resize becomes WM_SIZE of its children, an exposure a repaint, and a host that
+// went away WM_CLOSE.
+void HostPumpEvents();
+void HostCloseDisplay();

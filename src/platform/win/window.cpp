@@ -229,6 +229,11 @@ void ShutDownWindowSystem()
     std::memset(winSystem.pressedSinceRead, 0, sizeof winSystem.pressedSinceRead);
 }
 
+uint64_t RootWindowNativeId()
+{
+    return winSystem.driver->rootWindow();
+}
+
 HWND WindowFromNativeId(uint64_t id)
 {
     if (id == 0) {
