@@ -264,6 +264,11 @@ void ShutDownWindowSystem();
 // size). Null when no such window exists.
 HWND WindowFromNativeId(uint64_t id);
 void SetHeadlessHostSize(int width, int height);
+// The id of the window a screen-saver hack started with -root draws into when no host names
+// one: with SDL the virtual root window where the desktop marks one, else the root window;
+// headless, HEADLESS_ROOT_WINDOW. 0 when there is no display.
+uint64_t RootWindowNativeId();
+constexpr uint64_t HEADLESS_ROOT_WINDOW = 1;
 
 // ---- Windows ------------------------------------------------------------------------------
 ATOM RegisterClassA(const WNDCLASSA* windowClass);
