@@ -199,6 +199,17 @@ const D3DMATERIAL* MaterialForHandle(D3DMATERIALHANDLE handle);
 // The texture surface behind a handle, or null.
 IDirectDrawSurface* SurfaceForTextureHandle(D3DTEXTUREHANDLE handle);
 
+// The counters behind D3DReadStatistics; written by the thread that draws (the fragments by the
+// reference walk only, which runs on that thread).
+struct DeviceCounters {
+    uint64_t trianglesSubmitted, trianglesDrawn;
+    uint64_t fragmentsShaded, fragmentsWritten;
+    double geometryMs, rasterMs;
+    bool countFragments;
+};
+extern DeviceCounters Counters;
+double MillisecondsNow();
+
 // KELVO_RASTER=reference (or SetReferenceRasterizer) draws every flush with the plain walk on
 // the calling thread.
 void SetReferenceRasterizer(bool on);

@@ -5,6 +5,7 @@
 #include "base/base.h"
 #include "platform/d3d/device.h"
 #include "platform/d3d/raster_queue.h"
+#include "platform/d3d/record.h"
 
 #include <cmath>
 #include <cstring>
@@ -323,6 +324,15 @@ int D3DThreadCount() { return RasterThreadCount(D3D.threadOverride); }
 
 void D3DSetThreadCount(int threads) { D3D.threadOverride = threads < 0 ? 0 : threads > 64 ? 64 : threads; }
 
+void D3DSetDeviceThreads(int threads)
+{
+    for (IDirect3DDevice2* dev : D3D.devices) {
+        if (dev) {
+            RasterQueueSetThreads(dev->state->queue, RasterThreadCount(threads < 0 ? 0 : threads > 64 ? 64 : threads));
+        }
+    }
+}
+
 void D3DSetRefusals(const GUID* refusedDevice, D3DRENDERSTATETYPE refusedState)
 {
     Refusals.refuseDevice = refusedDevice != nullptr;
@@ -529,6 +539,7 @@ ULONG IDirect3DDevice2::Release()
             d->viewports[i]->state->device = nullptr;
             d->viewports[i]->Release();
         }
+        RecordDeviceGone(d);
         RasterQueueDestroy(d->queue);
         MemFree(d->cube);
         MemFree(d->clipVertices);
@@ -656,6 +667,7 @@ HRESULT IDirect3DDevice2::BeginScene()
         return DDERR_SURFACELOST;
     }
     state->inScene = true;
+    RecordSceneBegin(state);
     return D3D_OK;
 }
 
@@ -665,6 +677,7 @@ HRESULT IDirect3DDevice2::EndScene()
         return D3DERR_SCENE_NOT_IN_SCENE;
     }
     state->inScene = false;
+    RecordSceneEnd(state);
     FlushDevice(state);
     state->target->version++;
     return D3D_OK;
@@ -888,6 +901,7 @@ HRESULT IDirect3DViewport2::Clear(DWORD count, D3DRECT* rects, DWORD flags)
     if (!s) {
         return error;
     }
+    RecordClear(d, state->viewport, state->background, count, rects, flags);
     ClearCommand c = {};
     c.target = (flags & D3DCLEAR_TARGET) != 0;
     c.depth = (flags & D3DCLEAR_ZBUFFER) != 0 && s->depth;

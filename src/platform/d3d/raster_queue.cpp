@@ -6,6 +6,7 @@
 #include "base/base.h"
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -349,7 +350,8 @@ void DrawSmallInOrder(RasterQueue* q)
 __attribute__((noinline)) void DrawRecorded(RasterQueue* q)
 {
     if (q->commands.count) {
-        if (referenceOnly) {
+        double start = MillisecondsNow();
+        if (referenceOnly || Counters.countFragments) {
             DrawSequential(q);
         } else if (q->threads <= 1 && q->notSmall == 0) {
             DrawSmallInOrder(q);
@@ -381,6 +383,7 @@ __attribute__((noinline)) void DrawRecorded(RasterQueue* q)
                 pool->finished.wait(lock, [&] { return pool->running == 0; });
             }
         }
+        Counters.rasterMs += MillisecondsNow() - start;
     }
     q->commands.count = 0;
     q->notSmall = 0;
@@ -406,6 +409,29 @@ bool PushCommand(RasterQueue* q, RasterCommandKind kind, uint32_t index)
 }  // namespace
 
 void SetReferenceRasterizer(bool on) { referenceOnly = on; }
+
+DeviceCounters Counters;
+
+double MillisecondsNow()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void D3DCountFragments(bool on) { Counters.countFragments = on; }
+
+void D3DReadStatistics(D3DStatistics* out)
+{
+    out->trianglesSubmitted = Counters.trianglesSubmitted;
+    out->trianglesDrawn = Counters.trianglesDrawn;
+    out->trianglesCulled = Counters.trianglesSubmitted - Counters.trianglesDrawn;
+    out->fragmentsShaded = Counters.fragmentsShaded;
+    out->fragmentsWritten = Counters.fragmentsWritten;
+    out->geometryMs = Counters.geometryMs;
+    out->rasterMs = Counters.rasterMs;
+    bool counting = Counters.countFragments;
+    Counters = DeviceCounters{};
+    Counters.countFragments = counting;
+}
 
 int RasterThreadCount(int override)
 {
@@ -557,4 +583,14 @@ void RasterQueueFlush(RasterQueue* q)
     DrawRecorded(q);
     q->textures.count = 0;
     q->currentBlock = nullptr;
+}
+
+void RasterQueueSetThreads(RasterQueue* q, int threads)
+{
+    RasterQueueFlush(q);
+    if (threads != q->threads) {
+        StopPool(q->tiles->pool);
+        q->tiles->pool = nullptr;
+        q->threads = threads;
+    }
 }

@@ -78,6 +78,8 @@ RasterQueue* RasterQueueCreate(int threads);
 void RasterQueueDestroy(RasterQueue* q);
 // Executes everything recorded, in order; afterwards the states handed out are gone.
 void RasterQueueFlush(RasterQueue* q);
+// Flushes, then draws with this many threads from now on.
+void RasterQueueSetThreads(RasterQueue* q, int threads);
 
 // A state record that lives until the next flush; null when memory runs out.
 DrawState* RasterQueueNewState(RasterQueue* q);
