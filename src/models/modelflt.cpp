@@ -5,7 +5,7 @@
 
 #include "base/base.h"
 #include "images/images.h"
-#include "models/local.h"
+#include "models/models_local.h"
 #include "scene/scene.h"
 
 #include <cstring>

@@ -5,7 +5,7 @@
 #include "game/game.h"
 #include "models/models.h"
 #include "render/render.h"
-#include "scene/world_local.h"
+#include "scene/scene_local.h"
 
 #include <bit>
 #include <chrono>

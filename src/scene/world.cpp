@@ -5,7 +5,7 @@
 #include "base/base.h"
 #include "images/images.h"
 #include "render/render.h"
-#include "scene/world_local.h"
+#include "scene/scene_local.h"
 
 #include <chrono>
 #include <cstdio>
