@@ -19,6 +19,10 @@ struct CommandOptions {
     int32_t c; // screen-saver switch: configure (also set when no switch is given)
     int32_t p; // screen-saver switch: preview inside the window whose id follows
     int32_t s; // screen-saver switch: run full screen
+    // The switches of the Linux screen-saver hosts, each a word of its own (X toolkit style).
+    int32_t root;      // -root: the root window, or the window XSCREENSAVER_WINDOW names
+    uint32_t windowId; // -window-id ID, or XSCREENSAVER_WINDOW when no run switch is given
+    int32_t fps;       // -fps: show the frame rate
 };
 
 // Written by ProgramMain and ParseCommandLine at start-up; read-only afterwards.
@@ -28,8 +32,15 @@ void SetCommandOptionDefaults();
 
 // Keeps the program's arguments; on Linux they stand for the text after the program path.
 void SetProgramArguments(int argc, char** argv);
-// Fills Options from the arguments given to SetProgramArguments. Always returns 1.
+// Fills Options from the arguments given to SetProgramArguments, XSCREENSAVER_WINDOW
+// included. Always returns 1; what was wrong with the arguments is told by
+// CommandLineProblem.
 int ParseCommandLine();
+// Why the arguments cannot be run (an unknown switch, a window id that is none, two run
+// modes), or null when nothing was wrong.
+const char* CommandLineProblem();
+// The window id in XSCREENSAVER_WINDOW (decimal or 0x hex), or 0 when it names none.
+uint32_t HostWindowFromEnvironment();
 // The same from argument text directly: what follows the program path, or null when the
 // command line holds the program path alone.
 int ParseArgumentText(const char* args);

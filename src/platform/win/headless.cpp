@@ -111,6 +111,11 @@ bool HeadlessDesktop(int* width, int* height, int* bits, RECT* workArea)
     return true;
 }
 
+int HeadlessRefreshRate()
+{
+    return winSystem.refreshRate;
+}
+
 // Every id names a host, of the size set for hosts.
 bool HeadlessForeignWindow(uint64_t, int* width, int* height)
 {
@@ -198,6 +203,7 @@ const WindowDriver HEADLESS_WINDOW_DRIVER = {
     HeadlessPumpEvents,
     HeadlessWaitForEvent,
     HeadlessDesktop,
+    HeadlessRefreshRate,
     HeadlessForeignWindow,
     HeadlessForeignOrigin,
     HeadlessRootWindow,
@@ -223,6 +229,11 @@ void SetHeadlessDesktop(int width, int height, int bitsPerPixel, const RECT* wor
             PostMessageA(&w, WM_DISPLAYCHANGE, static_cast<WPARAM>(bitsPerPixel), MAKELPARAM(width, height));
         }
     }
+}
+
+void SetHeadlessRefreshRate(int hz)
+{
+    winSystem.refreshRate = hz;
 }
 
 void SetHeadlessHostSize(int width, int height)

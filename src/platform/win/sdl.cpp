@@ -262,7 +262,14 @@ bool SdlInitialise()
     // X11 it is where there is an X display (previews are X11 windows); a driver that shows
     // nothing is taken only when asked for by name.
     bool named = SDL_getenv("SDL_VIDEODRIVER") != nullptr;
-    if (!named && SDL_getenv("DISPLAY")) {
+    const char* x11 = SDL_getenv("DISPLAY");
+    const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+    if (!named && !(x11 && *x11) && !(wayland && *wayland)) {
+        // Nothing to reach; asking SDL would only have its drivers print why not.
+        sdl.failed = true;
+        return false;
+    }
+    if (!named && x11 && *x11) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -509,6 +516,16 @@ bool SdlDesktop(int* width, int* height, int* bits, RECT* workArea)
     return true;
 }
 
+int SdlRefreshRate()
+{
+    constexpr int UNKNOWN_RATE_HZ = 60;
+    SDL_DisplayMode mode;
+    if (!SdlInitialise() || SDL_GetDesktopDisplayMode(0, &mode) != 0 || mode.refresh_rate <= 0) {
+        return UNKNOWN_RATE_HZ;
+    }
+    return mode.refresh_rate;
+}
+
 void SdlShowCursor(bool visible)
 {
     if (sdl.initialised) {
@@ -595,6 +612,7 @@ const WindowDriver SDL_WINDOW_DRIVER = {
     SdlPumpEvents,
     SdlWaitEvent,
     SdlDesktop,
+    SdlRefreshRate,
     HostWindowSize,
     HostWindowOrigin,
     HostRootWindow,

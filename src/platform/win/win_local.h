@@ -70,6 +70,7 @@ struct WindowSystem {
     // Headless desktop and preview host.
     int desktopWidth, desktopHeight, desktopBits;
     RECT workArea;
+    int refreshRate;
     int hostWidth, hostHeight;
     // Key state as the key messages left it (bit 7 down, bit 0 toggled), by virtual key.
     uint8_t keys[256];
@@ -126,6 +127,8 @@ struct WindowDriver {
     void (*waitForEvent)(int milliseconds);
     // The desktop's size, depth and work area; false when the backend cannot tell.
     bool (*desktop)(int* width, int* height, int* bits, RECT* workArea);
+    // The refresh rate in Hz (VREFRESH).
+    int (*refreshRate)();
     // A window of another program: false when it does not exist. The origin is on the screen.
     bool (*foreignWindow)(uint64_t id, int* width, int* height);
     bool (*foreignOrigin)(uint64_t id, POINT* origin);

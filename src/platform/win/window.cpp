@@ -694,6 +694,9 @@ int ReleaseDC(HWND, HDC dc)
 
 int GetDeviceCaps(HDC, int index)
 {
+    if (index == VREFRESH) {
+        return winSystem.driver->refreshRate();
+    }
     if (index != BITSPIXEL) {
         return 0;
     }
