@@ -65,6 +65,10 @@ struct CommandOptions {
     int32_t c; // screen-saver switch: configure (also set when no switch is given)
     int32_t p; // screen-saver switch: preview inside the window whose id follows
     int32_t s; // screen-saver switch: run full screen
+    // The switches of the Linux screen-saver hosts, each a word of its own (X toolkit style).
+    int32_t root;      // -root: the root window, or the window XSCREENSAVER_WINDOW names
+    uint32_t windowId; // -window-id ID, or XSCREENSAVER_WINDOW when no run switch is given
+    int32_t fps;       // -fps: show the frame rate
 };
 
 // Written by the shell's ProgramMain and ParseCommandLine at start-up; read-only afterwards.

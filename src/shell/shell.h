@@ -11,8 +11,15 @@ void SetCommandOptionDefaults();
 
 // Keeps the program's arguments; on Linux they stand for the text after the program path.
 void SetProgramArguments(int argc, char** argv);
-// Fills Options from the arguments given to SetProgramArguments. Always returns 1.
+// Fills Options from the arguments given to SetProgramArguments, XSCREENSAVER_WINDOW
+// included. Always returns 1; what was wrong with the arguments is told by
+// CommandLineProblem.
 int ParseCommandLine();
+// Why the arguments cannot be run (an unknown switch, a window id that is none, two run
+// modes), or null when nothing was wrong.
+const char* CommandLineProblem();
+// The window id in XSCREENSAVER_WINDOW (decimal or 0x hex), or 0 when it names none.
+uint32_t HostWindowFromEnvironment();
 // The same from argument text directly: what follows the program path, or null when the
 // command line holds the program path alone.
 int ParseArgumentText(const char* args);

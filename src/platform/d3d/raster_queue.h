@@ -52,9 +52,8 @@ struct RasterArray {
 
 struct LineCommand;
 struct PointCommand;
-struct TileRange;
 struct StateBlock;
-struct RasterPool;
+struct RasterTiles;
 
 // The whole record is here so that the two calls the geometry stage makes for every triangle
 // inline there. Written by the thread that draws; read by the flush on the same thread.
@@ -71,20 +70,16 @@ struct RasterQueue {
     StateBlock* blocks;
     StateBlock* currentBlock;
     int blockUsed;
-    // Bins of the flush in progress: the commands of tile t are binItems[binStart[t] ..
-    // binStart[t + 1]), in submission order.
-    RasterArray<TileRange> ranges;
-    uint32_t* binStart;
-    uint32_t binCapacity;
-    RasterArray<uint32_t> binItems;
-    int tilesX, tilesY;
-    RasterPool* pool;
+    // How the recorded commands are divided among the threads that draw them (raster_queue.cpp).
+    RasterTiles* tiles;
 };
 
 RasterQueue* RasterQueueCreate(int threads);
 void RasterQueueDestroy(RasterQueue* q);
 // Executes everything recorded, in order; afterwards the states handed out are gone.
 void RasterQueueFlush(RasterQueue* q);
+// Flushes, then draws with this many threads from now on.
+void RasterQueueSetThreads(RasterQueue* q, int threads);
 
 // A state record that lives until the next flush; null when memory runs out.
 DrawState* RasterQueueNewState(RasterQueue* q);

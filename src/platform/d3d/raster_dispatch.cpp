@@ -1,16 +1,21 @@
-// The rasterizer's fast triangle walk: 8 x 8 pixel blocks rejected or accepted whole from the
-// edge functions at their corners; blocks on an edge get a coverage mask from the edge functions
-// evaluated on all 64 pixels with vectors (SSE2, or AVX2 chosen at run time). The state's
-// specialised quad loop then shades the covered pixels. It visits the same pixels with the same
-// values as the reference walk, so the pictures are identical.
-#include "platform/d3d/d3d_local.h"
+// Dispatch: the one switch that decides the vector width, the choice of loops for a state, and
+// the fast walk that hands a triangle to them: 8 x 8 pixel blocks rejected or accepted whole from
+// the edge functions at their corners; blocks on an edge get a coverage mask from the edge
+// functions evaluated on all 64 pixels with vectors. The state's loop then shades the covered
+// pixels. It visits the same pixels with the same values as the reference walk, so the pictures
+// are identical.
+#include "platform/d3d/raster.h"
 
 #include <emmintrin.h>
-#include <immintrin.h>
 
 namespace {
 
 constexpr int BLOCK = 8;
+
+// Eight lanes where the processor has them, unless SetWideVectors(false) holds them back (the
+// tests compare both with the reference).
+const bool HAVE_AVX2 = ProcessorHasAvx2();
+bool wideAllowed = true;
 
 // The bits of the pixels of rect in the mask of the block at (bx, by).
 uint64_t RectMask(PixelRect r, int bx, int by)
@@ -70,38 +75,11 @@ uint64_t BlockCoverageSse2(const RasterTri* t, int bx, int by, int rows)
     return mask;
 }
 
-__attribute__((target("avx2"))) uint64_t BlockCoverageAvx2(const RasterTri* t, int bx, int by, int rows)
-{
-    __m256i row[3][2], step[3];
-    for (int e = 0; e < 3; e++) {
-        int64_t a = t->edgeA[e];
-        int64_t base = a * bx + t->edgeB[e] * by + t->edgeC[e];
-        row[e][0] = _mm256_setr_epi64x(base, base + a, base + 2 * a, base + 3 * a);
-        row[e][1] = _mm256_setr_epi64x(base + 4 * a, base + 5 * a, base + 6 * a, base + 7 * a);
-        step[e] = _mm256_set1_epi64x(t->edgeB[e]);
-    }
-    uint64_t mask = 0;
-    for (int y = 0; y < rows; y++) {
-        __m256i lo = _mm256_or_si256(_mm256_or_si256(row[0][0], row[1][0]), row[2][0]);
-        __m256i hi = _mm256_or_si256(_mm256_or_si256(row[0][1], row[1][1]), row[2][1]);
-        uint32_t outside = static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(lo))) |
-                           (static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(hi))) << 4);
-        mask |= static_cast<uint64_t>(~outside & 0xFF) << (8 * y);
-        for (int e = 0; e < 3; e++) {
-            row[e][0] = _mm256_add_epi64(row[e][0], step[e]);
-            row[e][1] = _mm256_add_epi64(row[e][1], step[e]);
-        }
-    }
-    return mask;
-}
-
 bool ProcessorHasAvx2()
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
-
-uint64_t (*const BlockCoverage)(const RasterTri*, int, int, int) = ProcessorHasAvx2() ? BlockCoverageAvx2 : BlockCoverageSse2;
 
 namespace {
 
@@ -140,7 +118,7 @@ __attribute__((noinline)) void WalkBlocks(const RasterTri* t, PixelRect r)
             uint64_t mask = rowsInside && bx >= left && bx + BLOCK <= right ? ~0ull : RectMask(block, bx, by);
             if (!inside) {
                 // Rows below the block's part of the bounds are not looked at.
-                mask &= BlockCoverage(t, bx, by, block.bottom - by);
+                mask &= t->state->coverage(t, bx, by, block.bottom - by);
             }
             if (mask) {
                 t->state->block(t, bx, by, mask);
@@ -163,4 +141,61 @@ void RasterTriangleFast(const RasterTri* t, PixelRect rect)
     } else {
         WalkBlocks(t, r);
     }
+}
+
+void SetWideVectors(bool on) { wideAllowed = on; }
+
+bool UseEightLanes() { return wideAllowed && HAVE_AVX2; }
+
+void ChooseBlockFunction(DrawState* s)
+{
+    s->planesRead = 1u << ATTR_Q | 1u << ATTR_R | 1u << ATTR_G | 1u << ATTR_B | 1u << ATTR_A;
+    s->planesRead |= s->zEnable ? 1u << ATTR_Z : 0u;
+    s->planesRead |= s->specular ? 1u << ATTR_SR | 1u << ATTR_SG | 1u << ATTR_SB : 0u;
+    s->planesRead |= s->fog ? 1u << ATTR_F : 0u;
+    s->planesRead |= s->texture ? 1u << ATTR_U | 1u << ATTR_V : 0u;
+    int tex = TEX_NONE;
+    if (s->texture) {
+        const TexLevel& l = s->texture->levels[0];
+        bool wraps = s->addressU == D3DTADDRESS_WRAP && s->addressV == D3DTADDRESS_WRAP && l.widthMask >= 0 &&
+                     l.heightMask >= 0;
+        bool same = s->magFilter == s->minFilter;
+        if (wraps && same && s->magFilter == D3DFILTER_NEAREST) {
+            tex = TEX_NEAREST;
+        } else if (wraps && same && s->magFilter == D3DFILTER_LINEAR) {
+            tex = TEX_LINEAR;
+        } else {
+            tex = TEX_GENERAL;
+        }
+    }
+    int blend = !s->blend ? BLEND_OFF
+                : (s->srcBlend == D3DBLEND_SRCALPHA && s->destBlend == D3DBLEND_INVSRCALPHA) ? BLEND_SRCALPHA
+                                                                                           : BLEND_GENERAL;
+    bool z = s->zEnable;
+    bool vectorTarget = s->kind == TARGET_RGB565 || s->kind == TARGET_XRGB8888;
+    bool vectorTexture = tex != TEX_GENERAL &&
+                         (!s->texture || s->textureBlend == D3DTBLEND_MODULATE || s->textureBlend == D3DTBLEND_MODULATEALPHA ||
+                          s->textureBlend == D3DTBLEND_DECAL || s->textureBlend == D3DTBLEND_COPY);
+    bool vectorDepth = !z || s->depthBits == 16 || s->depthBits == 32;
+    // The small-triangle lanes find a pixel in the target and the z-buffer by one index.
+    int colourBytes = s->kind == TARGET_RGB565 ? 2 : 4;
+    bool sameRows = s->pitch % colourBytes == 0 &&
+                    (!z || static_cast<int64_t>(s->depthPitch) * colourBytes == static_cast<int64_t>(s->pitch) * (s->depthBits / 8));
+    int out = s->kind == TARGET_RGB565 ? OUT_565 : s->kind == TARGET_XRGB8888 ? OUT_XRGB : OUT_GENERAL;
+    bool wide = UseEightLanes();
+    s->coverage = wide ? BlockCoverageAvx2 : BlockCoverageSse2;
+    s->small = nullptr;
+    if (vectorTarget && vectorTexture && vectorDepth && blend != BLEND_GENERAL && !s->fog && !s->specular &&
+        !s->alphaTest) {
+        int zb = z ? s->depthBits : 0;
+        s->quad = PickOneQuad(out, tex, blend, z);
+        if (wide) {
+            s->block = PickEightLaneLoop(out, tex, blend, zb);
+            s->small = sameRows ? PickEightLaneSmall(out, tex, blend, zb) : nullptr;
+        } else {
+            s->block = PickFourLaneLoop(out, tex, blend, zb);
+        }
+        return;
+    }
+    s->block = PickQuadLoop(out, tex, blend, z);
 }
