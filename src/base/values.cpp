@@ -27,7 +27,7 @@ uint32_t ParseUnsignedLiteral(const char* text)
     // A 32-bit strtoul negates "-n" in 32 bits; reading in 64 bits and saturating matches it for
     // every value that fits, and saturates like it for those that do not.
     const char* p = text;
-    while (std::isspace(static_cast<unsigned char>(*p))) {
+    while (IsSpaceChar(*p)) {
         p++;
     }
     bool negative = *p == '-';

@@ -34,11 +34,6 @@ void NoteFailedStatement(const char* name, const WorldArg* first)
     f.count++;
 }
 
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsHexDigit(char c)
@@ -183,10 +178,10 @@ int TrimSpaces(char* text)
 {
     size_t length = std::strlen(text);
     size_t first = 0;
-    while (first < length && IsSpace(text[first])) {
+    while (first < length && IsSpaceChar(text[first])) {
         first++;
     }
-    while (length > first && IsSpace(text[length - 1])) {
+    while (length > first && IsSpaceChar(text[length - 1])) {
         length--;
     }
     std::memmove(text, text + first, length - first);
