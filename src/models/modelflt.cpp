@@ -4,7 +4,6 @@
 #include "models/models.h"
 
 #include "base/base.h"
-#include "images/images.h"
 #include "models/models_local.h"
 #include "scene/scene.h"
 

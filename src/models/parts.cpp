@@ -3,7 +3,6 @@
 #include "models/models_local.h"
 
 #include "base/base.h"
-#include "images/images.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // display settings, the window and the message loop.
 #include "shell/shell_local.h"
 
+#include "base/base.h"
 #include "display/display.h"
 #include "game/game.h"
 #include "gui/gui.h"
-#include "images/images.h"
 #include "platform/win/win.h"
 #include "render/render.h"
 #include "resources/resources.h"

@@ -1,33 +1,12 @@
 // Application shell: start-up, the command line and the screen-saver modes.
 #pragma once
 
+#include "base/base.h"
 #include "platform/platform.h"
 
 #include <cstdint>
 
-// What the command line asked for. Defaults come from SetCommandOptionDefaults; `hdw` and
-// `window` are parsed and then replaced by the run mode.
-struct CommandOptions {
-    int32_t help;
-    int32_t width;
-    int32_t height;
-    int32_t bpp;
-    int32_t alpha;
-    int32_t hdw;
-    int32_t window;
-    int32_t a; // screen-saver switch: change the password
-    int32_t c; // screen-saver switch: configure (also set when no switch is given)
-    int32_t p; // screen-saver switch: preview inside the window whose id follows
-    int32_t s; // screen-saver switch: run full screen
-    // The switches of the Linux screen-saver hosts, each a word of its own (X toolkit style).
-    int32_t root;      // -root: the root window, or the window XSCREENSAVER_WINDOW names
-    uint32_t windowId; // -window-id ID, or XSCREENSAVER_WINDOW when no run switch is given
-    int32_t fps;       // -fps: show the frame rate
-};
-
-// Written by ProgramMain and ParseCommandLine at start-up; read-only afterwards.
-extern CommandOptions Options;
-
+// Options (base.h) back to what a run without arguments gets.
 void SetCommandOptionDefaults();
 
 // Keeps the program's arguments; on Linux they stand for the text after the program path.

@@ -309,9 +309,8 @@ int GetDeviceCaps(HDC dc, int index);
 HGDIOBJ GetStockObject(int object);
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 
-// Palette entries (the record is DirectDraw's): the system's 20 static colours sit at 0 to 9
-// and 246 to 255. With null entries, the number of entries the system palette has.
-struct PALETTEENTRY;
+// The system's 20 static colours sit at palette entries 0 to 9 and 246 to 255. With null
+// entries, the number of entries the system palette has.
 constexpr BYTE PC_NOCOLLAPSE = 0x04;
 UINT GetSystemPaletteEntries(HDC dc, UINT start, UINT count, PALETTEENTRY* entries);
 
