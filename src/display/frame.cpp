@@ -50,7 +50,9 @@ int Render()
     return display.frame ? display.frame() : 1;
 }
 
-// The windowed present: the back buffer copied to the client area, cut to the work area.
+// The windowed present: the back buffer copied to the client area, cut to the work area. A
+// child window (a preview, a hack) lies in its host's window, which may well cover the panels
+// that the work area leaves out; it is not cut.
 int CopyToWindow()
 {
     DDSURFACEDESC* desc = GetBackBufferDesc();
@@ -68,7 +70,9 @@ int CopyToWindow()
     RECT dest{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
     RECT source{0, 0, width, height};
     RECT work;
-    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    if (GetParent(MainWindow) || !SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0)) {
+        work = dest;
+    }
     if (dest.left < work.left) {
         source.left = width + work.left - dest.right;
         dest.left = work.left;
