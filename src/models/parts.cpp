@@ -1,9 +1,8 @@
 // Helpers the three model readers share: the load's summary and geometry limit, part arrays,
 // handing parts, materials and lights to the scene, colours and names.
-#include "models/local.h"
+#include "models/models_local.h"
 
 #include "base/base.h"
-#include "images/images.h"
 #include "render/render.h"
 
 #include <cstring>
