@@ -42,6 +42,7 @@ struct DisplayState {
     MessageHook mouseHook;
     InputAcquireHook inputAcquire;
     InputUnacquireHook inputUnacquire;
+    CloseHook closeHook;
 };
 
 extern DisplayState display;

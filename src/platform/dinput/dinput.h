@@ -111,7 +111,8 @@ struct IDirectInputDeviceA {
     HRESULT SetDataFormat(const DIDATAFORMAT* format);
     // One of exclusive and non-exclusive and one of foreground and background, for a window.
     HRESULT SetCooperativeLevel(HWND window, DWORD flags);
-    // DIERR_OTHERAPPHASPRIO for a foreground device whose window is not in front.
+    // DIERR_OTHERAPPHASPRIO for a foreground device whose window is not in front. Presses made
+    // before a successful acquisition are not reported.
     HRESULT Acquire();
     HRESULT Unacquire();
     // size must be the data format's 256 bytes. DIERR_NOTACQUIRED before Acquire; a foreground

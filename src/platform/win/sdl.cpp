@@ -588,6 +588,29 @@ void SdlShowCursor(bool visible)
     }
 }
 
+bool SdlCursorPos(POINT* point)
+{
+    // Asked of the server, not taken from the last event (an event made while the window was
+    // still being placed tells a position relative to where it was then), nor from SDL, which
+    // keeps an old answer until its own input extension reports a move.
+    Display* display = QueryDisplay();
+    if (!display) {
+        return false;
+    }
+    Window root = 0;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned int buttons = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX, &windowY, &buttons)) {
+        return false;
+    }
+    *point = {x, y};
+    return true;
+}
+
 bool SdlPresent(WindowRecord* w, const PresentImage* image, const RECT* source, const RECT* dest, bool wait)
 {
     if (!w->renderer) {

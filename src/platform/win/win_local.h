@@ -71,6 +71,8 @@ struct WindowSystem {
     // SDL scancodes pressed since the keyboard state was last read, so that a key pressed and
     // released between two reads still reads as down once.
     uint8_t pressedSinceRead[SCANCODE_SLOTS];
+    // The headless pointer, in screen pixels.
+    POINT pointer;
 };
 
 extern WindowSystem winSystem;
@@ -112,5 +114,6 @@ bool SdlDesktop(int* width, int* height, int* bits, RECT* workArea);
 bool SdlForeignWindow(uint64_t id, int* width, int* height);
 bool SdlForeignOrigin(uint64_t id, POINT* origin);
 void SdlShowCursor(bool visible);
+bool SdlCursorPos(POINT* point);
 bool SdlPresent(WindowRecord* w, const PresentImage* image, const RECT* source, const RECT* dest, bool wait);
 void SdlFill(WindowRecord* w, const RECT* rect, uint32_t colour);

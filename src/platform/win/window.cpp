@@ -289,6 +289,7 @@ void ShutDownWindowSystem()
     winSystem.noCursor = false;
     winSystem.cursorCount = 0;
     std::memset(winSystem.keys, 0, sizeof winSystem.keys);
+    winSystem.pointer = {0, 0};
     std::memset(winSystem.pressedSinceRead, 0, sizeof winSystem.pressedSinceRead);
 }
 
@@ -854,6 +855,18 @@ HCURSOR SetCursor(HCURSOR cursor)
     winSystem.noCursor = cursor == nullptr;
     ApplyCursor();
     return old;
+}
+
+BOOL GetCursorPos(POINT* point)
+{
+    if (!point) {
+        return FALSE;
+    }
+    if (winSystem.backend == WINDOW_BACKEND_SDL) {
+        return SdlCursorPos(point) ? TRUE : FALSE;
+    }
+    *point = winSystem.pointer;
+    return TRUE;
 }
 
 int ShowCursor(BOOL show)
