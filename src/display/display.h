@@ -10,7 +10,6 @@ struct IDirectDraw2;
 struct IDirectDrawSurface;
 struct IDirectDrawPalette;
 struct DDSURFACEDESC;
-struct PALETTEENTRY;
 
 // ---- Frame clock --------------------------------------------------------------------------
 // Written by the frame loop once at the start of every frame (and at a clock reset); read by

@@ -2,11 +2,11 @@
 // the mouse through the window's mouse messages, and the key commands they drive.
 #include "game/game_local.h"
 
+#include "base/base.h"
 #include "display/display.h"
 #include "platform/dinput/dinput.h"
 #include "platform/win/win.h"
 #include "render/render.h"
-#include "shell/shell.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,9 +3,9 @@
 #include "gui/gui_local.h"
 
 #include "base/base.h"
-#include "game/game.h"
 #include "platform/win/win.h"
 #include "render/render.h"
+#include "text/text.h"
 
 #include <cstring>
 

@@ -2,10 +2,10 @@
 // until the dialog ends; and the dialog helpers its procedures call.
 #include "gui/gui_local.h"
 
-#include "game/game.h"
 #include "platform/ddraw/ddraw.h"
 #include "platform/win/win.h"
 #include "render/render.h"
+#include "text/text.h"
 
 #include <cstdio>
 #include <cstring>

@@ -5,9 +5,9 @@
 #include "base/base.h"
 #include "display/display.h"
 #include "game/game.h"
-#include "images/images.h"
 #include "platform/win/win.h"
 #include "render/render.h"
+#include "text/text.h"
 
 #include <cstring>
 

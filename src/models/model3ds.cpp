@@ -4,7 +4,7 @@
 #include "models/models.h"
 
 #include "base/base.h"
-#include "models/local.h"
+#include "models/models_local.h"
 #include "render/render.h"
 #include "scene/scene.h"
 

@@ -4,8 +4,7 @@
 #include "models/models.h"
 
 #include "base/base.h"
-#include "images/images.h"
-#include "models/local.h"
+#include "models/models_local.h"
 #include "scene/scene.h"
 
 #include <cstring>

@@ -1,5 +1,5 @@
-// Model loading: the mesh utilities every creator of scene objects shares, and the readers of
-// the three model formats (3DS, OpenFlight, Wavefront OBJ with MTL).
+// Model loading: the readers of the three model formats (3DS, OpenFlight, Wavefront OBJ with
+// MTL), which build their meshes as scene objects.
 #pragma once
 
 #include "math/math3d.h"
@@ -7,28 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
-struct SceneObject;
-
-// ---- Mesh utilities -----------------------------------------------------------------------
-// All bounds come from the working vertices; sums and products are formed in double precision.
-
-// center, box, minRadiusSq and radiusSq of one part. 1.
-int ComputeObjectBounds(SceneObject* object);
-// The same over every vertex of every part of the chain; only the out pointers given (any may
-// be null) are written. 0 for a null head.
-int ComputeModelBounds(const SceneObject* head, Vec3* center, float* box, float* minRadiusSq,
-                       float* radiusSq);
-// Copies the head's modelCenter into every part. 0 for a null head.
-int ShareModelCenter(SceneObject* head);
-// Unit face normals into faceNormals and baseFaceNormals (degenerate faces get zero). 1.
-int ComputeFaceNormals(SceneObject* object);
-// Face normals, then every vertex normal as the normalised average over the faces that use the
-// vertex; the working vertices are copied to baseVertices. 1 (0 when memory runs out).
-int ComputeNormals(SceneObject* object);
-// Negates every normal, swaps the second and third index of every face, toggles
-// OBJECT_REVERSENORMALS. Twice restores the object exactly. 0 for null.
-int ReverseObjectNormals(SceneObject* object);
-int ReverseModelNormals(SceneObject* head);
+// ---- World command ------------------------------------------------------------------------
+// "loadmodel(name.ext)": the reader of the name's extension (3ds, flt or obj, in any case) reads
+// the file at the scale factor. Ends with a row whose handler is null. (Spelt "struct
+// WorldCommand": kelvo-tool has a function of that name.)
+extern const struct WorldCommand ModelCommands[];
 
 // ---- Model readers ------------------------------------------------------------------------
 // Each reads a file from the data directory into the scene, the material table and the light

@@ -1,9 +1,8 @@
 // Helpers the three model readers share: part arrays, handing parts to the scene, colours and
 // names.
-#include "models/local.h"
+#include "models/models_local.h"
 
 #include "base/base.h"
-#include "images/images.h"
 
 namespace {
 

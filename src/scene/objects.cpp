@@ -3,7 +3,6 @@
 #include "scene/scene.h"
 
 #include "base/base.h"
-#include "models/models.h"
 #include "render/render.h"
 
 #include <cstring>

@@ -1,35 +1,25 @@
 // Application shell: start-up, the command line and the screen-saver modes.
 #pragma once
 
+#include "base/base.h"
 #include "platform/platform.h"
 
 #include <cstdint>
 
-// What the command line asked for. Defaults come from SetCommandOptionDefaults; `hdw` and
-// `window` are parsed and then replaced by the run mode.
-struct CommandOptions {
-    int32_t help;
-    int32_t width;
-    int32_t height;
-    int32_t bpp;
-    int32_t alpha;
-    int32_t hdw;
-    int32_t window;
-    int32_t a; // screen-saver switch: change the password
-    int32_t c; // screen-saver switch: configure (also set when no switch is given)
-    int32_t p; // screen-saver switch: preview inside the window whose id follows
-    int32_t s; // screen-saver switch: run full screen
-};
-
-// Written by ProgramMain and ParseCommandLine at start-up; read-only afterwards.
-extern CommandOptions Options;
-
+// Options (base.h) back to what a run without arguments gets.
 void SetCommandOptionDefaults();
 
 // Keeps the program's arguments; on Linux they stand for the text after the program path.
 void SetProgramArguments(int argc, char** argv);
-// Fills Options from the arguments given to SetProgramArguments. Always returns 1.
+// Fills Options from the arguments given to SetProgramArguments, XSCREENSAVER_WINDOW
+// included. Always returns 1; what was wrong with the arguments is told by
+// CommandLineProblem.
 int ParseCommandLine();
+// Why the arguments cannot be run (an unknown switch, a window id that is none, two run
+// modes), or null when nothing was wrong.
+const char* CommandLineProblem();
+// The window id in XSCREENSAVER_WINDOW (decimal or 0x hex), or 0 when it names none.
+uint32_t HostWindowFromEnvironment();
 // The same from argument text directly: what follows the program path, or null when the
 // command line holds the program path alone.
 int ParseArgumentText(const char* args);

@@ -2,9 +2,9 @@
 // that answers each dialog with keys and notes which dialogs were shown.
 #pragma once
 
+#include "base/base.h"
 #include "display/display.h"
 #include "gui/gui.h"
-#include "images/images.h"
 #include "platform/registry/registry.h"
 #include "platform/win/win.h"
 #include "render/render.h"

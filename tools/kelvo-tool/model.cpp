@@ -4,7 +4,6 @@
 #include "tool.h"
 
 #include "base/base.h"
-#include "images/images.h"
 #include "models/models.h"
 #include "platform/d3d/d3d.h"
 #include "platform/ddraw/ddraw.h"

@@ -200,6 +200,12 @@ BOOL PostCoalescedMouseMove(HWND window, WPARAM wParam, LPARAM lParam)
     return PostMessageA(window, WM_MOUSEMOVE, wParam, lParam);
 }
 
+void WaitForPostedMessage(int milliseconds)
+{
+    std::unique_lock<std::mutex> guard(queue.lock);
+    queue.posted.wait_for(guard, std::chrono::milliseconds(milliseconds));
+}
+
 void DropMessagesOf(HWND window)
 {
     std::lock_guard<std::mutex> guard(queue.lock);
@@ -234,9 +240,7 @@ BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT re
     if (!msg) {
         return FALSE;
     }
-    if (winSystem.backend == WINDOW_BACKEND_SDL) {
-        SdlPumpEvents();
-    }
+    winSystem.driver->pumpEvents();
     {
         std::lock_guard<std::mutex> guard(queue.lock);
         for (int i = 0; i < queue.count; i++) {
@@ -278,12 +282,7 @@ BOOL GetMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax)
         if (PeekMessageA(msg, window, filterMin, filterMax, PM_REMOVE)) {
             return msg->message == WM_QUIT ? FALSE : TRUE;
         }
-        if (winSystem.backend == WINDOW_BACKEND_SDL) {
-            SdlWaitEvent(10);
-        } else {
-            std::unique_lock<std::mutex> guard(queue.lock);
-            queue.posted.wait_for(guard, std::chrono::milliseconds(10));
-        }
+        winSystem.driver->waitForEvent(10);
     }
 }
 

@@ -233,6 +233,9 @@ constexpr int SM_CYFRAME = 33;
 
 constexpr UINT SPI_GETWORKAREA = 0x0030;
 constexpr int BITSPIXEL = 12;
+// The display's refresh rate in Hz: SDL's display mode, or 60 when the display does not tell;
+// headless, the rate set by SetHeadlessRefreshRate (0: no refresh to keep to).
+constexpr int VREFRESH = 116;
 constexpr int BLACK_BRUSH = 4;
 constexpr WORD IDC_ARROW_ID = 32512;
 inline LPCSTR IDC_ARROW() { return MAKEINTRESOURCEA(IDC_ARROW_ID); }
@@ -255,6 +258,8 @@ BOOL WindowSystemReady();
 // desktop). A change while windows exist posts WM_DISPLAYCHANGE to every top-level window.
 // Defaults: 1024 x 768 x 32.
 void SetHeadlessDesktop(int width, int height, int bitsPerPixel, const RECT* workArea);
+// The refresh rate the headless display reports (VREFRESH); 0 by default, as memory has none.
+void SetHeadlessRefreshRate(int hz);
 
 // Destroys every window and closes the backend; the backend may be chosen again afterwards.
 void ShutDownWindowSystem();
@@ -264,6 +269,11 @@ void ShutDownWindowSystem();
 // size). Null when no such window exists.
 HWND WindowFromNativeId(uint64_t id);
 void SetHeadlessHostSize(int width, int height);
+// The id of the window a screen-saver hack started with -root draws into when no host names
+// one: with SDL the virtual root window where the desktop marks one, else the root window;
+// headless, HEADLESS_ROOT_WINDOW. 0 when there is no display.
+uint64_t RootWindowNativeId();
+constexpr uint64_t HEADLESS_ROOT_WINDOW = 1;
 
 // ---- Windows ------------------------------------------------------------------------------
 ATOM RegisterClassA(const WNDCLASSA* windowClass);
@@ -299,9 +309,8 @@ int GetDeviceCaps(HDC dc, int index);
 HGDIOBJ GetStockObject(int object);
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 
-// Palette entries (the record is DirectDraw's): the system's 20 static colours sit at 0 to 9
-// and 246 to 255. With null entries, the number of entries the system palette has.
-struct PALETTEENTRY;
+// The system's 20 static colours sit at palette entries 0 to 9 and 246 to 255. With null
+// entries, the number of entries the system palette has.
 constexpr BYTE PC_NOCOLLAPSE = 0x04;
 UINT GetSystemPaletteEntries(HDC dc, UINT start, UINT count, PALETTEENTRY* entries);
 
@@ -377,8 +386,8 @@ void ConvertToXrgb(const PresentImage* image, const RECT* source, uint32_t* out,
 void ConvertToXrgbReference(const PresentImage* image, const RECT* source, uint32_t* out, int outPitch);
 
 // ---- Stop signals -------------------------------------------------------------------------
-// SIGTERM and SIGINT from here on only mark the stop, for the loops to see; a second one ends
-// the program at once.
+// SIGTERM and SIGINT from here on mark the stop, for the loops to see; the program ends by
+// itself 0.8 s after the first should nothing have closed it by then, and at once on a second.
 void CatchStopSignals();
 BOOL StopSignalled();
 

@@ -1,8 +1,7 @@
 // Mesh utilities: bounds, radii and normals of scene objects, and turning a mesh inside out.
-#include "models/models.h"
+#include "scene/scene.h"
 
 #include "base/base.h"
-#include "scene/scene.h"
 
 #include <cmath>
 
