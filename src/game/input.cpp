@@ -116,7 +116,8 @@ void SeedStaleKeysFromMessages()
     }
 }
 
-// Acquires the keyboard; what is down at that moment is stale.
+// Acquires the keyboard; what is down at that moment, or was pressed while nobody read the
+// keyboard (the read takes those presses), is stale.
 HRESULT AcquireKeyboard()
 {
     HRESULT hr = Input.keyboard->Acquire();

@@ -222,14 +222,6 @@ HRESULT IDirectInputDeviceA::Acquire()
     if (!WindowInFront(state)) {
         return DIERR_OTHERAPPHASPRIO;
     }
-    // Presses are kept for the device from here on: one made before it was acquired (in
-    // another window, or while nobody read the keyboard) is not the device's to report.
-    if (CurrentWindowBackend() == WINDOW_BACKEND_SDL) {
-        uint8_t discarded[SCANCODE_COUNT] = {};
-        TakeKeyPresses(discarded, SCANCODE_COUNT);
-    } else {
-        std::memset(Layer.headlessPresses, 0, sizeof Layer.headlessPresses);
-    }
     state->acquired = true;
     return DI_OK;
 }

@@ -111,8 +111,7 @@ struct IDirectInputDeviceA {
     HRESULT SetDataFormat(const DIDATAFORMAT* format);
     // One of exclusive and non-exclusive and one of foreground and background, for a window.
     HRESULT SetCooperativeLevel(HWND window, DWORD flags);
-    // DIERR_OTHERAPPHASPRIO for a foreground device whose window is not in front. Presses made
-    // before a successful acquisition are not reported.
+    // DIERR_OTHERAPPHASPRIO for a foreground device whose window is not in front.
     HRESULT Acquire();
     HRESULT Unacquire();
     // size must be the data format's 256 bytes. DIERR_NOTACQUIRED before Acquire; a foreground
