@@ -198,6 +198,7 @@ void ResetFrameLoop()
     display.mouseHook = nullptr;
     display.inputAcquire = nullptr;
     display.inputUnacquire = nullptr;
+    display.closeHook = nullptr;
     Clock = FrameClock{};
 }
 
@@ -235,6 +236,12 @@ int SetInputHooks(InputAcquireHook acquire, InputUnacquireHook unacquire)
 {
     display.inputAcquire = acquire;
     display.inputUnacquire = unacquire;
+    return 1;
+}
+
+int SetCloseHook(CloseHook hook)
+{
+    display.closeHook = hook;
     return 1;
 }
 

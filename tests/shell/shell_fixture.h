@@ -57,6 +57,20 @@ inline void DrainMessages()
     }
 }
 
+// What the message loop does with the waiting messages, frames aside.
+inline void DispatchMessages()
+{
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_PAINT) {
+            ValidateRect(m.hwnd, nullptr);
+        } else if (m.message != WM_QUIT) {
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
+    }
+}
+
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -617,6 +617,7 @@ const WindowDriver SDL_WINDOW_DRIVER = {
     HostWindowOrigin,
     HostRootWindow,
     SdlShowCursor,
+    HostPointer,
     SdlPresent,
     SdlFill,
     true,
