@@ -7,7 +7,7 @@ using namespace shell_test;
 
 namespace {
 
-using HackTest = XvfbProgramTest;
+using XvfbHackTest = XvfbProgramTest;
 
 // What a host's hack must leave alone: the test's own window keeps the keyboard focus, the
 // pointer can be grabbed (nobody holds it), and no client listens to the host window's input.
@@ -30,7 +30,7 @@ void ExpectHostInputUntouched(Display* x, Window host, Window focus)
 
 } // namespace
 
-TEST_F(HackTest, AWindowIdRunDrawsFullSizeFollowsAResizeTakesNoInputAndEndsOnSigterm)
+TEST_F(XvfbHackTest, AWindowIdRunDrawsFullSizeFollowsAResizeTakesNoInputAndEndsOnSigterm)
 {
     Window focus = MakeWindow(600, 440, 20, 20);
     XSetInputFocus(x, focus, RevertToParent, CurrentTime);
@@ -54,7 +54,7 @@ TEST_F(HackTest, AWindowIdRunDrawsFullSizeFollowsAResizeTakesNoInputAndEndsOnSig
     ExpectHostInputUntouched(x, host, focus);
 }
 
-TEST_F(HackTest, AHostWindowThatGoesAwayEndsTheRunQuietly)
+TEST_F(XvfbHackTest, AHostWindowThatGoesAwayEndsTheRunQuietly)
 {
     // Each way a host names its window.
     struct Case {
@@ -83,7 +83,7 @@ TEST_F(HackTest, AHostWindowThatGoesAwayEndsTheRunQuietly)
     }
 }
 
-TEST_F(HackTest, RootDrawsOnTheRootWindowWithNoHostToNameOne)
+TEST_F(XvfbHackTest, RootDrawsOnTheRootWindowWithNoHostToNameOne)
 {
     Started& run = Start("-root");
     ASSERT_TRUE(WaitForPicture(DefaultRootWindow(x), 300, 200, 200, 150)) << testing_support::ReadFile(run.output);
@@ -93,7 +93,7 @@ TEST_F(HackTest, RootDrawsOnTheRootWindowWithNoHostToNameOne)
     EXPECT_EQ(output, "");
 }
 
-TEST_F(HackTest, AWindowThatIsNotThereFailsWithALine)
+TEST_F(XvfbHackTest, AWindowThatIsNotThereFailsWithALine)
 {
     for (const char* arguments : {"-window-id 0x7ffffff0", "/p 0x7ffffff0"}) {
         Started& run = Start(arguments);
