@@ -68,7 +68,7 @@ TEST_F(XvfbHackTest, AHostWindowThatGoesAwayEndsTheRunQuietly)
     const Case cases[] = {
         {"-window-id", "--window-id " + std::to_string(hosts[0]), ""},
         {"XSCREENSAVER_WINDOW and no switch", "", "XSCREENSAVER_WINDOW=" + Hex(hosts[1])},
-        {"--root with XSCREENSAVER_WINDOW", "--root -fps", "XSCREENSAVER_WINDOW=" + Hex(hosts[2])},
+        {"--root with XSCREENSAVER_WINDOW", "--root", "XSCREENSAVER_WINDOW=" + Hex(hosts[2])},
     };
     for (int i = 0; i < 3; i++) {
         const Case& c = cases[i];
@@ -81,6 +81,22 @@ TEST_F(XvfbHackTest, AHostWindowThatGoesAwayEndsTheRunQuietly)
         EXPECT_EQ(Finish(run, 10000, &output), 0) << c.what;
         EXPECT_EQ(output, "") << c.what << ": no X error text";
     }
+}
+
+TEST_F(XvfbHackTest, FpsShowsTheFrameRate)
+{
+    // A small window, so that the first 60 frames, after which the rate is first shown, come
+    // soon.
+    Window host = MakeWindow(10, 300, 96, 40);
+    Started& run = Start("-window-id " + Hex(host) + " --fps");
+    ASSERT_TRUE(WaitForPicture(host, 0, 0, 96, 40)) << testing_support::ReadFile(run.output);
+    EXPECT_EQ(CyanIn(host, 0, 0, 80, 20), 0u) << "nothing is counted yet";
+    bool shown = false;
+    for (int wait = 0; wait < 300 && !shown; wait++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        shown = CyanIn(host, 0, 0, 80, 20) >= 10;
+    }
+    EXPECT_TRUE(shown);
 }
 
 TEST_F(XvfbHackTest, RootDrawsOnTheRootWindowWithNoHostToNameOne)
