@@ -34,8 +34,11 @@ test-sanitize: deps
 	@cd build-sanitize && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) -R '^Xvfb'
 
+# The flight records its first frame at 1920x1080 for the replay against llvmpipe; then the rest.
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b" || true; done
+	@$(BUILD)/bench/bench_flight --record $(BUILD)/bench/flight-1080p.rec
+	@$(BUILD)/bench/bench_replay $(BUILD)/bench/flight-1080p.rec
+	@for b in $(BUILD)/bench/bench_*; do case "$$b" in */bench_flight|*/bench_replay) ;; *) [ -x "$$b" ] && "$$b" || true ;; esac; done
 
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -49,6 +49,7 @@ struct DisplayState {
     MessageHook mouseHook;
     InputAcquireHook inputAcquire;
     InputUnacquireHook inputUnacquire;
+    CloseHook closeHook;
 };
 
 extern DisplayState display;

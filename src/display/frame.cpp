@@ -199,6 +199,7 @@ void ResetFrameLoop()
     display.mouseHook = nullptr;
     display.inputAcquire = nullptr;
     display.inputUnacquire = nullptr;
+    display.closeHook = nullptr;
     Clock = FrameClock{};
 }
 
@@ -236,6 +237,12 @@ int SetInputHooks(InputAcquireHook acquire, InputUnacquireHook unacquire)
 {
     display.inputAcquire = acquire;
     display.inputUnacquire = unacquire;
+    return 1;
+}
+
+int SetCloseHook(CloseHook hook)
+{
+    display.closeHook = hook;
     return 1;
 }
 

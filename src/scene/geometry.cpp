@@ -4,7 +4,6 @@
 
 #include "base/base.h"
 #include "images/images.h"
-#include "models/models.h"
 #include "render/render.h"
 #include "scene/scene_local.h"
 

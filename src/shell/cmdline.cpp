@@ -8,8 +8,6 @@
 #include <cstring>
 #include <string>
 
-CommandOptions Options;
-
 namespace {
 
 struct OptionRow {
@@ -71,18 +69,13 @@ bool ReadWindowId(const char* text, uint32_t* id)
     return true;
 }
 
-bool IsWhite(char ch)
-{
-    return std::isspace(static_cast<unsigned char>(ch)) != 0;
-}
-
 // One piece between switch characters: name, one separator, white space, value.
 void ParseOptionPiece(char switchChar, const char* piece, size_t length)
 {
     char name[MAX_TOKEN + 1];
     char value[MAX_TOKEN + 1];
     size_t i = 0, n = 0;
-    while (i < length && !IsWhite(piece[i]) && piece[i] != ':' && piece[i] != '=') {
+    while (i < length && !IsSpaceChar(piece[i]) && piece[i] != ':' && piece[i] != '=') {
         if (n < MAX_TOKEN) {
             name[n++] = static_cast<char>(std::tolower(static_cast<unsigned char>(piece[i])));
         }
@@ -92,11 +85,11 @@ void ParseOptionPiece(char switchChar, const char* piece, size_t length)
     if (i < length) {
         i++; // the one character that ended the name
     }
-    while (i < length && IsWhite(piece[i])) {
+    while (i < length && IsSpaceChar(piece[i])) {
         i++;
     }
     n = 0;
-    while (i < length && !IsWhite(piece[i])) {
+    while (i < length && !IsSpaceChar(piece[i])) {
         if (n < MAX_TOKEN) {
             value[n++] = static_cast<char>(std::tolower(static_cast<unsigned char>(piece[i])));
         }

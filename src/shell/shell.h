@@ -1,33 +1,12 @@
 // Application shell: start-up, the command line and the screen-saver modes.
 #pragma once
 
+#include "base/base.h"
 #include "platform/platform.h"
 
 #include <cstdint>
 
-// What the command line asked for. Defaults come from SetCommandOptionDefaults; `hdw` and
-// `window` are parsed and then replaced by the run mode.
-struct CommandOptions {
-    int32_t help;
-    int32_t width;
-    int32_t height;
-    int32_t bpp;
-    int32_t alpha;
-    int32_t hdw;
-    int32_t window;
-    int32_t a; // screen-saver switch: change the password
-    int32_t c; // screen-saver switch: configure (also set when no switch is given)
-    int32_t p; // screen-saver switch: preview inside the window whose id follows
-    int32_t s; // screen-saver switch: run full screen
-    // The switches of the Linux screen-saver hosts, each a word of its own (X toolkit style).
-    int32_t root;      // -root: the root window, or the window XSCREENSAVER_WINDOW names
-    uint32_t windowId; // -window-id ID, or XSCREENSAVER_WINDOW when no run switch is given
-    int32_t fps;       // -fps: show the frame rate
-};
-
-// Written by ProgramMain and ParseCommandLine at start-up; read-only afterwards.
-extern CommandOptions Options;
-
+// Options (base.h) back to what a run without arguments gets.
 void SetCommandOptionDefaults();
 
 // Keeps the program's arguments; on Linux they stand for the text after the program path.
@@ -60,7 +39,9 @@ int CheckDirectX(int report);
 int ChooseDisplay(HINSTANCE instance, int* width, int* height, int* depth, int* hardware, int* windowed);
 
 // ---- Screen-saver password and close request ----------------------------------------------
-// After the main window exists: whether this run asks for the password before it closes.
+// After the main window exists: whether this run asks for the password before it closes. When
+// it does, every WM_CLOSE of the main window (the quit dialog's "Yes", the window manager, a
+// failed rebuild) becomes a close request until the check has passed.
 void PreparePasswordCheck();
 void ReleasePasswordCheck();
 // The input layer's close request. It is carried out by the message loop between frames
@@ -71,7 +52,17 @@ void ReleasePasswordCheck();
 void RequestClose();
 // Carries out a waiting close request; 1 when there was one.
 int RunPendingCloseRequest();
+// Closes the window without asking (a stop signal); once.
+void CloseAtOnce();
 // Whether this run asks for the password before it closes.
 int PasswordCheckActive();
+// The desktop's "ScreenSaveUsePassword" option: read, and saved (1, or 0 with the reason left
+// as the failure reason).
+int PasswordOptionSet();
+int SavePasswordOption(int on);
 // The /a switch: tells how the screen-saver password is changed.
 void ChangePassword();
+
+// One pass of the program's message loop: every waiting message, then a stop signal or the
+// waiting close request, else one idle step. 0 once WM_QUIT was taken, its code in exitCode.
+int RunMessageLoopStep(int* exitCode);

@@ -5,6 +5,7 @@
 #include "base/base.h"
 #include "platform/d3d/device.h"
 #include "platform/d3d/raster_queue.h"
+#include "platform/d3d/record.h"
 
 #include <cmath>
 #include <cstring>
@@ -323,6 +324,15 @@ int D3DThreadCount() { return RasterThreadCount(D3D.threadOverride); }
 
 void D3DSetThreadCount(int threads) { D3D.threadOverride = threads < 0 ? 0 : threads > 64 ? 64 : threads; }
 
+void D3DSetDeviceThreads(int threads)
+{
+    for (IDirect3DDevice2* dev : D3D.devices) {
+        if (dev) {
+            RasterQueueSetThreads(dev->state->queue, RasterThreadCount(threads < 0 ? 0 : threads > 64 ? 64 : threads));
+        }
+    }
+}
+
 void D3DSetRefusals(const GUID* refusedDevice, D3DRENDERSTATETYPE refusedState)
 {
     Refusals.refuseDevice = refusedDevice != nullptr;
@@ -365,6 +375,19 @@ HRESULT D3DTextureForSurface(IDirectDrawSurface* surface, LPVOID* out)
     *out = surface->texture;
     return DD_OK;
 }
+
+namespace {
+
+// DirectDraw hands out what the two entry points above make; every program that links this
+// layer has them registered before main.
+[[maybe_unused]] const bool FactoriesRegistered = [] {
+    const DDInterfaceFactories factories = {IID_IDirect3D2, D3DCreateForDirectDraw, IID_IDirect3DTexture2,
+                                            D3DTextureForSurface};
+    DDSetInterfaceFactories(&factories);
+    return true;
+}();
+
+} // namespace
 
 // ---- IDirect3D2 -------------------------------------------------------------------------------
 
@@ -529,6 +552,7 @@ ULONG IDirect3DDevice2::Release()
             d->viewports[i]->state->device = nullptr;
             d->viewports[i]->Release();
         }
+        RecordDeviceGone(d);
         RasterQueueDestroy(d->queue);
         MemFree(d->cube);
         MemFree(d->clipVertices);
@@ -656,6 +680,7 @@ HRESULT IDirect3DDevice2::BeginScene()
         return DDERR_SURFACELOST;
     }
     state->inScene = true;
+    RecordSceneBegin(state);
     return D3D_OK;
 }
 
@@ -665,6 +690,7 @@ HRESULT IDirect3DDevice2::EndScene()
         return D3DERR_SCENE_NOT_IN_SCENE;
     }
     state->inScene = false;
+    RecordSceneEnd(state);
     FlushDevice(state);
     state->target->version++;
     return D3D_OK;
@@ -883,11 +909,12 @@ HRESULT IDirect3DViewport2::Clear(DWORD count, D3DRECT* rects, DWORD flags)
     IDirect3DViewport2* saved = d->current;
     d->current = this;
     HRESULT error = D3D_OK;
-    const DrawState* s = SnapshotState(d, &error);
+    const DrawState* s = SnapshotState(d, ANY_COLOURS, &error);
     d->current = saved;
     if (!s) {
         return error;
     }
+    RecordClear(d, state->viewport, state->background, count, rects, flags);
     ClearCommand c = {};
     c.target = (flags & D3DCLEAR_TARGET) != 0;
     c.depth = (flags & D3DCLEAR_ZBUFFER) != 0 && s->depth;

@@ -3,6 +3,7 @@
 #include "base/base.h"
 #include "platform/d3d/geometry.h"
 #include "platform/d3d/raster_queue.h"
+#include "platform/d3d/record.h"
 
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,24 @@
 namespace {
 
 constexpr float Z_BIAS_STEP = 1.0f / 32768.0f;  // two steps of a 16-bit z-buffer per bias unit
+
+// The alpha all the vertices share and whether any has a specular colour. Unlit vertices take
+// the material's alpha and have none.
+VertexColours ScanColours(const D3DDeviceState* d, D3DVERTEXTYPE type, const void* vertices, DWORD count)
+{
+    if (type == D3DVT_VERTEX) {
+        const D3DMATERIAL* m = MaterialForHandle(d->lightState[D3DLIGHTSTATE_MATERIAL]);
+        return VertexColours{m ? UnlitAlpha(m) : 255, false};
+    }
+    // D3DLVERTEX and D3DTLVERTEX alike: the colour and the specular colour at bytes 16 and 20.
+    const uint32_t* words = static_cast<const uint32_t*>(vertices);
+    uint32_t first = words[4] >> 24, differ = 0, specular = 0;
+    for (DWORD i = 0; i < count; i++) {
+        differ |= (words[8 * i + 4] >> 24) ^ first;
+        specular |= words[8 * i + 5];
+    }
+    return VertexColours{differ ? -1 : static_cast<int>(first), (specular & 0xFFFFFF) != 0};
+}
 
 struct Projector {
     ClipVolume volume;
@@ -147,17 +166,21 @@ void EmitPolygon(const Emitter& e, ScreenVertex* poly, int count, const bool* or
         original = allOriginal;
     }
     if (e.fill == D3DFILL_SOLID) {
+        bool drawn = false;
         for (int i = 1; i + 1 < count; i++) {
             RasterTri* tri = RasterQueueNextTriangle(e.d->queue);
             if (tri && SetupTriangle(&poly[0], &poly[i], &poly[i + 1], e.cull, e.state, tri)) {
                 RasterQueueAddTriangle(e.d->queue);
+                drawn = true;
             }
         }
+        Counters.trianglesDrawn += drawn;
         return;
     }
     if (Culled(e.cull, SignedArea(poly, count)) || SignedArea(poly, count) == 0.0f) {
         return;
     }
+    Counters.trianglesDrawn++;
     if (e.fill == D3DFILL_POINT) {
         for (int i = 0; i < count; i++) {
             if (original[i]) {
@@ -260,6 +283,7 @@ __attribute__((always_inline)) inline void EmitTriangle(const GeometryCall& g, D
         RasterTri* tri = RasterQueueNextTriangle(g.emit.d->queue);
         if (tri && SetupTriangle(&g.screen[i0], &g.screen[i1], &g.screen[i2], g.emit.cull, g.emit.state, tri)) {
             RasterQueueAddTriangle(g.emit.d->queue);
+            Counters.trianglesDrawn++;
         }
     } else {
         EmitTriangleSlow(g, i0, i1, i2, provoking);
@@ -313,10 +337,9 @@ void EmitPoint(const GeometryCall& g, DWORD i)
     }
 }
 
-}  // namespace
 
-HRESULT DrawPrimitives(D3DDeviceState* d, D3DPRIMITIVETYPE type, D3DVERTEXTYPE vertexType, const void* vertices,
-                       DWORD vertexCount, const WORD* indices, DWORD indexCount)
+HRESULT DrawCall(D3DDeviceState* d, D3DPRIMITIVETYPE type, D3DVERTEXTYPE vertexType, const void* vertices,
+                 DWORD vertexCount, const WORD* indices, DWORD indexCount)
 {
     if (!d->inScene) {
         return D3DERR_SCENE_NOT_IN_SCENE;
@@ -356,8 +379,9 @@ HRESULT DrawPrimitives(D3DDeviceState* d, D3DPRIMITIVETYPE type, D3DVERTEXTYPE v
     if (count == 0 || vertexCount == 0) {
         return D3D_OK;
     }
+    RecordDraw(d, type, vertexType, vertices, vertexCount, indices, indexCount);
     HRESULT error = D3D_OK;
-    const DrawState* state = SnapshotState(d, &error);
+    const DrawState* state = SnapshotState(d, ScanColours(d, vertexType, vertices, vertexCount), &error);
     if (!state) {
         return error;
     }
@@ -406,6 +430,11 @@ HRESULT DrawPrimitives(D3DDeviceState* d, D3DPRIMITIVETYPE type, D3DVERTEXTYPE v
         g.clip = d->clipVertices;
         g.codes = codes;
     }
+    if (type == D3DPT_TRIANGLELIST) {
+        Counters.trianglesSubmitted += count / 3;
+    } else if (type >= D3DPT_TRIANGLESTRIP) {
+        Counters.trianglesSubmitted += count >= 3 ? count - 2 : 0;
+    }
     auto at = [&](DWORD i) { return indices ? static_cast<DWORD>(indices[i]) : i; };
     bool last = state->lastPixel;
     switch (type) {
@@ -448,3 +477,14 @@ HRESULT DrawPrimitives(D3DDeviceState* d, D3DPRIMITIVETYPE type, D3DVERTEXTYPE v
     return D3D_OK;
 }
 
+}  // namespace
+
+HRESULT DrawPrimitives(D3DDeviceState* d, D3DPRIMITIVETYPE type, D3DVERTEXTYPE vertexType, const void* vertices,
+                       DWORD vertexCount, const WORD* indices, DWORD indexCount)
+{
+    // A one-thread device draws ahead inside the call; that time is the rasterizer's.
+    double start = MillisecondsNow(), raster = Counters.rasterMs;
+    HRESULT result = DrawCall(d, type, vertexType, vertices, vertexCount, indices, indexCount);
+    Counters.geometryMs += MillisecondsNow() - start - (Counters.rasterMs - raster);
+    return result;
+}

@@ -194,6 +194,7 @@ void StorePixel(const DrawState* s, int x, int y, uint32_t argb, bool dither)
 
 void ShadeFragment(const DrawState* s, int x, int y, const Fragment& in, float lod)
 {
+    Counters.fragmentsShaded++;
     uint32_t depth = 0;
     if (s->zEnable) {
         depth = DepthOf(s, in.z);
@@ -201,7 +202,7 @@ void ShadeFragment(const DrawState* s, int x, int y, const Fragment& in, float l
             return;
         }
     }
-    int r = in.r, g = in.g, b = in.b, a = in.a;
+    int r = in.r, g = in.g, b = in.b, a = s->constantAlpha >= 0 ? s->constantAlpha : in.a;
     if (s->texture) {
         uint32_t t = SampleTexture(s, in.u, in.v, lod);
         int tr = static_cast<int>((t >> 16) & 255), tg = static_cast<int>((t >> 8) & 255), tb = static_cast<int>(t & 255);
@@ -253,6 +254,7 @@ void ShadeFragment(const DrawState* s, int x, int y, const Fragment& in, float l
         argb = Blend(s, argb, ReadTargetPixel(s, x, y));
     }
     StorePixel(s, x, y, argb, s->dither);
+    Counters.fragmentsWritten++;
     if (s->zEnable && s->zWrite) {
         WriteDepth(s, x, y, depth);
     }

@@ -304,6 +304,29 @@ bool HostWindowOrigin(uint64_t id, POINT* origin)
     return true;
 }
 
+bool HostPointer(POINT* point)
+{
+    // Asked of the server, not taken from the last event (an event made while a window was
+    // still being placed tells a position relative to where the window was then), nor from
+    // SDL, which keeps an old answer until its own input extension reports a move.
+    Display* display = HostDisplay();
+    if (!display) {
+        return false;
+    }
+    Window root = 0;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned int buttons = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX, &windowY, &buttons)) {
+        return false;
+    }
+    *point = {x, y};
+    return true;
+}
+
 uint64_t HostRootWindow()
 {
     Display* display = HostDisplay();

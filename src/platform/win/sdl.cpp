@@ -614,6 +614,7 @@ const WindowDriver SDL_WINDOW_DRIVER = {
     HostWindowOrigin,
     HostRootWindow,
     SdlShowCursor,
+    HostPointer,
     SdlPresent,
     SdlFill,
     true,

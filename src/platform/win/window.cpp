@@ -226,6 +226,7 @@ void ShutDownWindowSystem()
     winSystem.noCursor = false;
     winSystem.cursorCount = 0;
     std::memset(winSystem.keys, 0, sizeof winSystem.keys);
+    winSystem.pointer = {0, 0};
     std::memset(winSystem.pressedSinceRead, 0, sizeof winSystem.pressedSinceRead);
 }
 
@@ -746,6 +747,14 @@ HCURSOR SetCursor(HCURSOR cursor)
     winSystem.noCursor = cursor == nullptr;
     ApplyCursor();
     return old;
+}
+
+BOOL GetCursorPos(POINT* point)
+{
+    if (!point) {
+        return FALSE;
+    }
+    return winSystem.driver->pointer(point) ? TRUE : FALSE;
 }
 
 int ShowCursor(BOOL show)
