@@ -2,8 +2,10 @@
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD     ?= build
 FUZZ_TIME ?= 30
+PREFIX    ?= /usr/local
+PAMDIR    ?= /etc/pam.d
 
-.PHONY: all deps configure build run test test-sanitize bench fuzz fuzz-smoke clean
+.PHONY: all deps configure build run test test-sanitize bench fuzz fuzz-smoke install uninstall clean
 
 all: build
 
@@ -45,6 +47,13 @@ fuzz: deps
 
 fuzz-smoke: fuzz
 	@./scripts/fuzz-run build-fuzz $(FUZZ_TIME)
+
+# DESTDIR, when given, goes before every installed path.
+install: build
+	@DESTDIR="$(DESTDIR)" PREFIX="$(PREFIX)" PAMDIR="$(PAMDIR)" ./scripts/install-kelvo $(BUILD)
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" PREFIX="$(PREFIX)" PAMDIR="$(PAMDIR)" ./scripts/install-kelvo --uninstall $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz

@@ -15,10 +15,10 @@
 // the device calls of the approach frame at the largest size given for bench_replay;
 // --pictures writes every frame at every size as DIR/NAME-WxH.ppm. On a shared machine pin it
 // (taskset) and read the medians beside the load.
+#include "base/base.h"
 #include "display/display.h"
 #include "game/game.h"
 #include "gui/gui.h"
-#include "images/images.h"
 #include "platform/d3d/d3d.h"
 #include "platform/win/win.h"
 #include "render/render.h"
@@ -57,7 +57,7 @@ struct FlightDevice {
 };
 constexpr FlightDevice DEVICES[] = {{"kelvo", DEVICE_TYPE_HARDWARE}};
 
-struct Options {
+struct FlightOptions {
     std::vector<std::pair<int, int>> sizes = {{640, 480}, {1280, 720}, {1920, 1080}};
     std::vector<int> threads;
     int repeat = 5;
@@ -103,7 +103,7 @@ bool ParseSizes(const char* text, std::vector<std::pair<int, int>>* out)
     return !out->empty();
 }
 
-bool ParseOptions(int argc, char** argv, Options* o)
+bool ParseOptions(int argc, char** argv, FlightOptions* o)
 {
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
@@ -305,7 +305,7 @@ D3DStatistics CountFragments()
 
 int main(int argc, char** argv)
 {
-    Options o;
+    FlightOptions o;
     if (!ParseOptions(argc, argv, &o)) {
         std::fprintf(stderr, "usage: bench_flight [--sizes WxH,...] [--threads N,...] [--repeat N] [--data DIR] [--record FILE]\n");
         return 2;

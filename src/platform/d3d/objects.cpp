@@ -376,6 +376,19 @@ HRESULT D3DTextureForSurface(IDirectDrawSurface* surface, LPVOID* out)
     return DD_OK;
 }
 
+namespace {
+
+// DirectDraw hands out what the two entry points above make; every program that links this
+// layer has them registered before main.
+[[maybe_unused]] const bool FactoriesRegistered = [] {
+    const DDInterfaceFactories factories = {IID_IDirect3D2, D3DCreateForDirectDraw, IID_IDirect3DTexture2,
+                                            D3DTextureForSurface};
+    DDSetInterfaceFactories(&factories);
+    return true;
+}();
+
+} // namespace
+
 // ---- IDirect3D2 -------------------------------------------------------------------------------
 
 HRESULT IDirect3D2::QueryInterface(REFIID iid, LPVOID* out)
