@@ -68,14 +68,23 @@ void TransformRange(void* stage, int range)
 {
     const VertexStage& v = *static_cast<const VertexStage*>(stage);
     DWORD first = static_cast<DWORD>(range) * VERTEX_RANGE;
-    DWORD end = first + VERTEX_RANGE;
-    TransformVertices(v, first, end < v.count ? end : v.count);
+    DWORD end = first + VERTEX_RANGE < v.count ? first + VERTEX_RANGE : v.count;
+    TransformVertices(v, first, end);
+    if (v.lightAll) {
+        for (DWORD i = first; i < end; i++) {
+            if (v.flags[i] & VERTEX_DIRECT) {
+                EnsureShaded(v, i);
+            } else {
+                EnsureLit(v, i);
+            }
+        }
+    }
 }
 
 void TransformAll(D3DDeviceState* d, VertexStage& v, DWORD count)
 {
     v.count = count;
-    if (count >= PARALLEL_VERTICES && RasterQueueThreads(d->queue) > 1) {
+    if ((count >= PARALLEL_VERTICES || v.lightAll) && RasterQueueThreads(d->queue) > 1) {
         RasterQueueRunParallel(d->queue, static_cast<int>((count + VERTEX_RANGE - 1) / VERTEX_RANGE), TransformRange, &v);
     } else {
         TransformVertices(v, 0, count);
@@ -271,6 +280,131 @@ __attribute__((always_inline)) inline void EmitTriangle(const GeometryCall& g, D
     }
 }
 
+// Calls of at least this many triangles are set up in ranges on the device's threads: first each
+// triangle is sorted (rejected, set up in place, or left to the slow path), then the ones set up
+// in place get their slots in order and are set up at once, and last the calling thread queues
+// them in submission order with the slow ones between.
+constexpr DWORD PARALLEL_TRIANGLES = 8192;
+constexpr DWORD TRIANGLE_RANGE = 2048;
+
+enum TriangleKind : uint8_t { TRIANGLE_NONE, TRIANGLE_IN_PLACE, TRIANGLE_SLOW };
+
+// The vertices of triangle t of a list, strip or fan, and its provoking vertex.
+inline void TriangleOf(D3DPRIMITIVETYPE type, const WORD* indices, DWORD t, DWORD* v)
+{
+    auto at = [&](DWORD i) { return indices ? static_cast<DWORD>(indices[i]) : i; };
+    if (type == D3DPT_TRIANGLELIST) {
+        v[0] = at(3 * t), v[1] = at(3 * t + 1), v[2] = at(3 * t + 2), v[3] = v[0];
+    } else if (type == D3DPT_TRIANGLESTRIP) {
+        v[0] = at(t + (t & 1)), v[1] = at(t + 1 - (t & 1)), v[2] = at(t + 2), v[3] = at(t);
+    } else {
+        v[0] = at(t + 1), v[1] = at(t + 2), v[2] = at(0), v[3] = v[0];
+    }
+}
+
+struct TriangleJob {
+    const GeometryCall* g;
+    D3DPRIMITIVETYPE type;
+    const WORD* indices;
+    DWORD triangles;
+    uint8_t* kinds;       // by triangle
+    uint32_t* inPlace;    // by range: how many are set up in place, then the first slot's number
+    uint8_t* valid;       // by slot: set-up kept the triangle
+    RasterTri* slots;
+};
+
+void SortRange(void* job, int range)
+{
+    const TriangleJob& j = *static_cast<const TriangleJob*>(job);
+    const GeometryCall& g = *j.g;
+    DWORD first = static_cast<DWORD>(range) * TRIANGLE_RANGE;
+    DWORD end = first + TRIANGLE_RANGE < j.triangles ? first + TRIANGLE_RANGE : j.triangles;
+    uint32_t n = 0;
+    for (DWORD t = first; t < end; t++) {
+        DWORD v[4];
+        TriangleOf(j.type, j.indices, t, v);
+        uint8_t kind;
+        if (g.direct[v[0]] & g.direct[v[1]] & g.direct[v[2]] & g.directSolid) {
+            kind = TriangleFacing(&g.screen[v[0]], &g.screen[v[1]], &g.screen[v[2]], g.emit.cull) ? TRIANGLE_IN_PLACE
+                                                                                                  : TRIANGLE_NONE;
+        } else {
+            kind = !g.transformed && (g.codes[v[0]] & g.codes[v[1]] & g.codes[v[2]]) ? TRIANGLE_NONE : TRIANGLE_SLOW;
+        }
+        j.kinds[t] = kind;
+        n += kind == TRIANGLE_IN_PLACE;
+    }
+    j.inPlace[range] = n;
+}
+
+void SetupRange(void* job, int range)
+{
+    const TriangleJob& j = *static_cast<const TriangleJob*>(job);
+    const GeometryCall& g = *j.g;
+    DWORD first = static_cast<DWORD>(range) * TRIANGLE_RANGE;
+    DWORD end = first + TRIANGLE_RANGE < j.triangles ? first + TRIANGLE_RANGE : j.triangles;
+    uint32_t slot = j.inPlace[range];
+    for (DWORD t = first; t < end; t++) {
+        if (j.kinds[t] == TRIANGLE_IN_PLACE) {
+            DWORD v[4];
+            TriangleOf(j.type, j.indices, t, v);
+            j.valid[slot] = SetupTriangle(&g.screen[v[0]], &g.screen[v[1]], &g.screen[v[2]], g.emit.cull, g.emit.state,
+                                          &j.slots[slot]);
+            slot++;
+        }
+    }
+}
+
+// The triangles of a large call set up on several threads; false when the scratch or the slots
+// cannot be had (the caller then takes them one by one).
+bool EmitTrianglesInParallel(const GeometryCall& g, D3DPRIMITIVETYPE type, const WORD* indices, DWORD triangles)
+{
+    D3DDeviceState* d = g.emit.d;
+    int ranges = static_cast<int>((triangles + TRIANGLE_RANGE - 1) / TRIANGLE_RANGE);
+    size_t need = static_cast<size_t>(triangles) * 2 + sizeof(uint32_t) * static_cast<size_t>(ranges) + 16;
+    if (need > d->triangleCapacity) {
+        MemFree(d->triangleScratch);
+        d->triangleScratch = static_cast<uint8_t*>(MemAlloc(need));
+        d->triangleCapacity = d->triangleScratch ? need : 0;
+        if (!d->triangleScratch) {
+            return false;
+        }
+    }
+    TriangleJob job = {&g, type, indices, triangles, nullptr, nullptr, nullptr, nullptr};
+    job.inPlace = reinterpret_cast<uint32_t*>(d->triangleScratch);
+    job.kinds = d->triangleScratch + sizeof(uint32_t) * static_cast<size_t>(ranges);
+    job.valid = job.kinds + triangles;
+    RasterQueue* q = d->queue;
+    RasterQueueRunParallel(q, ranges, SortRange, &job);
+    uint32_t slots = 0;
+    for (int r = 0; r < ranges; r++) {
+        uint32_t n = job.inPlace[r];
+        job.inPlace[r] = slots;
+        slots += n;
+    }
+    uint32_t base = RasterQueueReserveTriangles(q, slots);
+    if (base == UINT32_MAX) {
+        return false;
+    }
+    job.slots = q->triangles.items + base;
+    RasterQueueRunParallel(q, ranges, SetupRange, &job);
+    uint32_t slot = 0;
+    for (DWORD t = 0; t < triangles; t++) {
+        if (job.kinds[t] == TRIANGLE_IN_PLACE) {
+            if (job.valid[slot]) {
+                RasterQueueAddTriangleAt(q, base + slot);
+                Counters.trianglesDrawn++;
+            }
+            slot++;
+        } else if (job.kinds[t] == TRIANGLE_SLOW) {
+            DWORD v[4];
+            TriangleOf(type, indices, t, v);
+            EmitTriangleSlow(g, v[0], v[1], v[2], v[3]);
+        }
+    }
+    RasterQueueRelease(q);
+    return true;
+}
+
 void EmitLine(const GeometryCall& g, DWORD i0, DWORD i1, bool last)
 {
     ScreenVertex a, b;
@@ -395,6 +529,8 @@ HRESULT DrawCall(D3DDeviceState* d, D3DPRIMITIVETYPE type, D3DVERTEXTYPE vertexT
     g.screen = screen;
     g.direct = direct;
     g.directSolid = !g.emit.flat && g.emit.fill == D3DFILL_SOLID ? VERTEX_DIRECT : 0;
+    DWORD triangles = type == D3DPT_TRIANGLELIST ? count / 3 : type >= D3DPT_TRIANGLESTRIP && count >= 3 ? count - 2 : 0;
+    const bool parallel = triangles >= PARALLEL_TRIANGLES && g.directSolid && RasterQueueThreads(d->queue) > 1;
     if (g.transformed) {
         g.tl = static_cast<const D3DTLVERTEX*>(vertices);
         for (DWORD i = 0; i < vertexCount; i++) {
@@ -411,14 +547,14 @@ HRESULT DrawCall(D3DDeviceState* d, D3DPRIMITIVETYPE type, D3DVERTEXTYPE vertexT
         v.screen = screen;
         v.codes = codes;
         v.flags = direct;
+        v.lightAll = parallel;
         TransformAll(d, v, vertexCount);
         g.clip = d->clipVertices;
         g.codes = codes;
     }
-    if (type == D3DPT_TRIANGLELIST) {
-        Counters.trianglesSubmitted += count / 3;
-    } else if (type >= D3DPT_TRIANGLESTRIP) {
-        Counters.trianglesSubmitted += count >= 3 ? count - 2 : 0;
+    Counters.trianglesSubmitted += triangles;
+    if (parallel && EmitTrianglesInParallel(g, type, indices, triangles)) {
+        return D3D_OK;
     }
     auto at = [&](DWORD i) { return indices ? static_cast<DWORD>(indices[i]) : i; };
     bool last = state->lastPixel;

@@ -358,7 +358,7 @@ bool PushCommand(RasterQueue* q, RasterCommandKind kind, uint32_t index)
     if (!q->commands.Push(RasterCommand{kind, index})) {
         return false;
     }
-    if (q->commands.count >= RasterDrawAhead) {
+    if (q->commands.count >= RasterDrawAhead && !q->holding) {
         DrawRecorded(q);
     }
     return true;
@@ -586,4 +586,23 @@ void RasterQueueRunParallel(RasterQueue* q, int count, void (*work)(void* contex
     RunJob(pool);
     std::unique_lock<std::mutex> lock(pool->mutex);
     pool->finished.wait(lock, [&] { return pool->running == 0; });
+}
+
+uint32_t RasterQueueReserveTriangles(RasterQueue* q, uint32_t n)
+{
+    if (!q->triangles.Reserve(n) || !q->commands.Reserve(n)) {
+        return UINT32_MAX;
+    }
+    q->holding = true;
+    uint32_t first = q->triangles.count;
+    q->triangles.count += n;
+    return first;
+}
+
+void RasterQueueRelease(RasterQueue* q)
+{
+    q->holding = false;
+    if (q->commands.count >= RasterDrawAhead) {
+        DrawRecorded(q);
+    }
 }
