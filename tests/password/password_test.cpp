@@ -38,7 +38,7 @@ void TypeWhenAsked(HWND window)
     }
     typing.typed = true;
     // A key that was already down when the prompt came up repeats: it must not type.
-    PostMessageA(window, WM_KEYDOWN, 'Q', 0);
+    PostMessageA(window, WM_KEYDOWN, 'Q', static_cast<LPARAM>(KF_REPEAT_BIT | 1));
     for (char c : typing.text) {
         if (c == '\b') {
             PostMessageA(window, WM_KEYDOWN, VK_BACK, 0);
