@@ -187,6 +187,8 @@ typedef uint64_t (*CoverageFunction)(const RasterTri* tri, int bx, int by, int r
 // and x-8-8-8 targets; tex no more than TEX_LINEAR, blend no more than BLEND_SRCALPHA, zb 0, 16
 // or 32).
 BlockFunction PickQuadLoop(int out, int tex, int blend, bool z);
+// ExecuteClear a row at a time.
+void ExecuteClearFast(const ClearCommand* clear, PixelRect rect);
 QuadFunction PickOneQuad(int out, int tex, int blend, bool z);
 BlockFunction PickFourLaneLoop(int out, int tex, int blend, int zb);
 
