@@ -163,6 +163,11 @@ static inline void EvalUV(const RasterTri* t, int x, int y, float* u, float* v)
     *v = EvalPlane(t->plane[ATTR_V], fx, fy) * w;
 }
 
+static inline uint32_t FarDepth(int bits)
+{
+    return bits == 16 ? 0xFFFFu : bits == 24 ? 0xFFFFFFu : 0xFFFFFFFFu;
+}
+
 // ---- Pixel operations (raster_pixel.cpp) ------------------------------------------------------
 uint32_t Blend(const DrawState* s, uint32_t src, uint32_t dst);
 void StorePixel(const DrawState* s, int x, int y, uint32_t argb, bool dither);

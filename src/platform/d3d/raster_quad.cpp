@@ -721,16 +721,14 @@ void ExecuteClearFast(const ClearCommand* c, PixelRect rect)
         return;
     }
     if (c->depth) {
+        const uint32_t far = FarDepth(s->depthBits);
+        const uint16_t far16 = static_cast<uint16_t>(far);
         for (int y = top; y < bottom; y++) {
             uint8_t* row = s->depth + static_cast<size_t>(y) * s->depthPitch;
-            if (s->depthBits == 16) {
-                const uint16_t far = 0xFFFF;
-                for (int x = left; x < right; x++) {
-                    std::memcpy(row + 2 * x, &far, 2);
-                }
-            } else {
-                const uint32_t far = s->depthBits == 24 ? 0xFFFFFFu : 0xFFFFFFFFu;
-                for (int x = left; x < right; x++) {
+            for (int x = left; x < right; x++) {
+                if (s->depthBits == 16) {
+                    std::memcpy(row + 2 * x, &far16, 2);
+                } else {
                     std::memcpy(row + 4 * x, &far, 4);
                 }
             }
