@@ -201,6 +201,8 @@ int TextureLevelValid(int slot, int level);
 int FindTexture(const char* name);
 TextureSlot* GetTextureSlot(int slot);
 int TextureLevelCount(int slot);
+// The largest texture the device in use takes; 0 before a device is set up.
+void GetMaxTextureSize(int32_t* width, int32_t* height);
 IDirectDrawSurface* GetTextureSurface(int slot, int level);
 // desc->dwSize is the caller's to set.
 int LockTextureLevel(int slot, int level, DDSURFACEDESC* desc);
