@@ -20,32 +20,41 @@ constexpr uint32_t BI_JPEG = 4;
 constexpr uint32_t BI_PNG = 5;
 constexpr uint32_t BI_ALPHABITFIELDS = 6;
 
-// One channel of a 16- or 32-bit pixel: where its bits lie and each value widened to 8 bits
-// as round(v * 255 / max), the way the other programs widen it.
+// One channel of a 16- or 32-bit pixel: where its bits lie and how many there are. A narrow
+// channel is widened to 8 bits by repeating its bits (5 bits abcde become abcdeabc), so that
+// its largest value is 255; a wide one keeps its top 8 bits.
 struct Channel {
     uint32_t mask;
     int shift;
-    uint64_t max;
+    int bits;
     uint8_t widened[256];  // for masks of up to 8 bits
 };
 
 Channel MakeChannel(uint32_t mask)
 {
     Channel c = {mask, mask ? __builtin_ctz(mask) : 0, 0, {}};
-    c.max = mask ? mask >> c.shift : 0;
-    for (uint64_t v = 0; c.max > 0 && c.max < 256 && v <= c.max; v++) {
-        c.widened[v] = static_cast<uint8_t>((v * 255 + c.max / 2) / c.max);
+    // Bits above a gap in the mask are not the channel's.
+    uint32_t value = mask >> c.shift;
+    while (c.bits < 32 && (value >> c.bits) & 1) {
+        c.bits++;
+    }
+    for (uint32_t v = 0; c.bits > 0 && c.bits <= 8 && v < (1u << c.bits); v++) {
+        uint32_t out = 0;
+        for (int at = 8 - c.bits; at > -c.bits; at -= c.bits) {
+            out |= at >= 0 ? v << at : v >> -at;
+        }
+        c.widened[v] = static_cast<uint8_t>(out);
     }
     return c;
 }
 
 inline uint8_t ChannelOf(const Channel& c, uint32_t pixel)
 {
-    if (c.max == 0) {
+    if (c.bits == 0) {
         return 0;
     }
-    uint64_t v = (pixel & c.mask) >> c.shift;
-    return c.max < 256 ? c.widened[v] : static_cast<uint8_t>((v * 255 + c.max / 2) / c.max);
+    uint32_t v = (pixel >> c.shift) & (c.bits < 32 ? (1u << c.bits) - 1 : ~0u);
+    return c.bits <= 8 ? c.widened[v] : static_cast<uint8_t>(v >> (c.bits - 8));
 }
 
 struct BmpLayout {

@@ -1,6 +1,6 @@
 // PCX files, run-length encoded: 24 bits in three planes, 8-bit indices into the 256-colour
-// palette at the end of the file, and 1 to 4 bit planes (black and white, or indices into the
-// header's 16 colours). One run state lives across the whole picture, so a run may go on from
+// palette at the end of the file, and 1 to 4 bit planes indexing the header's 16 colours (or,
+// for one plane whose two colours are alike, black and white). One run state lives across the whole picture, so a run may go on from
 // one plane line into the next and from row to row.
 #include "images/images_local.h"
 
@@ -51,47 +51,54 @@ bool ReadRuns(PcxRuns* s, uint8_t* out, size_t n)
     return true;
 }
 
+// The fewest bytes that make `values` values: runs of 63 in two bytes, a last one of one value
+// in a byte of its own.
+uint64_t LeastRunBytes(uint64_t values)
+{
+    uint64_t rest = values % 63;
+    return values / 63 * 2 + (rest > 1 ? 2 : rest);
+}
+
 // Pictures of indices: each row's plane lines decoded whole, then made into index rows.
 int DecodeIndexedPcx(const uint8_t* data, size_t size, const ImageLimits* limits, PictureRows* rows,
                      int32_t width, int32_t height, int bits, int planes, size_t lineLength)
 {
     // 8-bit pictures index the palette at the end (which is no pixel data); bit planes the
-    // header's colours, or black and white for a single plane.
-    uint8_t table[256 * 4] = {};
-    uint32_t colours;
+    // header's colours, or black and white for a single plane. Each index's blue, green, red.
+    uint32_t map[256] = {};
     size_t end = size;
+    const uint8_t* palette = data + 16;
+    uint32_t colours = HEADER_PALETTE;
     if (bits == 8) {
         if (size < HEADER_SIZE + PALETTE_SIZE || data[size - PALETTE_SIZE] != PALETTE_MARK) {
             SetFailure("PCX: an 8-bit picture without its 256-colour palette at the end of the file");
             return 0;
         }
         end = size - PALETTE_SIZE;
+        palette = data + end + 1;
         colours = 256;
-        for (uint32_t i = 0; i < colours; i++) {
-            const uint8_t* e = data + end + 1 + i * 3;
-            table[i * 4] = e[2], table[i * 4 + 1] = e[1], table[i * 4 + 2] = e[0];
-        }
-    } else if (planes == 1) {
-        colours = 2;
-        std::memset(table + 4, 255, 3);
-    } else {
-        colours = HEADER_PALETTE;
-        for (uint32_t i = 0; i < colours; i++) {
-            const uint8_t* e = data + 16 + i * 3;
-            table[i * 4] = e[2], table[i * 4 + 1] = e[1], table[i * 4 + 2] = e[0];
-        }
+    } else if (planes == 1 && std::memcmp(palette, palette + 3, 3) == 0) {
+        // Writers that leave a single plane's two colours alike (often all black) mean black
+        // and white.
+        palette = nullptr;
+        map[1] = 0xFFFFFF;
+    }
+    for (uint32_t i = 0; palette && i < colours; i++) {
+        const uint8_t* e = palette + i * 3;
+        map[i] = static_cast<uint32_t>(e[2]) | (static_cast<uint32_t>(e[1]) << 8) | (static_cast<uint32_t>(e[0]) << 16);
     }
     size_t rowBytes = lineLength * static_cast<size_t>(planes);
-    if (!DataCanHold("PCX", width, height, PackedBytes(static_cast<uint64_t>(rowBytes) * height, 63, 2),
-                     end - HEADER_SIZE)) {
+    if (!DataCanHold("PCX", width, height, LeastRunBytes(static_cast<uint64_t>(rowBytes) * height), end - HEADER_SIZE)) {
         return 0;
     }
-    uint8_t* line = static_cast<uint8_t*>(MemAlloc(rowBytes));
+    // The plane lines, then the row's indices.
+    uint8_t* line = static_cast<uint8_t*>(MemAlloc(rowBytes + static_cast<size_t>(width)));
     if (!line) {
         SetFailure("PCX: no memory for a row of %zu bytes", rowBytes);
         return 0;
     }
-    if (!StartRows(rows, limits, width, height, table, colours, 0)) {
+    uint8_t* indices = line + rowBytes;
+    if (!StartRows(rows, limits, width, height, nullptr, 0, 0)) {
         MemFree(line);
         return 0;
     }
@@ -101,12 +108,12 @@ int DecodeIndexedPcx(const uint8_t* data, size_t size, const ImageLimits* limits
         std::memset(line, 0, rowBytes);
         ended = !ReadRuns(&runs, line, rowBytes);
         // The file's first row is the picture's top row.
-        uint8_t* out = BeginRow(rows, height - 1 - y);
         if (bits == 8) {
-            std::memcpy(out, line, static_cast<size_t>(width));
+            std::memcpy(indices, line, static_cast<size_t>(width));
         } else {
-            PlanesToBytes(line, lineLength, planes, width, out, 1);
+            PlanesToBytes(line, lineLength, planes, width, indices, 1);
         }
+        IndicesToBgr(indices, static_cast<size_t>(width), map, BeginRow(rows, height - 1 - y));
         EndRow(rows, height - 1 - y);
     }
     MemFree(line);
@@ -162,8 +169,7 @@ int DecodePcxRows(const uint8_t* data, size_t size, const ImageLimits* limits, P
         return DecodeIndexedPcx(data, size, limits, rows, width, height, bitsPerPlane, planes, lineLength);
     }
     int32_t lineLength = bytesPerLine > width ? bytesPerLine : width;
-    if (!DataCanHold("PCX", width, height, PackedBytes(static_cast<uint64_t>(lineLength) * 3 * height, 63, 2),
-                     size - HEADER_SIZE) ||
+    if (!DataCanHold("PCX", width, height, LeastRunBytes(static_cast<uint64_t>(lineLength) * 3 * height), size - HEADER_SIZE) ||
         !StartRows(rows, limits, width, height, nullptr, 0, 0)) {
         return 0;
     }

@@ -37,7 +37,7 @@ inline uint32_t PixelOfValue(const TgaSource* s, const uint8_t* v)
 {
     switch (s->kind) {
     case MAPPED: return s->mapped[v[0]];
-    case GREY: return v[0] * 0x010101u | (s->valueBytes == 2 ? static_cast<uint32_t>(v[1]) << 24 : 0);
+    case GREY: return v[0] * 0x010101u;
     default: break;
     }
     if (s->valueBytes == 4) {
@@ -128,15 +128,15 @@ int DecodeTgaRows(const uint8_t* data, size_t size, const ImageLimits* limits, P
     source.valueBytes = (depth + 7) / 8;
     source.outBytes = 3;
     bool depthOk = source.kind == MAPPED ? depth == 8
-                 : source.kind == GREY   ? depth == 8 || depth == 16
+                 : source.kind == GREY   ? depth == 8
                                          : depth == 15 || depth == 16 || depth == 24 || depth == 32;
     if (!depthOk) {
         SetFailure("TGA: %s pictures of %u bits a pixel are not read",
                    source.kind == MAPPED ? "colour-mapped" : source.kind == GREY ? "grey" : "true-colour", depth);
         return 0;
     }
-    // 32-bit colours and grey with a second byte carry alpha.
-    if ((source.kind == TRUE_COLOUR && depth == 32) || (source.kind == GREY && depth == 16)) {
+    // 32-bit colours carry alpha.
+    if (source.kind == TRUE_COLOUR && depth == 32) {
         source.outBytes = 4;
     }
     if (width < 1 || height < 1 || !ImageSizeAllowed(limits, width, height, source.outBytes)) {

@@ -2,6 +2,7 @@
 // data, and what each reader refuses.
 #include "images/images_local.h"
 
+#include "files.h"
 #include "picture.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 using picture::Bytes;
+using namespace files;
 using picture::Rgb;
 
 namespace {
@@ -122,27 +124,6 @@ void ExpectDibRefusals(int (*decoder)(const uint8_t*, size_t, const ImageLimits*
 
 // ---- BMP ------------------------------------------------------------------------------------
 
-// A BMP of the given depth and colour count; rows given bottom row first, padded as the file
-// format pads them.
-Bytes Bmp(int width, int height, int bits, uint32_t colorsUsed, const std::vector<uint32_t>& table,
-          const std::vector<std::vector<uint8_t>>& rows, uint32_t compression = 0)
-{
-    Bytes b;
-    b.text("BM").le32(0).le32(0).le32(0);
-    b.le32(40).le32(static_cast<uint32_t>(width)).le32(static_cast<uint32_t>(height)).le16(1).le16(bits);
-    b.le32(compression).le32(0).le32(0).le32(0).le32(colorsUsed).le32(0);
-    for (uint32_t c : table) {
-        b.u8(c & 0xff).u8((c >> 8) & 0xff).u8((c >> 16) & 0xff).u8(0);
-    }
-    for (const auto& row : rows) {
-        b.b.insert(b.b.end(), row.begin(), row.end());
-        while ((b.size() - 54 - table.size() * 4) % 4) {
-            b.u8(0);
-        }
-    }
-    return b;
-}
-
 TEST(BmpReader, RefusesWhatItCannotShow)
 {
     Bytes wide = Bmp(1, 1, 24, 0, {}, {{1, 2, 3}});
@@ -200,6 +181,34 @@ TEST(BmpReader, TopFirstRowsAndFilesThatEndEarly)
               std::string::npos) << FailureReason();
 }
 
+TEST(BmpReader, FewBitsBecomeEightBitIndicesInMemory)
+{
+    // 1 and 4 bits: the DibImage that height and alpha maps read has one index a byte and the
+    // table of the file (2 and 16 entries when biClrUsed is 0).
+    struct {
+        int bits;
+        std::vector<uint8_t> row;
+        std::vector<uint8_t> want;
+    } cases[] = {
+        {1, {0xA0}, {1, 0, 1}},
+        {4, {0x3F, 0x70}, {3, 15, 7}},
+    };
+    for (auto& c : cases) {
+        std::vector<uint32_t> table(1u << c.bits);
+        for (size_t i = 0; i < table.size(); i++) {
+            table[i] = 0x010101u * static_cast<uint32_t>(i * 17);
+        }
+        DibImage* dib = nullptr;
+        Rgb p = DecodeDib(DecodeBmp, Bmp(3, 1, c.bits, 0, table, {c.row}), &dib);
+        ASSERT_NE(dib, nullptr) << c.bits;
+        EXPECT_EQ(dib->biBitCount, 8) << c.bits;
+        EXPECT_EQ(dib->biClrUsed, table.size()) << c.bits;
+        EXPECT_EQ(std::vector<uint8_t>(DibPixels(dib), DibPixels(dib) + 3), c.want) << c.bits;
+        EXPECT_EQ(picture::At(p, 1, 0), table[c.want[1]]) << c.bits;
+        MemFree(dib);
+    }
+}
+
 TEST(BmpReader, RunLengthRowsWithEscapes)
 {
     Bytes file = Bmp(5, 3, 8, 3, {0x000000, 0xff0000, 0x00ff00}, {}, 1);
@@ -213,16 +222,6 @@ TEST(BmpReader, RunLengthRowsWithEscapes)
 }
 
 // ---- PCX ------------------------------------------------------------------------------------
-
-Bytes Pcx(int width, int height, int version = 5, int bitsPerPlane = 8, int planes = 3, int bytesPerLine = -1)
-{
-    Bytes b;
-    b.u8(10).u8(version).u8(1).u8(bitsPerPlane).le16(0).le16(0).le16(width - 1).le16(height - 1);
-    b.zeros(65 - b.size());
-    b.u8(planes).le16(bytesPerLine < 0 ? width : bytesPerLine);
-    b.zeros(128 - b.size());
-    return b;
-}
 
 TEST(PcxReader, RefusesOtherVersionsAndDepths)
 {
@@ -246,6 +245,17 @@ TEST(PcxReader, OneRunStateAcrossPlanesAndRows)
                                      0x404040}));
 }
 
+TEST(PcxReader, OnePlaneTakesTheHeadersTwoColoursUnlessThemAlike)
+{
+    // 4 x 1 of one bit: 0101.
+    Bytes own = Pcx(4, 1, 5, 1, 1, 2).bytes({0x50, 0x00});
+    own.b[16] = 0xFF;  // entry 0 red, entry 1 blue
+    own.b[21] = 0xFF;
+    EXPECT_EQ(Pixels(Decode(DecodePcx, own)), (std::vector<uint32_t>{0xff0000, 0x0000ff, 0xff0000, 0x0000ff}));
+    Bytes alike = Pcx(4, 1, 3, 1, 1, 2).bytes({0x50, 0x00});  // a version 3 header of zeros
+    EXPECT_EQ(Pixels(Decode(DecodePcx, alike)), (std::vector<uint32_t>{0, 0xffffff, 0, 0xffffff}));
+}
+
 TEST(PcxReader, PlaneLinesAsLongAsTheHeaderSays)
 {
     // Width 3 in lines of 4 bytes: the fourth value of each line is padding.
@@ -254,15 +264,6 @@ TEST(PcxReader, PlaneLinesAsLongAsTheHeaderSays)
 }
 
 // ---- TGA ------------------------------------------------------------------------------------
-
-Bytes Tga(int mapType, int imageType, int width, int height, int depth, int descriptor = 0,
-          int mapLength = 0, int entryBits = 0, int firstEntry = 0)
-{
-    Bytes b;
-    b.u8(0).u8(mapType).u8(imageType).le16(firstEntry).le16(mapLength).u8(entryBits);
-    b.le16(0).le16(0).le16(width).le16(height).u8(depth).u8(descriptor);
-    return b;
-}
 
 TEST(TgaReader, RefusesWhatItDoesNotDefine)
 {
@@ -303,6 +304,15 @@ TEST(TgaReader, ColourMapEntriesAndFirstIndex)
     // entries stored in two bytes.
     Bytes first = Tga(1, 9, 3, 1, 8, 0, 2, 15, 10).bytes({0xFF, 0x7F, 0x00, 0x7C}).bytes({0x81, 11, 0x00, 3});
     EXPECT_EQ(Pixels(Decode(DecodeTga, first)), (std::vector<uint32_t>{0xf80000, 0xf80000, 0}));
+}
+
+TEST(TgaReader, AColourMapBesideATrueColourPictureIsPassedOver)
+{
+    Bytes file = Tga(1, 2, 2, 1, 24, 0, 2, 24).bytes({9, 9, 9, 8, 8, 8, 1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(Pixels(Decode(DecodeTga, file)), (std::vector<uint32_t>{0x030201, 0x060504}));
+    Bytes grey = Tga(1, 11, 3, 1, 8, 0x20, 1, 24).bytes({7, 7, 7, 0x82, 0x40});
+    EXPECT_EQ(Pixels(Decode(DecodeTga, grey)), (std::vector<uint32_t>{0x404040, 0x404040, 0x404040}));
+    ExpectRefusals(DecodeTga, {{"16-bit grey", Tga(0, 3, 1, 1, 16).zeros(2), "grey pictures of 16 bits a pixel are not read"}});
 }
 
 TEST(TgaReader, DataThatEndsEarlyLeavesTheRestBlack)
@@ -419,14 +429,6 @@ TEST(PpmReader, Refuses)
 
 // ---- SGI ------------------------------------------------------------------------------------
 
-Bytes SgiHeader(int storage, int width, int height, int channels, int bytesPerChannel = 1)
-{
-    Bytes b;
-    b.be16(474).u8(storage).u8(bytesPerChannel).be16(3).be16(width).be16(height).be16(channels);
-    b.zeros(512 - b.size());
-    return b;
-}
-
 TEST(SgiReader, RunLengthRows)
 {
     // 6 x 1, one channel: literal 0x85 of 5 bytes, a run 0x05 cut at the row's end. A picture of
@@ -479,86 +481,6 @@ TEST(SgiReader, Refuses)
 }
 
 // ---- TIFF -----------------------------------------------------------------------------------
-
-struct Tag {
-    uint16_t tag;
-    uint16_t type;
-    std::vector<uint32_t> values;
-};
-
-// A TIFF of one directory; strips are placed after the directory and StripOffsets made for
-// them. Numbers in the chosen byte order.
-Bytes Tiff(bool bigEndian, std::vector<Tag> tags, const std::vector<std::vector<uint8_t>>& strips)
-{
-    auto u16 = [&](Bytes& b, uint32_t v) -> Bytes& { return bigEndian ? b.be16(v) : b.le16(v); };
-    auto u32 = [&](Bytes& b, uint32_t v) -> Bytes& { return bigEndian ? b.be32(v) : b.le32(v); };
-    std::vector<uint32_t> offsets;
-    tags.push_back({273, 4, {}});
-    std::sort(tags.begin(), tags.end(), [](const Tag& a, const Tag& b) { return a.tag < b.tag; });
-    size_t dirSize = 2 + tags.size() * 12 + 4;
-    // Values that do not fit an entry go after the directory, then the strips.
-    size_t extra = 8 + dirSize;
-    std::vector<size_t> valueAt(tags.size(), 0);
-    size_t stripsAt = extra;
-    for (size_t i = 0; i < tags.size(); i++) {
-        size_t n = tags[i].tag == 273 ? strips.size() : tags[i].values.size();
-        size_t bytes = n * (tags[i].type == 3 ? 2 : tags[i].type == 4 ? 4 : 1);
-        if (bytes > 4) {
-            valueAt[i] = stripsAt;
-            stripsAt += bytes;
-        }
-    }
-    size_t at = stripsAt;
-    for (const auto& s : strips) {
-        offsets.push_back(static_cast<uint32_t>(at));
-        at += s.size();
-    }
-    Bytes b;
-    b.text(bigEndian ? "MM" : "II");
-    u16(b, 42);
-    u32(b, 8);
-    u16(b, static_cast<uint32_t>(tags.size()));
-    Bytes values;
-    for (size_t i = 0; i < tags.size(); i++) {
-        Tag& t = tags[i];
-        if (t.tag == 273) {
-            t.values = offsets;
-        }
-        u16(b, t.tag);
-        u16(b, t.type);
-        u32(b, static_cast<uint32_t>(t.values.size()));
-        Bytes v;
-        for (uint32_t x : t.values) {
-            if (t.type == 3) {
-                u16(v, x);
-            } else if (t.type == 4) {
-                u32(v, x);
-            } else {
-                v.u8(x);
-            }
-        }
-        if (v.size() > 4) {
-            u32(b, static_cast<uint32_t>(valueAt[i]));
-            values.b.insert(values.b.end(), v.b.begin(), v.b.end());
-        } else {
-            v.zeros(4 - v.size());
-            b.b.insert(b.b.end(), v.b.begin(), v.b.end());
-        }
-    }
-    u32(b, 0);
-    b.b.insert(b.b.end(), values.b.begin(), values.b.end());
-    for (const auto& s : strips) {
-        b.b.insert(b.b.end(), s.begin(), s.end());
-    }
-    return b;
-}
-
-std::vector<Tag> RgbTags(uint32_t width, uint32_t height, std::vector<Tag> more = {})
-{
-    std::vector<Tag> tags = {{256, 3, {width}}, {257, 4, {height}}, {258, 3, {8, 8, 8}}, {262, 3, {2}}};
-    tags.insert(tags.end(), more.begin(), more.end());
-    return tags;
-}
 
 TEST(TiffReader, BothByteOrdersReadAlike)
 {
@@ -706,6 +628,42 @@ TEST(TiffReader, DamagedFiles)
     refusedFor(lzw, "TIFF: LZW code 511 beyond the table in strip 0");
 }
 
+TEST(TiffReader, StripsReadWithinTheirByteCounts)
+{
+    // Two PackBits strips of one row each, the first followed by bytes that are not its own.
+    std::vector<uint8_t> first = {0xFE, 0x20, 0x02, 0x30, 0x31, 0x32};  // 3 x 0x20, then a literal
+    std::vector<uint8_t> second = {0xFA, 0x40};
+    auto tags = RgbTags(2, 2, {{259, 3, {32773}}, {278, 3, {1}}, {279, 3, {2, 2}}});
+    EXPECT_EQ(Pixels(Decode(DecodeTiff, Tiff(false, tags, {first, second}))),
+              (std::vector<uint32_t>{0x202020, 0, 0x404040, 0x404040}));
+    // Without StripByteCounts a strip reaches to where the next one starts.
+    EXPECT_EQ(Pixels(Decode(DecodeTiff, Tiff(false, RgbTags(2, 2, {{259, 3, {32773}}, {278, 3, {1}}}), {first, second}))),
+              (std::vector<uint32_t>{0x202020, 0x303132, 0x404040, 0x404040}));
+    // Strips that claim the same bytes many times over are refused.
+    Bytes shared = Tiff(false, RgbTags(1, 8, {{259, 3, {32773}}, {278, 3, {1}}, {279, 3, std::vector<uint32_t>(8, 40)}}),
+                        {std::vector<uint8_t>(40, 0x80), {}, {}, {}, {}, {}, {}, {}});
+    size_t offsetsAt = 0;  // where StripOffsets keeps its values
+    for (size_t e = 10; e + 12 <= shared.size() && !offsetsAt; e += 12) {
+        if (shared.b[e] == 273 % 256 && shared.b[e + 1] == 273 / 256) {
+            offsetsAt = shared.b[e + 8] | (shared.b[e + 9] << 8);
+        }
+    }
+    for (int s = 1; s < 8; s++) {  // every offset the first strip's
+        std::memcpy(&shared.b[offsetsAt + 4 * s], &shared.b[offsetsAt], 4);
+    }
+    EXPECT_EQ(Decode(DecodeTiff, shared).width, 0);
+    EXPECT_NE(std::string(FailureReason()).find("strips overlap"), std::string::npos) << FailureReason();
+}
+
+TEST(TiffReader, AlphaMultipliedIntoTheColoursComesOut)
+{
+    // Associated alpha: (100, 50, 20) at alpha 128 is (199, 99, 39); at alpha 0 nothing shows.
+    auto tags = RgbTags(2, 1, {{277, 3, {4}}, {338, 3, {1}}, {258, 3, {8, 8, 8, 8}}});
+    Rgb p = Decode(DecodeTiff, Tiff(false, tags, {{100, 50, 20, 128, 0, 0, 0, 0}}));
+    EXPECT_EQ(Pixels(p), (std::vector<uint32_t>{0xc76327, 0}));
+    EXPECT_EQ(p.alpha, std::string("\x80\x00", 2));
+}
+
 TEST(TiffEntryValue, WhereValuesLie)
 {
     Bytes file;
@@ -732,6 +690,38 @@ TEST(TiffEntryValue, WhereValuesLie)
     EXPECT_EQ(TiffEntryValue(&unknown, file.data(), file.size(), &at, &size), 0);
     TiffEntry outside = {256, 4, 1000, 10};
     EXPECT_EQ(TiffEntryValue(&outside, file.data(), file.size(), &at, &size), 0);
+}
+
+// ---- Deflate --------------------------------------------------------------------------------
+
+TEST(Inflate, BlocksAndFaults)
+{
+    struct {
+        const char* what;
+        std::vector<uint8_t> stream;
+        size_t cap;
+        std::string want;
+        const char* fault;  // "" when the stream is sound
+    } cases[] = {
+        {"a stored block", {0x78, 0x9C, 0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'}, 16, "abc", ""},
+        {"a stored block cut by the output", {0x78, 0x9C, 0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'}, 2, "ab", ""},
+        {"a stored block that ends early", {0x78, 0x9C, 0x01, 0x03, 0x00, 0xFC, 0xFF, 'a'}, 16, "a", ""},
+        {"fixed codes: A and the end", {0x78, 0x9C, 0x73, 0x04, 0x00}, 16, "A", ""},
+        {"no zlib header", {0x1F, 0x8B, 0x08, 0x00}, 16, "", "zlib: not a zlib stream"},
+        {"a preset dictionary", {0x78, 0xBB, 0x00, 0x00, 0x00, 0x00}, 16, "", "zlib: not a zlib stream"},
+        {"block type 3", {0x78, 0x9C, 0x07}, 16, "", "deflate: a block of the undefined type 3"},
+        {"a stored length unlike its complement", {0x78, 0x9C, 0x01, 0x05, 0x00, 0x00, 0x00, 'x'}, 16, "",
+         "does not match its complement"},
+        {"a distance before the start", {0x78, 0x9C, 0x03, 0x02, 0x00}, 16, "", "reaches back before the start"},
+    };
+    for (auto& c : cases) {
+        std::vector<uint8_t> out(c.cap);
+        char fault[128];
+        size_t n = InflateZlib(c.stream.data(), c.stream.size(), out.data(), c.cap, fault, sizeof fault);
+        EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(n)), c.want) << c.what;
+        EXPECT_NE(std::string(fault).find(c.fault), std::string::npos) << c.what << ": " << fault;
+        EXPECT_EQ(fault[0] == '\0', c.fault[0] == '\0') << c.what << ": " << fault;
+    }
 }
 
 // ---- LZW ------------------------------------------------------------------------------------
@@ -1105,6 +1095,16 @@ TEST(Tdf, LevelCounts)
     // A file whose levels end early keeps the levels it holds whole.
     EXPECT_EQ(Levels(Tdf("rgb565", 1, 16, 1, 1), 1, 16 * 16 * 2 + 8 * 8 * 2 + 10), (L{{16, 16}, {8, 8}}));
     EXPECT_EQ(Levels(Tdf("rgb565", 1, 16, 1, 1), 1, 100), L{});
+}
+
+TEST(Tdf, HeaderLinesEndedByCarriageReturnAndLineFeed)
+{
+    Bytes f = Bytes().text("3df v1.1\r\nargb1555\r\nlod range: 1 2\r\naspect ratio: 1 1\r\n").zeros(10);
+    Header3df h;
+    ASSERT_EQ(Parse3dfHeader(f.data(), f.size(), &ANY_IMAGE_SIZE, &h), 1) << FailureReason();
+    EXPECT_EQ(h.channelBits[0], 1);
+    EXPECT_EQ(h.width, 2);
+    EXPECT_EQ(h.dataOffset, f.size() - 10);
 }
 
 TEST(Tdf, FormatLines)
