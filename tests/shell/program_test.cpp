@@ -47,7 +47,8 @@ TEST_F(ShellTest, ACancelledResolutionEndsTheStartWithoutTheAboutBox)
 
 TEST_F(ShellTest, SwitchesThatAskForNoRunEndQuietly)
 {
-    for (const char* args : {"/p 0", "/p", "-window false -hdw false /s", "/x"}) {
+    unsetenv("XSCREENSAVER_WINDOW");
+    for (const char* args : {"-window false -hdw false /s", "-width 800", "-fps"}) {
         dialogs = DialogScript{};
         SetCommandOptionDefaults();
         std::vector<std::string> split;
@@ -74,14 +75,64 @@ TEST(Program, PasswordChangeTellsWhereThePasswordComesFrom)
     }
 }
 
-TEST(Program, ARunWithoutADisplayFailsWithALine)
+TEST(Program, AModeWithoutADisplayFailsWithALine)
 {
-    for (const char* args : {"/s", "/p 1234"}) {
+    // Configuring too: its dialogs need the display. With no display named at all, our line
+    // is all there is, with nothing of SDL's before it.
+    struct Case {
+        const char* display;
+        const char* line;
+    } displays[] = {
+        {"DISPLAY=:65000", "kelvo: cannot open the display :65000\n"},
+        {"-u DISPLAY", "kelvo: cannot open the display (DISPLAY is not set)\n"},
+    };
+    for (const Case& d : displays) {
+        for (const char* args : {"/s", "/p 1234", "/c", "", "-root", "-window-id 0x2a", "--root -fps"}) {
+            testing_support::CommandResult r = testing_support::RunCommand(
+                std::string("env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u XSCREENSAVER_WINDOW ") + d.display + " " +
+                testing_support::BuildPath("kelvo") + " " + args + " 2>&1");
+            EXPECT_EQ(r.status, 1) << args << ": " << r.output;
+            EXPECT_EQ(r.output, d.line) << args;
+        }
+    }
+}
+
+TEST(Program, BadSwitchesPrintTheUsageOnStandardErrorAndExit2)
+{
+    struct Case {
+        const char* args;
+        const char* words;
+    } cases[] = {
+        {"-h", "kelvo: unknown switch \"-h\""},
+        {"/x", "kelvo: unknown switch \"/x\""},
+        {"/s /x", "unknown switch \"/x\""},
+        {"-width 800 -nosuch 5 -s", "unknown switch \"-nosuch\""},
+        {"/p banana", "/p needs the id of a window (decimal or 0x hex), not \"banana\""},
+        {"/p", "/p needs the id of a window (decimal or 0x hex)\n"},
+        {"/p 0", "not \"0\""},
+        {"/p 12abc", "not \"12abc\""},
+        {"/p 0x80000000", "not \"0x80000000\""},
+        {"-window-id", "-window-id needs the id of a window (decimal or 0x hex)\n"},
+        {"--window-id zz", "-window-id needs the id of a window (decimal or 0x hex), not \"zz\""},
+        {"--window-id=-5", "not \"-5\""},
+        {"-root /s", "-root and -window-id are run modes of their own"},
+        {"-window-id 5 /p 7", "-root and -window-id are run modes of their own"},
+        {"--root /c", "-root and -window-id are run modes of their own"},
+    };
+    for (const Case& c : cases) {
+        // Standard error alone; standard output stays empty.
         testing_support::CommandResult r = testing_support::RunCommand(
-            "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:65000 " + testing_support::BuildPath("kelvo") + " " +
-            args + " 2>&1");
-        EXPECT_EQ(r.status, 1) << args << ": " << r.output;
-        EXPECT_NE(r.output.find("kelvo: cannot open the display :65000"), std::string::npos) << args << ": " << r.output;
+            "env -u DISPLAY -u WAYLAND_DISPLAY " + testing_support::BuildPath("kelvo") + " " + c.args + " 2>&1 >/dev/null");
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_NE(r.output.find(c.words), std::string::npos) << c.args << ": " << r.output;
+        for (const char* usage : {"Run modes:", "/p ID\t", "-window-id ID\t", "-width\t", "-window\t"}) {
+            EXPECT_NE(r.output.find(usage), std::string::npos) << c.args << " lacks " << usage;
+        }
+        EXPECT_EQ(testing_support::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY " + testing_support::BuildPath("kelvo") +
+                                              " " + c.args + " 2>/dev/null")
+                      .output,
+                  "")
+            << c.args;
     }
 }
 

@@ -2,9 +2,9 @@
 // that answers each dialog with keys and notes which dialogs were shown.
 #pragma once
 
+#include "base/base.h"
 #include "display/display.h"
 #include "gui/gui.h"
-#include "images/images.h"
 #include "platform/registry/registry.h"
 #include "platform/win/win.h"
 #include "render/render.h"
@@ -53,6 +53,20 @@ inline void DrainMessages()
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
         if (m.message == WM_PAINT) {
             ValidateRect(m.hwnd, nullptr);
+        }
+    }
+}
+
+// What the message loop does with the waiting messages, frames aside.
+inline void DispatchMessages()
+{
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_PAINT) {
+            ValidateRect(m.hwnd, nullptr);
+        } else if (m.message != WM_QUIT) {
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
         }
     }
 }

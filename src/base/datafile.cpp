@@ -1,5 +1,3 @@
-#include "images/images.h"
-
 #include "base/base.h"
 
 #include <cerrno>

@@ -3,10 +3,10 @@
 // alpha maps). The readers of the table live here too: each reads its file whole, lets its
 // decoder make the picture and fills the texture the decoder's accept step created. A picture
 // larger than the device's largest texture is box-filtered down to it on the way.
-#include "images/images.h"
-
-#include "platform/ddraw/ddraw.h"
 #include "render/render.h"
+
+#include "images/images.h"
+#include "platform/ddraw/ddraw.h"
 
 #include <cstring>
 
