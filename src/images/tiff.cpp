@@ -37,7 +37,6 @@ constexpr uint32_t COMPRESSION_DEFLATE = 8;
 constexpr uint32_t COMPRESSION_PACKBITS = 32773;
 constexpr uint32_t COMPRESSION_OLD_DEFLATE = 32946;
 constexpr uint32_t PHOTOMETRIC_WHITE_IS_ZERO = 0;
-constexpr uint32_t PHOTOMETRIC_BLACK_IS_ZERO = 1;
 constexpr uint32_t PHOTOMETRIC_RGB = 2;
 constexpr uint32_t PHOTOMETRIC_PALETTE = 3;
 constexpr uint32_t EXTRA_ASSOCIATED_ALPHA = 1;
