@@ -369,7 +369,8 @@ int ReadBmpFile(const char* name, DibImage** dib)
     if (!data) {
         return 0;
     }
-    int ok = DecodeBmp(data, size, &ANY_IMAGE_SIZE, dib);
+    constexpr ImageLimits MAPS = {MAX_MAP_SIDE, MAX_MAP_SIDE, nullptr, nullptr};
+    int ok = DecodeBmp(data, size, &MAPS, dib);
     DataFileUnmap(data, size);
     return ok;
 }

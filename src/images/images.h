@@ -59,9 +59,12 @@ void FlipRows(int bitsPerPixel, int32_t width, int32_t height, uint8_t* buffer);
 // DataFileMap of a reader's whole file, with the reason set when it cannot be had.
 const uint8_t* MapPictureFile(const char* name, size_t* size);
 
-// A BMP file as a DibImage (the caller frees it): 1, or 0 with the reason set. Pictures of up
-// to 8 bits come as 8-bit ones through their colour table, the others as 24-bit ones, or as
-// 32-bit ones when they carry alpha.
+// Height and alpha maps are read whole into memory: up to this side.
+constexpr int32_t MAX_MAP_SIDE = 8192;
+
+// A BMP file (a height or alpha map, of at most MAX_MAP_SIDE a side) as a DibImage (the caller
+// frees it): 1, or 0 with the reason set. Pictures of up to 8 bits come as 8-bit ones through
+// their colour table, the others as 24-bit ones, or as 32-bit ones when they carry alpha.
 int ReadBmpFile(const char* name, DibImage** dib);
 
 // ---- Decoding from bytes -------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // directory is read. Every strip is read within its own byte count.
 #include "images/images_local.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -391,9 +392,9 @@ int CheckLayout(const TiffReader* r, const TiffImage* img, SampleLayout* layout)
 
 // Where each strip's bytes lie: its offset and its byte count, clamped to the file. Without
 // StripByteCounts a strip reaches to the next strip's start (or the end of the file). 0 refuses
-// the file: an offset outside it, or strips that overlap.
+// the file: an offset outside it, or strips that overlap. order has room for the strips.
 int LocateStrips(const TiffReader* r, const TiffImage* img, uint32_t strips, size_t* offsets,
-                 size_t* counts)
+                 size_t* counts, uint32_t* order)
 {
     for (uint32_t s = 0; s < strips; s++) {
         offsets[s] = ArrayNumber(r, &img->stripOffsets, s);
@@ -401,22 +402,23 @@ int LocateStrips(const TiffReader* r, const TiffImage* img, uint32_t strips, siz
             SetFailure("TIFF: strip %u starts at %zu, beyond the end of the file", s, offsets[s]);
             return 0;
         }
+        order[s] = s;
     }
+    // The strips by their start, for the ends of those without a count.
+    std::sort(order, order + strips, [offsets](uint32_t a, uint32_t b) { return offsets[a] < offsets[b]; });
     uint64_t total = 0;
-    for (uint32_t s = 0; s < strips; s++) {
+    for (uint32_t k = 0; k < strips; k++) {
+        uint32_t s = order[k];
         size_t left = r->size - offsets[s];
         if (img->stripByteCounts.present && s < img->stripByteCounts.count) {
             size_t claimed = ArrayNumber(r, &img->stripByteCounts, s);
             counts[s] = claimed < left ? claimed : left;
         } else {
-            // The nearest start after this one.
-            size_t end = r->size;
-            for (uint32_t t = 0; t < strips; t++) {
-                if (offsets[t] > offsets[s] && offsets[t] < end) {
-                    end = offsets[t];
-                }
+            uint32_t next = k + 1;
+            while (next < strips && offsets[order[next]] == offsets[s]) {
+                next++;
             }
-            counts[s] = end - offsets[s];
+            counts[s] = (next < strips ? offsets[order[next]] : r->size) - offsets[s];
         }
         total += counts[s];
     }
@@ -608,15 +610,16 @@ int DecodeTiffRows(const uint8_t* data, size_t size, const ImageLimits* limits, 
                    MAX_STRIP_BYTES >> 20);
         return 0;
     }
-    size_t* offsets = static_cast<size_t*>(MemAlloc(static_cast<size_t>(strips) * 2 * sizeof(size_t)));
+    size_t* offsets = static_cast<size_t*>(MemAlloc(static_cast<size_t>(strips) * (2 * sizeof(size_t) + sizeof(uint32_t))));
     if (!offsets) {
         SetFailure("TIFF: no memory for the table of %u strips", strips);
         return 0;
     }
     size_t* counts = offsets + strips;
+    uint32_t* order = reinterpret_cast<uint32_t*>(counts + strips);
     uint64_t stripTotal = 0;
     uint64_t decodedTotal = 0;
-    int ok = LocateStrips(&r, &img, strips, offsets, counts);
+    int ok = LocateStrips(&r, &img, strips, offsets, counts, order);
     for (uint32_t s = 0; ok && s < strips; s++) {
         stripTotal += counts[s];
         uint32_t stripRows = img.height - s * rowsPerStrip < rowsPerStrip ? img.height - s * rowsPerStrip : rowsPerStrip;
