@@ -441,6 +441,7 @@ TEST_F(Textures, AlphaMapsOfTheSurfaceSize)
     Put("right.bmp", Bmp8(4, 4, 5));
     Put("narrow.bmp", Bmp8(3, 4, 9));
     Put("deep.bmp", Bmp24(4, 4, 0x808080));
+    Put("vast.bmp", Bmp8(MAX_MAP_SIDE + 1, 1, 0));
     struct {
         const char* name;
         const char* reason;
@@ -448,6 +449,7 @@ TEST_F(Textures, AlphaMapsOfTheSurfaceSize)
         {"narrow.bmp", "the alpha map's 3 x 4 differs from its texture's 4 x 4"},
         {"deep.bmp", "an alpha map must be a picture of at most 8 bits with a colour table, not of 24 bits"},
         {"missing.bmp", "no such file"},
+        {"vast.bmp", "BMP: a picture of 8193 x 1 is larger than the 8192 x 8192 that is read"},
     };
     for (auto& r : refused) {
         EXPECT_EQ(LoadAlphaMapFile(r.name, slot, 0), 0) << r.name;
