@@ -16,7 +16,7 @@ using picture::Bytes;
 // A BMP of the given depth and colour count; rows given bottom row first, padded as the file
 // format pads them.
 inline Bytes Bmp(int width, int height, int bits, uint32_t colorsUsed, const std::vector<uint32_t>& table,
-          const std::vector<std::vector<uint8_t>>& rows, uint32_t compression = 0)
+                 const std::vector<std::vector<uint8_t>>& rows, uint32_t compression = 0)
 {
     Bytes b;
     b.text("BM").le32(0).le32(0).le32(0);
@@ -49,7 +49,7 @@ inline Bytes Pcx(int width, int height, int version = 5, int bitsPerPlane = 8, i
 }
 
 inline Bytes Tga(int mapType, int imageType, int width, int height, int depth, int descriptor = 0,
-          int mapLength = 0, int entryBits = 0, int firstEntry = 0)
+                 int mapLength = 0, int entryBits = 0, int firstEntry = 0)
 {
     Bytes b;
     b.u8(0).u8(mapType).u8(imageType).le16(firstEntry).le16(mapLength).u8(entryBits);
