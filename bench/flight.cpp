@@ -190,6 +190,8 @@ bool StartGame(const FlightDevice& device, int width, int height)
     EnumDirect3DDevicesOf(nullptr);
     SetDeviceTypeMask(device.typeMask);
     GameStarted = 0;
+    // Each size flies the demo cycle from its start, not on from where the last one stopped.
+    ResetAutopilot();
     return CreateMainWindow(0, 0, width, height, 32, WINDOW_MODE_WINDOWED, nullptr) && GameStarted;
 }
 
