@@ -136,6 +136,7 @@ struct ModelMaterial {
     Rgb specular{0, 0, 0};
     int selfIllumination = 0; // percent
     std::string texture;      // file name, empty for none
+    float brightness = 1;     // a diffuse colour above 1 (written as floats) saturates early
 };
 
 struct ModelLight {
@@ -297,6 +298,8 @@ const PlanetGrid& PlanetSurfaceGrid();
 // What covers the ground, for the skin's close-up textures.
 enum class Terrain { SEA, SAND, GRASS, FOREST, ROCK, SNOW, PAVED };
 Terrain TerrainAt(Vec d);
+// Whether the ground at a direction is land at the sea's level, away from the coast.
+bool LevelLand(Vec d);
 
 // ---- Writing the data directory --------------------------------------------------------------
 struct DataWriter {

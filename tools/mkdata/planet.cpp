@@ -48,8 +48,10 @@ struct Crater {
 
 double ContinentAt(Vec d)
 {
-    // A low-frequency fractal, shifted so that about two fifths is land.
-    return Fractal(d * 1.4 + Vec{3.1, -1.7, 0.6}, 7, 0.52, SEED_CONTINENTS) * 1.6 + 0.04;
+    // A low-frequency fractal, shifted so that about two fifths is land, with more of it along
+    // the start's meridian (the plane x = 0), which the first fly-past follows.
+    const double meridian = std::exp(-(d.x * d.x) / (0.22 * 0.22));
+    return Fractal(d * 1.4 + Vec{3.1, -1.7, 0.6}, 7, 0.52, SEED_CONTINENTS) * 1.6 + 0.04 + 0.2 * meridian;
 }
 
 const std::vector<Crater>& PlanetCraters()
@@ -81,12 +83,11 @@ struct Ground {
     double crater;    // 0 .. 1, inside a crater's bowl
     double ejecta;    // 0 .. 1, the bright ring of rock round a crater
     double paving;    // 0 .. 1
-    double markings;  // 0 .. 1, the painted lines of a field
 };
 
 Ground GroundAt(Vec d)
 {
-    Ground g{ContinentAt(d), 0, 0, 0, 0, 0, 0};
+    Ground g{ContinentAt(d), 0, 0, 0, 0, 0};
     double inland = SmoothStep(0.04, 0.3, g.continent);
     if (inland > 0) {
         // Canyons wind along the lines where a warped fractal crosses zero, in the regions
@@ -132,16 +133,7 @@ Ground GroundAt(Vec d)
             g.crater = SmoothStep(site.radius * 1.05, site.radius * 0.8, angle) * (1 - g.depth);
         }
         if (site.paved) {
-            double pad = SmoothStep(site.radius * 0.75, site.radius * 0.6, angle);
-            g.paving = std::fmax(g.paving, pad);
-            // Concentric rings and a cross of lines, as on a landing field.
-            double ringPhase = std::fmod(angle / site.radius * 2.0, 1.0);
-            double ring = SmoothStep(0.36, 0.42, std::fabs(ringPhase - 0.5));
-            Vec east = Normalize(Cross(Vec{0, 0, 1}, s));
-            Vec north = Cross(s, east);
-            double across = std::fmin(std::fabs(Dot(d, east)), std::fabs(Dot(d, north))) / site.radius;
-            double cross = SmoothStep(0.1, 0.06, across);
-            g.markings = std::fmax(g.markings, pad * std::fmax(ring, cross));
+            g.paving = std::fmax(g.paving, SmoothStep(site.radius * 0.75, site.radius * 0.6, angle));
         }
     }
     return g;
@@ -188,7 +180,7 @@ Rgb PlanetColour(Vec d)
         land = MixRgb(desert, grass, SmoothStep(0.28, 0.42, moisture));
         land = MixRgb(land, forest, SmoothStep(0.45, 0.6, moisture));
         land = MixRgb(land, tundra, SmoothStep(0.42, 0.25, warmth));
-        land = MixRgb(land, snow, SmoothStep(0.2, 0.1, warmth));
+        land = MixRgb(land, snow, SmoothStep(0.03, -0.01, warmth));
         land = MixRgb(Rgb{204, 190, 148}, land, SmoothStep(0.0, 0.02, g.continent)); // beaches
         land = ScaleRgb(land, 1.0 + detail * 0.12 + fine * 0.3);
         // Canyon walls in bands of red and ochre rock, their floors dusty.
@@ -202,16 +194,15 @@ Rgb PlanetColour(Vec d)
         land = MixRgb(land, Rgb{214, 204, 186}, g.ejecta * 0.6 * Clamp01(0.6 + fine));
         Rgb concrete = ScaleRgb(Rgb{150, 148, 142}, 1.0 + detail * 0.1 + fine * 0.08);
         land = MixRgb(land, concrete, g.paving);
-        land = MixRgb(land, Rgb{228, 212, 130}, g.markings * 0.85);
     }
     Rgb colour = g.continent <= -COAST ? sea
                  : g.continent >= COAST ? land
                                         : MixRgb(sea, land, SmoothStep(-COAST, COAST, g.continent));
     // Ice caps over land and sea alike, with a ragged edge.
-    if (polar < 0.86) {
+    if (polar < 0.95) {
         return colour;
     }
-    double ice = SmoothStep(0.9, 0.94, polar + 0.03 * Fractal(d * 9.0, 3, 0.5, SEED_ICE));
+    double ice = SmoothStep(0.98, 0.988, polar + 0.006 * Fractal(d * 9.0, 3, 0.5, SEED_ICE));
     Rgb iceColour = ScaleRgb(Rgb{222, 234, 246}, 1.0 + detail * 0.04);
     return MixRgb(colour, iceColour, ice);
 }
@@ -411,7 +402,7 @@ Terrain TerrainAt(Vec d)
     // The thresholds are where PlanetColour's blends between the kinds of ground turn over.
     const Ground g = GroundAt(d);
     const Climate c = ClimateAt(d);
-    if (std::fabs(d.z) > 0.915) {
+    if (std::fabs(d.z) > 0.984) {
         return Terrain::SNOW; // the ice caps
     }
     if (g.paving > 0.5) {
@@ -423,13 +414,19 @@ Terrain TerrainAt(Vec d)
     if (g.canyon > 0.4 || g.crater > 0.5) {
         return Terrain::ROCK;
     }
-    if (c.warmth < 0.15) {
+    if (c.warmth < 0.01) {
         return Terrain::SNOW;
     }
     if (c.warmth < 0.33) {
         return Terrain::ROCK;
     }
     return c.moisture > 0.52 ? Terrain::FOREST : c.moisture > 0.35 ? Terrain::GRASS : Terrain::SAND;
+}
+
+bool LevelLand(Vec d)
+{
+    const Ground g = GroundAt(d);
+    return g.continent > 0.08 && g.depth == 0 && g.ejecta < 0.2 && std::fabs(d.z) < 0.9;
 }
 
 void WritePlanet(DataWriter& out)

@@ -154,10 +154,12 @@ std::string WorldScript()
     s += "// The station with its lamps, the sun and the light of space; debris; the asteroids.\n";
     s += "loadmodel(station.3ds)\nloadmodel(debris.3ds)\nloadmodel(asteroids.obj)\n\n";
 
-    s += "// A pad on the landing field below the start, where the autopilot comes down; the\n"
-         "// autopilot's sweep goes through it to the ground. Buildings round the field.\n";
-    s += PlaceBuilding(PAD, sites[0]);
-    s += "changeflag(padhi, OBJECT_COLLISION, 0); changeflag(padlo, OBJECT_COLLISION, 0)\n";
+    s += "// The spaceport on the floor of the landing field's crater, below the start, and the\n"
+         "// towns; the glow of their streets has its normals turned inward, so the sun lights it\n"
+         "// only on the night side, and is drawn after the ground it lets show through. Buildings\n"
+         "// round the field.\n";
+    s += "loadmodel(spaceport.3ds)\nloadmodel(towns.3ds)\n";
+    s += "reversenormals(CITYGLOW); changeflag(CITYGLOW, OBJECT_NOBACKFACE, 1); changelayer(CITYGLOW, 1)\n";
     const Building* ring[6][2] = {{&DOME, &TOWER}, {&HANGAR, &PAD}, {&TOWER, &DOME}, {&PAD, &HANGAR}, {&DOME, &HANGAR}, {&TOWER, &PAD}};
     for (int i = 0; i < 6; ++i) {
         const Site& site = sites[size_t(1 + i)];
