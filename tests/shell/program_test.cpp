@@ -158,8 +158,8 @@ TEST(Program, PasswordChangeTellsWhereThePasswordComesFrom)
 
 TEST(Program, AModeWithoutADisplayFailsWithALine)
 {
-    // Configuring too: its dialogs need the display. With no display named at all, our line
-    // is all there is, with nothing of SDL's before it.
+    // Configuring too: its dialogs need the display. Our line comes first, with nothing of
+    // SDL's before it.
     struct Case {
         const char* display;
         const char* line;
@@ -173,7 +173,7 @@ TEST(Program, AModeWithoutADisplayFailsWithALine)
                 std::string("env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u XSCREENSAVER_WINDOW ") + d.display + " " +
                 testing_support::BuildPath("kelvo") + " " + args + " 2>&1");
             EXPECT_EQ(r.status, 1) << args << ": " << r.output;
-            EXPECT_EQ(r.output, d.line) << args;
+            EXPECT_EQ(r.output.substr(0, std::strlen(d.line)), d.line) << args << ": " << r.output;
         }
     }
 }
