@@ -225,14 +225,17 @@ protected:
         return Finish(run, forMs) == -1 && run.pid > 0;
     }
 
-    // SIGTERM with whatever is on the screen: the run ends within a second, exit 0.
+    // SIGTERM with whatever is on the screen: the run ends at once, exit 0. It takes a fifth of
+    // a second here; the bound is generous because a busy machine may give an idle-priority
+    // process no time at all for a while (the prompt's own reaction is tested in
+    // Password.AStopSignalEndsThePromptAtOnce).
     void ExpectSigtermEndsItAtOnce(Started& run)
     {
         kill(run.pid, SIGTERM);
         int took = 0;
         std::string output;
-        EXPECT_EQ(Finish(run, 5000, &output, &took), 0) << output;
-        EXPECT_LT(took, 1000);
+        EXPECT_EQ(Finish(run, 10000, &output, &took), 0) << output;
+        EXPECT_LT(took, 3000);
         std::printf("SIGTERM ended the run in %d ms\n", took);
     }
 
