@@ -42,6 +42,20 @@ typedef int (*MessageHook)(UINT message, WPARAM wParam, LPARAM lParam);
 typedef int (*InputAcquireHook)();
 typedef void (*InputUnacquireHook)();
 
+// Everything the display framework calls out to: scene start after each surface build, scene
+// end before each teardown, the frame callback once a frame, the message hooks for key and mouse
+// messages and the input layer's activation hooks. Each owner sets its own through the setters
+// below; a null one is skipped (a missing scene start or frame counts as success).
+struct DisplayHooks {
+    SceneStartCallback sceneStart;
+    FrameCallback frame;
+    SceneEndCallback sceneEnd;
+    MessageHook keyHook;
+    MessageHook mouseHook;
+    InputAcquireHook inputAcquire;
+    InputUnacquireHook inputUnacquire;
+};
+
 // Each stores its function (null removes it) and returns 1.
 int SetSceneStartCallback(SceneStartCallback callback);
 int SetFrameCallback(FrameCallback callback);

@@ -42,13 +42,7 @@ struct DisplayState {
     bool presentedBefore;
     uint32_t nextFrameDue;
     uint32_t nextFrameDueUs;
-    SceneStartCallback sceneStart;
-    FrameCallback frame;
-    SceneEndCallback sceneEnd;
-    MessageHook keyHook;
-    MessageHook mouseHook;
-    InputAcquireHook inputAcquire;
-    InputUnacquireHook inputUnacquire;
+    DisplayHooks hooks;
 };
 
 extern DisplayState display;

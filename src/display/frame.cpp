@@ -47,7 +47,7 @@ bool Lost(IDirectDrawSurface* surface)
 int Render()
 {
     ClearBackBuffer(); // a failed clear does not stop the frame
-    return display.frame ? display.frame() : 1;
+    return display.hooks.frame ? display.hooks.frame() : 1;
 }
 
 // The windowed present: the back buffer copied to the client area, cut to the work area.
@@ -187,50 +187,44 @@ void ResetFrameLoop()
     display.pendingScreenshots = 0;
     display.refreshPeriodUs = 0;
     display.presentedBefore = false;
-    display.sceneStart = nullptr;
-    display.frame = nullptr;
-    display.sceneEnd = nullptr;
-    display.keyHook = nullptr;
-    display.mouseHook = nullptr;
-    display.inputAcquire = nullptr;
-    display.inputUnacquire = nullptr;
+    display.hooks = DisplayHooks{};
     Clock = FrameClock{};
 }
 
 int SetSceneStartCallback(SceneStartCallback callback)
 {
-    display.sceneStart = callback;
+    display.hooks.sceneStart = callback;
     return 1;
 }
 
 int SetFrameCallback(FrameCallback callback)
 {
-    display.frame = callback;
+    display.hooks.frame = callback;
     return 1;
 }
 
 int SetSceneEndCallback(SceneEndCallback callback)
 {
-    display.sceneEnd = callback;
+    display.hooks.sceneEnd = callback;
     return 1;
 }
 
 int SetKeyHook(MessageHook hook)
 {
-    display.keyHook = hook;
+    display.hooks.keyHook = hook;
     return 1;
 }
 
 int SetMouseHook(MessageHook hook)
 {
-    display.mouseHook = hook;
+    display.hooks.mouseHook = hook;
     return 1;
 }
 
 int SetInputHooks(InputAcquireHook acquire, InputUnacquireHook unacquire)
 {
-    display.inputAcquire = acquire;
-    display.inputUnacquire = unacquire;
+    display.hooks.inputAcquire = acquire;
+    display.hooks.inputUnacquire = unacquire;
     return 1;
 }
 

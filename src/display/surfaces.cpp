@@ -168,7 +168,7 @@ int BuildSurfaces(HWND window)
         display.backBuffer->SetPalette(display.palette);
     }
     GetBackBufferDesc();
-    if (display.sceneStart && !display.sceneStart()) {
+    if (display.hooks.sceneStart && !display.hooks.sceneStart()) {
         return 0;
     }
     ClearBackBuffer();
@@ -192,8 +192,8 @@ void TearDownSurfaces()
             display.lockHolder = GetCurrentThreadId();
         }
     }
-    if (display.sceneEnd) {
-        display.sceneEnd();
+    if (display.hooks.sceneEnd) {
+        display.hooks.sceneEnd();
     }
     UnlockBackBuffer();
     ReleaseObject(display.palette);

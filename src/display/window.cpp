@@ -26,15 +26,15 @@ void ResumeFrames()
 
 void AcquireInput()
 {
-    if (display.inputAcquire) {
-        display.inputAcquire();
+    if (display.hooks.inputAcquire) {
+        display.hooks.inputAcquire();
     }
 }
 
 void UnacquireInput()
 {
-    if (display.inputUnacquire) {
-        display.inputUnacquire();
+    if (display.hooks.inputUnacquire) {
+        display.hooks.inputUnacquire();
     }
 }
 
@@ -62,8 +62,8 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     bool windowed = !FullScreenMode();
     if (message >= WM_MOUSEMOVE && message <= WM_MBUTTONDBLCLK) {
-        if (display.mouseHook) {
-            display.mouseHook(message, wParam, lParam);
+        if (display.hooks.mouseHook) {
+            display.hooks.mouseHook(message, wParam, lParam);
         }
         return DefWindowProcA(window, message, wParam, lParam);
     }
@@ -71,8 +71,8 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_KEYDOWN:
     case WM_KEYUP:
     case WM_CHAR:
-        if (display.keyHook) {
-            display.keyHook(message, wParam, lParam);
+        if (display.hooks.keyHook) {
+            display.hooks.keyHook(message, wParam, lParam);
         }
         break;
     case WM_CREATE:
