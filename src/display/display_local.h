@@ -45,11 +45,11 @@ struct DisplayState {
     DisplayHooks hooks;
 };
 
-extern DisplayState display;
+extern DisplayState Display;
 
 inline bool FullScreenMode()
 {
-    return (display.modeFlags & 1) != 0;
+    return (Display.modeFlags & 1) != 0;
 }
 
 // The present hook the surface build installs in DirectDraw.

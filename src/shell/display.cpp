@@ -32,14 +32,14 @@ struct DisplaySettingsState {
     int modeCount;
     DeviceFacts facts[MAX_DISPLAY_DEVICES];
 };
-DisplaySettingsState settings;
+DisplaySettingsState DisplaySettings;
 
 BOOL StoreDevice(GUID* guid, char* description, char* driverName, LPVOID)
 {
-    if (settings.deviceCount == MAX_DISPLAY_DEVICES) {
+    if (DisplaySettings.deviceCount == MAX_DISPLAY_DEVICES) {
         return DDENUMRET_CANCEL;
     }
-    DisplayDevice& d = settings.devices[settings.deviceCount++];
+    DisplayDevice& d = DisplaySettings.devices[DisplaySettings.deviceCount++];
     std::memset(&d, 0, sizeof d);
     if (guid) {
         d.guid = *guid;
@@ -51,24 +51,24 @@ BOOL StoreDevice(GUID* guid, char* description, char* driverName, LPVOID)
 
 HRESULT StoreMode(DDSURFACEDESC* mode, LPVOID)
 {
-    if (settings.modeCount == MAX_DISPLAY_MODES) {
+    if (DisplaySettings.modeCount == MAX_DISPLAY_MODES) {
         return DDENUMRET_CANCEL;
     }
-    settings.modes[settings.modeCount++] = {static_cast<int>(mode->dwWidth), static_cast<int>(mode->dwHeight),
+    DisplaySettings.modes[DisplaySettings.modeCount++] = {static_cast<int>(mode->dwWidth), static_cast<int>(mode->dwHeight),
                                             static_cast<int>(mode->ddpfPixelFormat.dwRGBBitCount)};
     return DDENUMRET_OK;
 }
 
 bool EnumerateDevices()
 {
-    settings.deviceCount = 0;
+    DisplaySettings.deviceCount = 0;
     return SUCCEEDED(DirectDrawEnumerateA(StoreDevice, nullptr));
 }
 
 // The modes of the device set in the framework.
 bool EnumerateModes()
 {
-    settings.modeCount = 0;
+    DisplaySettings.modeCount = 0;
     IDirectDraw* created = nullptr;
     if (FAILED(DirectDrawCreate(const_cast<GUID*>(GetDeviceGuid()), &created, nullptr))) {
         return false;
@@ -236,9 +236,9 @@ int ChooseDisplay(HINSTANCE instance, int* width, int* height, int* depth, int* 
     if (!EnumerateDevices()) {
         return 0;
     }
-    DeviceFacts* facts = settings.facts;
-    for (int j = 0; j < settings.deviceCount; j++) {
-        DisplayDevice& d = settings.devices[j];
+    DeviceFacts* facts = DisplaySettings.facts;
+    for (int j = 0; j < DisplaySettings.deviceCount; j++) {
+        DisplayDevice& d = DisplaySettings.devices[j];
         DeviceFacts& f = facts[j];
         f = DeviceFacts{};
         f.display = IsDisplayDriver(d);
@@ -251,13 +251,13 @@ int ChooseDisplay(HINSTANCE instance, int* width, int* height, int* depth, int* 
             if (!EnumerateModes()) {
                 return 0;
             }
-            f.modeCount = settings.modeCount;
-            std::memcpy(f.modes, settings.modes, sizeof f.modes);
+            f.modeCount = DisplaySettings.modeCount;
+            std::memcpy(f.modes, DisplaySettings.modes, sizeof f.modes);
         }
     }
     int choice = -1;
     DisplayModeSize best;
-    int hardwareCount = PickDisplay(facts, settings.deviceCount, *width, *height, *depth, *hardware, *windowed, &choice,
+    int hardwareCount = PickDisplay(facts, DisplaySettings.deviceCount, *width, *height, *depth, *hardware, *windowed, &choice,
                                     &best);
     if (hardwareCount > 1) {
         if (choice == -1) {
@@ -265,18 +265,18 @@ int ChooseDisplay(HINSTANCE instance, int* width, int* height, int* depth, int* 
         }
         char saved[256];
         if ((fullScreen || configuring) && ReadString(VIDEO_VALUE, saved, sizeof saved)) {
-            for (int j = 0; j < settings.deviceCount; j++) {
-                if (strcasecmp(settings.devices[j].description, saved) == 0) {
+            for (int j = 0; j < DisplaySettings.deviceCount; j++) {
+                if (strcasecmp(DisplaySettings.devices[j].description, saved) == 0) {
                     choice = j;
                     break;
                 }
             }
         }
         if (configuring) {
-            DeviceDialogInput input = {settings.devices, settings.deviceCount, choice};
+            DeviceDialogInput input = {DisplaySettings.devices, DisplaySettings.deviceCount, choice};
             choice = static_cast<int>(DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_DEVICE), nullptr, DeviceDialogProc,
                                                       reinterpret_cast<LPARAM>(&input)));
-            if (choice < -1 || choice >= settings.deviceCount) {
+            if (choice < -1 || choice >= DisplaySettings.deviceCount) {
                 choice = -1;
             }
         }
@@ -284,7 +284,7 @@ int ChooseDisplay(HINSTANCE instance, int* width, int* height, int* depth, int* 
     if (choice == -1) {
         return 0;
     }
-    DisplayDevice& chosen = settings.devices[choice];
+    DisplayDevice& chosen = DisplaySettings.devices[choice];
     SetDeviceGuid(IsDisplayDriver(chosen) ? nullptr : &chosen.guid);
     if (*hardware && !*windowed) {
         *width = best.width;

@@ -20,15 +20,15 @@ struct PasswordState {
     bool requested;                // a close request waits for the message loop
     bool closePosted;              // WM_CLOSE is on its way: later requests change nothing
 };
-PasswordState password = {nullptr, false, false};
+PasswordState Password = {nullptr, false, false};
 
 } // namespace
 
 void PreparePasswordCheck()
 {
-    password.verifier = nullptr;
-    password.requested = false;
-    password.closePosted = false;
+    Password.verifier = nullptr;
+    Password.requested = false;
+    Password.closePosted = false;
     if (!MainWindow || GetParent(MainWindow)) {
         return;
     }
@@ -43,7 +43,7 @@ void PreparePasswordCheck()
         uint32_t use = 0;
         std::memcpy(&use, data, sizeof use);
         if (use != 0) {
-            password.verifier = VerifyScreenSavePwd;
+            Password.verifier = VerifyScreenSavePwd;
         }
     }
     RegCloseKey(key);
@@ -51,41 +51,41 @@ void PreparePasswordCheck()
 
 void ReleasePasswordCheck()
 {
-    password.verifier = nullptr;
+    Password.verifier = nullptr;
 }
 
 int PasswordCheckActive()
 {
-    return password.verifier != nullptr;
+    return Password.verifier != nullptr;
 }
 
 void RequestClose()
 {
-    if (!password.closePosted) {
-        password.requested = true;
+    if (!Password.closePosted) {
+        Password.requested = true;
     }
 }
 
 int RunPendingCloseRequest()
 {
-    if (!password.requested) {
+    if (!Password.requested) {
         return 0;
     }
-    password.requested = false;
+    Password.requested = false;
     HWND window = MainWindow;
-    if (!window || password.closePosted) {
+    if (!window || Password.closePosted) {
         return 0;
     }
     // Sent, not posted: the teardown has finished when this goes on.
     SendMessageA(window, WM_ENTERSIZEMOVE, 0, 0);
     bool close;
-    if (password.verifier) {
-        close = password.verifier(window) != 0;
+    if (Password.verifier) {
+        close = Password.verifier(window) != 0;
     } else {
         close = GetParent(window) == nullptr;
     }
     if (close) {
-        password.closePosted = true;
+        Password.closePosted = true;
         PostMessageA(window, WM_CLOSE, 0, 0);
     } else {
         SendMessageA(window, WM_EXITSIZEMOVE, 0, 0);

@@ -79,7 +79,7 @@ struct WindowSystem {
     uint8_t pressedSinceRead[SCANCODE_SLOTS];
 };
 
-extern WindowSystem winSystem;
+extern WindowSystem WinSystem;
 
 WindowRecord* LiveWindow(HWND window);
 void ClientOrigin(const WindowRecord* w, POINT* origin);
