@@ -27,7 +27,6 @@ struct DisplayState {
     PALETTEENTRY paletteEntries[256];
     bool backBufferLocked;
     void* lockedSurface;
-    bool built;
 
     // The frame loop.
     std::atomic<bool> running;

@@ -130,7 +130,6 @@ void ResetDisplayFramework(HINSTANCE instance)
     Display.desc = NewSurfaceDesc();
     Display.backBufferLocked = false;
     Display.lockedSurface = nullptr;
-    Display.built = false;
     Display.frameSemaphore = nullptr;
     Display.lockHolder = 0;
     Display.closing = false;
@@ -173,7 +172,6 @@ int BuildSurfaces(HWND window)
     }
     ClearBackBuffer();
     Display.frameSemaphore = CreateSemaphoreA(nullptr, 1, 1, nullptr);
-    Display.built = true;
     InvalidateRect(window, nullptr, FALSE);
     RequestClockReset();
     Clock.startTime = Clock.tickTime = GetTickCount();
@@ -183,7 +181,6 @@ int BuildSurfaces(HWND window)
 
 void TearDownSurfaces()
 {
-    Display.built = false;
     HANDLE semaphore = Display.frameSemaphore;
     if (semaphore && Display.lockHolder != GetCurrentThreadId()) {
         // Frames stopped by a move or resize do not hold the lock, but a screenshot copy may:
