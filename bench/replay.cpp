@@ -2,10 +2,10 @@
 // (OSMesa, OpenGL 1.x fixed function: the same vertices, states and textures), in one run, at each
 // thread count, each run pinned to as many cores; prints the median times and the ratio.
 //
-//   bench_replay [FILE] [--threads N,...] [--repeat N] [--pictures DIR]
+//   bench_replay [FILE] [--threads N,...] [--repeat N] [--pictures DIR] [--ours-only]
 //
 // FILE defaults to flight-1080p.rec beside the program (make bench records it first); threads
-// default to 1 and 2. llvmpipe at one thread runs with LP_NUM_THREADS=0, all on the calling
+// default to 1 and 2. --ours-only leaves llvmpipe out (for profiling our device). llvmpipe at one thread runs with LP_NUM_THREADS=0, all on the calling
 // thread, as our device does; at n it has n rasterizer threads. Each llvmpipe run is a child
 // process, as llvmpipe takes its thread count once per process. The mean difference of the two
 // pictures is printed to show that the same frame was drawn; where the mapping is approximate
@@ -959,9 +959,12 @@ int main(int argc, char** argv)
     std::string path = KELVO_BUILD_DIR "/bench/flight-1080p.rec", pictures;
     std::vector<int> threads = {1, 2};
     int repeat = 5;
+    bool oursOnly = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if ((a == "--threads" || a == "--repeat" || a == "--pictures") && i + 1 < argc) {
+        if (a == "--ours-only") {
+            oursOnly = true;
+        } else if ((a == "--threads" || a == "--repeat" || a == "--pictures") && i + 1 < argc) {
             std::string v = argv[++i];
             if (a == "--repeat") {
                 repeat = std::max(1, std::atoi(v.c_str()));
@@ -978,7 +981,7 @@ int main(int argc, char** argv)
         } else if (a[0] != '-') {
             path = a;
         } else {
-            std::fprintf(stderr, "usage: bench_replay [FILE] [--threads N,...] [--repeat N] [--pictures DIR]\n");
+            std::fprintf(stderr, "usage: bench_replay [FILE] [--threads N,...] [--repeat N] [--pictures DIR] [--ours-only]\n");
             return 2;
         }
     }
@@ -997,14 +1000,14 @@ int main(int argc, char** argv)
         GlRun mesa;
         std::vector<uint32_t> ours;
         // llvmpipe first: the child is forked before our device starts any thread.
-        bool haveMesa = RunMesa(f, n, repeat, cores, &mesa);
+        bool haveMesa = !oursOnly && RunMesa(f, n, repeat, cores, &mesa);
         double ms = RunOurs(f, n, repeat, cores, &ours);
         if (ms < 0) {
             std::fprintf(stderr, "bench_replay: our device could not be made\n");
             return 1;
         }
         if (!haveMesa) {
-            std::printf("%d threads: ours %.1f ms; llvmpipe could not draw the frame\n", n, ms);
+            std::printf("%d threads: ours %.1f ms%s\n", n, ms, oursOnly ? "" : "; llvmpipe could not draw the frame");
             continue;
         }
         std::printf("%d threads: ours %.1f ms, llvmpipe %.1f ms: ours %.2fx llvmpipe's speed; mean difference %.2f per channel\n",

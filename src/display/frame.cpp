@@ -50,7 +50,9 @@ int Render()
     return Display.hooks.frame ? Display.hooks.frame() : 1;
 }
 
-// The windowed present: the back buffer copied to the client area, cut to the work area.
+// The windowed present: the back buffer copied to the client area, cut to the work area. A
+// child window (a preview, a hack) lies in its host's window, which may well cover the panels
+// that the work area leaves out; it is not cut.
 int CopyToWindow()
 {
     DDSURFACEDESC* desc = GetBackBufferDesc();
@@ -68,7 +70,9 @@ int CopyToWindow()
     RECT dest{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
     RECT source{0, 0, width, height};
     RECT work;
-    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    if (GetParent(MainWindow) || !SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0)) {
+        work = dest;
+    }
     if (dest.left < work.left) {
         source.left = width + work.left - dest.right;
         dest.left = work.left;
@@ -126,8 +130,9 @@ int RunFrame()
     return CopyToWindow();
 }
 
-// A frame waits for the display's next refresh after the last one presented; the wait is
-// slept, so a fast machine does not draw frames the screen never shows.
+// A frame waits until one refresh period has passed since the last presented frame began; the
+// wait is slept, so a fast machine does not draw frames the screen never shows, and a frame
+// that takes longer than the period is followed by the next at once.
 void WaitForRefresh()
 {
     if (!Display.refreshPeriodUs || !Display.presentedBefore) {
@@ -140,16 +145,16 @@ void WaitForRefresh()
 }
 
 // The next frame is due one period after the one that was due, so that the rate averages the
-// refresh rate; a frame that came late starts the count again rather than hurrying to catch up.
-void NotePresented()
+// refresh rate; a frame that began late starts the count again rather than hurrying to catch
+// up.
+void NotePresented(uint32_t began)
 {
     if (!Display.refreshPeriodUs) {
         return;
     }
-    uint32_t now = GetTickCount();
-    int32_t late = static_cast<int32_t>(now - Display.nextFrameDue);
+    int32_t late = static_cast<int32_t>(began - Display.nextFrameDue);
     if (!Display.presentedBefore || late > static_cast<int32_t>(Display.refreshPeriodUs / US_PER_MS)) {
-        Display.nextFrameDue = now;
+        Display.nextFrameDue = began;
         Display.nextFrameDueUs = 0;
     }
     uint32_t us = Display.nextFrameDueUs + Display.refreshPeriodUs;
@@ -228,9 +233,16 @@ int SetInputHooks(InputAcquireHook acquire, InputUnacquireHook unacquire)
     return 1;
 }
 
+int SetCloseHook(CloseHook hook)
+{
+    Display.hooks.closeHook = hook;
+    return 1;
+}
+
 int IdleStep()
 {
     WaitForRefresh();
+    uint32_t began = GetTickCount();
     if (!AcquireFrameLock()) {
         Sleep(FRAME_PAUSE_MS);
         return 0;
@@ -238,7 +250,7 @@ int IdleStep()
     int result = RunFrame();
     ReleaseFrameLock();
     if (result) {
-        NotePresented();
+        NotePresented(began);
     } else {
         Sleep(FRAME_PAUSE_MS);
     }

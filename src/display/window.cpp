@@ -189,6 +189,9 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         }
         break;
     case WM_CLOSE:
+        if (Display.hooks.closeHook && !Display.hooks.closeHook()) {
+            return 0;
+        }
         Display.closing = true;
         TearDownSurfaces();
         DestroyWindow(window);

@@ -435,6 +435,9 @@ int32_t StaticProc(GuiWindow* w, UINT message, WPARAM, LPARAM)
     case WM_CREATE:
         PaintStatic(w);
         return 0;
+    case WM_SETTEXT:
+        PaintStatic(w);
+        return 1;
     case WM_PAINT:
         DrawWindowTexture(w, DEPTH_CONTROL, TEXT_COLOUR, 0);
         return 0;

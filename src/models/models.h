@@ -17,12 +17,35 @@ extern const struct WorldCommand ModelCommands[];
 // Each reads a file from the data directory into the scene, the material table and the light
 // list, with scale converting model units into world units (z is mirrored). 0 when the file
 // cannot be read (or, for 3DS, fails the version test); otherwise 1, whatever was skipped.
+// Each clears the failure reason first; whatever goes wrong or is skipped leaves a reason
+// (FailureReason), and the load's summary says what was made and what was left out.
 int Load3dsModel(const char* name, float scale);
 int LoadFltModel(const char* name, float scale);
 int LoadObjModel(const char* name, float scale);
 // Registers every material of the library; a missing file leaves the OBJ reader's material list
 // empty.
 void LoadMtlLibrary(const char* name);
+
+// OBJ and MTL lines hold at most this many characters; the rest of a longer line is skipped.
+constexpr int MODEL_LINE_LIMIT = 254;
+
+// What the last model load made and what it left out, for the tools and the world loader to
+// report. Reset by every Load/Read call above; an OBJ file's libraries count with it.
+struct ModelLoadSummary {
+    int partsMade;         // scene objects made, model heads and attached parts
+    int partsPoolFull;     // faces or parts left out because the scene pool was full
+    int partsOverBudget;   // left out because the load's geometry would pass its limit
+    int materials;         // materials registered
+    int lights;            // static lights added
+    bool ambientSet;       // the file set the ambient light
+    int linesCut;          // lines longer than MODEL_LINE_LIMIT
+    int firstCutLine;      // 1-based number of the first of them, in firstCutFile
+    char firstCutFile[64];
+    uint64_t geometryBytes;  // vertex, face and normal arrays of the parts made
+};
+const ModelLoadSummary* GetModelLoadSummary();
+// True when the load made nothing at all: no part, material, light or ambient colour.
+bool ModelLoadMadeNothing();
 
 // The same readers over bytes already in memory (tools and fuzzing).
 int Read3dsModel(const uint8_t* data, size_t size, float scale);

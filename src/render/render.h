@@ -281,12 +281,17 @@ int SetLightState(D3DLIGHTSTATETYPE state, uint32_t value);
 uint32_t GetAmbientLight();
 void SetAmbientState(uint32_t colour);
 
+// The material table never holds more records than this; past it CreateMaterial gives -1.
+constexpr int MAX_MATERIALS = 65536;
+
 // The index of a new material record, or -1.
 int CreateMaterial(D3DMATERIAL* d3dMaterial);
 int MaterialValid(int index);
 int MaterialTextureSlot(int index);
 // Copies the record's textureName into text (size bytes, always terminated); 1 or 0.
 int MaterialTextureName(int index, char* text, size_t size);
+// The first index whose name equals name, or -1. A record's name is expected to be written by
+// its creator once, before the next lookup.
 int FindMaterial(const char* name);
 // Sets *base to the first record and returns the table size; the table moves when it grows.
 int GetMaterials(Material** base);

@@ -142,7 +142,7 @@ int AttachPart(SceneObject* head, SceneObject* part)
     part->flags |= OBJECT_ATTACHED;
     part->nextPart = head->nextPart;
     head->nextPart = part;
-    return ComputeModelBounds(head, &head->modelCenter, head->modelBox, nullptr, nullptr);
+    return GrowModelBounds(head, part);
 }
 
 SceneObject* CreateSceneObject(SceneObject* parent, SceneObject* object)

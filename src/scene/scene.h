@@ -137,6 +137,10 @@ int ComputeObjectBounds(SceneObject* object);
 // be null) are written. 0 for a null head.
 int ComputeModelBounds(const SceneObject* head, Vec3* center, float* box, float* minRadiusSq,
                        float* radiusSq);
+// Grows the head's modelCenter and modelBox by a part just linked directly behind the head:
+// the same result as ComputeModelBounds over the chain, but when the part before it was attached
+// the same way, only the new part's vertices are visited. 0 when either is null.
+int GrowModelBounds(SceneObject* head, const SceneObject* part);
 // Copies the head's modelCenter into every part. 0 for a null head.
 int ShareModelCenter(SceneObject* head);
 // Unit face normals into faceNormals and baseFaceNormals (degenerate faces get zero). 1.

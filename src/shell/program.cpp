@@ -13,11 +13,9 @@
 #include <SDL.h>
 
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -41,46 +39,6 @@ constexpr LayerVersion LAYER_VERSIONS[] = {
 
 // The program instance: there is one, and it only has to be told apart from none.
 int instanceTag;
-
-// Set by the signal handler; the message loop closes the window when it sees it.
-volatile sig_atomic_t stopSignalled = 0;
-
-// A host waits a moment for its hack to end before it kills it; whatever the program is busy
-// with (loading the world, say), it is gone by then.
-constexpr long STOP_DEADLINE_US = 800000;
-
-void OnStopDeadline(int)
-{
-    _exit(0);
-}
-
-// SIGTERM (how a screen-saver host ends its hack) and SIGINT close the window as WM_CLOSE
-// does, so the scene is torn down and nothing is left half done, within the deadline. A second
-// signal, should the first go unseen, ends the program at once.
-void OnStopSignal(int number)
-{
-    if (stopSignalled) {
-        std::signal(number, SIG_DFL);
-        std::raise(number);
-        return;
-    }
-    stopSignalled = 1;
-    struct sigaction action = {};
-    action.sa_handler = OnStopDeadline;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGALRM, &action, nullptr);
-    itimerval deadline = {{0, 0}, {0, STOP_DEADLINE_US}};
-    setitimer(ITIMER_REAL, &deadline, nullptr);
-}
-
-void CatchStopSignals()
-{
-    struct sigaction action = {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
 
 // Whether the user will see text on a terminal; a program started from the desktop has none.
 bool HasTerminal()
@@ -174,35 +132,6 @@ void OpenQuitDialogOverScene()
     GuiOpenDialog(ProgramInstance(), MAKEINTRESOURCEA(IDD_QUIT), nullptr, QuitDialogProc);
 }
 
-void RunMessageLoop(int* exitCode)
-{
-    bool running = true;
-    for (;;) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
-            int got = GetMessageA(&msg, nullptr, 0, 0);
-            if (got > 0) {
-                TranslateMessage(&msg);
-                DispatchMessageA(&msg);
-            } else if (got == 0) {
-                running = false;
-                *exitCode = static_cast<int>(msg.wParam);
-            }
-            RunPendingCloseRequest();
-        }
-        if (!running) {
-            return;
-        }
-        if (stopSignalled == 1 && IsWindow(MainWindow)) {
-            stopSignalled = 2;
-            PostMessageA(MainWindow, WM_CLOSE, 0, 0);
-            continue;
-        }
-        IdleStep();
-        RunPendingCloseRequest();
-    }
-}
-
 } // namespace
 
 void ShowMessage(const char* text, const char* caption, unsigned type)
@@ -214,6 +143,34 @@ void ShowMessage(const char* text, const char* caption, unsigned type)
         Uint32 flags = (type & MB_ICONERROR) ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
         SDL_ShowSimpleMessageBox(flags, caption, text, nullptr);
     }
+}
+
+int RunMessageLoopStep(int* exitCode)
+{
+    bool quit = false;
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+        int got = GetMessageA(&msg, nullptr, 0, 0);
+        if (got > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        } else if (got == 0) {
+            quit = true;
+            *exitCode = static_cast<int>(msg.wParam);
+        }
+    }
+    if (quit) {
+        return 0;
+    }
+    // SIGTERM (how a screen-saver host ends its hack) and SIGINT close the window as WM_CLOSE
+    // does, password or not, so the scene is torn down and nothing is left half done.
+    if (StopSignalled()) {
+        CloseAtOnce();
+    } else if (RunPendingCloseRequest()) {
+        return 1;
+    }
+    IdleStep();
+    return 1;
 }
 
 int CheckDirectX(int report)
@@ -339,8 +296,9 @@ int ProgramMain(int argc, char** argv)
     DefaultAlphaBits = Options.alpha;
 
     SetPriorityClass(GetCurrentProcess(), IDLE_PRIORITY_CLASS);
-    // Before the window: the scene it starts brings the rasterizer's threads, which take the
-    // priority of the thread that starts them.
+    // Before the window, whose scene start brings the rasterizer's threads (and those of the
+    // display's and the sound's drivers): they take the priority of the thread that starts
+    // them, so they are idle too.
     if (Options.s || hack) {
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
     }
@@ -350,7 +308,8 @@ int ProgramMain(int argc, char** argv)
     PreparePasswordCheck();
 
     int exitCode = 0;
-    RunMessageLoop(&exitCode);
+    while (RunMessageLoopStep(&exitCode)) {
+    }
     ReleasePasswordCheck();
     return exitCode;
 }

@@ -39,7 +39,9 @@ int CheckDirectX(int report);
 int ChooseDisplay(HINSTANCE instance, int* width, int* height, int* depth, int* hardware, int* windowed);
 
 // ---- Screen-saver password and close request ----------------------------------------------
-// After the main window exists: whether this run asks for the password before it closes.
+// After the main window exists: whether this run asks for the password before it closes. When
+// it does, every WM_CLOSE of the main window (the quit dialog's "Yes", the window manager, a
+// failed rebuild) becomes a close request until the check has passed.
 void PreparePasswordCheck();
 void ReleasePasswordCheck();
 // The input layer's close request. It is carried out by the message loop between frames
@@ -50,7 +52,17 @@ void ReleasePasswordCheck();
 void RequestClose();
 // Carries out a waiting close request; 1 when there was one.
 int RunPendingCloseRequest();
+// Closes the window without asking (a stop signal); once.
+void CloseAtOnce();
 // Whether this run asks for the password before it closes.
 int PasswordCheckActive();
+// The desktop's "ScreenSaveUsePassword" option: read, and saved (1, or 0 with the reason left
+// as the failure reason).
+int PasswordOptionSet();
+int SavePasswordOption(int on);
 // The /a switch: tells how the screen-saver password is changed.
 void ChangePassword();
+
+// One pass of the program's message loop: every waiting message, then a stop signal or the
+// waiting close request, else one idle step. 0 once WM_QUIT was taken, its code in exitCode.
+int RunMessageLoopStep(int* exitCode);

@@ -22,6 +22,7 @@ struct TexImage {
     IDirectDrawSurface* surface;
     int levelCount;
     bool hasAlpha;  // the format has an alpha mask; otherwise every texel's alpha is 255
+    bool opaque;    // every texel of every level has alpha 255
     TexLevel levels[MAX_TEXTURE_LEVELS];
     uint32_t levelVersion[MAX_TEXTURE_LEVELS];
     uint32_t paletteVersion;
@@ -84,6 +85,11 @@ struct DrawState {
     bool fog;
     uint32_t fogColour;
     bool specular;
+    // What the draw's vertices let the pixel stage leave out: whether any has a specular colour
+    // (without one, specular adds nothing), and the alpha all share (-1 when they differ), which
+    // every fragment of the draw then has as its vertex alpha.
+    bool vertexSpecular;
+    int constantAlpha;
     bool dither;
     bool lastPixel;
 
@@ -213,3 +219,5 @@ double MillisecondsNow();
 // KELVO_RASTER=reference (or SetReferenceRasterizer) draws every flush with the plain walk on
 // the calling thread.
 void SetReferenceRasterizer(bool on);
+// True while flushes are drawn by the reference walk (the setting above, or counting fragments).
+bool DrawingReference();

@@ -48,9 +48,16 @@ bool TargetKindFor(const DDPIXELFORMAT& f, TargetKind* kind);
 // null), before s is read or changed.
 void BeforeSurfaceAccess(IDirectDrawSurface* s);
 
+// What a draw's vertices hold that the pixel stage may leave out.
+struct VertexColours {
+    int alpha;      // the alpha every vertex has, 0..255; -1 when they differ
+    bool specular;  // some vertex has a specular colour
+};
+constexpr VertexColours ANY_COLOURS = {-1, true};
+
 // The snapshot of the device state for one draw (state.cpp); null when the device cannot draw
 // (no viewport data, a lost target), with the reason in *error.
-const DrawState* SnapshotState(D3DDeviceState* d, HRESULT* error);
+const DrawState* SnapshotState(D3DDeviceState* d, const VertexColours& colours, HRESULT* error);
 
 // One draw call through the geometry stage (primitives.cpp): checked, transformed, clipped,
 // assembled and queued. indices is null for a non-indexed call.

@@ -66,5 +66,15 @@ inline void UnpackColour(D3DCOLOR c, float* out)
 }
 
 
+// The alpha unlit vertices take from their material, as the pixel stage rounds it (half to even;
+// NaN gives 0).
+inline int UnlitAlpha(const D3DMATERIAL* m)
+{
+    float a = m->diffuse.a * 255.0f;
+    a = a < 0.0f ? 0.0f : a > 255.0f ? 255.0f : a;
+    int r = _mm_cvtss_si32(_mm_set_ss(a));
+    return r < 0 ? 0 : r > 255 ? 255 : r;
+}
+
 // Model-space vertices to clip space with colours, specular and fog.
 void ProcessVertices(D3DDeviceState* d, D3DVERTEXTYPE type, const void* vertices, DWORD count, ClipVertex* out);

@@ -909,7 +909,7 @@ HRESULT IDirect3DViewport2::Clear(DWORD count, D3DRECT* rects, DWORD flags)
     IDirect3DViewport2* saved = d->current;
     d->current = this;
     HRESULT error = D3D_OK;
-    const DrawState* s = SnapshotState(d, &error);
+    const DrawState* s = SnapshotState(d, ANY_COLOURS, &error);
     d->current = saved;
     if (!s) {
         return error;

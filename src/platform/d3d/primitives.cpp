@@ -13,6 +13,24 @@ namespace {
 
 constexpr float Z_BIAS_STEP = 1.0f / 32768.0f;  // two steps of a 16-bit z-buffer per bias unit
 
+// The alpha all the vertices share and whether any has a specular colour. Unlit vertices take
+// the material's alpha and have none.
+VertexColours ScanColours(const D3DDeviceState* d, D3DVERTEXTYPE type, const void* vertices, DWORD count)
+{
+    if (type == D3DVT_VERTEX) {
+        const D3DMATERIAL* m = MaterialForHandle(d->lightState[D3DLIGHTSTATE_MATERIAL]);
+        return VertexColours{m ? UnlitAlpha(m) : 255, false};
+    }
+    // D3DLVERTEX and D3DTLVERTEX alike: the colour and the specular colour at bytes 16 and 20.
+    const uint32_t* words = static_cast<const uint32_t*>(vertices);
+    uint32_t first = words[4] >> 24, differ = 0, specular = 0;
+    for (DWORD i = 0; i < count; i++) {
+        differ |= (words[8 * i + 4] >> 24) ^ first;
+        specular |= words[8 * i + 5];
+    }
+    return VertexColours{differ ? -1 : static_cast<int>(first), (specular & 0xFFFFFF) != 0};
+}
+
 struct Projector {
     ClipVolume volume;
     float scaleX, offsetX, scaleY, offsetY, scaleZ, offsetZ;
@@ -363,7 +381,7 @@ HRESULT DrawCall(D3DDeviceState* d, D3DPRIMITIVETYPE type, D3DVERTEXTYPE vertexT
     }
     RecordDraw(d, type, vertexType, vertices, vertexCount, indices, indexCount);
     HRESULT error = D3D_OK;
-    const DrawState* state = SnapshotState(d, &error);
+    const DrawState* state = SnapshotState(d, ScanColours(d, vertexType, vertices, vertexCount), &error);
     if (!state) {
         return error;
     }

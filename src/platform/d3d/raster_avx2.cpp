@@ -308,6 +308,9 @@ inline void MakeTriConstants(const RasterTri* t, TriConstants* k)
     for (int c = 0; c < 4 && k->flatColour; c++) {
         k->rgba[c] = Clamp255x8(_mm256_mul_ps(_mm256_set1_ps(p[ATTR_R + c].a0), k->w));
     }
+    if (t->state->constantAlpha >= 0) {
+        k->rgba[3] = _mm256_set1_epi32(t->state->constantAlpha);
+    }
 }
 
 // The source colour of eight pixels: the interpolated colour divided back by q, and the texture
@@ -325,7 +328,7 @@ __attribute__((always_inline)) inline void SourceColour8(const RasterTri* t, con
         r = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_R], fx, fy), w));
         g = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_G], fx, fy), w));
         b = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_B], fx, fy), w));
-        a = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_A], fx, fy), w));
+        a = s->constantAlpha >= 0 ? _mm256_set1_epi32(s->constantAlpha) : Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_A], fx, fy), w));
     }
     const __m256i byte = _mm256_set1_epi32(255);
     if constexpr (TEX != TEX_NONE) {

@@ -147,30 +147,108 @@ void SetWideVectors(bool on) { wideAllowed = on; }
 
 bool UseEightLanes() { return wideAllowed && HAVE_AVX2; }
 
+namespace {
+
+// The filter a texture of one level draws the same with: the mip filters sample level 0 alone.
+// Magnification always reads level 0, so its filter is always its plain one.
+DWORD PlainFilter(DWORD filter)
+{
+    switch (filter) {
+    case D3DFILTER_MIPNEAREST:
+    case D3DFILTER_LINEARMIPNEAREST:
+        return D3DFILTER_NEAREST;
+    case D3DFILTER_MIPLINEAR:
+    case D3DFILTER_LINEARMIPLINEAR:
+        return D3DFILTER_LINEAR;
+    default:
+        return filter;
+    }
+}
+
+int TextureClass(const DrawState* s)
+{
+    if (!s->texture) {
+        return TEX_NONE;
+    }
+    const TexLevel& l = s->texture->levels[0];
+    bool wraps = s->addressU == D3DTADDRESS_WRAP && s->addressV == D3DTADDRESS_WRAP && l.widthMask >= 0 && l.heightMask >= 0;
+    DWORD mag = PlainFilter(s->magFilter);
+    DWORD min = s->texture->levelCount == 1 ? PlainFilter(s->minFilter) : s->minFilter;
+    if (wraps && mag == min && mag == D3DFILTER_NEAREST) {
+        return TEX_NEAREST;
+    }
+    if (wraps && mag == min && mag == D3DFILTER_LINEAR) {
+        return TEX_LINEAR;
+    }
+    return TEX_GENERAL;
+}
+
+// Every fragment's alpha after the texture blend is 255: the vertices' alpha is, and the texture
+// either does not decide it or is opaque, its border too where it is read.
+bool SourceOpaque(const DrawState* s)
+{
+    if (s->constantAlpha != 255) {
+        return false;
+    }
+    if (!s->texture) {
+        return true;
+    }
+    switch (s->textureBlend) {
+    case D3DTBLEND_DECALALPHA:
+    case D3DTBLEND_DECALMASK:
+    case D3DTBLEND_MODULATEMASK:
+        return true;
+    case D3DTBLEND_MODULATE:
+        if (!s->texture->hasAlpha) {
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    bool border = s->addressU == D3DTADDRESS_BORDER || s->addressV == D3DTADDRESS_BORDER;
+    return s->texture->opaque && (!border || s->borderColour >> 24 == 255);
+}
+
+// The blend as it acts on this state's fragments: with an opaque source, source alpha is one and
+// its inverse zero, and one over zero is no blend at all.
+int BlendClass(const DrawState* s)
+{
+    if (!s->blend) {
+        return BLEND_OFF;
+    }
+    DWORD sf = s->srcBlend, df = s->destBlend;
+    if (sf == D3DBLEND_BOTHSRCALPHA) {
+        sf = D3DBLEND_SRCALPHA, df = D3DBLEND_INVSRCALPHA;
+    } else if (sf == D3DBLEND_BOTHINVSRCALPHA) {
+        sf = D3DBLEND_INVSRCALPHA, df = D3DBLEND_SRCALPHA;
+    }
+    if (SourceOpaque(s)) {
+        auto opaque = [](DWORD f) { return f == D3DBLEND_SRCALPHA ? D3DBLEND_ONE : f == D3DBLEND_INVSRCALPHA ? D3DBLEND_ZERO : f; };
+        sf = opaque(sf), df = opaque(df);
+    }
+    if (sf == D3DBLEND_ONE && df == D3DBLEND_ZERO) {
+        return BLEND_OFF;
+    }
+    return sf == D3DBLEND_SRCALPHA && df == D3DBLEND_INVSRCALPHA ? BLEND_SRCALPHA : BLEND_GENERAL;
+}
+
+}  // namespace
+
+// The reference walk takes the state as its render states give it; the fast loops take what it
+// comes to for these vertices and this texture.
 void ChooseBlockFunction(DrawState* s)
 {
-    s->planesRead = 1u << ATTR_Q | 1u << ATTR_R | 1u << ATTR_G | 1u << ATTR_B | 1u << ATTR_A;
+    bool reference = DrawingReference();
+    bool specular = s->specular && (reference || s->vertexSpecular);
+    s->planesRead = 1u << ATTR_Q | 1u << ATTR_R | 1u << ATTR_G | 1u << ATTR_B;
+    s->planesRead |= s->constantAlpha < 0 ? 1u << ATTR_A : 0u;
     s->planesRead |= s->zEnable ? 1u << ATTR_Z : 0u;
-    s->planesRead |= s->specular ? 1u << ATTR_SR | 1u << ATTR_SG | 1u << ATTR_SB : 0u;
+    s->planesRead |= specular ? 1u << ATTR_SR | 1u << ATTR_SG | 1u << ATTR_SB : 0u;
     s->planesRead |= s->fog ? 1u << ATTR_F : 0u;
     s->planesRead |= s->texture ? 1u << ATTR_U | 1u << ATTR_V : 0u;
-    int tex = TEX_NONE;
-    if (s->texture) {
-        const TexLevel& l = s->texture->levels[0];
-        bool wraps = s->addressU == D3DTADDRESS_WRAP && s->addressV == D3DTADDRESS_WRAP && l.widthMask >= 0 &&
-                     l.heightMask >= 0;
-        bool same = s->magFilter == s->minFilter;
-        if (wraps && same && s->magFilter == D3DFILTER_NEAREST) {
-            tex = TEX_NEAREST;
-        } else if (wraps && same && s->magFilter == D3DFILTER_LINEAR) {
-            tex = TEX_LINEAR;
-        } else {
-            tex = TEX_GENERAL;
-        }
-    }
-    int blend = !s->blend ? BLEND_OFF
-                : (s->srcBlend == D3DBLEND_SRCALPHA && s->destBlend == D3DBLEND_INVSRCALPHA) ? BLEND_SRCALPHA
-                                                                                           : BLEND_GENERAL;
+    int tex = TextureClass(s);
+    int blend = BlendClass(s);
     bool z = s->zEnable;
     bool vectorTarget = s->kind == TARGET_RGB565 || s->kind == TARGET_XRGB8888;
     bool vectorTexture = tex != TEX_GENERAL &&
@@ -185,8 +263,7 @@ void ChooseBlockFunction(DrawState* s)
     bool wide = UseEightLanes();
     s->coverage = wide ? BlockCoverageAvx2 : BlockCoverageSse2;
     s->small = nullptr;
-    if (vectorTarget && vectorTexture && vectorDepth && blend != BLEND_GENERAL && !s->fog && !s->specular &&
-        !s->alphaTest) {
+    if (vectorTarget && vectorTexture && vectorDepth && blend != BLEND_GENERAL && !s->fog && !specular && !s->alphaTest) {
         int zb = z ? s->depthBits : 0;
         s->quad = PickOneQuad(out, tex, blend, z);
         if (wide) {

@@ -202,7 +202,7 @@ void ShadeFragment(const DrawState* s, int x, int y, const Fragment& in, float l
             return;
         }
     }
-    int r = in.r, g = in.g, b = in.b, a = in.a;
+    int r = in.r, g = in.g, b = in.b, a = s->constantAlpha >= 0 ? s->constantAlpha : in.a;
     if (s->texture) {
         uint32_t t = SampleTexture(s, in.u, in.v, lod);
         int tr = static_cast<int>((t >> 16) & 255), tg = static_cast<int>((t >> 8) & 255), tb = static_cast<int>(t & 255);

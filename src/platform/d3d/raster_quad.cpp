@@ -118,7 +118,7 @@ void ShadeQuad(const RasterTri* t, const DrawState* s, int qx, int qy, const boo
             }
         }
         float w = wq[i];
-        int r = rq[i], g = gq[i], b = bq[i], a = aq[i];
+        int r = rq[i], g = gq[i], b = bq[i], a = s->constantAlpha >= 0 ? s->constantAlpha : aq[i];
         if constexpr (TEX != TEX_NONE) {
             float u = uq[i];
             float v = vq[i];
@@ -509,7 +509,7 @@ void ShadeQuadVector(const RasterTri* t, const DrawState* s, int qx, int qy, __m
     __m128i r = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_R], fx, fy), w));
     __m128i g = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_G], fx, fy), w));
     __m128i b = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_B], fx, fy), w));
-    __m128i a = Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_A], fx, fy), w));
+    __m128i a = s->constantAlpha >= 0 ? _mm_set1_epi32(s->constantAlpha) : Clamp255Quad(_mm_mul_ps(EvalQuad(p[ATTR_A], fx, fy), w));
     if constexpr (TEX != TEX_NONE) {
         __m128i tc = SampleQuad<TEX>(s->texture->levels[0], _mm_mul_ps(EvalQuad(p[ATTR_U], fx, fy), w),
                                      _mm_mul_ps(EvalQuad(p[ATTR_V], fx, fy), w));

@@ -1,6 +1,6 @@
 // The queue between the geometry stage and the pixel stage: commands recorded in submission
-// order, executed at a flush (on a one-thread device also in runs of RASTER_DRAW_AHEAD while
-// recording goes on). Its arrays grow to the largest run seen and are kept.
+// order, executed at a flush (and in runs of RasterDrawAhead while recording goes on), tile by
+// tile. Its arrays grow to the largest run seen and are kept.
 #include "platform/d3d/raster_queue.h"
 
 #include "base/base.h"
@@ -328,33 +328,14 @@ void DrawSequential(RasterQueue* q)
     }
 }
 
-// A run of small triangles alone, drawn one after another over the whole surface: submission
-// order keeps them near each other in the target as well as tiles would, without the cost of
-// binning them or of walking again the ones a tile edge cuts.
-void DrawSmallInOrder(RasterQueue* q)
-{
-    const PixelRect all = {INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2};
-    for (uint32_t i = 0; i < q->commands.count; i++) {
-        const RasterTri* t = &q->triangles.items[q->commands.items[i].index];
-        // Set-up keeps only triangles with pixels inside their bounds.
-        if (t->state->small) {
-            t->state->small(t, PixelRect{t->minX, t->minY, t->maxX, t->maxY});
-        } else {
-            RasterTriangleFast(t, all);
-        }
-    }
-}
-
 // Draws every recorded command and forgets them; the states and the textures they read stay
 // until the flush.
 __attribute__((noinline)) void DrawRecorded(RasterQueue* q)
 {
     if (q->commands.count) {
         double start = MillisecondsNow();
-        if (referenceOnly || Counters.countFragments) {
+        if (DrawingReference()) {
             DrawSequential(q);
-        } else if (q->threads <= 1 && q->notSmall == 0) {
-            DrawSmallInOrder(q);
         } else if (!BinCommands(q)) {
             DrawSequential(q);
         } else if (q->threads <= 1) {
@@ -386,7 +367,6 @@ __attribute__((noinline)) void DrawRecorded(RasterQueue* q)
         Counters.rasterMs += MillisecondsNow() - start;
     }
     q->commands.count = 0;
-    q->notSmall = 0;
     q->triangles.count = 0;
     q->lines.count = 0;
     q->points.count = 0;
@@ -399,8 +379,7 @@ bool PushCommand(RasterQueue* q, RasterCommandKind kind, uint32_t index)
     if (!q->commands.Push(RasterCommand{kind, index})) {
         return false;
     }
-    q->notSmall++;
-    if (q->threads <= 1 && q->commands.count >= RASTER_DRAW_AHEAD) {
+    if (q->commands.count >= RasterDrawAhead) {
         DrawRecorded(q);
     }
     return true;
@@ -409,6 +388,12 @@ bool PushCommand(RasterQueue* q, RasterCommandKind kind, uint32_t index)
 }  // namespace
 
 void SetReferenceRasterizer(bool on) { referenceOnly = on; }
+
+uint32_t RasterDrawAhead = RASTER_DRAW_AHEAD;
+
+void SetRasterDrawAhead(uint32_t commands) { RasterDrawAhead = commands ? commands : RASTER_DRAW_AHEAD; }
+
+bool DrawingReference() { return referenceOnly || Counters.countFragments; }
 
 DeviceCounters Counters;
 

@@ -50,7 +50,7 @@ const PaletteCube* CubeFor(D3DDeviceState* d, const IDirectDrawPalette* palette)
 
 }  // namespace
 
-const DrawState* SnapshotState(D3DDeviceState* d, HRESULT* error)
+const DrawState* SnapshotState(D3DDeviceState* d, const VertexColours& colours, HRESULT* error)
 {
     IDirect3DViewport2* vp = d->current;
     if (!vp) {
@@ -118,6 +118,8 @@ const DrawState* SnapshotState(D3DDeviceState* d, HRESULT* error)
     s->fog = rs[D3DRENDERSTATE_FOGENABLE] != 0;
     s->fogColour = rs[D3DRENDERSTATE_FOGCOLOR];
     s->specular = rs[D3DRENDERSTATE_SPECULARENABLE] != 0;
+    s->vertexSpecular = colours.specular;
+    s->constantAlpha = colours.alpha;
     s->dither = rs[D3DRENDERSTATE_DITHERENABLE] != 0 && (s->kind == TARGET_RGB565 || s->kind == TARGET_PAL8);
     s->lastPixel = rs[D3DRENDERSTATE_LASTPIXEL] != 0;
 

@@ -136,6 +136,12 @@ uint64_t HeadlessRootWindow()
 
 void HeadlessShowCursor(bool) {}
 
+bool HeadlessPointer(POINT* point)
+{
+    *point = WinSystem.pointer;
+    return true;
+}
+
 // Nearest-sample copy of a converted picture into the rectangle dest of the screen.
 void PlaceOnScreen(WindowRecord* w, const uint32_t* picture, int width, int height, const RECT& dest)
 {
@@ -208,6 +214,7 @@ const WindowDriver HEADLESS_WINDOW_DRIVER = {
     HeadlessForeignOrigin,
     HeadlessRootWindow,
     HeadlessShowCursor,
+    HeadlessPointer,
     HeadlessPresent,
     HeadlessFill,
     false,

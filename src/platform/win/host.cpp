@@ -3,7 +3,7 @@
 // goes through Xlib on a connection of our own, never through SDL: SDL would take the host's
 // input, focus and cursor. Only structure and exposure events are selected on a host window,
 // which any number of clients may do. A host window may go away at any moment; the errors
-// that follows are noted, never printed, and the child hears WM_CLOSE.
+// that follow are noted, never printed, and the child hears WM_CLOSE.
 #include "platform/win/win_local.h"
 
 #include "base/base.h"
@@ -13,7 +13,6 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/XShm.h>
 
-#include <cstring>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -302,6 +301,29 @@ bool HostWindowOrigin(uint64_t id, POINT* origin)
     }
     origin->x = x;
     origin->y = y;
+    return true;
+}
+
+bool HostPointer(POINT* point)
+{
+    // Asked of the server, not taken from the last event (an event made while a window was
+    // still being placed tells a position relative to where the window was then), nor from
+    // SDL, which keeps an old answer until its own input extension reports a move.
+    Display* display = HostDisplay();
+    if (!display) {
+        return false;
+    }
+    Window root = 0;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned int buttons = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX, &windowY, &buttons)) {
+        return false;
+    }
+    *point = {x, y};
     return true;
 }
 

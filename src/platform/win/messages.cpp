@@ -148,6 +148,27 @@ void InjectKeyEvent(UINT virtualKey, BOOL down)
     PostKeyMessage(GetForegroundWindow(), virtualKey, scan, extended, down != FALSE);
 }
 
+short GetKeyState(int virtualKey)
+{
+    if (virtualKey < 0 || virtualKey > 0xFF) {
+        return 0;
+    }
+    uint8_t k = WinSystem.keys[virtualKey];
+    return static_cast<short>(((k & 0x80) ? 0x8000 : 0) | (k & 0x01));
+}
+
+void InjectMouseMove(int screenX, int screenY)
+{
+    WinSystem.pointer = {screenX, screenY};
+    WindowRecord* w = LiveWindow(GetForegroundWindow());
+    if (!w) {
+        return;
+    }
+    POINT origin;
+    ClientOrigin(w, &origin);
+    PostCoalescedMouseMove(w, 0, MAKELPARAM(screenX - origin.x, screenY - origin.y));
+}
+
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (window && !LiveWindow(window)) {

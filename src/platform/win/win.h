@@ -332,6 +332,15 @@ BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageA(const MSG* msg);
 void PostQuitMessage(int exitCode);
 
+// Whether the key is down (0x8000) and toggled (0x0001) as the key messages so far left it.
+short GetKeyState(int virtualKey);
+
+// The pointer on the screen, in screen pixels; FALSE when the backend cannot tell.
+BOOL GetCursorPos(POINT* point);
+// The headless pointer: moves it to the screen point and posts WM_MOUSEMOVE to the foreground
+// window with its client position, as the mouse would.
+void InjectMouseMove(int screenX, int screenY);
+
 // Feeds one key event to the focused window as the keyboard would: WM_KEYDOWN/WM_KEYUP (or
 // WM_SYSKEYDOWN/WM_SYSKEYUP with Alt held, and for F10) with the scan code and flags packed in
 // lParam. The SDL backend feeds its key events through here too.
@@ -375,6 +384,12 @@ const uint32_t* HeadlessWindowPixels(HWND window, int* width, int* height);
 // outPitch pixels a row). The reference version reads every pixel through its masks.
 void ConvertToXrgb(const PresentImage* image, const RECT* source, uint32_t* out, int outPitch);
 void ConvertToXrgbReference(const PresentImage* image, const RECT* source, uint32_t* out, int outPitch);
+
+// ---- Stop signals -------------------------------------------------------------------------
+// SIGTERM and SIGINT from here on mark the stop, for the loops to see; the program ends by
+// itself 0.8 s after the first should nothing have closed it by then, and at once on a second.
+void CatchStopSignals();
+BOOL StopSignalled();
 
 // ---- Threads, semaphore, time, priorities -------------------------------------------------
 constexpr DWORD INFINITE = 0xFFFFFFFFu;

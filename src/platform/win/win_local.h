@@ -77,6 +77,8 @@ struct WindowSystem {
     // SDL scancodes pressed since the keyboard state was last read, so that a key pressed and
     // released between two reads still reads as down once.
     uint8_t pressedSinceRead[SCANCODE_SLOTS];
+    // The headless pointer, in screen pixels.
+    POINT pointer;
 };
 
 extern WindowSystem WinSystem;
@@ -134,6 +136,8 @@ struct WindowDriver {
     bool (*foreignOrigin)(uint64_t id, POINT* origin);
     uint64_t (*rootWindow)();
     void (*showCursor)(bool visible);
+    // The pointer on the screen; false when the backend cannot tell.
+    bool (*pointer)(POINT* point);
     // The source rectangle of the image shown at dest, both already cut.
     bool (*present)(WindowRecord* w, const PresentImage* image, const RECT* source, const RECT* dest, bool wait);
     void (*fill)(WindowRecord* w, const RECT* rect, uint32_t colour);
@@ -152,6 +156,8 @@ void WaitForPostedMessage(int milliseconds);
 // Windows of other programs on the X display (host.cpp), for the SDL backend.
 bool HostWindowSize(uint64_t id, int* width, int* height);
 bool HostWindowOrigin(uint64_t id, POINT* origin);
+// Where the pointer is on the X display.
+bool HostPointer(POINT* point);
 // The window a hack started with -root draws into without a host: the virtual root of the
 // default screen where the desktop marks one, else the root window; 0 without a display.
 uint64_t HostRootWindow();

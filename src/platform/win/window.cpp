@@ -226,6 +226,7 @@ void ShutDownWindowSystem()
     WinSystem.noCursor = false;
     WinSystem.cursorCount = 0;
     std::memset(WinSystem.keys, 0, sizeof WinSystem.keys);
+    WinSystem.pointer = {0, 0};
     std::memset(WinSystem.pressedSinceRead, 0, sizeof WinSystem.pressedSinceRead);
 }
 
@@ -746,6 +747,14 @@ HCURSOR SetCursor(HCURSOR cursor)
     WinSystem.noCursor = cursor == nullptr;
     ApplyCursor();
     return old;
+}
+
+BOOL GetCursorPos(POINT* point)
+{
+    if (!point) {
+        return FALSE;
+    }
+    return WinSystem.driver->pointer(point) ? TRUE : FALSE;
 }
 
 int ShowCursor(BOOL show)
