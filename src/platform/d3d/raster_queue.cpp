@@ -38,6 +38,7 @@ struct TileRange {
 
 // Worker threads that draw tiles. The calling thread draws too, so a pool for n threads has
 // n - 1 workers. Written under its mutex by the flush; the workers read the job while it runs.
+// A job is work(context, i) for every i below count, handed out one at a time.
 struct RasterPool {
     std::mutex mutex;
     std::condition_variable wake, finished;
@@ -46,8 +47,10 @@ struct RasterPool {
     uint64_t generation = 0;
     int running = 0;
     bool stop = false;
-    struct RasterQueue* job = nullptr;
-    std::atomic<int> nextTile{0};
+    void (*work)(void*, int) = nullptr;
+    void* context = nullptr;
+    int count = 0;
+    std::atomic<int> next{0};
 };
 
 // Bins of the flush in progress: the commands of tile t are binItems[binStart[t] ..
@@ -108,15 +111,16 @@ void DrawTile(RasterQueue* q, int tile)
     }
 }
 
-void DrawTiles(RasterQueue* q, RasterPool* pool)
+void DrawTileJob(void* q, int tile) { DrawTile(static_cast<RasterQueue*>(q), tile); }
+
+void RunJob(RasterPool* pool)
 {
-    int tiles = q->tiles->tilesX * q->tiles->tilesY;
     for (;;) {
-        int t = pool->nextTile.fetch_add(1);
-        if (t >= tiles) {
+        int i = pool->next.fetch_add(1);
+        if (i >= pool->count) {
             return;
         }
-        DrawTile(q, t);
+        pool->work(pool->context, i);
     }
 }
 
@@ -125,7 +129,6 @@ void WorkerMain(RasterPool* pool)
     pthread_setname_np(pthread_self(), RASTER_THREAD_NAME);
     uint64_t seen = 0;
     for (;;) {
-        RasterQueue* job;
         {
             std::unique_lock<std::mutex> lock(pool->mutex);
             pool->wake.wait(lock, [&] { return pool->stop || pool->generation != seen; });
@@ -133,9 +136,8 @@ void WorkerMain(RasterPool* pool)
                 return;
             }
             seen = pool->generation;
-            job = pool->job;
         }
-        DrawTiles(job, pool);
+        RunJob(pool);
         std::lock_guard<std::mutex> lock(pool->mutex);
         if (--pool->running == 0) {
             pool->finished.notify_all();
@@ -338,31 +340,8 @@ __attribute__((noinline)) void DrawRecorded(RasterQueue* q)
             DrawSequential(q);
         } else if (!BinCommands(q)) {
             DrawSequential(q);
-        } else if (q->threads <= 1) {
-            int tiles = q->tiles->tilesX * q->tiles->tilesY;
-            for (int t = 0; t < tiles; t++) {
-                DrawTile(q, t);
-            }
         } else {
-            if (!q->tiles->pool) {
-                q->tiles->pool = StartPool(q->threads);
-            }
-            RasterPool* pool = q->tiles->pool;
-            if (!pool) {
-                DrawSequential(q);
-            } else {
-                {
-                    std::lock_guard<std::mutex> lock(pool->mutex);
-                    pool->job = q;
-                    pool->nextTile.store(0);
-                    pool->running = pool->workerCount;
-                    pool->generation++;
-                }
-                pool->wake.notify_all();
-                DrawTiles(q, pool);
-                std::unique_lock<std::mutex> lock(pool->mutex);
-                pool->finished.wait(lock, [&] { return pool->running == 0; });
-            }
+            RasterQueueRunParallel(q, q->tiles->tilesX * q->tiles->tilesY, DrawTileJob, q);
         }
         Counters.rasterMs += MillisecondsNow() - start;
     }
@@ -379,7 +358,7 @@ bool PushCommand(RasterQueue* q, RasterCommandKind kind, uint32_t index)
     if (!q->commands.Push(RasterCommand{kind, index})) {
         return false;
     }
-    if (q->commands.count >= RasterDrawAhead) {
+    if (q->commands.count >= RasterDrawAhead && !q->holding) {
         DrawRecorded(q);
     }
     return true;
@@ -577,5 +556,53 @@ void RasterQueueSetThreads(RasterQueue* q, int threads)
         StopPool(q->tiles->pool);
         q->tiles->pool = nullptr;
         q->threads = threads;
+    }
+}
+
+int RasterQueueThreads(const RasterQueue* q) { return q->threads; }
+
+void RasterQueueRunParallel(RasterQueue* q, int count, void (*work)(void* context, int i), void* context)
+{
+    if (q->threads > 1 && !q->tiles->pool) {
+        q->tiles->pool = StartPool(q->threads);
+    }
+    RasterPool* pool = q->tiles->pool;
+    if (q->threads <= 1 || !pool) {
+        for (int i = 0; i < count; i++) {
+            work(context, i);
+        }
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        pool->work = work;
+        pool->context = context;
+        pool->count = count;
+        pool->next.store(0);
+        pool->running = pool->workerCount;
+        pool->generation++;
+    }
+    pool->wake.notify_all();
+    RunJob(pool);
+    std::unique_lock<std::mutex> lock(pool->mutex);
+    pool->finished.wait(lock, [&] { return pool->running == 0; });
+}
+
+uint32_t RasterQueueReserveTriangles(RasterQueue* q, uint32_t n)
+{
+    if (!q->triangles.Reserve(n) || !q->commands.Reserve(n)) {
+        return UINT32_MAX;
+    }
+    q->holding = true;
+    uint32_t first = q->triangles.count;
+    q->triangles.count += n;
+    return first;
+}
+
+void RasterQueueRelease(RasterQueue* q)
+{
+    q->holding = false;
+    if (q->commands.count >= RasterDrawAhead) {
+        DrawRecorded(q);
     }
 }
