@@ -46,7 +46,7 @@ struct FlightFrame {
     int seconds;
 };
 constexpr FlightFrame FRAMES[] = {
-    {"approach", 20}, {"field", 40}, {"landing", 48}, {"day", 60}, {"dusk", 80}, {"night", 110},
+    {"approach", 20}, {"field", 40}, {"landing", 48}, {"day", 60}, {"night", 80}, {"dusk", 90},
 };
 constexpr const char* RECORDED_FRAME = "approach";
 
