@@ -63,7 +63,9 @@ bool UpToDate(const TexImage* t, IDirectDrawSurface* surface)
     return t->palette == surface->palette && (!surface->palette || t->paletteVersion == surface->palette->version);
 }
 
-void ConvertLevel(const IDirectDrawSurface* s, const IDirectDrawPalette* palette, uint32_t* out)
+}  // namespace
+
+void ConvertTextureLevel(const IDirectDrawSurface* s, const IDirectDrawPalette* palette, uint32_t* out)
 {
     const DDPIXELFORMAT& f = s->desc.ddpfPixelFormat;
     int bpp = DDBytesPerPixel(&f);
@@ -99,8 +101,6 @@ void ConvertLevel(const IDirectDrawSurface* s, const IDirectDrawPalette* palette
         }
     }
 }
-
-}  // namespace
 
 bool TextureOutdated(IDirectDrawSurface* surface)
 {
@@ -143,7 +143,7 @@ TexImage* UseTexture(IDirectDrawSurface* surface)
     uint32_t* at = t->memory;
     int level = 0;
     for (IDirectDrawSurface* s = surface; s && level < MAX_TEXTURE_LEVELS; s = s->mipNext, level++) {
-        ConvertLevel(s, surface->palette, at);
+        ConvertTextureLevel(s, surface->palette, at);
         TexLevel& l = t->levels[level];
         l.texels = at;
         l.width = static_cast<int>(s->desc.dwWidth);
