@@ -5,6 +5,8 @@
 
 #include "base/base.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 RenderCoreState RenderCore;
@@ -22,6 +24,7 @@ struct DeviceChoiceState {
     bool haveChosen;
     int (*gameStart)();
     int (*gameEnd)();
+    bool fallbackReported;
 };
 
 DeviceChoiceState Devices;
@@ -67,18 +70,35 @@ HRESULT AppendTextureFormat(DDSURFACEDESC* format, LPVOID)
     return D3DENUMRET_OK;
 }
 
-Direct3DDeviceInfo* FindListedDevice(const GUID& guid)
+// The trial device only answers its capabilities and is released again.
+bool TryDevice(Direct3DDeviceInfo* entry, IDirectDrawSurface* target)
 {
-    for (int i = 0; i < Devices.count; i++) {
-        if (IsEqualGUID(Devices.devices[i].guid, guid)) {
-            return &Devices.devices[i];
-        }
+    IDirect3DDevice2* trial = nullptr;
+    if (FAILED(RenderCore.direct3D->CreateDevice(entry->guid, target, &trial))) {
+        return false;
     }
-    return nullptr;
+    entry->hardwareDesc.dwSize = sizeof entry->hardwareDesc;
+    entry->softwareDesc.dwSize = sizeof entry->softwareDesc;
+    HRESULT hr = trial->GetCaps(&entry->hardwareDesc, &entry->softwareDesc);
+    trial->Release();
+    return SUCCEEDED(hr);
 }
 
-// Tries the device types of the mask in order; the entry whose device could be made, or null.
-// The trial device only answers its capabilities and is released again.
+// A device the list offered first that could not be made, said once a run, with the one drawing
+// instead.
+void ReportFallback(const Direct3DDeviceInfo* refused, const char* why, const Direct3DDeviceInfo* taken)
+{
+    if (Devices.fallbackReported) {
+        return;
+    }
+    Devices.fallbackReported = true;
+    std::fprintf(stderr, "%s: %s: %s; drawing with %s instead\n", program_invocation_short_name, refused->description,
+                 why[0] ? why : "it could not be started", taken->description);
+}
+
+// Tries the device types of the mask in order, the hardware type with every hardware device of
+// the list in the list's order (the GPU device first where it is listed first); the entry whose
+// device could be made, or null.
 Direct3DDeviceInfo* ChooseDevice(IDirectDrawSurface* target)
 {
     static const struct {
@@ -90,22 +110,36 @@ Direct3DDeviceInfo* ChooseDevice(IDirectDrawSurface* target)
         {DEVICE_TYPE_MMX, &IID_IDirect3DMMXDevice},
         {DEVICE_TYPE_RAMP, &IID_IDirect3DRampDevice},
     };
+    const Direct3DDeviceInfo* refused = nullptr;
+    char why[256] = {};
+    Direct3DDeviceInfo* taken = nullptr;
     for (const auto& type : TYPES) {
         if (!(Devices.typeMask & type.bit)) {
             continue;
         }
-        Direct3DDeviceInfo* entry = FindListedDevice(*type.guid);
-        IDirect3DDevice2* trial = nullptr;
-        if (!entry || FAILED(RenderCore.direct3D->CreateDevice(*type.guid, target, &trial))) {
-            continue;
+        for (int i = 0; i < Devices.count && !taken; i++) {
+            Direct3DDeviceInfo* entry = &Devices.devices[i];
+            bool ofType = type.bit == DEVICE_TYPE_HARDWARE ? entry->hardwareDesc.dcmColorModel != 0
+                                                            : IsEqualGUID(entry->guid, *type.guid);
+            if (!ofType) {
+                continue;
+            }
+            ClearFailure();
+            if (TryDevice(entry, target)) {
+                taken = entry;
+            } else if (!refused) {
+                refused = entry;
+                CopyString(why, sizeof why, FailureReason());
+            }
         }
-        entry->hardwareDesc.dwSize = sizeof entry->hardwareDesc;
-        entry->softwareDesc.dwSize = sizeof entry->softwareDesc;
-        HRESULT hr = trial->GetCaps(&entry->hardwareDesc, &entry->softwareDesc);
-        trial->Release();
-        return SUCCEEDED(hr) ? entry : nullptr;
+        if (taken) {
+            break;
+        }
     }
-    return nullptr;
+    if (refused && taken) {
+        ReportFallback(refused, why, taken);
+    }
+    return taken;
 }
 
 // The limits the texture table works within; false for a hardware device that cannot blend.

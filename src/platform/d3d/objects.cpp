@@ -359,7 +359,7 @@ void D3DSetThreadCount(int threads) { D3D.threadOverride = threads < 0 ? 0 : thr
 void D3DSetDeviceThreads(int threads)
 {
     for (IDirect3DDevice2* dev : D3D.devices) {
-        if (dev) {
+        if (dev && dev->state->queue) {
             RasterQueueSetThreads(dev->state->queue, RasterThreadCount(threads < 0 ? 0 : threads > 64 ? 64 : threads));
         }
     }
