@@ -25,6 +25,8 @@ struct DeviceChoiceState {
     int (*gameStart)();
     int (*gameEnd)();
     bool fallbackReported;
+    bool havePreferred;
+    GUID preferred;
 };
 
 DeviceChoiceState Devices;
@@ -68,6 +70,16 @@ HRESULT AppendTextureFormat(DDSURFACEDESC* format, LPVOID)
     }
     rc.textureFormats[rc.textureFormatCount++] = *format;
     return D3DENUMRET_OK;
+}
+
+Direct3DDeviceInfo* FindPreferred()
+{
+    for (int i = 0; Devices.havePreferred && i < Devices.count; i++) {
+        if (IsEqualGUID(Devices.devices[i].guid, Devices.preferred)) {
+            return &Devices.devices[i];
+        }
+    }
+    return nullptr;
 }
 
 // The trial device only answers its capabilities and is released again.
@@ -117,8 +129,12 @@ Direct3DDeviceInfo* ChooseDevice(IDirectDrawSurface* target)
         if (!(Devices.typeMask & type.bit)) {
             continue;
         }
-        for (int i = 0; i < Devices.count && !taken; i++) {
-            Direct3DDeviceInfo* entry = &Devices.devices[i];
+        // The preferred device first (as number -1), then the list in order.
+        for (int i = -1; i < Devices.count && !taken; i++) {
+            Direct3DDeviceInfo* entry = i < 0 ? FindPreferred() : &Devices.devices[i];
+            if (!entry || (i >= 0 && entry == FindPreferred())) {
+                continue;
+            }
             bool ofType = type.bit == DEVICE_TYPE_HARDWARE ? entry->hardwareDesc.dcmColorModel != 0
                                                             : IsEqualGUID(entry->guid, *type.guid);
             if (!ofType) {
@@ -247,6 +263,12 @@ int SetDeviceTypeMask(uint32_t mask)
     }
     Devices.typeMask = mask;
     return 1;
+}
+
+void SetPreferredDevice(const GUID* guid)
+{
+    Devices.havePreferred = guid != nullptr;
+    Devices.preferred = guid ? *guid : GUID{};
 }
 
 int EnumDirect3DDevicesOf(GUID* directDrawGuid)
