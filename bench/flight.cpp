@@ -180,6 +180,8 @@ void CloseGame()
 bool StartGame(const FlightDevice& device, int width, int height)
 {
     TextureBitDepth = 32;
+    // Each run flies the demo from its start; the autopilot keeps its state for a whole process.
+    ResetAutopilot();
     ShutDownWindowSystem();
     SelectWindowBackend(WINDOW_BACKEND_HEADLESS);
     SetHeadlessDesktop(std::max(width, 1024), std::max(height, 768), 32, nullptr);
