@@ -180,9 +180,9 @@ TEST(GpuWorld, TheSixStillsOfTheFlightMatchOurDevice)
         ASSERT_EQ(gpu[i].size(), ours[i].size()) << STILLS[i].name;
         Difference d = Compare(ours[i], gpu[i], 24);
         double region = WorstRegion(ours[i], gpu[i]);
-        // A lit, textured world: mostly the same to a step or two, with texels picked apart at
-        // the odd edge and dither.
-        bool close = d.mean <= 1.5 && region <= 8 && d.beyondShare <= 0.02;
+        // A lit, textured world: the same to a step almost everywhere, a texel picked apart at the
+        // odd edge.
+        bool close = d.mean <= 0.75 && region <= 3 && d.beyondShare <= 0.002;
         std::printf("%-9s mean %.2f, worst region %.2f, %.3f%% beyond 24 steps\n", STILLS[i].name, d.mean, region,
                     d.beyondShare * 100);
         EXPECT_TRUE(close) << STILLS[i].name << ": mean " << d.mean << ", worst region " << region << ", "
