@@ -130,8 +130,9 @@ int RunFrame()
     return CopyToWindow();
 }
 
-// A frame waits for the display's next refresh after the last one presented; the wait is
-// slept, so a fast machine does not draw frames the screen never shows.
+// A frame waits until one refresh period has passed since the last presented frame began; the
+// wait is slept, so a fast machine does not draw frames the screen never shows, and a frame
+// that takes longer than the period is followed by the next at once.
 void WaitForRefresh()
 {
     if (!display.refreshPeriodUs || !display.presentedBefore) {
@@ -144,16 +145,16 @@ void WaitForRefresh()
 }
 
 // The next frame is due one period after the one that was due, so that the rate averages the
-// refresh rate; a frame that came late starts the count again rather than hurrying to catch up.
-void NotePresented()
+// refresh rate; a frame that began late starts the count again rather than hurrying to catch
+// up.
+void NotePresented(uint32_t began)
 {
     if (!display.refreshPeriodUs) {
         return;
     }
-    uint32_t now = GetTickCount();
-    int32_t late = static_cast<int32_t>(now - display.nextFrameDue);
+    int32_t late = static_cast<int32_t>(began - display.nextFrameDue);
     if (!display.presentedBefore || late > static_cast<int32_t>(display.refreshPeriodUs / US_PER_MS)) {
-        display.nextFrameDue = now;
+        display.nextFrameDue = began;
         display.nextFrameDueUs = 0;
     }
     uint32_t us = display.nextFrameDueUs + display.refreshPeriodUs;
@@ -248,6 +249,7 @@ int SetCloseHook(CloseHook hook)
 int IdleStep()
 {
     WaitForRefresh();
+    uint32_t began = GetTickCount();
     if (!AcquireFrameLock()) {
         Sleep(FRAME_PAUSE_MS);
         return 0;
@@ -255,7 +257,7 @@ int IdleStep()
     int result = RunFrame();
     ReleaseFrameLock();
     if (result) {
-        NotePresented();
+        NotePresented(began);
     } else {
         Sleep(FRAME_PAUSE_MS);
     }

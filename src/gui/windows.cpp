@@ -575,10 +575,16 @@ int GuiDrawAll()
 
 int GuiKeyMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    // A held key's repeats and release do nothing; a press that says the key was up before is
+    // a new one, wherever its release went.
     bool& held = gui.heldKeys[wParam & 0xFF];
-    if (held && (message == WM_KEYDOWN || message == WM_KEYUP)) {
+    bool repeat = (static_cast<DWORD>(lParam) & KF_REPEAT_BIT) != 0;
+    if (held && (message == WM_KEYUP || (message == WM_KEYDOWN && repeat))) {
         held = message == WM_KEYDOWN;
         return 0;
+    }
+    if (message == WM_KEYDOWN) {
+        held = false;
     }
     for (GuiWindow* w = gui.focus; w; w = w->parent) {
         if (!InUse(w)) {

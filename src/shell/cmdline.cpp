@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -43,6 +42,7 @@ struct ArgumentState {
     int32_t root = 0;
     uint32_t windowId = 0;
     int32_t fps = 0;
+    bool noSwitch = false; // configure only because the line had no switch at all
     std::string problem;
 } args;
 
@@ -116,6 +116,7 @@ void ParseOptionPiece(char switchChar, const char* piece, size_t length)
 void SetCommandOptionDefaults()
 {
     args.problem.clear();
+    args.noSwitch = false;
     Options = CommandOptions{};
     Options.width = 640;
     Options.height = 480;
@@ -159,15 +160,19 @@ int ParseCommandLine()
     if (args.present || !args.hostSwitch) {
         ParseArgumentText(args.present ? args.text.c_str() : nullptr);
     }
-    bool runSwitch = Options.s || Options.p || Options.c;
-    if ((args.root || args.windowId) && runSwitch) {
+    // Configuring for want of a switch does not count where a host switch was given.
+    if (args.noSwitch && args.hostSwitch) {
+        Options.c = 0;
+    }
+    if ((args.root || args.windowId) && (Options.s || Options.p || Options.c)) {
         NoteProblem("-root and -window-id are run modes of their own; they go with no /s, /p or /c");
     }
     Options.root = args.root;
     Options.windowId = args.windowId;
     Options.fps = args.fps;
     // A host that starts the program with no run switch names its window in the environment.
-    if (!args.present && !args.root && !args.windowId) {
+    bool runMode = Options.s || Options.p || Options.a || (Options.c && !args.noSwitch) || args.root || args.windowId;
+    if (!runMode) {
         if (uint32_t id = HostWindowFromEnvironment()) {
             Options.c = 0;
             Options.windowId = id;
@@ -192,6 +197,7 @@ int ParseArgumentText(const char* text)
 {
     if (!text) {
         Options.c = 1;
+        args.noSwitch = true;
         return 1;
     }
     while (*text == ' ') {
@@ -199,6 +205,7 @@ int ParseArgumentText(const char* text)
     }
     if (*text != '-' && *text != '/') {
         Options.c = 1;
+        args.noSwitch = true;
         return 1;
     }
     const char switchChar = *text;

@@ -302,8 +302,9 @@ int ProgramMain(int argc, char** argv)
     DefaultAlphaBits = Options.alpha;
 
     SetPriorityClass(GetCurrentProcess(), IDLE_PRIORITY_CLASS);
-    // Before the window: the scene it starts brings the rasterizer's threads, which take the
-    // priority of the thread that starts them.
+    // Before the window, whose scene start brings the rasterizer's threads (and those of the
+    // display's and the sound's drivers): they take the priority of the thread that starts
+    // them, so they are idle too.
     if (Options.s || hack) {
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
     }

@@ -146,6 +146,43 @@ TEST_F(DisplayTest, PresentedFramesKeepToTheRefreshRateAndSleepWhatIsLeft)
     }
 }
 
+// The period counts from the start of a frame: a frame that renders for 10 ms waits the other
+// 6.7 ms, one that renders for longer than the period is followed by the next at once.
+TEST_F(DisplayTest, TheWaitIsWhatTheFrameLeftOfThePeriod)
+{
+    SetHeadlessRefreshRate(60);
+    OpenWindowed();
+    ASSERT_EQ(Step(), 1);
+    struct Case {
+        FrameCallback frame;
+        uint64_t least, most; // what 30 frames sleep
+    } cases[] = {
+        {[] { AdvanceSimulatedClock(30); return 1; }, 0, 0},
+        {[] { AdvanceSimulatedClock(10); return 1; }, 30 * 1000 / 60 - 30 * 10 - 2, 30 * 1000 / 60 - 30 * 10 + 2},
+    };
+    // One step, with the clock moved on by what it slept; what it slept.
+    auto pacedStep = [] {
+        uint64_t before = SleptMilliseconds();
+        EXPECT_EQ(IdleStep(), 1);
+        uint64_t slept = SleptMilliseconds() - before;
+        AdvanceSimulatedClock(static_cast<DWORD>(slept));
+        return slept;
+    };
+    for (const Case& c : cases) {
+        SetFrameCallback(c.frame);
+        pacedStep();
+        pacedStep();
+        uint64_t total = 0;
+        for (int i = 0; i < 30; i++) {
+            uint64_t slept = pacedStep();
+            EXPECT_LE(slept, 8u) << i;
+            total += slept;
+        }
+        EXPECT_GE(total, c.least);
+        EXPECT_LE(total, c.most);
+    }
+}
+
 TEST_F(DisplayTest, ALateFrameIsNotMadeUpForAndNoRefreshMeansNoWait)
 {
     SetHeadlessRefreshRate(60);

@@ -208,10 +208,13 @@ TEST(CommandLine, TheHostsSwitchesAreWordsOfTheirOwnAndTheirWindowMayComeFromThe
         {"-fps /p 0x10", nullptr, 0, 0, 1, 0, 0, 16},
         {"/p 16 --fps", nullptr, 0, 0, 1, 0, 0, 16},
         {"-width 800 -root", nullptr, 1, 0, 0, 0, 0, 0},
+        {"-root 800", nullptr, 1, 0, 0, 0, 0, 0}, // no switch besides it: not a configure
         {"-window false", nullptr, 0, 0, 0, 0, 0, 0}, // the display option, not a host switch
         // With no run switch the host's window is in the environment; a run switch wins.
         {"", "0x1234", 0, 0x1234, 0, 0, 0, 0},
         {"-fps", "4660", 0, 4660, 1, 0, 0, 0},
+        {"-width 800", "0x1234", 0, 0x1234, 0, 0, 0, 0},
+        {"800", "0x1234", 0, 0x1234, 0, 0, 0, 0}, // no switch at all, so no run switch
         {"", "banana", 0, 0, 0, 1, 0, 0},
         {"", "", 0, 0, 0, 1, 0, 0},
         {"/c", "0x1234", 0, 0, 0, 1, 0, 0},

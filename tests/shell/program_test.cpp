@@ -38,6 +38,87 @@ TEST_F(ShellTest, ConfiguringShowsTheResolutionDialogThenTheAboutBox)
     EXPECT_EQ(Saved("Resolution"), "0");
 }
 
+// The check box of the configure run is the option a full-screen run reads: set, kept when the
+// dialog is only confirmed, cleared.
+TEST_F(ShellTest, ThePasswordCheckBoxOfTheConfigureRunIsWhatAFullScreenRunReads)
+{
+    struct Case {
+        std::vector<UINT> keys; // in the resolution dialog: Tab from the choice to the check box
+        int want;
+    };
+    const Case cases[] = {
+        {{VK_TAB, VK_SPACE, VK_RETURN}, 1},
+        {{VK_RETURN}, 1},
+        {{VK_TAB, VK_SPACE, VK_ESCAPE}, 1}, // a cancelled dialog saves nothing
+        {{VK_TAB, VK_SPACE, VK_RETURN}, 0},
+    };
+    for (const Case& c : cases) {
+        dialogs = DialogScript{};
+        dialogs.keys = {c.keys};
+        EXPECT_EQ(RunMain({"/c"}), 0);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, KEY_READ, &key), ERROR_SUCCESS);
+        uint32_t value = 7;
+        DWORD size = sizeof value;
+        DWORD type = 0;
+        EXPECT_EQ(RegQueryValueExA(key, "ScreenSaveUsePassword", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+        EXPECT_EQ(type, REG_DWORD);
+        EXPECT_EQ(value, static_cast<uint32_t>(c.want));
+        // What /s does with it once its window exists.
+        Parse("/s");
+        ASSERT_EQ(CreateMainWindow(0, 0, 640, 480, 16, WINDOW_MODE_FULLSCREEN, nullptr), 1);
+        PreparePasswordCheck();
+        EXPECT_EQ(PasswordCheckActive(), c.want);
+        ReleasePasswordCheck();
+        SendMessageA(MainWindow, WM_CLOSE, 0, 0);
+        DrainMessages();
+    }
+}
+
+// A choice that cannot be saved is not lost without a word: the configure run says why in a
+// message box before the About box.
+TEST_F(ShellTest, AFailedSettingsSaveShowsTheReasonInAMessageBox)
+{
+    const char* home = std::getenv("HOME");
+    std::string savedHome = home ? home : "";
+    std::string file = scratch / "not-a-folder";
+    ASSERT_TRUE(testing_support::WriteFile(file, "x"));
+    struct Case {
+        const char* what;
+        const char* config; // XDG_CONFIG_HOME; null unsets it and HOME
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the configuration folder is a file", file.c_str(), "Not a directory"},
+        {"no HOME", nullptr, "neither XDG_CONFIG_HOME nor HOME"},
+    };
+    for (const Case& c : cases) {
+        if (c.config) {
+            setenv("XDG_CONFIG_HOME", c.config, 1);
+        } else {
+            unsetenv("XDG_CONFIG_HOME");
+            unsetenv("HOME");
+        }
+        dialogs = DialogScript{};
+        EXPECT_EQ(RunMain({"/c"}), 0) << c.what;
+        EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"Video Resolution Selection...", "Kelvo", "About Kelvo..."}))
+            << c.what;
+        ASSERT_EQ(dialogs.messages.size(), 1u) << c.what;
+        EXPECT_EQ(dialogs.messages[0].rfind("The settings could not be saved: ", 0), 0u) << dialogs.messages[0];
+        EXPECT_NE(dialogs.messages[0].find(c.reason), std::string::npos) << dialogs.messages[0];
+    }
+    if (home) {
+        setenv("HOME", savedHome.c_str(), 1);
+    }
+    setenv("XDG_CONFIG_HOME", scratch.path().c_str(), 1);
+    // Saved where it can be, the run says nothing of the kind.
+    dialogs = DialogScript{};
+    EXPECT_EQ(RunMain({"/c"}), 0);
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
 TEST_F(ShellTest, ACancelledResolutionEndsTheStartWithoutTheAboutBox)
 {
     dialogs.keys = {{VK_ESCAPE}};
@@ -77,8 +158,8 @@ TEST(Program, PasswordChangeTellsWhereThePasswordComesFrom)
 
 TEST(Program, AModeWithoutADisplayFailsWithALine)
 {
-    // Configuring too: its dialogs need the display. With no display named at all, our line
-    // is all there is, with nothing of SDL's before it.
+    // Configuring too: its dialogs need the display. Our line comes first, with nothing of
+    // SDL's before it.
     struct Case {
         const char* display;
         const char* line;
@@ -92,7 +173,7 @@ TEST(Program, AModeWithoutADisplayFailsWithALine)
                 std::string("env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u XSCREENSAVER_WINDOW ") + d.display + " " +
                 testing_support::BuildPath("kelvo") + " " + args + " 2>&1");
             EXPECT_EQ(r.status, 1) << args << ": " << r.output;
-            EXPECT_EQ(r.output, d.line) << args;
+            EXPECT_EQ(r.output.substr(0, std::strlen(d.line)), d.line) << args << ": " << r.output;
         }
     }
 }

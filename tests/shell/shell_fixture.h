@@ -24,6 +24,7 @@ namespace shell_test {
 struct DialogScript {
     std::vector<std::string> shown;     // titles of the dialogs, in order
     std::vector<std::vector<UINT>> keys; // the keys for each dialog in turn (Return when none)
+    std::vector<std::string> messages;  // what the message boxes said
     int calls = 0;
 };
 inline DialogScript dialogs;
@@ -40,6 +41,9 @@ inline void AnswerDialog(HWND window, GuiWindow* dialog)
     dialogs.calls = 1;
     size_t index = dialogs.shown.size();
     dialogs.shown.push_back(dialog->text);
+    if (GuiWindow* text = GetDlgItem(dialog, IDC_MESSAGE_TEXT)) {
+        dialogs.messages.push_back(text->text);
+    }
     std::vector<UINT> keys = index < dialogs.keys.size() ? dialogs.keys[index] : std::vector<UINT>{VK_RETURN};
     for (UINT key : keys) {
         PostMessageA(window, WM_KEYDOWN, key, 0);

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* NOBODY = "65534";
 
-class XscreensaverTest : public XvfbProgramTest {
+class XvfbXscreensaverTest : public XvfbProgramTest {
 protected:
     void SetUp() override
     {
@@ -41,10 +41,17 @@ protected:
         ASSERT_TRUE(testing_support::MakeDir(home));
     }
 
-    // A command run as the daemon's user, in its environment.
+    // A command run as the daemon's user, in its environment (with the sanitizers' settings,
+    // which its hack needs as much as the test's own programs do).
     std::string AsUser(const std::string& command) const
     {
-        return asUser + "env -i PATH=/usr/bin:/bin HOME='" + home + "' DISPLAY=" + display + " " + command;
+        std::string kept;
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) {
+                kept += std::string(name) + "='" + value + "' ";
+            }
+        }
+        return asUser + "env -i PATH=/usr/bin:/bin HOME='" + home + "' DISPLAY=" + display + " " + kept + command;
     }
 
     // The processes running the installed program.
@@ -84,7 +91,7 @@ protected:
 
 } // namespace
 
-TEST_F(XscreensaverTest, ActivatedItRunsTheInstalledKelvoAndDeactivatedItEndsIt)
+TEST_F(XvfbXscreensaverTest, ActivatedItRunsTheInstalledKelvoAndDeactivatedItEndsIt)
 {
     std::string destdir = scratch / "root";
     testing_support::CommandResult install =

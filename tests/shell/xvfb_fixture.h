@@ -216,6 +216,25 @@ protected:
         return colours.size();
     }
 
+    // The pixels of a rectangle of a window that are the cyan of Kelvo's screen texts.
+    size_t CyanIn(Window w, int left, int top, int width, int height)
+    {
+        XImage* image = XGetImage(x, w, left, top, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                  AllPlanes, ZPixmap);
+        if (!image) {
+            return 0;
+        }
+        size_t cyan = 0;
+        for (int j = 0; j < height; j++) {
+            for (int i = 0; i < width; i++) {
+                unsigned long p = XGetPixel(image, i, j);
+                cyan += ((p >> 16) & 0xFF) < 80 && ((p >> 8) & 0xFF) > 180 && (p & 0xFF) > 180;
+            }
+        }
+        XDestroyImage(image);
+        return cyan;
+    }
+
     // Waits until the rectangle shows a picture: the stars and planets of the world, not the
     // window's plain grey. The world loads first, on a machine that may be busy.
     bool WaitForPicture(Window w, int left, int top, int width, int height, int timeoutMs = 30000)

@@ -7,7 +7,7 @@ using namespace shell_test;
 
 namespace {
 
-using HackTest = XvfbProgramTest;
+using XvfbHackTest = XvfbProgramTest;
 
 // What a host's hack must leave alone: the test's own window keeps the keyboard focus, the
 // pointer can be grabbed (nobody holds it), and no client listens to the host window's input.
@@ -30,7 +30,7 @@ void ExpectHostInputUntouched(Display* x, Window host, Window focus)
 
 } // namespace
 
-TEST_F(HackTest, AWindowIdRunDrawsFullSizeFollowsAResizeTakesNoInputAndEndsOnSigterm)
+TEST_F(XvfbHackTest, AWindowIdRunDrawsFullSizeFollowsAResizeTakesNoInputAndEndsOnSigterm)
 {
     Window focus = MakeWindow(600, 440, 20, 20);
     XSetInputFocus(x, focus, RevertToParent, CurrentTime);
@@ -54,7 +54,7 @@ TEST_F(HackTest, AWindowIdRunDrawsFullSizeFollowsAResizeTakesNoInputAndEndsOnSig
     ExpectHostInputUntouched(x, host, focus);
 }
 
-TEST_F(HackTest, AHostWindowThatGoesAwayEndsTheRunQuietly)
+TEST_F(XvfbHackTest, AHostWindowThatGoesAwayEndsTheRunQuietly)
 {
     // Each way a host names its window.
     struct Case {
@@ -68,7 +68,7 @@ TEST_F(HackTest, AHostWindowThatGoesAwayEndsTheRunQuietly)
     const Case cases[] = {
         {"-window-id", "--window-id " + std::to_string(hosts[0]), ""},
         {"XSCREENSAVER_WINDOW and no switch", "", "XSCREENSAVER_WINDOW=" + Hex(hosts[1])},
-        {"--root with XSCREENSAVER_WINDOW", "--root -fps", "XSCREENSAVER_WINDOW=" + Hex(hosts[2])},
+        {"--root with XSCREENSAVER_WINDOW", "--root", "XSCREENSAVER_WINDOW=" + Hex(hosts[2])},
     };
     for (int i = 0; i < 3; i++) {
         const Case& c = cases[i];
@@ -83,7 +83,23 @@ TEST_F(HackTest, AHostWindowThatGoesAwayEndsTheRunQuietly)
     }
 }
 
-TEST_F(HackTest, RootDrawsOnTheRootWindowWithNoHostToNameOne)
+TEST_F(XvfbHackTest, FpsShowsTheFrameRate)
+{
+    // A small window, so that the first 60 frames, after which the rate is first shown, come
+    // soon.
+    Window host = MakeWindow(10, 300, 96, 40);
+    Started& run = Start("-window-id " + Hex(host) + " --fps");
+    ASSERT_TRUE(WaitForPicture(host, 0, 0, 96, 40)) << testing_support::ReadFile(run.output);
+    EXPECT_EQ(CyanIn(host, 0, 0, 80, 20), 0u) << "nothing is counted yet";
+    bool shown = false;
+    for (int wait = 0; wait < 300 && !shown; wait++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        shown = CyanIn(host, 0, 0, 80, 20) >= 10;
+    }
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(XvfbHackTest, RootDrawsOnTheRootWindowWithNoHostToNameOne)
 {
     Started& run = Start("-root");
     ASSERT_TRUE(WaitForPicture(DefaultRootWindow(x), 300, 200, 200, 150)) << testing_support::ReadFile(run.output);
@@ -93,7 +109,7 @@ TEST_F(HackTest, RootDrawsOnTheRootWindowWithNoHostToNameOne)
     EXPECT_EQ(output, "");
 }
 
-TEST_F(HackTest, AWindowThatIsNotThereFailsWithALine)
+TEST_F(XvfbHackTest, AWindowThatIsNotThereFailsWithALine)
 {
     for (const char* arguments : {"-window-id 0x7ffffff0", "/p 0x7ffffff0"}) {
         Started& run = Start(arguments);

@@ -614,6 +614,7 @@ ULONG IDirect3DDevice2::Release()
         DestroyGLDevice(d->gpu);
         MemFree(d->cube);
         MemFree(d->clipVertices);
+        MemFree(d->triangleScratch);
         d->target->Release();
         d->d3d->Release();
         MemFree(d);

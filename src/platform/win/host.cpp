@@ -3,7 +3,7 @@
 // goes through Xlib on a connection of our own, never through SDL: SDL would take the host's
 // input, focus and cursor. Only structure and exposure events are selected on a host window,
 // which any number of clients may do. A host window may go away at any moment; the errors
-// that follows are noted, never printed, and the child hears WM_CLOSE.
+// that follow are noted, never printed, and the child hears WM_CLOSE.
 #include "platform/win/win_local.h"
 
 #include "base/base.h"
@@ -13,7 +13,6 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/XShm.h>
 
-#include <cstring>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 

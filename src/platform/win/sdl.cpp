@@ -44,9 +44,6 @@ void ReadToggles()
 
 void BeginSizeMove(WindowRecord* w)
 {
-    if (w->style & WS_CHILD) {
-        return; // only the user moves top-level windows; a host resizes its children
-    }
     if (!w->inSizeMove) {
         w->inSizeMove = true;
         PostMessageA(w, WM_ENTERSIZEMOVE, 0, 0);
@@ -135,7 +132,7 @@ void WindowEvent(const SDL_WindowEvent& e)
         PostMessageA(w, WM_SIZE, w->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED, MAKELPARAM(e.data1, e.data2));
         break;
     case SDL_WINDOWEVENT_MOVED:
-        if (w->fullScreen || (w->style & WS_CHILD) || (e.data1 == w->clientX && e.data2 == w->clientY)) {
+        if (w->fullScreen || (e.data1 == w->clientX && e.data2 == w->clientY)) {
             break;
         }
         BeginSizeMove(w);
@@ -210,7 +207,7 @@ void TranslateEvent(const SDL_Event& e)
     case SDL_QUIT:
         // The session ends or a signal asked us to stop: close as the window manager would.
         for (WindowRecord& w : winSystem.windows) {
-            if (w.inUse && w.sdlWindow && !(w.style & WS_CHILD)) {
+            if (w.inUse && w.sdlWindow) {
                 PostMessageA(&w, WM_CLOSE, 0, 0);
             }
         }
@@ -234,7 +231,7 @@ void CheckDesktop()
     sdl.desktopHeight = mode.h;
     sdl.desktopBits = bits;
     for (WindowRecord& w : winSystem.windows) {
-        if (w.inUse && w.sdlWindow && !(w.style & WS_CHILD)) {
+        if (w.inUse && w.sdlWindow) {
             PostMessageA(&w, WM_DISPLAYCHANGE, static_cast<WPARAM>(bits), MAKELPARAM(mode.w, mode.h));
         }
     }
@@ -304,7 +301,7 @@ void SdlShutdown()
 
 void SdlSetTitle(WindowRecord* w, const char* title)
 {
-    if (w->sdlWindow && title && !w->foreign && !LiveWindow(w->parent)) {
+    if (w->sdlWindow && title) {
         SDL_SetWindowTitle(w->sdlWindow, title);
     }
 }
@@ -373,7 +370,7 @@ void SdlDestroyWindow(WindowRecord* w)
 
 void SdlUpdateStyle(WindowRecord* w)
 {
-    if (!w->sdlWindow || LiveWindow(w->parent)) {
+    if (!w->sdlWindow) {
         return;
     }
     bool resizable = (w->style & WS_THICKFRAME) != 0;
@@ -408,7 +405,7 @@ void SdlShowWindow(WindowRecord* w, int command)
     } else {
         w->style |= WS_VISIBLE;
     }
-    if (!w->sdlWindow || LiveWindow(w->parent)) {
+    if (!w->sdlWindow) {
         return;
     }
     switch (command) {
@@ -433,7 +430,7 @@ void SdlShowWindow(WindowRecord* w, int command)
 
 void SdlPlaceWindow(WindowRecord* w)
 {
-    if (!w->sdlWindow || LiveWindow(w->parent)) {
+    if (!w->sdlWindow) {
         return;
     }
     SDL_SetWindowPosition(w->sdlWindow, w->clientX, w->clientY);
