@@ -626,9 +626,9 @@ void D3DReadStatistics(D3DStatistics* out);
 void D3DCountFragments(bool on);
 
 // Whether EnumDevices lists the GPU device: D3D_GPU_AUTO lists it first where a display gives an
-// OpenGL 3.3 core context on a real GPU, after our hardware device where its renderer draws on
-// the processor, and not at all without a display or a context; D3D_GPU_OFF never; D3D_GPU_FIRST
-// always, first. KELVO_DEVICE=gl (first) or software (never) overrides the choice.
+// OpenGL 3.3 core context on a real GPU, and not at all where its renderer draws on the processor
+// or there is no display or context; D3D_GPU_OFF never; D3D_GPU_FIRST always, first.
+// KELVO_DEVICE=gl (first) or software (never) overrides the choice.
 enum D3DGpuChoice { D3D_GPU_AUTO, D3D_GPU_OFF, D3D_GPU_FIRST };
 void D3DSetGpuChoice(D3DGpuChoice choice);
 // Whether an off-screen context for the GPU device can be had here, and its renderer's name

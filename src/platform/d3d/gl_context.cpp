@@ -192,7 +192,8 @@ GpuListing ProbedListing()
         int major = 0, minor = 0;
         bool made = ProbeWindowGL(renderer, sizeof renderer, &major, &minor, why, sizeof why) &&
                     (major > NEEDED_MAJOR || (major == NEEDED_MAJOR && minor >= NEEDED_MINOR));
-        GpuChoice.probedListing = !made ? GPU_UNLISTED : SoftwareRenderer(renderer) ? GPU_AFTER_OURS : GPU_FIRST;
+        // A renderer on the processor is no faster than ours: the run goes on as without one.
+        GpuChoice.probedListing = made && !SoftwareRenderer(renderer) ? GPU_FIRST : GPU_UNLISTED;
         // Without a display there is nothing to ask yet; a later display may be asked then.
         GpuChoice.probed = made || std::strcmp(why, "no display") != 0;
     }

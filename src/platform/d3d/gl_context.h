@@ -24,8 +24,8 @@ WindowGL* GLHostWindow(const GLHost* host);
 // Renderers that draw on the processor (Mesa's llvmpipe, softpipe, swrast).
 bool SoftwareRenderer(const char* renderer);
 
-enum GpuListing { GPU_UNLISTED, GPU_FIRST, GPU_AFTER_OURS };
+enum GpuListing { GPU_UNLISTED, GPU_FIRST };
 // Where EnumDevices lists the GPU device: KELVO_DEVICE (gl: first, software: not at all), else
 // the choice set by D3DSetGpuChoice, else, with a display, first when a context can be had there
-// and its renderer is a real GPU, after ours when it is a software one; without one, not at all.
+// and its renderer is a real GPU; not at all on a software renderer or without a display.
 GpuListing GpuDeviceListing();

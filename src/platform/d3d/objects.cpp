@@ -466,19 +466,9 @@ HRESULT IDirect3D2::EnumDevices(LPD3DENUMDEVICESCALLBACK callback, LPVOID contex
     const Entry gpu = {&IID_IDirect3DKelvoGLDevice, GL_DESCRIPTION, GL_NAME, true};
     const Entry hal = {&IID_IDirect3DHALDevice, HAL_DESCRIPTION, HAL_NAME, true};
     const Entry rgb = {&IID_IDirect3DRGBDevice, RGB_DESCRIPTION, RGB_NAME, false};
-    Entry entries[3] = {hal, rgb, rgb};
-    int count = 2;
-    switch (GpuDeviceListing()) {
-    case GPU_FIRST:
-        entries[0] = gpu, entries[1] = hal, entries[2] = rgb, count = 3;
-        break;
-    case GPU_AFTER_OURS:
-        entries[1] = gpu, entries[2] = rgb, count = 3;
-        break;
-    case GPU_UNLISTED:
-        break;
-    }
-    for (int i = 0; i < count; i++) {
+    const bool listed = GpuDeviceListing() == GPU_FIRST;
+    const Entry entries[3] = {listed ? gpu : hal, listed ? hal : rgb, rgb};
+    for (int i = 0; i < (listed ? 3 : 2); i++) {
         const Entry& e = entries[i];
         GUID guid = *e.guid;
         char description[64], name[64];
