@@ -617,15 +617,14 @@ int DecodeTiffRows(const uint8_t* data, size_t size, const ImageLimits* limits, 
     }
     size_t* counts = offsets + strips;
     uint32_t* order = reinterpret_cast<uint32_t*>(counts + strips);
+    // The strips must be able to hold every row, those without a strip too.
     uint64_t stripTotal = 0;
-    uint64_t decodedTotal = 0;
     int ok = LocateStrips(&r, &img, strips, offsets, counts, order);
     for (uint32_t s = 0; ok && s < strips; s++) {
         stripTotal += counts[s];
-        uint32_t stripRows = img.height - s * rowsPerStrip < rowsPerStrip ? img.height - s * rowsPerStrip : rowsPerStrip;
-        decodedTotal += rowBytes * stripRows;
     }
-    ok = ok && DataCanHold("TIFF", width, height, LeastStripBytes(img.compression, decodedTotal), stripTotal);
+    ok = ok && DataCanHold("TIFF", width, height, LeastStripBytes(img.compression, static_cast<uint64_t>(rowBytes) * img.height),
+                           stripTotal);
     RowMaker maker;
     MakeRowMaker(&r, &img, layout, &maker);
     if (!ok || !StartRows(rows, limits, width, height, nullptr, 0, 0, layout.alpha)) {

@@ -29,7 +29,6 @@ void FreeObjectArrays(SceneObject* object)
     MemFree(object->faces);
     MemFree(object->baseFaceNormals);
     MemFree(object->faceNormals);
-    MemFree(object->spareArray);
     object->baseVertices = nullptr;
     object->vertices = nullptr;
     object->litVertices = nullptr;
@@ -37,7 +36,6 @@ void FreeObjectArrays(SceneObject* object)
     object->faces = nullptr;
     object->baseFaceNormals = nullptr;
     object->faceNormals = nullptr;
-    object->spareArray = nullptr;
 }
 
 } // namespace

@@ -49,14 +49,14 @@ struct DisplaySettingsState {
     bool usePassword;     // the resolution dialog's check box
     char saveFailure[512]; // why the first save of this configure run failed; empty when none did
 };
-DisplaySettingsState settings;
+DisplaySettingsState DisplaySettings;
 
 BOOL StoreDevice(GUID* guid, char* description, char* driverName, LPVOID)
 {
-    if (settings.deviceCount == MAX_DISPLAY_DEVICES) {
+    if (DisplaySettings.deviceCount == MAX_DISPLAY_DEVICES) {
         return DDENUMRET_CANCEL;
     }
-    DisplayDevice& d = settings.devices[settings.deviceCount++];
+    DisplayDevice& d = DisplaySettings.devices[DisplaySettings.deviceCount++];
     std::memset(&d, 0, sizeof d);
     if (guid) {
         d.guid = *guid;
@@ -68,24 +68,24 @@ BOOL StoreDevice(GUID* guid, char* description, char* driverName, LPVOID)
 
 HRESULT StoreMode(DDSURFACEDESC* mode, LPVOID)
 {
-    if (settings.modeCount == MAX_DISPLAY_MODES) {
+    if (DisplaySettings.modeCount == MAX_DISPLAY_MODES) {
         return DDENUMRET_CANCEL;
     }
-    settings.modes[settings.modeCount++] = {static_cast<int>(mode->dwWidth), static_cast<int>(mode->dwHeight),
+    DisplaySettings.modes[DisplaySettings.modeCount++] = {static_cast<int>(mode->dwWidth), static_cast<int>(mode->dwHeight),
                                             static_cast<int>(mode->ddpfPixelFormat.dwRGBBitCount)};
     return DDENUMRET_OK;
 }
 
 bool EnumerateDevices()
 {
-    settings.deviceCount = 0;
+    DisplaySettings.deviceCount = 0;
     return SUCCEEDED(DirectDrawEnumerateA(StoreDevice, nullptr));
 }
 
 // The modes of the device set in the framework.
 bool EnumerateModes()
 {
-    settings.modeCount = 0;
+    DisplaySettings.modeCount = 0;
     IDirectDraw* created = nullptr;
     if (FAILED(DirectDrawCreate(const_cast<GUID*>(GetDeviceGuid()), &created, nullptr))) {
         return false;
@@ -112,12 +112,12 @@ int HardwareDevicesOf(int j)
         const Direct3DDeviceInfo& d = Direct3DDevices()[i];
         if (d.hardwareDesc.dcmColorModel == D3DCOLOR_RGB) {
             if (count < 4) {
-                settings.hardware[j][count] = d;
+                DisplaySettings.hardware[j][count] = d;
             }
             count++;
         }
     }
-    settings.hardwareCount[j] = count < 4 ? count : 4;
+    DisplaySettings.hardwareCount[j] = count < 4 ? count : 4;
     return count;
 }
 
@@ -125,22 +125,22 @@ int HardwareDevicesOf(int j)
 // where it has more than one; the line of DirectDraw device `current` (its first) in *line.
 void BuildDeviceLines(int current, int* line)
 {
-    settings.lineCount = 0;
+    DisplaySettings.lineCount = 0;
     *line = 0;
-    for (int j = 0; j < settings.deviceCount; j++) {
-        int several = settings.hardwareCount[j] > 1 ? settings.hardwareCount[j] : 0;
-        for (int k = 0; k < (several ? several : 1) && settings.lineCount < MAX_DISPLAY_DEVICES; k++) {
-            DisplayDevice& l = settings.lines[settings.lineCount];
-            DeviceChoice& c = settings.choices[settings.lineCount];
-            l = settings.devices[j];
-            c = DeviceChoice{j, several > 0, several ? settings.hardware[j][k].guid : GUID{}};
+    for (int j = 0; j < DisplaySettings.deviceCount; j++) {
+        int several = DisplaySettings.hardwareCount[j] > 1 ? DisplaySettings.hardwareCount[j] : 0;
+        for (int k = 0; k < (several ? several : 1) && DisplaySettings.lineCount < MAX_DISPLAY_DEVICES; k++) {
+            DisplayDevice& l = DisplaySettings.lines[DisplaySettings.lineCount];
+            DeviceChoice& c = DisplaySettings.choices[DisplaySettings.lineCount];
+            l = DisplaySettings.devices[j];
+            c = DeviceChoice{j, several > 0, several ? DisplaySettings.hardware[j][k].guid : GUID{}};
             if (several) {
-                CopyString(l.description, sizeof l.description, settings.hardware[j][k].description);
+                CopyString(l.description, sizeof l.description, DisplaySettings.hardware[j][k].description);
             }
             if (j == current && k == 0) {
-                *line = settings.lineCount;
+                *line = DisplaySettings.lineCount;
             }
-            settings.lineCount++;
+            DisplaySettings.lineCount++;
         }
     }
 }
@@ -177,8 +177,8 @@ bool ReadString(const char* name, char* text, size_t size)
 // Keeps the reason of the first failed save for the end of the configure run.
 void NoteSave(bool saved)
 {
-    if (!saved && !settings.saveFailure[0]) {
-        CopyString(settings.saveFailure, sizeof settings.saveFailure, FailureReason());
+    if (!saved && !DisplaySettings.saveFailure[0]) {
+        CopyString(DisplaySettings.saveFailure, sizeof DisplaySettings.saveFailure, FailureReason());
     }
 }
 
@@ -190,14 +190,14 @@ void WriteValue(const char* name, DWORD type, const void* data, DWORD size)
 // A choice that was not saved would come back as the default on the next run without a word.
 void ReportSaveFailure()
 {
-    if (!settings.saveFailure[0]) {
+    if (!DisplaySettings.saveFailure[0]) {
         return;
     }
     char text[600];
-    std::snprintf(text, sizeof text, "The settings could not be saved: %s.", settings.saveFailure);
+    std::snprintf(text, sizeof text, "The settings could not be saved: %s.", DisplaySettings.saveFailure);
     std::fprintf(stderr, "kelvo: %s\n", text);
     GuiMessageBox(text);
-    settings.saveFailure[0] = 0;
+    DisplaySettings.saveFailure[0] = 0;
 }
 
 int Distance(int a, int b) { return a > b ? a - b : b - a; }
@@ -285,7 +285,7 @@ int ChooseAndSave(HINSTANCE instance, int* width, int* height, int* depth, int* 
             resolution = 0;
         }
         if (configuring) {
-            settings.usePassword = PasswordOptionSet() != 0;
+            DisplaySettings.usePassword = PasswordOptionSet() != 0;
             intptr_t answer = DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_RESOLUTION), nullptr,
                                               ResolutionDialogProc, static_cast<LPARAM>(resolution));
             if (answer == -1) {
@@ -293,7 +293,7 @@ int ChooseAndSave(HINSTANCE instance, int* width, int* height, int* depth, int* 
             }
             resolution = static_cast<uint32_t>(answer);
             WriteValue(RESOLUTION_VALUE, REG_DWORD, &resolution, sizeof resolution);
-            NoteSave(SavePasswordOption(settings.usePassword));
+            NoteSave(SavePasswordOption(DisplaySettings.usePassword));
         }
         DisplayModeSize asked = ResolutionSize(resolution);
         *width = asked.width;
@@ -302,9 +302,9 @@ int ChooseAndSave(HINSTANCE instance, int* width, int* height, int* depth, int* 
     if (!EnumerateDevices()) {
         return 0;
     }
-    DeviceFacts* facts = settings.facts;
-    for (int j = 0; j < settings.deviceCount; j++) {
-        DisplayDevice& d = settings.devices[j];
+    DeviceFacts* facts = DisplaySettings.facts;
+    for (int j = 0; j < DisplaySettings.deviceCount; j++) {
+        DisplayDevice& d = DisplaySettings.devices[j];
         DeviceFacts& f = facts[j];
         f = DeviceFacts{};
         f.display = IsDisplayDriver(d);
@@ -317,51 +317,51 @@ int ChooseAndSave(HINSTANCE instance, int* width, int* height, int* depth, int* 
             if (!EnumerateModes()) {
                 return 0;
             }
-            f.modeCount = settings.modeCount;
-            std::memcpy(f.modes, settings.modes, sizeof f.modes);
+            f.modeCount = DisplaySettings.modeCount;
+            std::memcpy(f.modes, DisplaySettings.modes, sizeof f.modes);
         }
     }
     int choice = -1;
     DisplayModeSize best;
-    int hardwareCount = PickDisplay(facts, settings.deviceCount, *width, *height, *depth, *hardware, *windowed, &choice,
+    int hardwareCount = PickDisplay(facts, DisplaySettings.deviceCount, *width, *height, *depth, *hardware, *windowed, &choice,
                                     &best);
     // With several hardware devices the choice is among the lines of the device dialog, which
     // name each 3D device where one DirectDraw device has several.
-    const char* description = choice >= 0 ? settings.devices[choice].description : "";
+    const char* description = choice >= 0 ? DisplaySettings.devices[choice].description : "";
     SetPreferredDevice(nullptr);
     if (hardwareCount > 1) {
         int line = 0;
         BuildDeviceLines(choice == -1 ? 0 : choice, &line);
         char saved[256];
         if ((fullScreen || configuring) && ReadString(VIDEO_VALUE, saved, sizeof saved)) {
-            for (int i = 0; i < settings.lineCount; i++) {
-                if (strcasecmp(settings.lines[i].description, saved) == 0) {
+            for (int i = 0; i < DisplaySettings.lineCount; i++) {
+                if (strcasecmp(DisplaySettings.lines[i].description, saved) == 0) {
                     line = i;
                     break;
                 }
             }
         }
         if (configuring) {
-            DeviceDialogInput input = {settings.lines, settings.lineCount, line};
+            DeviceDialogInput input = {DisplaySettings.lines, DisplaySettings.lineCount, line};
             line = static_cast<int>(DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_DEVICE), nullptr, DeviceDialogProc,
                                                     reinterpret_cast<LPARAM>(&input)));
-            if (line < -1 || line >= settings.lineCount) {
+            if (line < -1 || line >= DisplaySettings.lineCount) {
                 line = -1;
             }
         }
-        choice = line < 0 ? -1 : settings.choices[line].directDraw;
+        choice = line < 0 ? -1 : DisplaySettings.choices[line].directDraw;
         if (line >= 0) {
-            description = settings.lines[line].description;
+            description = DisplaySettings.lines[line].description;
             // KELVO_DEVICE, when set, outranks what was saved.
-            if (settings.choices[line].direct3D && !std::getenv("KELVO_DEVICE")) {
-                SetPreferredDevice(&settings.choices[line].guid);
+            if (DisplaySettings.choices[line].direct3D && !std::getenv("KELVO_DEVICE")) {
+                SetPreferredDevice(&DisplaySettings.choices[line].guid);
             }
         }
     }
     if (choice == -1) {
         return 0;
     }
-    DisplayDevice& chosen = settings.devices[choice];
+    DisplayDevice& chosen = DisplaySettings.devices[choice];
     SetDeviceGuid(IsDisplayDriver(chosen) ? nullptr : &chosen.guid);
     if (*hardware && !*windowed) {
         *width = best.width;
@@ -378,7 +378,7 @@ int ChooseAndSave(HINSTANCE instance, int* width, int* height, int* depth, int* 
 
 int ChooseDisplay(HINSTANCE instance, int* width, int* height, int* depth, int* hardware, int* windowed)
 {
-    settings.saveFailure[0] = 0;
+    DisplaySettings.saveFailure[0] = 0;
     int chosen = ChooseAndSave(instance, width, height, depth, hardware, windowed);
     ReportSaveFailure();
     return chosen;
@@ -412,7 +412,7 @@ int32_t ResolutionDialogProc(GuiWindow* dialog, UINT message, WPARAM wParam, LPA
             return 1;
         }
         CheckRadioButton(dialog, IDC_RES_640, IDC_RES_1280, IDC_RES_640 + static_cast<int>(lParam));
-        CheckDlgButton(dialog, IDC_USE_PASSWORD, settings.usePassword ? BST_CHECKED : 0);
+        CheckDlgButton(dialog, IDC_USE_PASSWORD, DisplaySettings.usePassword ? BST_CHECKED : 0);
         return 1;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK) {
@@ -422,7 +422,7 @@ int32_t ResolutionDialogProc(GuiWindow* dialog, UINT message, WPARAM wParam, LPA
                     answer = i;
                 }
             }
-            settings.usePassword = IsDlgButtonChecked(dialog, IDC_USE_PASSWORD) != 0;
+            DisplaySettings.usePassword = IsDlgButtonChecked(dialog, IDC_USE_PASSWORD) != 0;
             EndDialog(dialog, answer);
             return 1;
         }

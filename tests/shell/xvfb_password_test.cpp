@@ -50,7 +50,7 @@ protected:
     }
 
     template <typename Condition>
-    bool WaitUntil(Condition condition, int timeoutMs = 20000)
+    bool WaitUntil(Condition condition, int timeoutMs = 60000)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < end) {
@@ -158,7 +158,7 @@ protected:
                PixelAt(4, SCREEN_HEIGHT - 5) == PROMPT_BACKGROUND;
     }
 
-    bool WaitForPrompt(int timeoutMs = 20000)
+    bool WaitForPrompt(int timeoutMs = 60000)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < end) {
@@ -170,14 +170,16 @@ protected:
         return false;
     }
 
-    // The flight: the world's picture on the screen, and the prompt gone.
-    bool WaitForFlight(int timeoutMs = 30000)
+    // The flight: the world's picture on the screen, and the prompt gone. The bounds are long:
+    // an idle-priority run on a busy machine (under the sanitizers, say) may take a while to
+    // load its world.
+    bool WaitForFlight(int timeoutMs = 90000)
     {
         return WaitForPicture(DefaultRootWindow(x), 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT / 4, timeoutMs) && !PromptShown();
     }
 
     // A top-level window of that title; 0 when there is none (yet).
-    Window WindowNamed(const std::string& title, int timeoutMs = 10000)
+    Window WindowNamed(const std::string& title, int timeoutMs = 60000)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < end) {
@@ -223,14 +225,17 @@ protected:
         return Finish(run, forMs) == -1 && run.pid > 0;
     }
 
-    // SIGTERM with whatever is on the screen: the run ends within a second, exit 0.
+    // SIGTERM with whatever is on the screen: the run ends at once, exit 0. It takes a fifth of
+    // a second here; the bound is generous because a busy machine may give an idle-priority
+    // process no time at all for a while (the prompt's own reaction is tested in
+    // Password.AStopSignalEndsThePromptAtOnce).
     void ExpectSigtermEndsItAtOnce(Started& run)
     {
         kill(run.pid, SIGTERM);
         int took = 0;
         std::string output;
-        EXPECT_EQ(Finish(run, 5000, &output, &took), 0) << output;
-        EXPECT_LT(took, 1000);
+        EXPECT_EQ(Finish(run, 10000, &output, &took), 0) << output;
+        EXPECT_LT(took, 3000);
         std::printf("SIGTERM ended the run in %d ms\n", took);
     }
 
@@ -248,7 +253,7 @@ TEST_F(XvfbPasswordTest, TheConfigureRunsCheckBoxMakesTheNextRunAskAndSigtermEnd
     Xdo("key --delay 100 Tab space Return");
     ASSERT_NE(WindowNamed("About Kelvo..."), 0u);
     Press({"Return"});
-    ASSERT_EQ(Finish(configure, 10000), 0);
+    ASSERT_EQ(Finish(configure, 60000), 0);
 
     Started& run = Start("/s");
     ASSERT_TRUE(WaitForFlight()) << testing_support::ReadFile(run.output);
@@ -272,7 +277,7 @@ TEST_F(XvfbPasswordTest, EscapeEscapeReturnAsksAndTheRightPasswordEndsTheRun)
     Xdo(std::string("type --delay 20 '") + testing_support::PAM_SECRET + "'");
     Press({"Return"});
     std::string output;
-    EXPECT_EQ(Finish(run, 10000, &output), 0) << output;
+    EXPECT_EQ(Finish(run, 60000, &output), 0) << output;
 }
 
 TEST_F(XvfbPasswordTest, ARefusedPasswordGoesBackToTheFlightAndTheNextKeyAsksAgain)
@@ -296,7 +301,7 @@ TEST_F(XvfbPasswordTest, ARefusedPasswordGoesBackToTheFlightAndTheNextKeyAsksAga
     Xdo(std::string("type --delay 20 '") + testing_support::PAM_SECRET + "'");
     Press({"Return"});
     std::string output;
-    EXPECT_EQ(Finish(run, 10000, &output), 0) << output;
+    EXPECT_EQ(Finish(run, 60000, &output), 0) << output;
 }
 
 // Escape on the prompt, and Escape on the quit dialog, each end only what they were pressed
@@ -351,7 +356,7 @@ TEST_F(XvfbPasswordTest, OnlyAPointerMovedPastTheThresholdEndsTheRun)
         Xdo("mousemove_relative 1 0");
         EXPECT_TRUE(StillRunning(run, 1000)) << resolution;
         Xdo("mousemove_relative 20 0");
-        EXPECT_EQ(Finish(run, 5000), 0) << resolution;
+        EXPECT_EQ(Finish(run, 60000), 0) << resolution;
         Xdo("mousemove 320 240");
     }
 }

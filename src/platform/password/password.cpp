@@ -329,7 +329,6 @@ PromptEnd TakePassword(Prompt* p)
             unsigned char ch = static_cast<unsigned char>(msg.wParam);
             if (ch >= 0x20 && ch != 0x7F && p->length + 1 < sizeof p->typed) {
                 p->typed[p->length++] = static_cast<char>(ch);
-                p->wrong = false;
                 p->dirty = true;
             }
         }

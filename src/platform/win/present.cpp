@@ -180,7 +180,7 @@ BOOL PresentToWindow(HWND window, const PresentImage* image, const RECT* source,
     RECT dst = w->fullScreen || !dest ? RECT{0, 0, w->fullScreen ? w->clientWidth : width,
                                              w->fullScreen ? w->clientHeight : height}
                                       : *dest;
-    return winSystem.driver->present(w, image, &src, &dst, waitVertical != FALSE) ? TRUE : FALSE;
+    return WinSystem.driver->present(w, image, &src, &dst, waitVertical != FALSE) ? TRUE : FALSE;
 }
 
 BOOL SetWindowFullScreen(HWND window, BOOL fullScreen)
@@ -193,7 +193,7 @@ BOOL SetWindowFullScreen(HWND window, BOOL fullScreen)
     if (w->fullScreen == on) {
         return TRUE;
     }
-    if (!winSystem.driver->setFullScreen(w, on)) {
+    if (!WinSystem.driver->setFullScreen(w, on)) {
         return FALSE;
     }
     w->fullScreen = on;
@@ -210,7 +210,7 @@ struct WindowGL {
 WindowGL* CreateWindowGL(HWND window, char* why, size_t whySize)
 {
     WindowRecord* w = LiveWindow(window);
-    const WindowDriver* driver = winSystem.driver;
+    const WindowDriver* driver = WinSystem.driver;
     if (!w || w->foreign || !driver || !driver->glCreateContext) {
         std::snprintf(why, whySize, "no window of ours to draw into with OpenGL");
         return nullptr;
@@ -232,14 +232,14 @@ WindowGL* CreateWindowGL(HWND window, char* why, size_t whySize)
 void DestroyWindowGL(WindowGL* gl)
 {
     if (gl) {
-        winSystem.driver->glDeleteContext(gl->context);
+        WinSystem.driver->glDeleteContext(gl->context);
         std::free(gl);
     }
 }
 
 BOOL MakeWindowGLCurrent(WindowGL* gl)
 {
-    const WindowDriver* driver = winSystem.driver;
+    const WindowDriver* driver = WinSystem.driver;
     if (!driver || !driver->glMakeCurrent) {
         return FALSE;
     }
@@ -255,7 +255,7 @@ BOOL PlaceWindowGLPicture(WindowGL* gl, const RECT* source, const RECT* dest, RE
 {
     WindowRecord* w = gl ? LiveWindow(gl->window) : nullptr;
     int fw = 0, fh = 0;
-    if (!w || !winSystem.driver->glDrawableSize(w, &fw, &fh) || w->clientWidth <= 0 || w->clientHeight <= 0) {
+    if (!w || !WinSystem.driver->glDrawableSize(w, &fw, &fh) || w->clientWidth <= 0 || w->clientHeight <= 0) {
         return FALSE;
     }
     // The framebuffer may have more pixels than the client area has points.
@@ -286,18 +286,18 @@ BOOL PlaceWindowGLPicture(WindowGL* gl, const RECT* source, const RECT* dest, RE
 BOOL SwapWindowGL(WindowGL* gl, BOOL waitVertical)
 {
     WindowRecord* w = gl ? LiveWindow(gl->window) : nullptr;
-    return w && winSystem.driver->glSwap(w, gl->context, waitVertical != FALSE) ? TRUE : FALSE;
+    return w && WinSystem.driver->glSwap(w, gl->context, waitVertical != FALSE) ? TRUE : FALSE;
 }
 
 void* WindowGLProcAddress(const char* name)
 {
-    const WindowDriver* driver = winSystem.driver;
+    const WindowDriver* driver = WinSystem.driver;
     return driver && driver->glProcAddress ? driver->glProcAddress(name) : nullptr;
 }
 
 BOOL ProbeWindowGL(char* renderer, size_t size, int* major, int* minor, char* why, size_t whySize)
 {
-    const WindowDriver* driver = winSystem.driver;
+    const WindowDriver* driver = WinSystem.driver;
     if (!driver || !driver->glProbe) {
         std::snprintf(why, whySize, "no display");
         return FALSE;
