@@ -63,7 +63,9 @@ bool UpToDate(const TexImage* t, IDirectDrawSurface* surface)
     return t->palette == surface->palette && (!surface->palette || t->paletteVersion == surface->palette->version);
 }
 
-void ConvertLevel(const IDirectDrawSurface* s, const IDirectDrawPalette* palette, uint32_t* out)
+}  // namespace
+
+void ConvertTextureLevel(const IDirectDrawSurface* s, const IDirectDrawPalette* palette, uint32_t* out)
 {
     const DDPIXELFORMAT& f = s->desc.ddpfPixelFormat;
     int bpp = DDBytesPerPixel(&f);
@@ -99,8 +101,6 @@ void ConvertLevel(const IDirectDrawSurface* s, const IDirectDrawPalette* palette
         }
     }
 }
-
-}  // namespace
 
 bool TextureOutdated(IDirectDrawSurface* surface)
 {
@@ -156,7 +156,7 @@ TexImage* UseTexture(IDirectDrawSurface* surface)
         if (inPlace) {
             l.texels = reinterpret_cast<const uint32_t*>(s->memory);
         } else {
-            ConvertLevel(s, surface->palette, at);
+            ConvertTextureLevel(s, surface->palette, at);
             l.texels = at;
         }
         l.width = static_cast<int>(s->desc.dwWidth);
