@@ -3,6 +3,7 @@
 
 #include "base/base.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -227,9 +228,14 @@ int ComputeFaceNormals(SceneObject* object)
 int ComputeNormals(SceneObject* object)
 {
     int count = object->vertexCount;
-    // Small parts (most faces of a model) count on the stack.
-    uint32_t small[256] = {};
-    uint32_t* uses = count <= 256 ? small : static_cast<uint32_t*>(MemAlloc(size_t(count) * sizeof(uint32_t)));
+    // Small parts (most faces of a model) count on the stack, clearing only the counters they use.
+    uint32_t small[256];
+    uint32_t* uses = small;
+    if (count <= 256) {
+        std::fill(small, small + count, 0u);
+    } else {
+        uses = static_cast<uint32_t*>(MemAlloc(size_t(count) * sizeof(uint32_t)));
+    }
     ObjVertex* v = object->vertices;
     for (int f = 0; f < object->faceCount; f++) {
         const ObjFace& face = object->faces[f];

@@ -6,6 +6,7 @@
 #include "render/render.h"
 
 #include <cstdint>
+#include <cstring>
 
 struct Material;
 struct LightRecord;
@@ -178,6 +179,18 @@ void FreeObjectPool();
 SceneObject* CreateSceneObject(SceneObject* parent, SceneObject* object);
 SceneObject* NewSceneObject();
 int CopySceneObject(SceneObject* dst, const SceneObject* src);
+// *to = *from, in 16-byte moves: the compiler makes a copy this long a string instruction, whose
+// start-up outweighs the copy where a load makes thousands of records.
+inline void CopyObjectRecord(SceneObject* to, const SceneObject* from)
+{
+    char* out = reinterpret_cast<char*>(to);
+    const char* in = reinterpret_cast<const char*>(from);
+    constexpr size_t WHOLE = sizeof(SceneObject) / 16 * 16;
+    for (size_t i = 0; i < WHOLE; i += 16) {
+        std::memcpy(out + i, in + i, 16);
+    }
+    std::memcpy(out + WHOLE, in + WHOLE, sizeof(SceneObject) - WHOLE);
+}
 int AttachPart(SceneObject* head, SceneObject* part);
 int DestroySceneObject(SceneObject* object);
 // First model in scene order (newest first) with that name; attached parts are never found.
