@@ -69,8 +69,8 @@ bool AllocateEach(const size_t* sizes, int count, void** blocks)
     for (int i = 0; i < count; i++) {
         blocks[i] = sizes[i] ? MemAlloc(sizes[i]) : nullptr;
         if (sizes[i] && !blocks[i]) {
-            for (int k = 0; k < i; k++) {
-                MemFree(blocks[k]);
+            for (int k = 0; k < count; k++) {
+                MemFree(k < i ? blocks[k] : nullptr);
                 blocks[k] = nullptr;
             }
             return false;

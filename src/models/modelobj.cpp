@@ -67,14 +67,58 @@ struct ReaderObj {
 
 struct LineSource {
     ByteCursor cursor;
-    ModelLoad* load;   // counts the cut lines
-    const char* file;  // named in the summary of cut lines
-    int line;          // 1-based number of the line last read
+    ModelLoad* load;     // counts the cut lines
+    const char* file;    // named in the summary of cut lines
+    int line;            // 1-based number of the line last read
+    bool elementsWhole;  // face and line elements are read whole (OBJ files)
+    char* whole;         // the last such line that passed the buffer; grows, freed with the source
+    size_t wholeSize;
 };
 
-// The next line into buffer; false at the end. A line cut at the limit keeps the tokens that fit
-// whole, so a number or reference is never read cut short.
-bool NextLine(LineSource* s, char* buffer)
+bool IsElementLine(const char* text)
+{
+    while (IsSpaceChar(*text)) {
+        text++;
+    }
+    size_t n = 0;
+    while (text[n] && !IsSpaceChar(text[n])) {
+        n++;
+    }
+    return (n == 1 && (text[0] == 'f' || text[0] == 'l')) || (n == 2 && text[0] == 'f' && text[1] == 'o');
+}
+
+// The line that began at start, whole, into s->whole (the cursor has passed it); false when there
+// is no memory for it.
+bool KeepWholeLine(LineSource* s, size_t start)
+{
+    const uint8_t* data = s->cursor.data;
+    size_t end = s->cursor.pos;
+    if (end > start && data[end - 1] == '\n') {
+        end--;
+        if (end > start && data[end - 1] == '\r') {
+            end--;
+        }
+    }
+    const size_t length = end - start;
+    if (length + 1 > s->wholeSize) {
+        char* grown = static_cast<char*>(MemAlloc(length + 1));
+        if (!grown) {
+            return false;
+        }
+        MemFree(s->whole);
+        s->whole = grown;
+        s->wholeSize = length + 1;
+    }
+    std::memcpy(s->whole, data + start, length);
+    s->whole[length] = 0;
+    return true;
+}
+
+// The next line, at *text; false at the end. A face or line element (and, when continued, a line
+// that continues one) longer than the buffer is read whole into s->whole: cut, it would be another
+// polygon. Any other line is read into buffer, and when cut at the limit keeps the tokens that fit
+// whole, so a number or name is never read cut short.
+bool NextLine(LineSource* s, char* buffer, bool continued, char** text)
 {
     size_t start = s->cursor.pos;
     bool cut = false;
@@ -82,15 +126,21 @@ bool NextLine(LineSource* s, char* buffer)
         return false;
     }
     s->line++;
-    if (cut) {
-        NoteLineCut(s->load, s->file, s->line);
-        if (!IsSpaceChar(s->cursor.data[start + LINE_BUFFER - 1])) {
-            char* end = buffer + LINE_BUFFER - 1;
-            while (end > buffer && !IsSpaceChar(end[-1])) {
-                end--;
-            }
-            *end = 0;
+    *text = buffer;
+    if (!cut) {
+        return true;
+    }
+    if (s->elementsWhole && (continued || IsElementLine(buffer)) && KeepWholeLine(s, start)) {
+        *text = s->whole;
+        return true;
+    }
+    NoteLineCut(s->load, s->file, s->line);
+    if (!IsSpaceChar(s->cursor.data[start + LINE_BUFFER - 1])) {
+        char* end = buffer + LINE_BUFFER - 1;
+        while (end > buffer && !IsSpaceChar(end[-1])) {
+            end--;
         }
+        *end = 0;
     }
     return true;
 }
@@ -404,8 +454,9 @@ void ReadElement(ReaderObj* o, char* operands, LineSource* source, char* line, b
         }
         if (*p == '\\' && end == p + 1) {
             p = nullptr;
-            while (NextLine(source, line)) {
-                char* start = SkipSpace(line);
+            char* next = nullptr;
+            while (NextLine(source, line, true, &next)) {
+                char* start = SkipSpace(next);
                 if (*start && *start != '#') {
                     p = start;
                     break;
@@ -606,13 +657,14 @@ void ReadLibrary(ReaderObj* o, const uint8_t* data, size_t size, const char* fil
     ResetMaterials(o);
     const char* format = o->load.format;
     o->load.format = "MTL";
-    LineSource source = {MakeCursor(data, size), &o->load, file, 0};
+    LineSource source = {MakeCursor(data, size), &o->load, file, 0, false, nullptr, 0};
     char line[LINE_BUFFER];
     Material pending;
     bool isPending = false;
-    while (NextLine(&source, line)) {
+    char* text = nullptr;
+    while (NextLine(&source, line, false, &text)) {
         char *keyword, *operands;
-        if (!SplitLine(line, &keyword, &operands)) {
+        if (!SplitLine(text, &keyword, &operands)) {
             continue;
         }
         if (std::strcmp(keyword, "newmtl") == 0) {
@@ -681,11 +733,16 @@ int ReadObj(const uint8_t* data, size_t size, float scale, const char* file)
     o->defaultMaterial.index = -1;
     RegisterMaterial(&o->defaultMaterial);
 
-    LineSource source = {MakeCursor(data, size), &o->load, file, 0};
+    // Every ASCII character of UTF-16 text holds a zero byte, so nothing of it would read.
+    if (size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF))) {
+        SetFailure("OBJ: the file is UTF-16 text; the reader takes ASCII or UTF-8");
+    }
+    LineSource source = {MakeCursor(data, size), &o->load, file, 0, true, nullptr, 0};
     char line[LINE_BUFFER];
-    while (NextLine(&source, line)) {
+    char* text = nullptr;
+    while (NextLine(&source, line, false, &text)) {
         char *keyword, *operands;
-        if (!SplitLine(line, &keyword, &operands)) {
+        if (!SplitLine(text, &keyword, &operands)) {
             continue;
         }
         float v[3];
@@ -724,6 +781,7 @@ int ReadObj(const uint8_t* data, size_t size, float scale, const char* file)
             }
         }
     }
+    MemFree(source.whole);
     FreeReader(o);
     if (LoadMadeNothing(&o->load)) {
         SetFailure("OBJ: no faces or lines were read");

@@ -122,7 +122,11 @@ SceneObject* TakeRecord(const SceneObject* from)
     if (from) {
         CopyObjectRecord(object, from);
     } else {
+        // Zeroed, but for the texture slots: slot 0 is a texture, which destroying the record
+        // would release.
         std::memset(static_cast<void*>(object), 0, sizeof *object);
+        object->texture = -1;
+        object->texture2 = -1;
     }
     ListPushFront(&Objects.sceneList, object);
     Objects.liveCount++;
@@ -178,6 +182,8 @@ SceneObject* CreateSceneObject(SceneObject* parent, SceneObject* object)
     if (!made) {
         return parent;
     }
+    // Nothing gives an object a second texture; a template's zero there is no slot it holds.
+    made->texture2 = -1;
     if (parent) {
         AttachPart(parent, made);
         return parent;
