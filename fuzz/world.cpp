@@ -1,7 +1,8 @@
 // The world script runner on arbitrary script text, its commands acting on an empty scene
 // (no device: textures and models are missing), followed by one frame's collection and
 // dynamic lighting and a few collision sweeps over whatever the script made.
-#include "images/images.h"
+#include "base/base.h"
+#include "game/game.h"
 #include "render/render.h"
 #include "display/display.h"
 #include "scene/scene.h"
@@ -55,7 +56,7 @@ bool Prepare(char* dir, size_t size)
     }
     std::fclose(f);
     int n = 0;
-    for (const WorldCommand* row = WorldCommands; row->handler && n < 31; row++, n++) {
+    for (const WorldCommand* row = WorldCommands(); row->handler && n < 31; row++, n++) {
         FuzzCommands[n] = *row;
         if (std::strcmp(row->name, "sphere") == 0) {
             RealSphere = row->handler;
@@ -95,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         GetSceneObjects(&first);
         StaticLighting(first, 0, nullptr, 0x202020);
         Clock.frameCount = 1;
-        DrawScene();  // collects and relights; the draw calls fail without a device
+        const SceneCamera camera = {MakeVec3(0, 0, 0), MakeVec3(0, 0, 1)};
+        DrawSceneFrom(&camera);  // collects and relights; the draw calls fail without a device
         for (float z : {-50.0f, 0.0f, 50.0f}) {
             SweepRecord r = {};
             r.start = MakeVec3(-40.0f, z * 0.1f, z);

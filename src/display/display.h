@@ -10,7 +10,6 @@ struct IDirectDraw2;
 struct IDirectDrawSurface;
 struct IDirectDrawPalette;
 struct DDSURFACEDESC;
-struct PALETTEENTRY;
 
 // ---- Frame clock --------------------------------------------------------------------------
 // Written by the frame loop once at the start of every frame (and at a clock reset); read by
@@ -42,6 +41,25 @@ typedef int (*MessageHook)(UINT message, WPARAM wParam, LPARAM lParam);
 // The input layer's acquire and release, called on activation changes, menus and moves.
 typedef int (*InputAcquireHook)();
 typedef void (*InputUnacquireHook)();
+// Asked by the window procedure on WM_CLOSE: 1 lets the window close, 0 keeps it open because
+// the hook has taken the request over.
+typedef int (*CloseHook)();
+
+// Everything the display framework calls out to: scene start after each surface build, scene
+// end before each teardown, the frame callback once a frame, the message hooks for key and mouse
+// messages, the input layer's activation hooks and the close hook. Each owner sets its own
+// through the setters below; a null one is skipped (a missing scene start or frame counts as
+// success, a missing close hook lets the window close).
+struct DisplayHooks {
+    SceneStartCallback sceneStart;
+    FrameCallback frame;
+    SceneEndCallback sceneEnd;
+    MessageHook keyHook;
+    MessageHook mouseHook;
+    InputAcquireHook inputAcquire;
+    InputUnacquireHook inputUnacquire;
+    CloseHook closeHook;
+};
 
 // Each stores its function (null removes it) and returns 1.
 int SetSceneStartCallback(SceneStartCallback callback);
@@ -50,6 +68,7 @@ int SetSceneEndCallback(SceneEndCallback callback);
 int SetKeyHook(MessageHook hook);
 int SetMouseHook(MessageHook hook);
 int SetInputHooks(InputAcquireHook acquire, InputUnacquireHook unacquire);
+int SetCloseHook(CloseHook hook);
 
 // One iteration of the idle loop: 1 when a frame was presented, else 0 (after sleeping 10 ms).
 int IdleStep();

@@ -27,7 +27,6 @@ struct DisplayState {
     PALETTEENTRY paletteEntries[256];
     bool backBufferLocked;
     void* lockedSurface;
-    bool built;
 
     // The frame loop.
     std::atomic<bool> running;
@@ -35,20 +34,21 @@ struct DisplayState {
     std::atomic<DWORD> lockHolder; // thread id holding the frame semaphore, 0 for none
     std::atomic<bool> closing;     // the main window is closing for good
     int32_t pendingScreenshots;
-    SceneStartCallback sceneStart;
-    FrameCallback frame;
-    SceneEndCallback sceneEnd;
-    MessageHook keyHook;
-    MessageHook mouseHook;
-    InputAcquireHook inputAcquire;
-    InputUnacquireHook inputUnacquire;
+    // Frame pacing: the display's refresh period in microseconds (0: none to keep to), read at
+    // each surface build, and the tick count at which the next frame is due, with the
+    // microseconds beyond it.
+    uint32_t refreshPeriodUs;
+    bool presentedBefore;
+    uint32_t nextFrameDue;
+    uint32_t nextFrameDueUs;
+    DisplayHooks hooks;
 };
 
-extern DisplayState display;
+extern DisplayState Display;
 
 inline bool FullScreenMode()
 {
-    return (display.modeFlags & 1) != 0;
+    return (Display.modeFlags & 1) != 0;
 }
 
 // The present hook the surface build installs in DirectDraw.
@@ -56,3 +56,5 @@ void PresentSurface(IDirectDrawSurface* source, const RECT* sourceRect, const RE
 // Clears the back buffer to pixel value 0; false when the fill failed.
 bool ClearBackBuffer();
 void ResetFrameLoop();
+// Reads the display's refresh rate for the frames of a new surface build.
+void StartFramePacing();

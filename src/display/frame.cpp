@@ -6,6 +6,7 @@ FrameClock Clock;
 namespace {
 
 constexpr DWORD FRAME_PAUSE_MS = 10;
+constexpr uint32_t US_PER_MS = 1000;
 
 struct ClockPeriod {
     uint32_t period;
@@ -46,10 +47,12 @@ bool Lost(IDirectDrawSurface* surface)
 int Render()
 {
     ClearBackBuffer(); // a failed clear does not stop the frame
-    return display.frame ? display.frame() : 1;
+    return Display.hooks.frame ? Display.hooks.frame() : 1;
 }
 
-// The windowed present: the back buffer copied to the client area, cut to the work area.
+// The windowed present: the back buffer copied to the client area, cut to the work area. A
+// child window (a preview, a hack) lies in its host's window, which may well cover the panels
+// that the work area leaves out; it is not cut.
 int CopyToWindow()
 {
     DDSURFACEDESC* desc = GetBackBufferDesc();
@@ -67,7 +70,9 @@ int CopyToWindow()
     RECT dest{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
     RECT source{0, 0, width, height};
     RECT work;
-    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    if (GetParent(MainWindow) || !SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0)) {
+        work = dest;
+    }
     if (dest.left < work.left) {
         source.left = width + work.left - dest.right;
         dest.left = work.left;
@@ -84,25 +89,25 @@ int CopyToWindow()
         dest.bottom = work.bottom;
         source.bottom = source.top + dest.bottom - dest.top;
     }
-    return FAILED(display.primary->Blt(&dest, display.backBuffer, &source, DDBLT_WAIT, nullptr)) ? 0 : 1;
+    return FAILED(Display.primary->Blt(&dest, Display.backBuffer, &source, DDBLT_WAIT, nullptr)) ? 0 : 1;
 }
 
 int RunFrame()
 {
-    if (!display.running || !IsWindow(MainWindow) || IsIconic(MainWindow) || !display.backBuffer || !display.primary) {
+    if (!Display.running || !IsWindow(MainWindow) || IsIconic(MainWindow) || !Display.backBuffer || !Display.primary) {
         return 0;
     }
-    if (Lost(display.backBuffer)) {
-        display.backBuffer->Restore();
-        if (Lost(display.primary)) {
-            display.primary->Restore();
+    if (Lost(Display.backBuffer)) {
+        Display.backBuffer->Restore();
+        if (Lost(Display.primary)) {
+            Display.primary->Restore();
         }
         return 0;
     }
-    if (Lost(display.primary)) {
-        display.primary->Restore();
-        if (Lost(display.backBuffer)) {
-            display.backBuffer->Restore();
+    if (Lost(Display.primary)) {
+        Display.primary->Restore();
+        if (Lost(Display.backBuffer)) {
+            Display.backBuffer->Restore();
         }
         return 0;
     }
@@ -112,20 +117,60 @@ int RunFrame()
     }
     HonourClockReset();
     // The frame callback may have closed or rebuilt everything (a close request).
-    if (!display.backBuffer || !display.primary || !IsWindow(MainWindow)) {
+    if (!Display.backBuffer || !Display.primary || !IsWindow(MainWindow)) {
         return 0;
     }
     // One screenshot a frame; a request waits while every worker slot is busy.
-    if (display.pendingScreenshots > 0 && StartScreenshot()) {
-        display.pendingScreenshots--;
+    if (Display.pendingScreenshots > 0 && StartScreenshot()) {
+        Display.pendingScreenshots--;
     }
     if (FullScreenMode()) {
-        return FAILED(display.primary->Flip(nullptr, DDFLIP_WAIT)) ? 0 : 1;
+        return FAILED(Display.primary->Flip(nullptr, DDFLIP_WAIT)) ? 0 : 1;
     }
     return CopyToWindow();
 }
 
+// A frame waits until one refresh period has passed since the last presented frame began; the
+// wait is slept, so a fast machine does not draw frames the screen never shows, and a frame
+// that takes longer than the period is followed by the next at once.
+void WaitForRefresh()
+{
+    if (!Display.refreshPeriodUs || !Display.presentedBefore) {
+        return;
+    }
+    int32_t wait = static_cast<int32_t>(Display.nextFrameDue - GetTickCount()) + (Display.nextFrameDueUs ? 1 : 0);
+    if (wait > 0) {
+        Sleep(static_cast<DWORD>(wait));
+    }
+}
+
+// The next frame is due one period after the one that was due, so that the rate averages the
+// refresh rate; a frame that began late starts the count again rather than hurrying to catch
+// up.
+void NotePresented(uint32_t began)
+{
+    if (!Display.refreshPeriodUs) {
+        return;
+    }
+    int32_t late = static_cast<int32_t>(began - Display.nextFrameDue);
+    if (!Display.presentedBefore || late > static_cast<int32_t>(Display.refreshPeriodUs / US_PER_MS)) {
+        Display.nextFrameDue = began;
+        Display.nextFrameDueUs = 0;
+    }
+    uint32_t us = Display.nextFrameDueUs + Display.refreshPeriodUs;
+    Display.nextFrameDue += us / US_PER_MS;
+    Display.nextFrameDueUs = us % US_PER_MS;
+    Display.presentedBefore = true;
+}
+
 } // namespace
+
+void StartFramePacing()
+{
+    int hz = GetDeviceCaps(GetDC(nullptr), VREFRESH);
+    Display.refreshPeriodUs = hz > 0 ? static_cast<uint32_t>(1000000 / hz) : 0;
+    Display.presentedBefore = false;
+}
 
 void StepFrameClock(uint32_t now)
 {
@@ -143,64 +188,70 @@ void StepFrameClock(uint32_t now)
 
 void ResetFrameLoop()
 {
-    display.running = true;
-    display.pendingScreenshots = 0;
-    display.sceneStart = nullptr;
-    display.frame = nullptr;
-    display.sceneEnd = nullptr;
-    display.keyHook = nullptr;
-    display.mouseHook = nullptr;
-    display.inputAcquire = nullptr;
-    display.inputUnacquire = nullptr;
+    Display.running = true;
+    Display.pendingScreenshots = 0;
+    Display.refreshPeriodUs = 0;
+    Display.presentedBefore = false;
+    Display.hooks = DisplayHooks{};
     Clock = FrameClock{};
 }
 
 int SetSceneStartCallback(SceneStartCallback callback)
 {
-    display.sceneStart = callback;
+    Display.hooks.sceneStart = callback;
     return 1;
 }
 
 int SetFrameCallback(FrameCallback callback)
 {
-    display.frame = callback;
+    Display.hooks.frame = callback;
     return 1;
 }
 
 int SetSceneEndCallback(SceneEndCallback callback)
 {
-    display.sceneEnd = callback;
+    Display.hooks.sceneEnd = callback;
     return 1;
 }
 
 int SetKeyHook(MessageHook hook)
 {
-    display.keyHook = hook;
+    Display.hooks.keyHook = hook;
     return 1;
 }
 
 int SetMouseHook(MessageHook hook)
 {
-    display.mouseHook = hook;
+    Display.hooks.mouseHook = hook;
     return 1;
 }
 
 int SetInputHooks(InputAcquireHook acquire, InputUnacquireHook unacquire)
 {
-    display.inputAcquire = acquire;
-    display.inputUnacquire = unacquire;
+    Display.hooks.inputAcquire = acquire;
+    Display.hooks.inputUnacquire = unacquire;
+    return 1;
+}
+
+int SetCloseHook(CloseHook hook)
+{
+    Display.hooks.closeHook = hook;
     return 1;
 }
 
 int IdleStep()
 {
+    WaitForRefresh();
+    uint32_t began = GetTickCount();
     if (!AcquireFrameLock()) {
         Sleep(FRAME_PAUSE_MS);
         return 0;
     }
     int result = RunFrame();
     ReleaseFrameLock();
-    if (!result) {
+    if (result) {
+        NotePresented(began);
+    } else {
         Sleep(FRAME_PAUSE_MS);
     }
     return result;
@@ -208,21 +259,21 @@ int IdleStep()
 
 int AcquireFrameLock()
 {
-    HANDLE semaphore = display.frameSemaphore;
-    if (!display.running || !semaphore) {
+    HANDLE semaphore = Display.frameSemaphore;
+    if (!Display.running || !semaphore) {
         return 0;
     }
     if (WaitForSingleObject(semaphore, INFINITE) != WAIT_OBJECT_0) {
         return 0;
     }
-    display.lockHolder = GetCurrentThreadId();
+    Display.lockHolder = GetCurrentThreadId();
     return 1;
 }
 
 void ReleaseFrameLock()
 {
-    HANDLE semaphore = display.frameSemaphore;
-    display.lockHolder = 0;
+    HANDLE semaphore = Display.frameSemaphore;
+    Display.lockHolder = 0;
     if (semaphore) {
         ReleaseSemaphore(semaphore, 1, nullptr);
     }
@@ -235,7 +286,7 @@ void RequestClockReset()
 
 void RequestScreenshot()
 {
-    display.pendingScreenshots++;
+    Display.pendingScreenshots++;
 }
 
 uint32_t FrameCount()
@@ -254,5 +305,5 @@ double AverageFps()
 
 bool FramesRunning()
 {
-    return display.running;
+    return Display.running;
 }

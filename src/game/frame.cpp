@@ -2,12 +2,12 @@
 // display framework.
 #include "game/game_local.h"
 
+#include "base/base.h"
 #include "display/display.h"
-#include "images/images.h"
 #include "platform/win/win.h"
 #include "render/render.h"
 #include "scene/scene.h"
-#include "shell/shell.h"
+#include "text/text.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,30 +2,36 @@
 // the mouse through the window's mouse messages, and the key commands they drive.
 #include "game/game_local.h"
 
+#include "base/base.h"
 #include "display/display.h"
 #include "platform/dinput/dinput.h"
 #include "platform/win/win.h"
 #include "render/render.h"
-#include "shell/shell.h"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
+// A screen-saver run ends on a pointer that moved more than this from where it was.
+constexpr int32_t MOUSE_WAKE_PIXELS = 2;
+
 // The input layer's state. Written by InputStart/InputShutdown, the poll and the two hooks, all
-// on the main thread; the key tables are valid between InputStart and InputShutdown, the mouse
-// position and the toggles for the whole program.
+// on the main thread; the key tables and the mouse reference are valid between InputStart and
+// InputShutdown, the toggles for the whole program.
 struct InputState {
     uint8_t keyState[256];       // by DirectInput scan code, bit 7 down
     uint32_t keyPressTime[256];  // tick time the key was first seen down; 0 while up
+    // Keys already down when input started: they belong to what was on the screen before (a
+    // dialog, the password prompt, the last scene) and count for nothing until they are seen up.
+    bool stale[256];
     IDirectInputA* directInput;
     IDirectInputDeviceA* keyboard;
-    int32_t lastMouseX;          // -1 until the first move
-    int32_t lastMouseY;
+    bool haveMouseReference;     // the pointer's position when input started, in screen pixels
+    POINT mouseReference;
     int frameRateToggle;
 };
-InputState Input = {{}, {}, nullptr, nullptr, -1, 0, 0};
+InputState Input = {};
 
 // Virtual keys of the message path and the scan codes they stand for.
 struct VirtualKeyRow {
@@ -93,6 +99,51 @@ bool DemoScreenSaver()
     return DemoMode && Options.s;
 }
 
+bool IsButtonDown(UINT message)
+{
+    return message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDOWN ||
+           message == WM_RBUTTONDBLCLK || message == WM_MBUTTONDOWN || message == WM_MBUTTONDBLCLK;
+}
+
+// Keys that are down now on the message path, where no keyboard read tells of them.
+void SeedStaleKeysFromMessages()
+{
+    for (const VirtualKeyRow& row : VIRTUAL_KEYS) {
+        if (GetKeyState(row.vk) & 0x8000) {
+            Input.stale[row.scan] = true;
+        }
+    }
+}
+
+// What the keyboard holds now, or was pressed while nobody read it (the read takes those
+// presses), is stale. The keyboard is acquired for it where the window is in front; where it is
+// not (the program's first start, before its window is shown), nothing was on the screen before
+// and the first poll acquires it as usual.
+void SeedStaleKeysFromKeyboard()
+{
+    if (SUCCEEDED(Input.keyboard->Acquire()) &&
+        SUCCEEDED(Input.keyboard->GetDeviceState(sizeof Input.keyState, Input.keyState))) {
+        for (int scan = 0; scan < 256; scan++) {
+            Input.stale[scan] = (Input.keyState[scan] & 0x80) != 0;
+        }
+        std::memset(Input.keyState, 0, sizeof Input.keyState);
+    }
+}
+
+// Hides stale keys from the key commands, and forgets those that are up again.
+void MaskStaleKeys()
+{
+    for (int scan = 0; scan < 256; scan++) {
+        if (Input.stale[scan]) {
+            if (Input.keyState[scan] & 0x80) {
+                Input.keyState[scan] = 0;
+            } else {
+                Input.stale[scan] = false;
+            }
+        }
+    }
+}
+
 void ReleaseDirectInput()
 {
     if (Input.keyboard) {
@@ -148,9 +199,16 @@ int InputStart()
 {
     std::memset(Input.keyState, 0, sizeof Input.keyState);
     std::memset(Input.keyPressTime, 0, sizeof Input.keyPressTime);
-    if (!StartDirectInput() && !SetKeyHook(KeyMessageHook)) {
-        return 0;
+    std::memset(Input.stale, 0, sizeof Input.stale);
+    if (StartDirectInput()) {
+        SeedStaleKeysFromKeyboard();
+    } else {
+        if (!SetKeyHook(KeyMessageHook)) {
+            return 0;
+        }
+        SeedStaleKeysFromMessages();
     }
+    Input.haveMouseReference = GetCursorPos(&Input.mouseReference) != FALSE;
     if (!SetMouseHook(MouseMessageHook)) {
         return 0;
     }
@@ -190,6 +248,7 @@ void PollInput()
     }
     HRESULT hr = Input.keyboard->GetDeviceState(sizeof Input.keyState, Input.keyState);
     if (SUCCEEDED(hr)) {
+        MaskStaleKeys();
         KeyActions(Clock.tickTime);
     } else if (hr == DIERR_INPUTLOST || hr == DIERR_NOTACQUIRED) {
         Input.keyboard->Acquire();
@@ -261,14 +320,20 @@ void KeyActions(uint32_t now)
     }
 }
 
-int KeyMessageHook(UINT message, WPARAM wParam, LPARAM)
+int KeyMessageHook(UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message != WM_KEYDOWN && message != WM_KEYUP) {
         return 1;
     }
     for (const VirtualKeyRow& row : VIRTUAL_KEYS) {
         if (row.vk == wParam) {
-            if (message == WM_KEYDOWN) {
+            // A stale key's repeats and release change nothing; a press that says the key was up
+            // before is a new one, wherever its release went.
+            bool repeat = (static_cast<DWORD>(lParam) & KF_REPEAT_BIT) != 0;
+            if (Input.stale[row.scan] && (message == WM_KEYUP || repeat)) {
+                Input.stale[row.scan] = message == WM_KEYDOWN;
+            } else if (message == WM_KEYDOWN) {
+                Input.stale[row.scan] = false;
                 Input.keyState[row.scan] |= 0x80;
             } else {
                 Input.keyState[row.scan] &= 0x7F;
@@ -282,16 +347,24 @@ int KeyMessageHook(UINT message, WPARAM wParam, LPARAM)
 
 int MouseMessageHook(UINT message, WPARAM, LPARAM lParam)
 {
-    const int32_t x = LOWORD(static_cast<uintptr_t>(lParam));
-    const int32_t y = HIWORD(static_cast<uintptr_t>(lParam));
     if (DemoScreenSaver()) {
-        if (message == WM_MOUSEMOVE &&
-            (Input.lastMouseX == -1 || (std::abs(Input.lastMouseX - x) <= 2 && std::abs(Input.lastMouseY - y) <= 2))) {
-            Input.lastMouseX = x;
-            Input.lastMouseY = y;
-            return 1;
+        if (message == WM_MOUSEMOVE) {
+            // Measured on the screen, not in the message: a window being placed at the start
+            // reports one pointer at two client positions.
+            POINT p = {LOWORD(static_cast<uintptr_t>(lParam)), HIWORD(static_cast<uintptr_t>(lParam))};
+            GetCursorPos(&p);
+            if (!Input.haveMouseReference) {
+                Input.mouseReference = p;
+                Input.haveMouseReference = true;
+            } else if (std::abs(p.x - Input.mouseReference.x) > MOUSE_WAKE_PIXELS ||
+                       std::abs(p.y - Input.mouseReference.y) > MOUSE_WAKE_PIXELS) {
+                CloseRequest();
+            }
+        } else if (IsButtonDown(message)) {
+            // A release belongs to a press: that one has woken the run already, or it was made
+            // before input started.
+            CloseRequest();
         }
-        CloseRequest();
         return 1;
     }
     MotionTimer& button = Motion.controls[MOTION_RIGHT_BUTTON];

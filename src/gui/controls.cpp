@@ -3,9 +3,9 @@
 #include "gui/gui_local.h"
 
 #include "base/base.h"
-#include "game/game.h"
 #include "platform/win/win.h"
 #include "render/render.h"
+#include "text/text.h"
 
 #include <cstring>
 
@@ -27,9 +27,8 @@ constexpr int COMBO_ITEM_CHARS = 256;
 constexpr int32_t CB_ERR = -1;
 constexpr int32_t LB_ERR = -1;
 
-// A combo box: its template rectangle, and the strings it offers.
+// A combo box: the strings it offers.
 struct ComboBlock {
-    RECT templateRect;
     int32_t count;
     int32_t selection;
     char items[COMBO_MAX_ITEMS][COMBO_ITEM_CHARS];
@@ -436,6 +435,9 @@ int32_t StaticProc(GuiWindow* w, UINT message, WPARAM, LPARAM)
     case WM_CREATE:
         PaintStatic(w);
         return 0;
+    case WM_SETTEXT:
+        PaintStatic(w);
+        return 1;
     case WM_PAINT:
         DrawWindowTexture(w, DEPTH_CONTROL, TEXT_COLOUR, 0);
         return 0;
@@ -508,7 +510,6 @@ int32_t ComboBoxProc(GuiWindow* w, UINT message, WPARAM wParam, LPARAM lParam)
         if (!b) {
             return -1;
         }
-        b->templateRect = GuiGetRect(w);
         b->selection = CB_ERR;
         w->state = reinterpret_cast<uintptr_t>(b);
         RECT line = {w->left, w->top, w->right, w->top + FontLineHeight() + 2};

@@ -1,14 +1,10 @@
-// The world commands: what a world script can do, one handler per command.
+// The scene's world commands: what a world script can do with the scene, one handler per command.
 #include "scene/scene.h"
 
 #include "base/base.h"
-#include "game/game.h"
-#include "models/models.h"
 #include "render/render.h"
-#include "scene/world_local.h"
 
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -95,33 +91,6 @@ int ChangeLayerCommand(int, WorldArg* args)
     return 1;
 }
 
-int LoadModelCommand(int, WorldArg* args)
-{
-    char name[SCENE_NAME_SIZE];
-    CopyString(name, sizeof name, args[0].text);
-    const char* dot = std::strchr(name, '.');
-    if (!dot) {
-        return 0;
-    }
-    char extension[SCENE_NAME_SIZE];
-    CopyString(extension, sizeof extension, dot + 1);
-    LowerString(extension);
-    int (*reader)(const char*, float) = nullptr;
-    if (std::strcmp(extension, "3ds") == 0) {
-        reader = Load3dsModel;
-    } else if (std::strcmp(extension, "flt") == 0) {
-        reader = LoadFltModel;
-    } else if (std::strcmp(extension, "obj") == 0) {
-        reader = LoadObjModel;
-    } else {
-        return 0;
-    }
-    auto start = std::chrono::steady_clock::now();
-    int result = reader(name, Settings.scalefactor);
-    AddModelLoadTime(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    return result;
-}
-
 int OffsetCommand(int, WorldArg* args)
 {
     SceneObject* model = FindSceneObject(args[0].text);
@@ -171,24 +140,6 @@ int PlaceOnSphereCommand(int, WorldArg* args)
         p = Vec3Sub(sweep.hitPoint, Vec3Scale(sweep.hitNormal, model->modelBox[2]));
     }
     return PlaceObject(model, p, angles);
-}
-
-int RotatePlayerCommand(int, WorldArg* args)
-{
-    SetStartAngles(ArgVec3(args));
-    return 1;
-}
-
-int MovePlayerCommand(int, WorldArg* args)
-{
-    SetStartPos(ArgVec3(args));
-    return 1;
-}
-
-int ResetPlayerCommand(int, WorldArg*)
-{
-    ResetPlayer();
-    return 1;
 }
 
 int StaticLightsCommand(int, WorldArg* args)
@@ -244,18 +195,14 @@ int ReverseNormalsCommand(int, WorldArg* args)
 
 } // namespace
 
-const WorldCommand WorldCommands[] = {
+const WorldCommand SceneCommands[] = {
     {"backdrop", BackdropCommand},
     {"sphere", SphereCommand},
     {"spherevoxel", SphereVoxelCommand},
     {"changeflag", ChangeFlagCommand},
     {"changelayer", ChangeLayerCommand},
-    {"loadmodel", LoadModelCommand},
     {"offset", OffsetCommand},
     {"placeonsphere", PlaceOnSphereCommand},
-    {"rotateplayer", RotatePlayerCommand},
-    {"moveplayer", MovePlayerCommand},
-    {"resetplayer", ResetPlayerCommand},
     {"staticlights", StaticLightsCommand},
     {"dynamiclights", DynamicLightsCommand},
     {"adddynamiclight", AddDynamicLightCommand},

@@ -3,7 +3,6 @@
 #include "scene/scene.h"
 
 #include "base/base.h"
-#include "models/models.h"
 #include "render/render.h"
 
 #include <cstring>
@@ -30,7 +29,6 @@ void FreeObjectArrays(SceneObject* object)
     MemFree(object->faces);
     MemFree(object->baseFaceNormals);
     MemFree(object->faceNormals);
-    MemFree(object->spareArray);
     object->baseVertices = nullptr;
     object->vertices = nullptr;
     object->litVertices = nullptr;
@@ -38,7 +36,6 @@ void FreeObjectArrays(SceneObject* object)
     object->faces = nullptr;
     object->baseFaceNormals = nullptr;
     object->faceNormals = nullptr;
-    object->spareArray = nullptr;
 }
 
 } // namespace
@@ -145,7 +142,7 @@ int AttachPart(SceneObject* head, SceneObject* part)
     part->flags |= OBJECT_ATTACHED;
     part->nextPart = head->nextPart;
     head->nextPart = part;
-    return ComputeModelBounds(head, &head->modelCenter, head->modelBox, nullptr, nullptr);
+    return GrowModelBounds(head, part);
 }
 
 SceneObject* CreateSceneObject(SceneObject* parent, SceneObject* object)

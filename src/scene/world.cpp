@@ -3,9 +3,8 @@
 #include "scene/scene.h"
 
 #include "base/base.h"
-#include "images/images.h"
 #include "render/render.h"
-#include "scene/world_local.h"
+#include "scene/scene_local.h"
 
 #include <chrono>
 #include <cstdio>
@@ -33,11 +32,6 @@ void NoteFailedStatement(const char* name, const WorldArg* first)
         std::snprintf(f.statement[f.count], sizeof f.statement[f.count], "%.31s(%.31s)", name, first->text);
     }
     f.count++;
-}
-
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -184,10 +178,10 @@ int TrimSpaces(char* text)
 {
     size_t length = std::strlen(text);
     size_t first = 0;
-    while (first < length && IsSpace(text[first])) {
+    while (first < length && IsSpaceChar(text[first])) {
         first++;
     }
-    while (length > first && IsSpace(text[length - 1])) {
+    while (length > first && IsSpaceChar(text[length - 1])) {
         length--;
     }
     std::memmove(text, text + first, length - first);
@@ -234,12 +228,7 @@ const WorldFailures* GetWorldFailures()
     return &World.failures;
 }
 
-int RunWorldScript(const char* fileName)
-{
-    return RunWorldScriptWith(fileName, WorldCommands);
-}
-
-int LoadWorld()
+int LoadWorldWith(const WorldCommand* table)
 {
     FreeWorld();
     World.staticLighting = 1;
@@ -251,7 +240,7 @@ int LoadWorld()
         return 0;
     }
     auto start = std::chrono::steady_clock::now();
-    int ran = RunWorldScript("levelone.wor");
+    int ran = RunWorldScriptWith("levelone.wor", table);
     World.times.scriptMs = MillisecondsSince(start);
     if (!ran) {
         FreeWorld();

@@ -1,4 +1,5 @@
-// The screen-saver password and the close request.
+// The screen-saver password and the close request: the one gate every way out of a
+// password-protected run passes.
 #include "shell/shell_local.h"
 
 #include "display/display.h"
@@ -14,79 +15,115 @@ constexpr const char* DESKTOP_KEY = "Control Panel\\Desktop";
 constexpr const char* USE_PASSWORD_VALUE = "ScreenSaveUsePassword";
 
 // Written by PreparePasswordCheck and ReleasePasswordCheck on the main thread; the request marks
-// by RequestClose and the message loop between frames.
+// by RequestClose, the close gate and the message loop between frames.
 struct PasswordState {
     BOOL (*verifier)(HWND window); // null when this run asks for no password
     bool requested;                // a close request waits for the message loop
-    bool closePosted;              // WM_CLOSE is on its way: later requests change nothing
+    bool closing;                  // WM_CLOSE is on its way and may pass: later requests change nothing
 };
-PasswordState password = {nullptr, false, false};
+PasswordState Password = {nullptr, false, false};
+
+// The window procedure's WM_CLOSE, from the quit dialog, the window manager, a failed rebuild or
+// anything else, ends a password-protected run only after the check.
+int CloseGate()
+{
+    if (Password.closing || !Password.verifier) {
+        return 1;
+    }
+    RequestClose();
+    return 0;
+}
 
 } // namespace
 
-void PreparePasswordCheck()
+int PasswordOptionSet()
 {
-    password.verifier = nullptr;
-    password.requested = false;
-    password.closePosted = false;
-    if (!MainWindow || GetParent(MainWindow)) {
-        return;
-    }
     HKEY key = nullptr;
     if (RegOpenKeyA(HKEY_CURRENT_USER, DESKTOP_KEY, &key) != ERROR_SUCCESS) {
-        return;
+        return 0;
     }
     // The value's first 4 bytes as a number, whatever its type.
     BYTE data[4] = {0, 0, 0, 0};
     DWORD size = sizeof data;
+    uint32_t use = 0;
     if (RegQueryValueExA(key, USE_PASSWORD_VALUE, nullptr, nullptr, data, &size) == ERROR_SUCCESS) {
-        uint32_t use = 0;
         std::memcpy(&use, data, sizeof use);
-        if (use != 0) {
-            password.verifier = VerifyScreenSavePwd;
-        }
     }
     RegCloseKey(key);
+    return use != 0;
+}
+
+int SavePasswordOption(int on)
+{
+    DWORD value = on ? 1 : 0;
+    return SaveRegistryValue(DESKTOP_KEY, USE_PASSWORD_VALUE, REG_DWORD, &value, sizeof value);
+}
+
+void PreparePasswordCheck()
+{
+    ReleasePasswordCheck();
+    Password.requested = false;
+    Password.closing = false;
+    if (!MainWindow || GetParent(MainWindow)) {
+        return;
+    }
+    if (PasswordOptionSet()) {
+        Password.verifier = VerifyScreenSavePwd;
+        SetCloseHook(CloseGate);
+    }
 }
 
 void ReleasePasswordCheck()
 {
-    password.verifier = nullptr;
+    Password.verifier = nullptr;
+    SetCloseHook(nullptr);
 }
 
 int PasswordCheckActive()
 {
-    return password.verifier != nullptr;
+    return Password.verifier != nullptr;
 }
 
 void RequestClose()
 {
-    if (!password.closePosted) {
-        password.requested = true;
+    if (!Password.closing) {
+        Password.requested = true;
+    }
+}
+
+void CloseAtOnce()
+{
+    if (Password.closing) {
+        return;
+    }
+    Password.requested = false;
+    if (IsWindow(MainWindow)) {
+        Password.closing = true;
+        PostMessageA(MainWindow, WM_CLOSE, 0, 0);
     }
 }
 
 int RunPendingCloseRequest()
 {
-    if (!password.requested) {
+    if (!Password.requested) {
         return 0;
     }
-    password.requested = false;
+    Password.requested = false;
     HWND window = MainWindow;
-    if (!window || password.closePosted) {
+    if (!window || Password.closing) {
         return 0;
     }
     // Sent, not posted: the teardown has finished when this goes on.
     SendMessageA(window, WM_ENTERSIZEMOVE, 0, 0);
     bool close;
-    if (password.verifier) {
-        close = password.verifier(window) != 0;
+    if (Password.verifier) {
+        close = Password.verifier(window) != 0;
     } else {
         close = GetParent(window) == nullptr;
     }
-    if (close) {
-        password.closePosted = true;
-        PostMessageA(window, WM_CLOSE, 0, 0);
+    // A stop signal ends the run whatever the prompt answered, without building the scene again.
+    if (close || StopSignalled()) {
+        CloseAtOnce();
     } else {
         SendMessageA(window, WM_EXITSIZEMOVE, 0, 0);
     }

@@ -2,7 +2,8 @@
 // every model, the static and dynamic lights and where the load spent its time.
 #include "tool.h"
 
-#include "images/images.h"
+#include "base/base.h"
+#include "game/game.h"
 #include "models/models.h"
 #include "platform/d3d/d3d.h"
 #include "platform/ddraw/ddraw.h"

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <emmintrin.h>
 
 // ---- Converted textures ---------------------------------------------------------------------
 // A texture surface (with its mip levels) as 32-bit A8R8G8B8 texels, made on first use and again
@@ -22,7 +23,12 @@ struct TexImage {
     IDirectDrawSurface* surface;
     int levelCount;
     bool hasAlpha;  // the format has an alpha mask; otherwise every texel's alpha is 255
+    bool opaque;    // every texel of every level has alpha 255
     TexLevel levels[MAX_TEXTURE_LEVELS];
+    // Level k's texels from level 0's, and log2 of its width; wrapsAll: every side a power of two.
+    int levelOffset[MAX_TEXTURE_LEVELS];
+    int levelShift[MAX_TEXTURE_LEVELS];
+    bool wrapsAll;
     uint32_t levelVersion[MAX_TEXTURE_LEVELS];
     uint32_t paletteVersion;
     const IDirectDrawPalette* palette;
@@ -84,24 +90,32 @@ struct DrawState {
     bool fog;
     uint32_t fogColour;
     bool specular;
+    // What the draw's vertices let the pixel stage leave out: whether any has a specular colour
+    // (without one, specular adds nothing), and the alpha all share (-1 when they differ), which
+    // every fragment of the draw then has as its vertex alpha.
+    bool vertexSpecular;
+    int constantAlpha;
     bool dither;
     bool lastPixel;
 
     int clipLeft, clipTop, clipRight, clipBottom;  // the viewport cut to the target, in pixels
 
     unsigned planesRead;  // bit k: the pixel stage reads attribute k (the others are set up flat)
-    // The fast walk's quad loop over the covered pixels of the 8 x 8 block at (bx, by),
-    // specialised for this state (ChooseBlockFunction).
+    // The loops the fast walk draws this state with (ChooseBlockFunction): the one over the covered
+    // pixels of the 8 x 8 block at (bx, by); the one for a single quad at (qx, qy), bit i of bits
+    // for pixel (qx + (i & 1), qy + (i >> 1)), for the vector loops' quads at the surface's edge;
+    // the walk for small triangles over rows of eight pixels, for the states that have one (null
+    // otherwise), drawing the part of the triangle inside rect; and the block coverage.
     void (*block)(const struct RasterTri* tri, int bx, int by, uint64_t mask);
-    // The walk for small triangles over rows of eight pixels, for the states that have one (null
-    // otherwise); it draws the part of the triangle inside rect.
+    void (*quad)(const struct RasterTri* tri, int qx, int qy, int bits);
     void (*small)(const struct RasterTri* tri, struct PixelRect rect);
+    uint64_t (*coverage)(const struct RasterTri* tri, int bx, int by, int rows);
 };
 
-// Picks the specialised quad loop for a finished state snapshot and notes the attributes it
-// reads. SetWideVectors(false) keeps it to the four-lane loops on processors with AVX2 too (the
-// tests compare both with the reference).
+// Picks the specialised loops for a finished state snapshot and notes the attributes it reads.
 void ChooseBlockFunction(DrawState* state);
+// The one switch of the vector width: false keeps every part of the rasterizer to four lanes on
+// processors with AVX2 too (the tests compare both with the reference).
 void SetWideVectors(bool on);
 
 // ---- Screen-space primitives ----------------------------------------------------------------
@@ -145,7 +159,7 @@ struct ScreenVertex {
     float attr[ATTR_COUNT];
 };
 
-// ---- Pixel stage (raster.cpp) ----------------------------------------------------------------
+// ---- Pixel stage ----------------------------------------------------------------------------
 // Each draws the part of the primitive inside rect (pixels [left, right) x [top, bottom)), which
 // lies inside the state's clip rectangle. Quads of 2 x 2 pixels start at even coordinates.
 struct PixelRect {
@@ -153,14 +167,6 @@ struct PixelRect {
 };
 void RasterTriangleReference(const RasterTri* tri, PixelRect rect);
 void RasterTriangleFast(const RasterTri* tri, PixelRect rect);
-// Coverage of the first rows (1 to 8) of the 8 x 8 block at (bx, by): bit (y - by) * 8 + (x - bx)
-// for each pixel inside all three edges. The plain version and the vector ones give the same masks; BlockCoverage is the
-// one the processor runs best (AVX2 when it has it, else SSE2).
-uint64_t BlockCoveragePlain(const RasterTri* tri, int bx, int by, int rows);
-uint64_t BlockCoverageSse2(const RasterTri* tri, int bx, int by, int rows);
-uint64_t BlockCoverageAvx2(const RasterTri* tri, int bx, int by, int rows);
-bool ProcessorHasAvx2();
-extern uint64_t (*const BlockCoverage)(const RasterTri* tri, int bx, int by, int rows);
 void RasterLine(const ScreenVertex* a, const ScreenVertex* b, const DrawState* state, bool drawLast, PixelRect rect);
 void RasterPoint(const ScreenVertex* v, const DrawState* state, PixelRect rect);
 
@@ -181,12 +187,28 @@ uint32_t SampleTexture(const DrawState* s, float u, float v, float lod);
 float QuadLod(const DrawState* s, const float u[3], const float v[3]);
 uint32_t ReadTargetPixel(const DrawState* s, int x, int y);
 
+// A screen coordinate in sub-pixels: the nearest, ties to even, without a library call.
+inline int64_t SnapToSubpixel(float v)
+{
+    return _mm_cvtsd_si64(_mm_set_sd(static_cast<double>(v) * SUBPIXEL_ONE));
+}
+
+// Whether set-up keeps the triangle by its winding: its area in sub-pixels is not zero and not of
+// the culled sense, as SetupTriangle decides.
+inline bool TriangleFacing(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenVertex* v2, DWORD cull)
+{
+    int64_t x0 = SnapToSubpixel(v0->x), y0 = SnapToSubpixel(v0->y);
+    int64_t area = (SnapToSubpixel(v1->x) - x0) * (SnapToSubpixel(v2->y) - y0) -
+                   (SnapToSubpixel(v2->x) - x0) * (SnapToSubpixel(v1->y) - y0);
+    return area != 0 && !(cull == D3DCULL_CW && area > 0) && !(cull == D3DCULL_CCW && area < 0);
+}
+
 // Set-up triangle from three screen vertices; false when it covers nothing (degenerate, culled
 // or outside the clip rectangle).
 bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenVertex* v2, DWORD cull,
                    const DrawState* state, RasterTri* out);
 
-// ---- Device objects (d3d.cpp) -------------------------------------------------------------
+// ---- Device objects (objects.cpp) -------------------------------------------------------------
 struct D3DObjectState {
     ULONG refCount;
     // Viewport: its data, background and the device it was added to.
@@ -204,6 +226,19 @@ const D3DMATERIAL* MaterialForHandle(D3DMATERIALHANDLE handle);
 // The texture surface behind a handle, or null.
 IDirectDrawSurface* SurfaceForTextureHandle(D3DTEXTUREHANDLE handle);
 
+// The counters behind D3DReadStatistics; written by the thread that draws (the fragments by the
+// reference walk only, which runs on that thread).
+struct DeviceCounters {
+    uint64_t trianglesSubmitted, trianglesDrawn;
+    uint64_t fragmentsShaded, fragmentsWritten;
+    double geometryMs, rasterMs;
+    bool countFragments;
+};
+extern DeviceCounters Counters;
+double MillisecondsNow();
+
 // KELVO_RASTER=reference (or SetReferenceRasterizer) draws every flush with the plain walk on
 // the calling thread.
 void SetReferenceRasterizer(bool on);
+// True while flushes are drawn by the reference walk (the setting above, or counting fragments).
+bool DrawingReference();

@@ -1,11 +1,12 @@
 // The queue between the geometry stage and the pixel stage: commands recorded in submission
-// order, executed at a flush (on a one-thread device also in runs of RASTER_DRAW_AHEAD while
-// recording goes on). Its arrays grow to the largest run seen and are kept.
+// order, executed at a flush (and in runs of RasterDrawAhead while recording goes on), tile by
+// tile. Its arrays grow to the largest run seen and are kept.
 #include "platform/d3d/raster_queue.h"
 
 #include "base/base.h"
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -37,16 +38,40 @@ struct TileRange {
 
 // Worker threads that draw tiles. The calling thread draws too, so a pool for n threads has
 // n - 1 workers. Written under its mutex by the flush; the workers read the job while it runs.
+// A job is work(context, i) for every i below count, handed out one at a time. The job ends when
+// every item is done, whoever did it: a worker that wakes late (the workers of a full-screen run
+// have idle priority) finds nothing left and waits for the next. next holds the job's generation
+// above the next item, so a late worker never takes an item of a later job for its own.
 struct RasterPool {
     std::mutex mutex;
     std::condition_variable wake, finished;
     std::thread workers[63];
     int workerCount = 0;
-    uint64_t generation = 0;
-    int running = 0;
+    uint32_t generation = 0;  // these four under the mutex
     bool stop = false;
-    struct RasterQueue* job = nullptr;
-    std::atomic<int> nextTile{0};
+    void (*work)(void*, int) = nullptr;
+    void* context = nullptr;
+    int count = 0;
+    std::atomic<uint64_t> next{0};
+    std::atomic<int> done{0};
+};
+
+struct PoolJob {
+    uint32_t generation;
+    void (*work)(void*, int);
+    void* context;
+    int count;
+};
+
+// Bins of the flush in progress: the commands of tile t are binItems[binStart[t] ..
+// binStart[t + 1]), in submission order; and the workers that draw them.
+struct RasterTiles {
+    RasterArray<TileRange> ranges;
+    uint32_t* binStart;
+    uint32_t binCapacity;
+    RasterArray<uint32_t> binItems;
+    int tilesX, tilesY;
+    RasterPool* pool;
 };
 
 struct StateBlock {
@@ -62,14 +87,14 @@ void DrawTile(RasterQueue* q, int tile)
 {
     // Tiles are handed out down the columns: threads then draw tiles above one another, which
     // share no cache line, rather than side by side, where a line can hold pixels of both.
-    int tx = tile / q->tilesY, ty = tile % q->tilesY;
-    int bin = ty * q->tilesX + tx;
+    int tx = tile / q->tiles->tilesY, ty = tile % q->tiles->tilesY;
+    int bin = ty * q->tiles->tilesX + tx;
     PixelRect rect = {tx * TILE, ty * TILE, tx * TILE + TILE, ty * TILE + TILE};
-    for (uint32_t i = q->binStart[bin]; i < q->binStart[bin + 1]; i++) {
-        const RasterCommand& c = q->commands.items[q->binItems.items[i]];
-        if (i + PREFETCH_AHEAD < q->binStart[bin + 1]) {
+    for (uint32_t i = q->tiles->binStart[bin]; i < q->tiles->binStart[bin + 1]; i++) {
+        const RasterCommand& c = q->commands.items[q->tiles->binItems.items[i]];
+        if (i + PREFETCH_AHEAD < q->tiles->binStart[bin + 1]) {
             // Records a few commands ahead are in memory no one touched since set-up.
-            const RasterCommand& next = q->commands.items[q->binItems.items[i + PREFETCH_AHEAD]];
+            const RasterCommand& next = q->commands.items[q->tiles->binItems.items[i + PREFETCH_AHEAD]];
             if (next.kind == CMD_TRIANGLE) {
                 const char* record = reinterpret_cast<const char*>(&q->triangles.items[next.index]);
                 for (size_t line = 0; line < sizeof(RasterTri) + 63; line += 64) {
@@ -96,24 +121,30 @@ void DrawTile(RasterQueue* q, int tile)
     }
 }
 
-void DrawTiles(RasterQueue* q, RasterPool* pool)
+void DrawTileJob(void* q, int tile) { DrawTile(static_cast<RasterQueue*>(q), tile); }
+
+void RunJob(RasterPool* pool, const PoolJob& job)
 {
-    int tiles = q->tilesX * q->tilesY;
     for (;;) {
-        int t = pool->nextTile.fetch_add(1);
-        if (t >= tiles) {
-            return;
+        uint64_t at = pool->next.load();
+        do {
+            if (static_cast<uint32_t>(at >> 32) != job.generation || static_cast<int>(at & 0xFFFFFFFFu) >= job.count) {
+                return;
+            }
+        } while (!pool->next.compare_exchange_weak(at, at + 1));
+        job.work(job.context, static_cast<int>(at & 0xFFFFFFFFu));
+        if (pool->done.fetch_add(1) + 1 == job.count) {
+            { std::lock_guard<std::mutex> lock(pool->mutex); }
+            pool->finished.notify_all();
         }
-        DrawTile(q, t);
     }
 }
 
 void WorkerMain(RasterPool* pool)
 {
-    pthread_setname_np(pthread_self(), RASTER_THREAD_NAME);
-    uint64_t seen = 0;
+    uint32_t seen = 0;
     for (;;) {
-        RasterQueue* job;
+        PoolJob job;
         {
             std::unique_lock<std::mutex> lock(pool->mutex);
             pool->wake.wait(lock, [&] { return pool->stop || pool->generation != seen; });
@@ -121,13 +152,9 @@ void WorkerMain(RasterPool* pool)
                 return;
             }
             seen = pool->generation;
-            job = pool->job;
+            job = PoolJob{pool->generation, pool->work, pool->context, pool->count};
         }
-        DrawTiles(job, pool);
-        std::lock_guard<std::mutex> lock(pool->mutex);
-        if (--pool->running == 0) {
-            pool->finished.notify_all();
-        }
+        RunJob(pool, job);
     }
 }
 
@@ -141,6 +168,8 @@ RasterPool* StartPool(int threads)
     pool->workerCount = threads - 1 > 63 ? 63 : threads - 1;
     for (int i = 0; i < pool->workerCount; i++) {
         pool->workers[i] = std::thread(WorkerMain, pool);
+        // Named here, so they carry the name as soon as they exist.
+        pthread_setname_np(pool->workers[i].native_handle(), RASTER_THREAD_NAME);
     }
     return pool;
 }
@@ -215,25 +244,25 @@ const DrawState* CommandState(const RasterQueue* q, const RasterCommand& c)
 bool BinCommands(RasterQueue* q)
 {
     const DrawState* first = CommandState(q, q->commands.items[0]);
-    q->tilesX = (first->width + TILE - 1) / TILE;
-    q->tilesY = (first->height + TILE - 1) / TILE;
-    uint32_t tiles = static_cast<uint32_t>(q->tilesX * q->tilesY);
-    if (tiles + 1 > q->binCapacity) {
-        MemFree(q->binStart);
-        q->binStart = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * (tiles + 1)));
-        q->binCapacity = q->binStart ? tiles + 1 : 0;
-        if (!q->binStart) {
+    q->tiles->tilesX = (first->width + TILE - 1) / TILE;
+    q->tiles->tilesY = (first->height + TILE - 1) / TILE;
+    uint32_t tiles = static_cast<uint32_t>(q->tiles->tilesX * q->tiles->tilesY);
+    if (tiles + 1 > q->tiles->binCapacity) {
+        MemFree(q->tiles->binStart);
+        q->tiles->binStart = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * (tiles + 1)));
+        q->tiles->binCapacity = q->tiles->binStart ? tiles + 1 : 0;
+        if (!q->tiles->binStart) {
             return false;
         }
     }
-    std::memset(q->binStart, 0, sizeof(uint32_t) * (tiles + 1));
-    q->ranges.count = 0;
-    while (q->ranges.capacity < q->commands.count) {
-        if (!q->ranges.Push(TileRange{})) {
+    std::memset(q->tiles->binStart, 0, sizeof(uint32_t) * (tiles + 1));
+    q->tiles->ranges.count = 0;
+    while (q->tiles->ranges.capacity < q->commands.count) {
+        if (!q->tiles->ranges.Push(TileRange{})) {
             return false;
         }
     }
-    q->ranges.count = q->commands.count;
+    q->tiles->ranges.count = q->commands.count;
     uint64_t total = 0;
     for (uint32_t i = 0; i < q->commands.count; i++) {
         const RasterCommand& c = q->commands.items[i];
@@ -247,48 +276,48 @@ bool BinCommands(RasterQueue* q)
         int x0 = b.left < 0 ? 0 : b.left >> TILE_BITS, y0 = b.top < 0 ? 0 : b.top >> TILE_BITS;
         int x1 = b.right <= 0 ? 0 : ((b.right - 1) >> TILE_BITS) + 1;
         int y1 = b.bottom <= 0 ? 0 : ((b.bottom - 1) >> TILE_BITS) + 1;
-        x1 = x1 < q->tilesX ? x1 : q->tilesX;
-        y1 = y1 < q->tilesY ? y1 : q->tilesY;
-        q->ranges.items[i] = TileRange{x0, y0, x1, y1};
+        x1 = x1 < q->tiles->tilesX ? x1 : q->tiles->tilesX;
+        y1 = y1 < q->tiles->tilesY ? y1 : q->tiles->tilesY;
+        q->tiles->ranges.items[i] = TileRange{x0, y0, x1, y1};
         if (x1 == x0 + 1 && y1 == y0 + 1) {  // most commands
-            q->binStart[y0 * q->tilesX + x0 + 1]++;
+            q->tiles->binStart[y0 * q->tiles->tilesX + x0 + 1]++;
             total++;
             continue;
         }
         for (int ty = y0; ty < y1; ty++) {
             for (int tx = x0; tx < x1; tx++) {
-                q->binStart[ty * q->tilesX + tx + 1]++;
+                q->tiles->binStart[ty * q->tiles->tilesX + tx + 1]++;
                 total++;
             }
         }
     }
     for (uint32_t t = 0; t < tiles; t++) {
-        q->binStart[t + 1] += q->binStart[t];
+        q->tiles->binStart[t + 1] += q->tiles->binStart[t];
     }
-    q->binItems.count = 0;
-    while (q->binItems.capacity < total) {
-        if (!q->binItems.Push(0)) {
+    q->tiles->binItems.count = 0;
+    while (q->tiles->binItems.capacity < total) {
+        if (!q->tiles->binItems.Push(0)) {
             return false;
         }
     }
-    q->binItems.count = static_cast<uint32_t>(total);
+    q->tiles->binItems.count = static_cast<uint32_t>(total);
     // Fill using binStart as cursors, then shift it back.
     for (uint32_t i = 0; i < q->commands.count; i++) {
-        const TileRange& r = q->ranges.items[i];
+        const TileRange& r = q->tiles->ranges.items[i];
         if (r.x1 == r.x0 + 1 && r.y1 == r.y0 + 1) {
-            q->binItems.items[q->binStart[r.y0 * q->tilesX + r.x0]++] = i;
+            q->tiles->binItems.items[q->tiles->binStart[r.y0 * q->tiles->tilesX + r.x0]++] = i;
             continue;
         }
         for (int ty = r.y0; ty < r.y1; ty++) {
             for (int tx = r.x0; tx < r.x1; tx++) {
-                q->binItems.items[q->binStart[ty * q->tilesX + tx]++] = i;
+                q->tiles->binItems.items[q->tiles->binStart[ty * q->tiles->tilesX + tx]++] = i;
             }
         }
     }
     for (uint32_t t = tiles; t > 0; t--) {
-        q->binStart[t] = q->binStart[t - 1];
+        q->tiles->binStart[t] = q->tiles->binStart[t - 1];
     }
-    q->binStart[0] = 0;
+    q->tiles->binStart[0] = 0;
     return true;
 }
 
@@ -316,63 +345,22 @@ void DrawSequential(RasterQueue* q)
     }
 }
 
-// A run of small triangles alone, drawn one after another over the whole surface: submission
-// order keeps them near each other in the target as well as tiles would, without the cost of
-// binning them or of walking again the ones a tile edge cuts.
-void DrawSmallInOrder(RasterQueue* q)
-{
-    const PixelRect all = {INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2};
-    for (uint32_t i = 0; i < q->commands.count; i++) {
-        const RasterTri* t = &q->triangles.items[q->commands.items[i].index];
-        // Set-up keeps only triangles with pixels inside their bounds.
-        if (t->state->small) {
-            t->state->small(t, PixelRect{t->minX, t->minY, t->maxX, t->maxY});
-        } else {
-            RasterTriangleFast(t, all);
-        }
-    }
-}
-
 // Draws every recorded command and forgets them; the states and the textures they read stay
 // until the flush.
 __attribute__((noinline)) void DrawRecorded(RasterQueue* q)
 {
     if (q->commands.count) {
-        if (referenceOnly) {
+        double start = MillisecondsNow();
+        if (DrawingReference()) {
             DrawSequential(q);
-        } else if (q->threads <= 1 && q->notSmall == 0) {
-            DrawSmallInOrder(q);
         } else if (!BinCommands(q)) {
             DrawSequential(q);
-        } else if (q->threads <= 1) {
-            int tiles = q->tilesX * q->tilesY;
-            for (int t = 0; t < tiles; t++) {
-                DrawTile(q, t);
-            }
         } else {
-            if (!q->pool) {
-                q->pool = StartPool(q->threads);
-            }
-            RasterPool* pool = q->pool;
-            if (!pool) {
-                DrawSequential(q);
-            } else {
-                {
-                    std::lock_guard<std::mutex> lock(pool->mutex);
-                    pool->job = q;
-                    pool->nextTile.store(0);
-                    pool->running = pool->workerCount;
-                    pool->generation++;
-                }
-                pool->wake.notify_all();
-                DrawTiles(q, pool);
-                std::unique_lock<std::mutex> lock(pool->mutex);
-                pool->finished.wait(lock, [&] { return pool->running == 0; });
-            }
+            RasterQueueRunParallel(q, q->tiles->tilesX * q->tiles->tilesY, DrawTileJob, q);
         }
+        Counters.rasterMs += MillisecondsNow() - start;
     }
     q->commands.count = 0;
-    q->notSmall = 0;
     q->triangles.count = 0;
     q->lines.count = 0;
     q->points.count = 0;
@@ -385,8 +373,7 @@ bool PushCommand(RasterQueue* q, RasterCommandKind kind, uint32_t index)
     if (!q->commands.Push(RasterCommand{kind, index})) {
         return false;
     }
-    q->notSmall++;
-    if (q->threads <= 1 && q->commands.count >= RASTER_DRAW_AHEAD) {
+    if (q->commands.count >= RasterDrawAhead && !q->holding) {
         DrawRecorded(q);
     }
     return true;
@@ -395,6 +382,35 @@ bool PushCommand(RasterQueue* q, RasterCommandKind kind, uint32_t index)
 }  // namespace
 
 void SetReferenceRasterizer(bool on) { referenceOnly = on; }
+
+uint32_t RasterDrawAhead = RASTER_DRAW_AHEAD;
+
+void SetRasterDrawAhead(uint32_t commands) { RasterDrawAhead = commands ? commands : RASTER_DRAW_AHEAD; }
+
+bool DrawingReference() { return referenceOnly || Counters.countFragments; }
+
+DeviceCounters Counters;
+
+double MillisecondsNow()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void D3DCountFragments(bool on) { Counters.countFragments = on; }
+
+void D3DReadStatistics(D3DStatistics* out)
+{
+    out->trianglesSubmitted = Counters.trianglesSubmitted;
+    out->trianglesDrawn = Counters.trianglesDrawn;
+    out->trianglesCulled = Counters.trianglesSubmitted - Counters.trianglesDrawn;
+    out->fragmentsShaded = Counters.fragmentsShaded;
+    out->fragmentsWritten = Counters.fragmentsWritten;
+    out->geometryMs = Counters.geometryMs;
+    out->rasterMs = Counters.rasterMs;
+    bool counting = Counters.countFragments;
+    Counters = DeviceCounters{};
+    Counters.countFragments = counting;
+}
 
 int RasterThreadCount(int override)
 {
@@ -416,9 +432,14 @@ int RasterThreadCount(int override)
 RasterQueue* RasterQueueCreate(int threads)
 {
     RasterQueue* q = static_cast<RasterQueue*>(MemAlloc(sizeof(RasterQueue)));
-    if (q) {
-        q->threads = threads;
+    RasterTiles* tiles = static_cast<RasterTiles*>(MemAlloc(sizeof(RasterTiles)));
+    if (!q || !tiles) {
+        MemFree(q);
+        MemFree(tiles);
+        return nullptr;
     }
+    q->threads = threads;
+    q->tiles = tiles;
     return q;
 }
 
@@ -434,10 +455,11 @@ void RasterQueueDestroy(RasterQueue* q)
     q->points.Free();
     q->clears.Free();
     q->textures.Free();
-    q->ranges.Free();
-    q->binItems.Free();
-    MemFree(q->binStart);
-    StopPool(q->pool);
+    q->tiles->ranges.Free();
+    q->tiles->binItems.Free();
+    MemFree(q->tiles->binStart);
+    StopPool(q->tiles->pool);
+    MemFree(q->tiles);
     for (StateBlock* b = q->blocks; b;) {
         StateBlock* next = b->next;
         MemFree(b);
@@ -540,4 +562,66 @@ void RasterQueueFlush(RasterQueue* q)
     DrawRecorded(q);
     q->textures.count = 0;
     q->currentBlock = nullptr;
+}
+
+void RasterQueueSetThreads(RasterQueue* q, int threads)
+{
+    RasterQueueFlush(q);
+    if (threads != q->threads) {
+        StopPool(q->tiles->pool);
+        q->tiles->pool = nullptr;
+        q->threads = threads;
+    }
+}
+
+int RasterQueueThreads(const RasterQueue* q) { return q->threads; }
+
+void RasterQueueRunParallel(RasterQueue* q, int count, void (*work)(void* context, int i), void* context)
+{
+    if (q->threads > 1 && !q->tiles->pool) {
+        q->tiles->pool = StartPool(q->threads);
+    }
+    RasterPool* pool = q->tiles->pool;
+    if (q->threads <= 1 || !pool) {
+        for (int i = 0; i < count; i++) {
+            work(context, i);
+        }
+        return;
+    }
+    if (count <= 0) {
+        return;
+    }
+    PoolJob job;
+    {
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        job = PoolJob{++pool->generation, work, context, count};
+        pool->work = work;
+        pool->context = context;
+        pool->count = count;
+        pool->done.store(0);
+        pool->next.store(static_cast<uint64_t>(job.generation) << 32);
+    }
+    pool->wake.notify_all();
+    RunJob(pool, job);
+    std::unique_lock<std::mutex> lock(pool->mutex);
+    pool->finished.wait(lock, [&] { return pool->done.load() == count; });
+}
+
+uint32_t RasterQueueReserveTriangles(RasterQueue* q, uint32_t n)
+{
+    if (!q->triangles.Reserve(n) || !q->commands.Reserve(n)) {
+        return UINT32_MAX;
+    }
+    q->holding = true;
+    uint32_t first = q->triangles.count;
+    q->triangles.count += n;
+    return first;
+}
+
+void RasterQueueRelease(RasterQueue* q)
+{
+    q->holding = false;
+    if (q->commands.count >= RasterDrawAhead) {
+        DrawRecorded(q);
+    }
 }

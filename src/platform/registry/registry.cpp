@@ -565,6 +565,9 @@ bool MakeFolders(char* path)
         if (*p == '/') {
             *p = 0;
             bool ok = mkdir(path, 0700) == 0 || errno == EEXIST;
+            if (!ok) {
+                SetFailure("cannot make the folder %s: %s", path, std::strerror(errno));
+            }
             *p = '/';
             if (!ok) {
                 return false;
@@ -580,7 +583,11 @@ bool WriteTable(const RegTable* t)
 {
     char path[1024];
     char temp[1100];
-    if (!RegistryFilePath(path, sizeof path) || !MakeFolders(path)) {
+    if (!RegistryFilePath(path, sizeof path)) {
+        SetFailure("no folder for the settings: neither XDG_CONFIG_HOME nor HOME names one");
+        return false;
+    }
+    if (!MakeFolders(path)) {
         return false;
     }
     TextOut o = {nullptr, 0, 0, false};
@@ -602,6 +609,7 @@ bool WriteTable(const RegTable* t)
     std::snprintf(temp, sizeof temp, "%s.XXXXXX", path);
     int fd = ok ? mkstemp(temp) : -1;
     if (fd < 0) {
+        SetFailure("cannot write %s: %s", path, ok ? std::strerror(errno) : "out of memory");
         MemFree(o.text);
         return false;
     }
@@ -609,6 +617,7 @@ bool WriteTable(const RegTable* t)
     MemFree(o.text);
     ok = close(fd) == 0 && ok;
     if (!ok || rename(temp, path) != 0) {
+        SetFailure("cannot write %s: %s", path, std::strerror(errno));
         unlink(temp);
         return false;
     }

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <strings.h>
 
-WindowSystem winSystem = [] {
+WindowSystem WinSystem = [] {
     WindowSystem s{};
-    s.backend = WINDOW_BACKEND_SDL;
+    s.driver = &SDL_WINDOW_DRIVER;
     s.desktopWidth = 1024;
     s.desktopHeight = 768;
     s.desktopBits = 32;
@@ -40,7 +40,7 @@ struct ClassRecord {
 struct ClassTable {
     ClassRecord classes[MAX_CLASSES];
 };
-ClassTable classTable;
+ClassTable Classes;
 
 // Stock objects. Brushes carry their colour; the cursor and the icon are markers.
 struct StockObjects {
@@ -49,14 +49,14 @@ struct StockObjects {
     int kelvoIcon = 0;
     WindowRecord screenDc{};
 };
-StockObjects stock;
+StockObjects Stock;
 
 ClassRecord* FindClass(LPCSTR name)
 {
     if (!name) {
         return nullptr;
     }
-    for (ClassRecord& c : classTable.classes) {
+    for (ClassRecord& c : Classes.classes) {
         if (c.inUse && strcasecmp(c.name, name) == 0) {
             return &c;
         }
@@ -67,7 +67,7 @@ ClassRecord* FindClass(LPCSTR name)
 bool IsBrush(HBRUSH brush)
 {
     auto* p = static_cast<uint32_t*>(brush);
-    return p >= stock.brushColours && p < stock.brushColours + 5;
+    return p >= Stock.brushColours && p < Stock.brushColours + 5;
 }
 
 void FillClient(WindowRecord* w, const RECT* rect, uint32_t colour)
@@ -77,42 +77,7 @@ void FillClient(WindowRecord* w, const RECT* rect, uint32_t colour)
     if (r.top < 0) r.top = 0;
     if (r.right > w->clientWidth) r.right = w->clientWidth;
     if (r.bottom > w->clientHeight) r.bottom = w->clientHeight;
-    if (winSystem.backend == WINDOW_BACKEND_SDL) {
-        SdlFill(w, &r, colour);
-        return;
-    }
-    if (!w->screen) {
-        return;
-    }
-    for (LONG y = r.top; y < r.bottom; y++) {
-        for (LONG x = r.left; x < r.right; x++) {
-            w->screen[static_cast<size_t>(y) * w->screenWidth + x] = colour;
-        }
-    }
-}
-
-// The headless screen follows the client size; its pixels start black.
-void SizeHeadlessScreen(WindowRecord* w)
-{
-    if (winSystem.backend != WINDOW_BACKEND_HEADLESS || w->foreign) {
-        return;
-    }
-    if (w->screen && w->screenWidth == w->clientWidth && w->screenHeight == w->clientHeight) {
-        return;
-    }
-    MemFree(w->screen);
-    w->screen = nullptr;
-    w->screenWidth = w->screenHeight = 0;
-    uint64_t bytes = 0;
-    if (w->clientWidth > 0 && w->clientHeight > 0 && w->clientWidth <= MAX_IMAGE_SIDE &&
-        w->clientHeight <= MAX_IMAGE_SIDE &&
-        CheckedProduct3(static_cast<uint64_t>(w->clientWidth), static_cast<uint64_t>(w->clientHeight), 4, &bytes)) {
-        w->screen = static_cast<uint32_t*>(MemAlloc(bytes));
-        if (w->screen) {
-            w->screenWidth = w->clientWidth;
-            w->screenHeight = w->clientHeight;
-        }
-    }
+    WinSystem.driver->fill(w, &r, colour);
 }
 
 void FreeRecord(WindowRecord* w)
@@ -124,7 +89,7 @@ void FreeRecord(WindowRecord* w)
 
 WindowRecord* NewRecord()
 {
-    for (WindowRecord& w : winSystem.windows) {
+    for (WindowRecord& w : WinSystem.windows) {
         if (!w.inUse) {
             w = WindowRecord{};
             w.inUse = true;
@@ -134,14 +99,15 @@ WindowRecord* NewRecord()
     return nullptr;
 }
 
-// Headless activation: the old foreground window hears it lost, the new one that it won.
+} // namespace
+
 void MoveForeground(HWND to)
 {
-    HWND from = winSystem.foreground;
+    HWND from = WinSystem.foreground;
     if (from == to) {
         return;
     }
-    winSystem.foreground = to;
+    WinSystem.foreground = to;
     if (LiveWindow(from)) {
         SendMessageA(from, WM_NCACTIVATE, FALSE, 0);
         SendMessageA(from, WM_KILLFOCUS, reinterpret_cast<WPARAM>(to), 0);
@@ -152,11 +118,9 @@ void MoveForeground(HWND to)
     }
 }
 
-} // namespace
-
 WindowRecord* LiveWindow(HWND window)
 {
-    WindowRecord* first = winSystem.windows;
+    WindowRecord* first = WinSystem.windows;
     if (window < first || window >= first + MAX_WINDOWS) {
         return nullptr;
     }
@@ -170,12 +134,12 @@ WindowRecord* LiveWindow(HWND window)
 void DesktopSize(int* width, int* height, int* bits)
 {
     RECT work;
-    if (winSystem.backend == WINDOW_BACKEND_SDL && SdlDesktop(width, height, bits, &work)) {
+    if (WinSystem.driver->desktop(width, height, bits, &work)) {
         return;
     }
-    *width = winSystem.desktopWidth;
-    *height = winSystem.desktopHeight;
-    *bits = winSystem.desktopBits;
+    *width = WinSystem.desktopWidth;
+    *height = WinSystem.desktopHeight;
+    *bits = WinSystem.desktopBits;
 }
 
 void ClientOrigin(const WindowRecord* w, POINT* origin)
@@ -184,7 +148,7 @@ void ClientOrigin(const WindowRecord* w, POINT* origin)
     origin->y = w->fullScreen ? 0 : w->clientY;
     if (w->foreign) {
         POINT at{0, 0};
-        if (winSystem.backend == WINDOW_BACKEND_SDL && SdlForeignOrigin(w->nativeId, &at)) {
+        if (WinSystem.driver->foreignOrigin(w->nativeId, &at)) {
             *origin = at;
         }
         return;
@@ -207,7 +171,7 @@ static void PlaceClient(WindowRecord* w, int x, int y, int width, int height)
     w->clientY = y;
     w->clientWidth = width < 0 ? 0 : width;
     w->clientHeight = height < 0 ? 0 : height;
-    SizeHeadlessScreen(w);
+    WinSystem.driver->clientSized(w);
     HWND h = w;
     if (sized) {
         SendMessageA(h, WM_SIZE, w->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED,
@@ -220,76 +184,55 @@ static void PlaceClient(WindowRecord* w, int x, int y, int width, int height)
 
 BOOL SelectWindowBackend(WindowBackend backend)
 {
-    for (const WindowRecord& w : winSystem.windows) {
+    for (const WindowRecord& w : WinSystem.windows) {
         if (w.inUse && !w.foreign) {
             return FALSE;
         }
     }
-    if (backend != winSystem.backend) {
+    const WindowDriver* driver = backend == WINDOW_BACKEND_SDL ? &SDL_WINDOW_DRIVER : &HEADLESS_WINDOW_DRIVER;
+    if (driver != WinSystem.driver) {
         ShutDownWindowSystem();
-        winSystem.backend = backend;
+        WinSystem.driver = driver;
     }
     return TRUE;
 }
 
 WindowBackend CurrentWindowBackend()
 {
-    return winSystem.backend;
+    return WinSystem.driver->backend;
 }
 
 BOOL WindowSystemReady()
 {
-    return winSystem.backend != WINDOW_BACKEND_SDL || SdlInitialise() ? TRUE : FALSE;
-}
-
-void SetHeadlessDesktop(int width, int height, int bitsPerPixel, const RECT* workArea)
-{
-    bool changed = width != winSystem.desktopWidth || height != winSystem.desktopHeight ||
-                   bitsPerPixel != winSystem.desktopBits;
-    winSystem.desktopWidth = width;
-    winSystem.desktopHeight = height;
-    winSystem.desktopBits = bitsPerPixel;
-    winSystem.workArea = workArea ? *workArea : RECT{0, 0, width, height};
-    if (!changed || winSystem.backend != WINDOW_BACKEND_HEADLESS) {
-        return;
-    }
-    for (WindowRecord& w : winSystem.windows) {
-        if (w.inUse && !w.foreign && !(w.style & WS_CHILD)) {
-            PostMessageA(&w, WM_DISPLAYCHANGE, static_cast<WPARAM>(bitsPerPixel), MAKELPARAM(width, height));
-        }
-    }
-}
-
-void SetHeadlessHostSize(int width, int height)
-{
-    winSystem.hostWidth = width;
-    winSystem.hostHeight = height;
+    return WinSystem.driver->open() ? TRUE : FALSE;
 }
 
 void ShutDownWindowSystem()
 {
-    for (WindowRecord& w : winSystem.windows) {
+    for (WindowRecord& w : WinSystem.windows) {
         if (w.inUse && !w.foreign && !(w.style & WS_CHILD)) {
             DestroyWindow(&w);
         }
     }
-    for (WindowRecord& w : winSystem.windows) {
+    for (WindowRecord& w : WinSystem.windows) {
         if (w.inUse) {
-            if (winSystem.backend == WINDOW_BACKEND_SDL) {
-                SdlDestroyWindow(&w);
-            }
+            WinSystem.driver->destroyWindow(&w);
             FreeRecord(&w);
         }
     }
-    if (winSystem.backend == WINDOW_BACKEND_SDL) {
-        SdlShutdown();
-    }
+    WinSystem.driver->close();
     ResetMessageQueue();
-    winSystem.foreground = nullptr;
-    winSystem.noCursor = false;
-    winSystem.cursorCount = 0;
-    std::memset(winSystem.keys, 0, sizeof winSystem.keys);
-    std::memset(winSystem.pressedSinceRead, 0, sizeof winSystem.pressedSinceRead);
+    WinSystem.foreground = nullptr;
+    WinSystem.noCursor = false;
+    WinSystem.cursorCount = 0;
+    std::memset(WinSystem.keys, 0, sizeof WinSystem.keys);
+    WinSystem.pointer = {0, 0};
+    std::memset(WinSystem.pressedSinceRead, 0, sizeof WinSystem.pressedSinceRead);
+}
+
+uint64_t RootWindowNativeId()
+{
+    return WinSystem.driver->rootWindow();
 }
 
 HWND WindowFromNativeId(uint64_t id)
@@ -297,14 +240,14 @@ HWND WindowFromNativeId(uint64_t id)
     if (id == 0) {
         return nullptr;
     }
-    for (WindowRecord& w : winSystem.windows) {
+    for (WindowRecord& w : WinSystem.windows) {
         if (w.inUse && w.foreign && w.nativeId == id) {
             return &w;
         }
     }
-    int width = winSystem.hostWidth;
-    int height = winSystem.hostHeight;
-    if (winSystem.backend == WINDOW_BACKEND_SDL && !SdlForeignWindow(id, &width, &height)) {
+    int width = 0;
+    int height = 0;
+    if (!WinSystem.driver->foreignWindow(id, &width, &height)) {
         return nullptr;
     }
     WindowRecord* w = NewRecord();
@@ -326,7 +269,7 @@ ATOM RegisterClassA(const WNDCLASSA* windowClass)
         return 0;
     }
     for (int i = 0; i < MAX_CLASSES; i++) {
-        ClassRecord& c = classTable.classes[i];
+        ClassRecord& c = Classes.classes[i];
         if (!c.inUse) {
             c.inUse = true;
             c.info = *windowClass;
@@ -344,7 +287,7 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE)
     if (!c) {
         return FALSE;
     }
-    for (const WindowRecord& w : winSystem.windows) {
+    for (const WindowRecord& w : WinSystem.windows) {
         if (w.inUse && strcasecmp(w.className, c->name) == 0) {
             return FALSE;
         }
@@ -383,19 +326,16 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     w->clientHeight = height - (grown.bottom - grown.top);
     if (w->clientWidth < 0) w->clientWidth = 0;
     if (w->clientHeight < 0) w->clientHeight = 0;
-    if (p && p->foreign && winSystem.backend == WINDOW_BACKEND_SDL) {
+    if (p && p->foreign && WinSystem.driver->childCoversForeignHost) {
         // The child draws into the host window itself, so it takes the host's whole area.
         w->clientX = w->clientY = 0;
         w->clientWidth = p->clientWidth;
         w->clientHeight = p->clientHeight;
     }
-    SizeHeadlessScreen(w);
-    if (winSystem.backend == WINDOW_BACKEND_SDL) {
-        if (!SdlCreateWindow(w)) {
-            FreeRecord(w);
-            return nullptr;
-        }
-        SdlSetTitle(w, windowName);
+    WinSystem.driver->clientSized(w);
+    if (!WinSystem.driver->createWindow(w, windowName)) {
+        FreeRecord(w);
+        return nullptr;
     }
     HWND h = w;
     CREATESTRUCTA create{param, instance, menu, w->parent, height, width, y, x,
@@ -409,8 +349,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     }
     if (style & WS_VISIBLE) {
         w->needsPaint = w->needsErase = true;
-        if (!(style & WS_CHILD) && winSystem.backend == WINDOW_BACKEND_HEADLESS) {
-            MoveForeground(h);
+        if (!(style & WS_CHILD)) {
+            WinSystem.driver->windowCreated(w);
         }
     }
     if (LiveWindow(h)) {
@@ -428,7 +368,7 @@ BOOL DestroyWindow(HWND window)
     if (!w || w->foreign) {
         return FALSE;
     }
-    for (WindowRecord& child : winSystem.windows) {
+    for (WindowRecord& child : WinSystem.windows) {
         if (child.inUse && child.parent == window) {
             DestroyWindow(&child);
         }
@@ -437,12 +377,10 @@ BOOL DestroyWindow(HWND window)
     if (!LiveWindow(window)) {
         return TRUE;
     }
-    if (winSystem.foreground == window) {
-        winSystem.foreground = nullptr;
+    if (WinSystem.foreground == window) {
+        WinSystem.foreground = nullptr;
     }
-    if (winSystem.backend == WINDOW_BACKEND_SDL) {
-        SdlDestroyWindow(w);
-    }
+    WinSystem.driver->destroyWindow(w);
     DropMessagesOf(window);
     FreeRecord(w);
     return TRUE;
@@ -472,45 +410,7 @@ BOOL ShowWindow(HWND window, int command)
         return FALSE;
     }
     BOOL wasVisible = (w->style & WS_VISIBLE) ? TRUE : FALSE;
-    if (winSystem.backend == WINDOW_BACKEND_SDL) {
-        if (command == SW_HIDE) {
-            w->style &= ~WS_VISIBLE;
-        } else {
-            w->style |= WS_VISIBLE;
-        }
-        SdlShowWindow(w, command);
-        return wasVisible;
-    }
-    switch (command) {
-    case SW_HIDE:
-        w->style &= ~WS_VISIBLE;
-        break;
-    case SW_MINIMIZE:
-    case SW_SHOWMINIMIZED:
-        w->style |= WS_VISIBLE;
-        if (!w->minimized) {
-            w->minimized = true;
-            SendMessageA(window, WM_SIZE, SIZE_MINIMIZED, 0);
-        }
-        break;
-    case SW_SHOWMAXIMIZED:
-    case SW_RESTORE:
-    case SW_SHOWNORMAL:
-    case SW_SHOW:
-        w->style |= WS_VISIBLE;
-        if (w->minimized || (command == SW_SHOWMAXIMIZED) != w->maximized) {
-            w->minimized = false;
-            w->maximized = command == SW_SHOWMAXIMIZED;
-            SendMessageA(window, WM_SIZE, w->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED,
-                         MAKELPARAM(w->clientWidth, w->clientHeight));
-        }
-        if (LiveWindow(window)) {
-            w->needsPaint = w->needsErase = true;
-        }
-        break;
-    default:
-        return wasVisible;
-    }
+    WinSystem.driver->showWindow(w, command);
     return wasVisible;
 }
 
@@ -527,9 +427,7 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint)
     if (!LiveWindow(window)) {
         return TRUE;
     }
-    if (winSystem.backend == WINDOW_BACKEND_SDL) {
-        SdlPlaceWindow(w);
-    }
+    WinSystem.driver->windowPlaced(w);
     if (repaint) {
         InvalidateRect(window, nullptr, TRUE);
     }
@@ -542,8 +440,8 @@ BOOL GetClientRect(HWND window, RECT* rect)
     if (!w || !rect) {
         return FALSE;
     }
-    if (w->foreign && winSystem.backend == WINDOW_BACKEND_SDL) {
-        SdlForeignWindow(w->nativeId, &w->clientWidth, &w->clientHeight);
+    if (w->foreign) {
+        WinSystem.driver->foreignWindow(w->nativeId, &w->clientWidth, &w->clientHeight);
     }
     *rect = {0, 0, w->clientWidth, w->clientHeight};
     return TRUE;
@@ -633,9 +531,7 @@ LONG SetWindowLongA(HWND window, int index, LONG value)
     } else {
         return 0;
     }
-    if (winSystem.backend == WINDOW_BACKEND_SDL) {
-        SdlUpdateStyle(w);
-    }
+    WinSystem.driver->styleChanged(w);
     return old;
 }
 
@@ -647,7 +543,7 @@ HWND GetParent(HWND window)
 
 HWND GetForegroundWindow()
 {
-    return LiveWindow(winSystem.foreground);
+    return LiveWindow(WinSystem.foreground);
 }
 
 BOOL SetForegroundWindow(HWND window)
@@ -656,18 +552,14 @@ BOOL SetForegroundWindow(HWND window)
     if (!w || w->foreign || (w->style & WS_CHILD)) {
         return FALSE;
     }
-    if (winSystem.backend == WINDOW_BACKEND_SDL) {
-        SdlRaiseWindow(w);
-        return TRUE;
-    }
-    MoveForeground(window);
+    WinSystem.driver->setForeground(w);
     return TRUE;
 }
 
 BOOL InvalidateRect(HWND window, const RECT*, BOOL erase)
 {
     if (!window) {
-        for (WindowRecord& w : winSystem.windows) {
+        for (WindowRecord& w : WinSystem.windows) {
             if (w.inUse && !w.foreign) {
                 InvalidateRect(&w, nullptr, erase);
             }
@@ -781,17 +673,17 @@ BOOL SystemParametersInfoA(UINT action, UINT, LPVOID value, UINT)
     }
     RECT* out = static_cast<RECT*>(value);
     int width, height, bits;
-    if (winSystem.backend == WINDOW_BACKEND_SDL && SdlDesktop(&width, &height, &bits, out)) {
+    if (WinSystem.driver->desktop(&width, &height, &bits, out)) {
         return TRUE;
     }
-    *out = winSystem.workArea;
+    *out = WinSystem.workArea;
     return TRUE;
 }
 
 HDC GetDC(HWND window)
 {
     if (!window) {
-        return &stock.screenDc;
+        return &Stock.screenDc;
     }
     return LiveWindow(window);
 }
@@ -803,6 +695,9 @@ int ReleaseDC(HWND, HDC dc)
 
 int GetDeviceCaps(HDC, int index)
 {
+    if (index == VREFRESH) {
+        return WinSystem.driver->refreshRate();
+    }
     if (index != BITSPIXEL) {
         return 0;
     }
@@ -816,7 +711,7 @@ HGDIOBJ GetStockObject(int object)
     if (object < 0 || object > BLACK_BRUSH) {
         return nullptr;
     }
-    return &stock.brushColours[object];
+    return &Stock.brushColours[object];
 }
 
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush)
@@ -831,34 +726,40 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush)
 
 HICON LoadIconA(HINSTANCE, LPCSTR name)
 {
-    return reinterpret_cast<uintptr_t>(name) == IDI_KELVO ? &stock.kelvoIcon : nullptr;
+    return reinterpret_cast<uintptr_t>(name) == IDI_KELVO ? &Stock.kelvoIcon : nullptr;
 }
 
 HCURSOR LoadCursorA(HINSTANCE, LPCSTR name)
 {
-    return reinterpret_cast<uintptr_t>(name) == IDC_ARROW_ID ? &stock.arrowCursor : nullptr;
+    return reinterpret_cast<uintptr_t>(name) == IDC_ARROW_ID ? &Stock.arrowCursor : nullptr;
 }
 
 namespace {
 void ApplyCursor()
 {
-    if (winSystem.backend == WINDOW_BACKEND_SDL) {
-        SdlShowCursor(winSystem.cursorCount >= 0 && !winSystem.noCursor);
-    }
+    WinSystem.driver->showCursor(WinSystem.cursorCount >= 0 && !WinSystem.noCursor);
 }
 } // namespace
 
 HCURSOR SetCursor(HCURSOR cursor)
 {
-    HCURSOR old = winSystem.noCursor ? nullptr : &stock.arrowCursor;
-    winSystem.noCursor = cursor == nullptr;
+    HCURSOR old = WinSystem.noCursor ? nullptr : &Stock.arrowCursor;
+    WinSystem.noCursor = cursor == nullptr;
     ApplyCursor();
     return old;
 }
 
+BOOL GetCursorPos(POINT* point)
+{
+    if (!point) {
+        return FALSE;
+    }
+    return WinSystem.driver->pointer(point) ? TRUE : FALSE;
+}
+
 int ShowCursor(BOOL show)
 {
-    winSystem.cursorCount += show ? 1 : -1;
+    WinSystem.cursorCount += show ? 1 : -1;
     ApplyCursor();
-    return winSystem.cursorCount;
+    return WinSystem.cursorCount;
 }

@@ -4,8 +4,7 @@
 
 #include <cstdint>
 
-// Load figures of the running LoadWorld (world.cpp).
-void AddModelLoadTime(double ms);
+// Load figures of the running load (world.cpp).
 void AddTextureLoadTime(double ms);
 
 // LoadTextureFile, timed into the texture figure of the load (geometry.cpp).
