@@ -247,22 +247,24 @@ std::vector<Mesh> MakeSkin()
 }
 
 // ---- Models laid on the planet ------------------------------------------------------------------
-// A frame on a sphere about the centre: east and north along the surface, up away from it.
+// A frame on the planet's surface: east and north along it, up away from the centre. Points
+// stand on the planet's own triangles, which lie a little inside the sphere between their
+// corners.
 struct SurfaceFrame {
     Vec up, east, north;
-    double radius; // world units
 
-    // The point e east and n north along the sphere, h above it.
+    // The point e east and n north along the surface, h above the ground there.
     Vec At(double e, double n, double h) const
     {
-        return Normalize(up * radius + east * e + north * n) * (radius + h);
+        const Vec d = Normalize(up * (SEA_RADIUS * SCALE) + east * e + north * n);
+        return d * (PlanetSurfaceGrid().RadiusAt(d) + h);
     }
 };
 
-SurfaceFrame FrameAt(Vec direction, double radius)
+SurfaceFrame FrameAt(Vec direction)
 {
     Vec east = Normalize(Cross(Vec{0, 0, 1}, direction));
-    return {direction, east, Cross(direction, east), radius};
+    return {direction, east, Cross(direction, east)};
 }
 
 // A convex polygon of world points, turned to face along outward, with texture coordinates:
@@ -370,20 +372,20 @@ Model3ds MakeSpaceport()
         {"PORTWALLS", {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, "struct.rgb"},
     };
     const Site& field = BuildingSites()[0];
-    const SurfaceFrame f = FrameAt(SurfaceDirection(field.longitude, field.latitude), FLOOR_RADIUS * SCALE);
+    const SurfaceFrame f = FrameAt(SurfaceDirection(field.longitude, field.latitude));
     std::vector<Mesh> meshes(model.materials.size());
     const char* names[] = {"PORTPADS", "PORTPAINT", "PORTMARKS", "PORTLAMPS", "PORTHALLS"};
     for (size_t i = 0; i < meshes.size(); ++i) {
         meshes[i].name = names[i];
     }
     // The floor's paint, a little above the planet's triangles.
-    AddRing(meshes[YELLOW], f, 0, 0, 5.8, 6.0, 0.01, 96, YELLOW);
-    AddRing(meshes[WHITE], f, 0, 0, 14.7, 15.0, 0.01, 128, WHITE);
+    AddRing(meshes[YELLOW], f, 0, 0, 4.8, 5.0, 0.01, 96, YELLOW);
+    AddRing(meshes[WHITE], f, 0, 0, 11.2, 11.5, 0.01, 128, WHITE);
     for (int k = 0; k < 6; ++k) {
         const double a = k * PI / 3 + PI / 6;
         const double c = std::cos(a), s = std::sin(a);
         // Taxi lines from the middle pad out to the others, as dashes.
-        for (double r = 1.6; r < 9.6; r += 0.8) {
+        for (double r = 1.6; r < 7.2; r += 0.8) {
             AddFacing(meshes[YELLOW],
                       {{f.At(c * r - s * 0.05, s * r + c * 0.05, 0.01), 0, 0},
                        {f.At(c * (r + 0.5) - s * 0.05, s * (r + 0.5) + c * 0.05, 0.01), 1, 0},
@@ -394,7 +396,7 @@ Model3ds MakeSpaceport()
     }
     // The pads: a concrete disc, its edge, a ring, an H and lamps round it.
     for (int k = 0; k < 7; ++k) {
-        const double a = k * PI / 3 + PI / 6, r = k == 6 ? 0.0 : 11.0;
+        const double a = k * PI / 3 + PI / 6, r = k == 6 ? 0.0 : 8.5;
         const double e = r * std::cos(a), n = r * std::sin(a);
         constexpr double RADIUS = 1.1, TOP = 0.03;
         AddRing(meshes[CONCRETE], f, e, n, 0, RADIUS, TOP, 32, CONCRETE, 0.5);
@@ -406,24 +408,27 @@ Model3ds MakeSpaceport()
                       {{f.At(x0, y0, 0), 0, 0}, {f.At(x1, y1, 0), 0.1, 0}, {f.At(x1, y1, TOP), 0.1, 0.06}, {f.At(x0, y0, TOP), 0, 0.06}},
                       f.At(x0 + x1 - 2 * e, y0 + y1 - 2 * n, 0) - f.At(0, 0, 0), CONCRETE);
         }
-        AddRing(meshes[YELLOW], f, e, n, 0.86, 0.94, TOP + 0.002, 48, YELLOW);
-        AddPatch(meshes[WHITE], f, e - 0.34, n - 0.45, e - 0.22, n + 0.45, TOP + 0.002, WHITE);
-        AddPatch(meshes[WHITE], f, e + 0.22, n - 0.45, e + 0.34, n + 0.45, TOP + 0.002, WHITE);
-        AddPatch(meshes[WHITE], f, e - 0.22, n - 0.06, e + 0.22, n + 0.06, TOP + 0.002, WHITE);
+        // The paint stands clear of the disc, whose triangles from its middle to its edge cut
+        // across the planet's.
+        constexpr double PAINT = TOP + 0.012;
+        AddRing(meshes[YELLOW], f, e, n, 0.86, 0.94, PAINT, 48, YELLOW);
+        AddPatch(meshes[WHITE], f, e - 0.34, n - 0.45, e - 0.22, n + 0.45, PAINT, WHITE);
+        AddPatch(meshes[WHITE], f, e + 0.22, n - 0.45, e + 0.34, n + 0.45, PAINT, WHITE);
+        AddPatch(meshes[WHITE], f, e - 0.22, n - 0.06, e + 0.22, n + 0.06, PAINT, WHITE);
         for (int i = 0; i < 8; ++i) {
             const double b = 2 * PI * (i + 0.5) / 8;
             const double le = e + 1.0 * std::cos(b), ln = n + 1.0 * std::sin(b);
             AddBlock(meshes[LAMP], f, le - 0.025, ln - 0.025, le + 0.025, ln + 0.025, TOP + 0.04, STRUCT_WALL, 1.0, LAMP);
         }
     }
-    // By the wall: two hangars, a control tower with its cab, and low sheds.
+    // Towards the wall: two hangars, a control tower with its cab, and low sheds.
     const SurfaceFrame& g = f;
-    AddBlock(meshes[WALLS], g, -17.0, -3.0, -14.6, 3.0, 0.9, STRUCT_WALL, 0.6, WALLS);
-    AddBlock(meshes[WALLS], g, 14.6, -2.5, 17.0, 2.5, 0.9, STRUCT_WALL, 0.6, WALLS);
-    AddBlock(meshes[WALLS], g, -0.35, 15.4, 0.35, 16.1, 1.25, STRUCT_WINDOWS, 0.4, WALLS);
-    AddBlock(meshes[WALLS], g, -0.6, 15.15, 0.6, 16.35, 1.6, STRUCT_WINDOWS, 0.3, WALLS);
+    AddBlock(meshes[WALLS], g, -15.0, -3.0, -12.6, 3.0, 0.9, STRUCT_WALL, 0.6, WALLS);
+    AddBlock(meshes[WALLS], g, 12.6, -2.5, 15.0, 2.5, 0.9, STRUCT_WALL, 0.6, WALLS);
+    AddBlock(meshes[WALLS], g, -0.35, 13.4, 0.35, 14.1, 1.25, STRUCT_WINDOWS, 0.4, WALLS);
+    AddBlock(meshes[WALLS], g, -0.6, 13.15, 0.6, 14.35, 1.6, STRUCT_WINDOWS, 0.3, WALLS);
     for (int i = 0; i < 5; ++i) {
-        AddBlock(meshes[WALLS], g, -4.0 + 1.7 * i, -16.6, -2.8 + 1.7 * i, -15.4, 0.35, STRUCT_WINDOWS, 0.35, WALLS);
+        AddBlock(meshes[WALLS], g, -4.0 + 1.7 * i, -14.6, -2.8 + 1.7 * i, -13.4, 0.35, STRUCT_WINDOWS, 0.35, WALLS);
     }
     model.meshes = std::move(meshes);
     return model;
@@ -503,9 +508,8 @@ Model3ds MakeTowns()
     std::map<Piece, Mesh> houses;
     Mesh glow{"CITYGLOW", {}, {}};
     Random random(SEED_TOWNS + 1);
-    const double sea = SEA_RADIUS * SCALE;
     for (const Vec& place : TownPlaces()) {
-        const SurfaceFrame f = FrameAt(place, sea);
+        const SurfaceFrame f = FrameAt(place);
         const Piece piece = PieceOf(place);
         Mesh& town = houses[piece];
         town.name = PieceName("TOWN", piece);

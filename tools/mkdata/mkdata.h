@@ -252,7 +252,10 @@ constexpr double SEA_RADIUS = LIGHTNING_DISTANCE - 700; // 439.5 world units
 constexpr double CANYON_DEPTH = 100;        // the deepest ground, 1.5 world units below the sea
 constexpr double FLOOR_RADIUS = SEA_RADIUS - CANYON_DEPTH;
 constexpr double HEIGHT_SCALE = CANYON_DEPTH / FLOOR_RADIUS; // height map 255 is the sea
-constexpr int PLANET_SEGMENTS = 180;
+// The planet and its detail skin share their triangles; the shell the autopilot comes down on is
+// finer, so that its faces stray less than 0.02 world units from the sphere wherever it arrives.
+constexpr int PLANET_SEGMENTS = 120;
+constexpr int SHELL_SEGMENTS = 180;
 constexpr double FLIGHT_CLEARANCE = 25.5;   // the lowest fly-past above the sea, 0.38 world units
 // The near plane lies one world unit in front of the camera; a shell above the flight that came
 // closer than a 4:3 picture's lower edge reaches would be cut open.
@@ -293,6 +296,8 @@ struct PlanetGrid {
     int segments = 0;
     std::vector<Vec> points;
     const Vec& At(int i, int j) const { return points[size_t(i) * size_t(2 * segments + 1) + size_t(j)]; }
+    // How far from the centre the planet's triangles lie in a direction.
+    double RadiusAt(Vec direction) const;
 };
 const PlanetGrid& PlanetSurfaceGrid();
 // What covers the ground, for the skin's close-up textures.

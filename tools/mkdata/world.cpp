@@ -35,7 +35,7 @@ const std::vector<Site>& BuildingSites()
         Vec arrival = SurfaceDirection(START_LONGITUDE, START_LATITUDE);
         // The landing field right below the start, where the autopilot arrives; only a pad
         // that lets the autopilot's sweep through stands on it, so the sweep meets the planet.
-        list.push_back({START_LONGITUDE, START_LATITUDE, 0.06, true});
+        list.push_back({START_LONGITUDE, START_LATITUDE, 0.078, true});
         // A ring of building sites around it, one in every direction the fly-past may take.
         for (int i = 0; i < 6; ++i) {
             list.push_back(SiteNear(arrival, 0.1, i * PI / 3 + 0.3, 0.035, i % 2 == 0));
@@ -200,7 +200,7 @@ std::string WorldScript()
     s += "// The asteroids.\nloadmodel(asteroids.obj)\n";
     s += "\n// The shell the autopilot comes down on: named after the planet, never drawn or lit,\n"
          "// its radius the one from which the arrival ends the stated height above the sea.\n";
-    s += Format("sphere(ep1, ep1, %d, 0, 0, 0, %.3f, -1)\n", PLANET_SEGMENTS, FlightShellRadius());
+    s += Format("sphere(ep1, ep1, %d, 0, 0, 0, %.3f, -1)\n", SHELL_SEGMENTS, FlightShellRadius());
     s += "changeflag(ep1, OBJECT_VISIBLE, 0); changeflag(ep1, OBJECT_LITE, 0)\n";
 
     // moveplayer takes the negated camera position.
