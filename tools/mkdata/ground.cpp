@@ -151,6 +151,12 @@ struct Piece {
     }
 };
 
+// A name for a piece: the prefix, the side's axis and sign, the square.
+std::string PieceName(const char* prefix, const Piece& piece)
+{
+    return std::string(prefix) + "XYZ"[piece.axis] + (piece.sign > 0 ? "P" : "N") + char('0' + piece.a) + char('0' + piece.b);
+}
+
 Piece PieceOf(Vec d)
 {
     const double c[3] = {d.x, d.y, d.z};
@@ -234,45 +240,52 @@ std::vector<Mesh> MakeSkin()
     }
     std::vector<Mesh> meshes;
     for (auto& [key, part] : parts) {
-        const Piece& piece = key.first;
-        part.mesh.name = std::string("SKIN") + "XYZ"[piece.axis] + (piece.sign > 0 ? "P" : "N") + char('0' + piece.a) +
-                         char('0' + piece.b) + DETAILS[key.second].material[0];
+        part.mesh.name = PieceName("SKIN", key.first) + DETAILS[key.second].material[0];
         meshes.push_back(std::move(part.mesh));
     }
     return meshes;
 }
 
 // ---- Models laid on the planet ------------------------------------------------------------------
-// A frame on a sphere about the centre: east and north along the surface, up away from it.
+// A frame on the planet's surface: east and north along it, up away from the centre. Points
+// stand on the planet's own triangles, which lie a little inside the sphere between their
+// corners.
 struct SurfaceFrame {
     Vec up, east, north;
-    double radius; // world units
 
-    // The point e east and n north along the sphere, h above it.
+    // The point e east and n north along the surface, h above the ground there.
     Vec At(double e, double n, double h) const
     {
-        return Normalize(up * radius + east * e + north * n) * (radius + h);
+        const Vec d = Normalize(up * (SEA_RADIUS * SCALE) + east * e + north * n);
+        return d * (PlanetSurfaceGrid().RadiusAt(d) + h);
     }
 };
 
-SurfaceFrame FrameAt(Vec direction, double radius)
+SurfaceFrame FrameAt(Vec direction)
 {
     Vec east = Normalize(Cross(Vec{0, 0, 1}, direction));
-    return {direction, east, Cross(direction, east), radius};
+    return {direction, east, Cross(direction, east)};
 }
 
-// A triangle of world points, turned to face along outward, with texture coordinates.
-void AddFacing(Mesh& m, const Vec (&p)[3], const double (&uv)[3][2], Vec outward, int material)
+// A convex polygon of world points, turned to face along outward, with texture coordinates:
+// its corners shared by the triangles of a fan.
+struct Corner {
+    Vec p;
+    double u, v;
+};
+void AddFacing(Mesh& m, std::initializer_list<Corner> corners, Vec outward, int material)
 {
-    int index[3];
-    for (int k = 0; k < 3; ++k) {
-        index[k] = m.AddVertex(ToFileUnits(p[k]), uv[k][0], uv[k][1]);
+    std::vector<int> index;
+    for (const Corner& c : corners) {
+        index.push_back(m.AddVertex(ToFileUnits(c.p), c.u, c.v));
     }
     const Vec a = m.vertices[size_t(index[0])].p, b = m.vertices[size_t(index[1])].p, c = m.vertices[size_t(index[2])].p;
     if (Dot(Cross(b - a, c - a), ToFileUnits(outward)) < 0) {
-        std::swap(index[1], index[2]);
+        std::reverse(index.begin() + 1, index.end());
     }
-    m.AddTriangle(index[0], index[1], index[2], material);
+    for (size_t k = 1; k + 1 < index.size(); ++k) {
+        m.AddTriangle(index[0], index[k], index[k + 1], material);
+    }
 }
 
 // A flat piece of the surface h up: the quad (e0, n0) .. (e1, n1) of the frame, in steps of at
@@ -285,10 +298,10 @@ void AddPatch(Mesh& m, const SurfaceFrame& f, double e0, double n0, double e1, d
         for (int j = 0; j < sn; ++j) {
             const double ea = e0 + (e1 - e0) * i / se, eb = e0 + (e1 - e0) * (i + 1) / se;
             const double na = n0 + (n1 - n0) * j / sn, nb = n0 + (n1 - n0) * (j + 1) / sn;
-            const Vec q[4] = {f.At(ea, na, h), f.At(eb, na, h), f.At(eb, nb, h), f.At(ea, nb, h)};
-            const double uv[4][2] = {{ea / tile, na / tile}, {eb / tile, na / tile}, {eb / tile, nb / tile}, {ea / tile, nb / tile}};
-            AddFacing(m, {q[0], q[1], q[2]}, {{uv[0][0], uv[0][1]}, {uv[1][0], uv[1][1]}, {uv[2][0], uv[2][1]}}, f.up, material);
-            AddFacing(m, {q[0], q[2], q[3]}, {{uv[0][0], uv[0][1]}, {uv[2][0], uv[2][1]}, {uv[3][0], uv[3][1]}}, f.up, material);
+            AddFacing(m,
+                      {{f.At(ea, na, h), ea / tile, na / tile}, {f.At(eb, na, h), eb / tile, na / tile},
+                       {f.At(eb, nb, h), eb / tile, nb / tile}, {f.At(ea, nb, h), ea / tile, nb / tile}},
+                      f.up, material);
         }
     }
 }
@@ -299,18 +312,14 @@ void AddRing(Mesh& m, const SurfaceFrame& f, double e, double n, double inner, d
 {
     for (int i = 0; i < segments; ++i) {
         const double a0 = 2 * PI * i / segments, a1 = 2 * PI * (i + 1) / segments;
-        auto at = [&](double r, double a) { return Vec{e + r * std::cos(a), n + r * std::sin(a), 0}; };
-        const Vec pts[4] = {at(inner, a0), at(outer, a0), at(outer, a1), at(inner, a1)};
-        Vec q[4];
-        double uv[4][2];
-        for (int k = 0; k < 4; ++k) {
-            q[k] = f.At(pts[k].x, pts[k].y, h);
-            uv[k][0] = pts[k].x / tile;
-            uv[k][1] = pts[k].y / tile;
-        }
-        AddFacing(m, {q[0], q[1], q[2]}, {{uv[0][0], uv[0][1]}, {uv[1][0], uv[1][1]}, {uv[2][0], uv[2][1]}}, f.up, material);
+        auto at = [&](double r, double a) {
+            const double x = e + r * std::cos(a), y = n + r * std::sin(a);
+            return Corner{f.At(x, y, h), x / tile, y / tile};
+        };
         if (inner > 0) {
-            AddFacing(m, {q[0], q[2], q[3]}, {{uv[0][0], uv[0][1]}, {uv[2][0], uv[2][1]}, {uv[3][0], uv[3][1]}}, f.up, material);
+            AddFacing(m, {at(inner, a0), at(outer, a0), at(outer, a1), at(inner, a1)}, f.up, material);
+        } else {
+            AddFacing(m, {at(0, a0), at(outer, a0), at(outer, a1)}, f.up, material);
         }
     }
 }
@@ -335,15 +344,17 @@ void AddBlock(Mesh& m, const SurfaceFrame& f, double e0, double n0, double e1, d
         const double* b = corners[(k + 1) % 4];
         const double length = std::hypot(b[0] - a[0], b[1] - a[1]);
         const double u1 = walls.u0 + 0.5 * std::fmin(1.0, length / repeat), v1 = walls.v0 + 0.5 * std::fmin(1.0, h / repeat);
-        const Vec q[4] = {f.At(a[0], a[1], 0), f.At(b[0], b[1], 0), f.At(b[0], b[1], h), f.At(a[0], a[1], h)};
-        const Vec outward = (q[0] + q[1]) * 0.5 - centre;
-        AddFacing(m, {q[0], q[1], q[2]}, {{walls.u0, walls.v0}, {u1, walls.v0}, {u1, v1}}, outward, material);
-        AddFacing(m, {q[0], q[2], q[3]}, {{walls.u0, walls.v0}, {u1, v1}, {walls.u0, v1}}, outward, material);
+        const Vec foot = f.At(a[0], a[1], 0);
+        AddFacing(m,
+                  {{foot, walls.u0, walls.v0}, {f.At(b[0], b[1], 0), u1, walls.v0}, {f.At(b[0], b[1], h), u1, v1},
+                   {f.At(a[0], a[1], h), walls.u0, v1}},
+                  (foot + f.At(b[0], b[1], 0)) * 0.5 - centre, material);
     }
-    const Vec r[4] = {f.At(e0, n0, h), f.At(e1, n0, h), f.At(e1, n1, h), f.At(e0, n1, h)};
     const double ru = STRUCT_ROOF.u0, rv = STRUCT_ROOF.v0;
-    AddFacing(m, {r[0], r[1], r[2]}, {{ru, rv}, {ru + 0.5, rv}, {ru + 0.5, rv + 0.5}}, f.up, material);
-    AddFacing(m, {r[0], r[2], r[3]}, {{ru, rv}, {ru + 0.5, rv + 0.5}, {ru, rv + 0.5}}, f.up, material);
+    AddFacing(m,
+              {{f.At(e0, n0, h), ru, rv}, {f.At(e1, n0, h), ru + 0.5, rv}, {f.At(e1, n1, h), ru + 0.5, rv + 0.5},
+               {f.At(e0, n1, h), ru, rv + 0.5}},
+              f.up, material);
 }
 
 // The spaceport on the floor of the landing field's crater: seven pads with their markings and
@@ -361,58 +372,63 @@ Model3ds MakeSpaceport()
         {"PORTWALLS", {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, "struct.rgb"},
     };
     const Site& field = BuildingSites()[0];
-    const SurfaceFrame f = FrameAt(SurfaceDirection(field.longitude, field.latitude), FLOOR_RADIUS * SCALE);
+    const SurfaceFrame f = FrameAt(SurfaceDirection(field.longitude, field.latitude));
     std::vector<Mesh> meshes(model.materials.size());
     const char* names[] = {"PORTPADS", "PORTPAINT", "PORTMARKS", "PORTLAMPS", "PORTHALLS"};
     for (size_t i = 0; i < meshes.size(); ++i) {
         meshes[i].name = names[i];
     }
     // The floor's paint, a little above the planet's triangles.
-    AddRing(meshes[YELLOW], f, 0, 0, 5.8, 6.0, 0.01, 96, YELLOW);
-    AddRing(meshes[WHITE], f, 0, 0, 14.7, 15.0, 0.01, 128, WHITE);
+    AddRing(meshes[YELLOW], f, 0, 0, 4.8, 5.0, 0.01, 96, YELLOW);
+    AddRing(meshes[WHITE], f, 0, 0, 11.2, 11.5, 0.01, 128, WHITE);
     for (int k = 0; k < 6; ++k) {
         const double a = k * PI / 3 + PI / 6;
         const double c = std::cos(a), s = std::sin(a);
         // Taxi lines from the middle pad out to the others, as dashes.
-        for (double r = 1.6; r < 9.6; r += 0.8) {
-            const Vec q[4] = {f.At(c * r - s * 0.05, s * r + c * 0.05, 0.01), f.At(c * (r + 0.5) - s * 0.05, s * (r + 0.5) + c * 0.05, 0.01),
-                              f.At(c * (r + 0.5) + s * 0.05, s * (r + 0.5) - c * 0.05, 0.01), f.At(c * r + s * 0.05, s * r - c * 0.05, 0.01)};
-            AddFacing(meshes[YELLOW], {q[0], q[1], q[2]}, {{0, 0}, {1, 0}, {1, 1}}, f.up, YELLOW);
-            AddFacing(meshes[YELLOW], {q[0], q[2], q[3]}, {{0, 0}, {1, 1}, {0, 1}}, f.up, YELLOW);
+        for (double r = 1.6; r < 7.2; r += 0.8) {
+            AddFacing(meshes[YELLOW],
+                      {{f.At(c * r - s * 0.05, s * r + c * 0.05, 0.01), 0, 0},
+                       {f.At(c * (r + 0.5) - s * 0.05, s * (r + 0.5) + c * 0.05, 0.01), 1, 0},
+                       {f.At(c * (r + 0.5) + s * 0.05, s * (r + 0.5) - c * 0.05, 0.01), 1, 1},
+                       {f.At(c * r + s * 0.05, s * r - c * 0.05, 0.01), 0, 1}},
+                      f.up, YELLOW);
         }
     }
     // The pads: a concrete disc, its edge, a ring, an H and lamps round it.
     for (int k = 0; k < 7; ++k) {
-        const double a = k * PI / 3 + PI / 6, r = k == 6 ? 0.0 : 11.0;
+        const double a = k * PI / 3 + PI / 6, r = k == 6 ? 0.0 : 8.5;
         const double e = r * std::cos(a), n = r * std::sin(a);
         constexpr double RADIUS = 1.1, TOP = 0.03;
         AddRing(meshes[CONCRETE], f, e, n, 0, RADIUS, TOP, 32, CONCRETE, 0.5);
         for (int i = 0; i < 32; ++i) {
             const double a0 = 2 * PI * i / 32, a1 = 2 * PI * (i + 1) / 32;
-            const Vec q[4] = {f.At(e + RADIUS * std::cos(a0), n + RADIUS * std::sin(a0), 0), f.At(e + RADIUS * std::cos(a1), n + RADIUS * std::sin(a1), 0),
-                              f.At(e + RADIUS * std::cos(a1), n + RADIUS * std::sin(a1), TOP), f.At(e + RADIUS * std::cos(a0), n + RADIUS * std::sin(a0), TOP)};
-            const Vec outward = (q[0] + q[1]) * 0.5 - f.At(e, n, 0);
-            AddFacing(meshes[CONCRETE], {q[0], q[1], q[2]}, {{0, 0}, {0.1, 0}, {0.1, 0.06}}, outward, CONCRETE);
-            AddFacing(meshes[CONCRETE], {q[0], q[2], q[3]}, {{0, 0}, {0.1, 0.06}, {0, 0.06}}, outward, CONCRETE);
+            const double x0 = e + RADIUS * std::cos(a0), y0 = n + RADIUS * std::sin(a0);
+            const double x1 = e + RADIUS * std::cos(a1), y1 = n + RADIUS * std::sin(a1);
+            AddFacing(meshes[CONCRETE],
+                      {{f.At(x0, y0, 0), 0, 0}, {f.At(x1, y1, 0), 0.1, 0}, {f.At(x1, y1, TOP), 0.1, 0.06}, {f.At(x0, y0, TOP), 0, 0.06}},
+                      f.At(x0 + x1 - 2 * e, y0 + y1 - 2 * n, 0) - f.At(0, 0, 0), CONCRETE);
         }
-        AddRing(meshes[YELLOW], f, e, n, 0.86, 0.94, TOP + 0.002, 48, YELLOW);
-        AddPatch(meshes[WHITE], f, e - 0.34, n - 0.45, e - 0.22, n + 0.45, TOP + 0.002, WHITE);
-        AddPatch(meshes[WHITE], f, e + 0.22, n - 0.45, e + 0.34, n + 0.45, TOP + 0.002, WHITE);
-        AddPatch(meshes[WHITE], f, e - 0.22, n - 0.06, e + 0.22, n + 0.06, TOP + 0.002, WHITE);
+        // The paint stands clear of the disc, whose triangles from its middle to its edge cut
+        // across the planet's.
+        constexpr double PAINT = TOP + 0.012;
+        AddRing(meshes[YELLOW], f, e, n, 0.86, 0.94, PAINT, 48, YELLOW);
+        AddPatch(meshes[WHITE], f, e - 0.34, n - 0.45, e - 0.22, n + 0.45, PAINT, WHITE);
+        AddPatch(meshes[WHITE], f, e + 0.22, n - 0.45, e + 0.34, n + 0.45, PAINT, WHITE);
+        AddPatch(meshes[WHITE], f, e - 0.22, n - 0.06, e + 0.22, n + 0.06, PAINT, WHITE);
         for (int i = 0; i < 8; ++i) {
             const double b = 2 * PI * (i + 0.5) / 8;
             const double le = e + 1.0 * std::cos(b), ln = n + 1.0 * std::sin(b);
             AddBlock(meshes[LAMP], f, le - 0.025, ln - 0.025, le + 0.025, ln + 0.025, TOP + 0.04, STRUCT_WALL, 1.0, LAMP);
         }
     }
-    // By the wall: two hangars, a control tower with its cab, and low sheds.
+    // Towards the wall: two hangars, a control tower with its cab, and low sheds.
     const SurfaceFrame& g = f;
-    AddBlock(meshes[WALLS], g, -17.0, -3.0, -14.6, 3.0, 0.9, STRUCT_WALL, 0.6, WALLS);
-    AddBlock(meshes[WALLS], g, 14.6, -2.5, 17.0, 2.5, 0.9, STRUCT_WALL, 0.6, WALLS);
-    AddBlock(meshes[WALLS], g, -0.35, 15.4, 0.35, 16.1, 1.25, STRUCT_WINDOWS, 0.4, WALLS);
-    AddBlock(meshes[WALLS], g, -0.6, 15.15, 0.6, 16.35, 1.6, STRUCT_WINDOWS, 0.3, WALLS);
+    AddBlock(meshes[WALLS], g, -15.0, -3.0, -12.6, 3.0, 0.9, STRUCT_WALL, 0.6, WALLS);
+    AddBlock(meshes[WALLS], g, 12.6, -2.5, 15.0, 2.5, 0.9, STRUCT_WALL, 0.6, WALLS);
+    AddBlock(meshes[WALLS], g, -0.35, 13.4, 0.35, 14.1, 1.25, STRUCT_WINDOWS, 0.4, WALLS);
+    AddBlock(meshes[WALLS], g, -0.6, 13.15, 0.6, 14.35, 1.6, STRUCT_WINDOWS, 0.3, WALLS);
     for (int i = 0; i < 5; ++i) {
-        AddBlock(meshes[WALLS], g, -4.0 + 1.7 * i, -16.6, -2.8 + 1.7 * i, -15.4, 0.35, STRUCT_WINDOWS, 0.35, WALLS);
+        AddBlock(meshes[WALLS], g, -4.0 + 1.7 * i, -14.6, -2.8 + 1.7 * i, -13.4, 0.35, STRUCT_WINDOWS, 0.35, WALLS);
     }
     model.meshes = std::move(meshes);
     return model;
@@ -462,18 +478,16 @@ void AddGlow(Mesh& m, const SurfaceFrame& f, double radius, double turn)
     constexpr int SEGMENTS = 20, RINGS = 3;
     for (int ring = 0; ring < RINGS; ++ring) {
         for (int i = 0; i < SEGMENTS; ++i) {
-            Vec q[4];
-            double uv[4][2];
             const double radii[2] = {radius * ring / RINGS, radius * (ring + 1) / RINGS};
-            for (int k = 0; k < 4; ++k) {
-                const double r = radii[k == 1 || k == 2], a = 2 * PI * (i + (k >= 2)) / SEGMENTS;
-                q[k] = f.At(r * std::cos(a), r * std::sin(a), 0.006);
-                uv[k][0] = 0.5 + 0.5 * r / radius * std::cos(a + turn);
-                uv[k][1] = 0.5 + 0.5 * r / radius * std::sin(a + turn);
-            }
-            AddFacing(m, {q[0], q[1], q[2]}, {{uv[0][0], uv[0][1]}, {uv[1][0], uv[1][1]}, {uv[2][0], uv[2][1]}}, f.up, 1);
+            auto at = [&](double r, int step) {
+                const double a = 2 * PI * (i + step) / SEGMENTS;
+                return Corner{f.At(r * std::cos(a), r * std::sin(a), 0.006), 0.5 + 0.5 * r / radius * std::cos(a + turn),
+                              0.5 + 0.5 * r / radius * std::sin(a + turn)};
+            };
             if (ring > 0) {
-                AddFacing(m, {q[0], q[2], q[3]}, {{uv[0][0], uv[0][1]}, {uv[2][0], uv[2][1]}, {uv[3][0], uv[3][1]}}, f.up, 1);
+                AddFacing(m, {at(radii[0], 0), at(radii[1], 0), at(radii[1], 1), at(radii[0], 1)}, f.up, 1);
+            } else {
+                AddFacing(m, {at(0, 0), at(radii[1], 0), at(radii[1], 1)}, f.up, 1);
             }
         }
     }
@@ -489,11 +503,16 @@ Model3ds MakeTowns()
         {"TOWNWALLS", {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, "struct.rgb"},
         {"STREETLIGHTS", {110, 100, 80}, {255, 220, 150}, {0, 0, 0}, 0, "lights.3df", 3.0f},
     };
-    Mesh houses{"TOWNS", {}, {}}, glow{"CITYGLOW", {}, {}};
+    // The houses in pieces like the skin's, so that only those in front of the camera are lit
+    // and drawn; the glow in one, whose normals a single statement turns.
+    std::map<Piece, Mesh> houses;
+    Mesh glow{"CITYGLOW", {}, {}};
     Random random(SEED_TOWNS + 1);
-    const double sea = SEA_RADIUS * SCALE;
     for (const Vec& place : TownPlaces()) {
-        const SurfaceFrame f = FrameAt(place, sea);
+        const SurfaceFrame f = FrameAt(place);
+        const Piece piece = PieceOf(place);
+        Mesh& town = houses[piece];
+        town.name = PieceName("TOWN", piece);
         const double size = random.Range(0.9, 1.8);
         AddGlow(glow, f, size * 1.6, random.Range(0, 2 * PI));
         const int blocks = 10 + int(random.Uniform() * 14);
@@ -503,10 +522,13 @@ Model3ds MakeTowns()
             const double w = random.Range(0.06, 0.16), d = random.Range(0.06, 0.16);
             const bool tower = random.Uniform() < 0.12;
             const double h = tower ? random.Range(0.2, 0.28) : random.Range(0.03, 0.12);
-            AddBlock(houses, f, e - w, n - d, e + w, n + d, h, STRUCT_WINDOWS, 0.25, 0);
+            AddBlock(town, f, e - w, n - d, e + w, n + d, h, STRUCT_WINDOWS, 0.25, 0);
         }
     }
-    model.meshes = {houses, glow};
+    for (auto& [piece, town] : houses) {
+        model.meshes.push_back(std::move(town));
+    }
+    model.meshes.push_back(std::move(glow));
     return model;
 }
 

@@ -125,16 +125,19 @@ Ground GroundAt(Vec d)
         g.canyon *= 1 - flat;
         g.crater *= 1 - flat;
         g.ejecta *= 1 - flat;
-        if (&site == &BuildingSites()[0]) {
-            // The landing field lies at the bottom of a crater, its floor CANYON_DEPTH down:
-            // the autopilot looks straight down at it on arrival from a little above the
-            // plains, and the floor must lie beyond the near plane.
-            g.depth = SmoothStep(site.radius, site.radius * 0.72, angle);
-            g.crater = SmoothStep(site.radius * 1.05, site.radius * 0.8, angle) * (1 - g.depth);
-        }
         if (site.paved) {
             g.paving = std::fmax(g.paving, SmoothStep(site.radius * 0.75, site.radius * 0.6, angle));
         }
+    }
+    // The landing field lies at the bottom of a crater, its floor CANYON_DEPTH down: the
+    // autopilot looks straight down at it on arrival from a little above the plains, and the
+    // floor must lie beyond the near plane. The sites round it level the land up to its rim.
+    const Site& field = BuildingSites()[0];
+    const double angle = std::acos(std::fmin(1.0, Dot(d, SiteShapes()[0].direction)));
+    const double floor = SmoothStep(field.radius, field.radius * 0.72, angle);
+    if (floor > 0) {
+        g.depth = std::fmax(g.depth, floor);
+        g.crater = std::fmax(g.crater, SmoothStep(field.radius * 1.05, field.radius * 0.8, angle) * (1 - floor));
     }
     return g;
 }
@@ -395,6 +398,42 @@ const PlanetGrid& PlanetSurfaceGrid()
         return g;
     }();
     return grid;
+}
+
+double PlanetGrid::RadiusAt(Vec direction) const
+{
+    const Vec d = Normalize(direction);
+    const int n = segments;
+    const double a = std::acos(std::fmax(-1.0, std::fmin(1.0, d.z)));
+    double b = std::atan2(d.y, d.x) - PI / 2;
+    b -= 2 * PI * std::floor(b / (2 * PI));
+    const int i = std::clamp(int(a * n / PI), 0, n - 1), j = std::clamp(int(b * n / PI), 0, 2 * n - 1);
+    // The two triangles of the quad the direction points into: the ray meets the plane of the
+    // one it passes through first.
+    const Vec u = At(i, j), w = At(i + 1, j), u1 = At(i, j + 1), w1 = At(i + 1, j + 1);
+    double best = 0;
+    const Vec tris[2][3] = {{u, w, u1}, {w, w1, u1}};
+    for (const auto& t : tris) {
+        const Vec normal = Cross(t[1] - t[0], t[2] - t[0]);
+        const double along = Dot(normal, d);
+        if (std::fabs(along) < 1e-12) {
+            continue;
+        }
+        const double r = Dot(normal, t[0]) / along;
+        const Vec p = d * r;
+        // Inside when p lies on the inner side of all three edges.
+        bool inside = true;
+        for (int k = 0; k < 3; ++k) {
+            inside = inside && Dot(Cross(t[(k + 1) % 3] - t[k], p - t[k]), normal) >= -1e-9;
+        }
+        if (inside || best == 0) {
+            best = r;
+        }
+        if (inside) {
+            break;
+        }
+    }
+    return best;
 }
 
 Terrain TerrainAt(Vec d)
