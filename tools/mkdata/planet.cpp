@@ -1,5 +1,5 @@
-// The planet ep1 (texture and matching height map), its two cloud layers, the thin halo of
-// its atmosphere and the moon ap1.
+// The planet ep1 (texture and matching height map, and its triangles as the engine builds them),
+// its two cloud layers, the halo of its air with the sky and the aurora, and the moon ap1.
 #include "mkdata.h"
 
 #include <algorithm>
