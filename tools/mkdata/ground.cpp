@@ -1,6 +1,7 @@
 // What the low fly-past sees of the ground up close: a skin over the planet's own triangles that
 // repeats fine textures every few world units (a sphere's texture spans the planet once, 1.3
-// world units a texel), in pieces of a cube's sides so that most of it falls behind the camera.
+// world units a texel), in pieces of a cube's sides so that most of it falls behind the camera;
+// the spaceport on the landing field; the towns and the glow of their streets at night.
 #include "mkdata.h"
 
 #include <algorithm>
@@ -187,8 +188,8 @@ std::vector<Mesh> MakeSkin()
     struct Part {
         Mesh mesh;
         std::map<int, int> vertexOf; // grid index to mesh vertex
-        Vec origin;                  // texture coordinates start near 0 in each part
-        bool hasOrigin = false;
+        double u0 = 0, v0 = 0;       // texture coordinates start near 0 in each part
+        bool started = false;
     };
     std::map<std::pair<Piece, int>, Part> parts;
     auto corner = [&](int i, int j) {
@@ -212,10 +213,11 @@ std::vector<Mesh> MakeSkin()
                 Part& part = parts[{piece, detail}];
                 const int u = (piece.axis + 1) % 3, v = (piece.axis + 2) % 3;
                 const double tile = DETAILS[detail].tile;
-                if (!part.hasOrigin) {
+                if (!part.started) {
                     const double c[3] = {p[0].x, p[0].y, p[0].z};
-                    part.origin = Vec{std::floor(c[u] / tile), std::floor(c[v] / tile), 0};
-                    part.hasOrigin = true;
+                    part.u0 = std::floor(c[u] / tile);
+                    part.v0 = std::floor(c[v] / tile);
+                    part.started = true;
                 }
                 int index[3];
                 for (int k = 0; k < 3; ++k) {
@@ -223,7 +225,7 @@ std::vector<Mesh> MakeSkin()
                     auto found = part.vertexOf.find(key);
                     if (found == part.vertexOf.end()) {
                         const double c[3] = {p[k].x, p[k].y, p[k].z};
-                        const int at = part.mesh.AddVertex(ToFileUnits(p[k]), c[u] / tile - part.origin.x, c[v] / tile - part.origin.y);
+                        const int at = part.mesh.AddVertex(ToFileUnits(p[k]), c[u] / tile - part.u0, c[v] / tile - part.v0);
                         found = part.vertexOf.emplace(key, at).first;
                     }
                     index[k] = found->second;
@@ -289,18 +291,15 @@ void AddFacing(Mesh& m, std::initializer_list<Corner> corners, Vec outward, int 
 }
 
 // A flat piece of the surface h up: the quad (e0, n0) .. (e1, n1) of the frame, in steps of at
-// most a world unit so that it follows the sphere; texture coordinates tile world units apart.
-void AddPatch(Mesh& m, const SurfaceFrame& f, double e0, double n0, double e1, double n1, double h, int material,
-              double tile = 1.0)
+// most a world unit so that it follows the planet; texture coordinates a world unit apart.
+void AddPatch(Mesh& m, const SurfaceFrame& f, double e0, double n0, double e1, double n1, double h, int material)
 {
     const int se = std::max(1, int(std::ceil(std::fabs(e1 - e0)))), sn = std::max(1, int(std::ceil(std::fabs(n1 - n0))));
     for (int i = 0; i < se; ++i) {
         for (int j = 0; j < sn; ++j) {
             const double ea = e0 + (e1 - e0) * i / se, eb = e0 + (e1 - e0) * (i + 1) / se;
             const double na = n0 + (n1 - n0) * j / sn, nb = n0 + (n1 - n0) * (j + 1) / sn;
-            AddFacing(m,
-                      {{f.At(ea, na, h), ea / tile, na / tile}, {f.At(eb, na, h), eb / tile, na / tile},
-                       {f.At(eb, nb, h), eb / tile, nb / tile}, {f.At(ea, nb, h), ea / tile, nb / tile}},
+            AddFacing(m, {{f.At(ea, na, h), ea, na}, {f.At(eb, na, h), eb, na}, {f.At(eb, nb, h), eb, nb}, {f.At(ea, nb, h), ea, nb}},
                       f.up, material);
         }
     }
@@ -358,7 +357,8 @@ void AddBlock(Mesh& m, const SurfaceFrame& f, double e0, double n0, double e1, d
 }
 
 // The spaceport on the floor of the landing field's crater: seven pads with their markings and
-// lamps, painted rings and taxi lines, and tall hangars and a control tower by the crater's wall.
+// lamps, painted rings and taxi lines, and tall hangars and a control tower towards the crater's
+// wall, whose floor the fly-past clears by 1.9 world units.
 // Everything that the arrival looks down at is geometry or a fine tiling texture.
 Model3ds MakeSpaceport()
 {
@@ -406,7 +406,7 @@ Model3ds MakeSpaceport()
             const double x1 = e + RADIUS * std::cos(a1), y1 = n + RADIUS * std::sin(a1);
             AddFacing(meshes[CONCRETE],
                       {{f.At(x0, y0, 0), 0, 0}, {f.At(x1, y1, 0), 0.1, 0}, {f.At(x1, y1, TOP), 0.1, 0.06}, {f.At(x0, y0, TOP), 0, 0.06}},
-                      f.At(x0 + x1 - 2 * e, y0 + y1 - 2 * n, 0) - f.At(0, 0, 0), CONCRETE);
+                      (f.At(x0, y0, 0) + f.At(x1, y1, 0)) * 0.5 - f.At(e, n, 0), CONCRETE);
         }
         // The paint stands clear of the disc, whose triangles from its middle to its edge cut
         // across the planet's.
@@ -422,13 +422,12 @@ Model3ds MakeSpaceport()
         }
     }
     // Towards the wall: two hangars, a control tower with its cab, and low sheds.
-    const SurfaceFrame& g = f;
-    AddBlock(meshes[WALLS], g, -15.0, -3.0, -12.6, 3.0, 0.9, STRUCT_WALL, 0.6, WALLS);
-    AddBlock(meshes[WALLS], g, 12.6, -2.5, 15.0, 2.5, 0.9, STRUCT_WALL, 0.6, WALLS);
-    AddBlock(meshes[WALLS], g, -0.35, 13.4, 0.35, 14.1, 1.25, STRUCT_WINDOWS, 0.4, WALLS);
-    AddBlock(meshes[WALLS], g, -0.6, 13.15, 0.6, 14.35, 1.6, STRUCT_WINDOWS, 0.3, WALLS);
+    AddBlock(meshes[WALLS], f, -15.0, -3.0, -12.6, 3.0, 0.9, STRUCT_WALL, 0.6, WALLS);
+    AddBlock(meshes[WALLS], f, 12.6, -2.5, 15.0, 2.5, 0.9, STRUCT_WALL, 0.6, WALLS);
+    AddBlock(meshes[WALLS], f, -0.35, 13.4, 0.35, 14.1, 1.25, STRUCT_WINDOWS, 0.4, WALLS);
+    AddBlock(meshes[WALLS], f, -0.6, 13.15, 0.6, 14.35, 1.6, STRUCT_WINDOWS, 0.3, WALLS);
     for (int i = 0; i < 5; ++i) {
-        AddBlock(meshes[WALLS], g, -4.0 + 1.7 * i, -14.6, -2.8 + 1.7 * i, -13.4, 0.35, STRUCT_WINDOWS, 0.35, WALLS);
+        AddBlock(meshes[WALLS], f, -4.0 + 1.7 * i, -14.6, -2.8 + 1.7 * i, -13.4, 0.35, STRUCT_WINDOWS, 0.35, WALLS);
     }
     model.meshes = std::move(meshes);
     return model;
@@ -493,9 +492,10 @@ void AddGlow(Mesh& m, const SurfaceFrame& f, double radius, double turn)
     }
 }
 
-// The towns: blocks of houses and a few towers, one mesh for all; and the glow of their streets
-// at night on a second one, whose normals the world script turns round so that it is lit
-// where the sun is not.
+// The towns: blocks of houses and a few towers, in pieces like the skin's so that only those in
+// front of the camera are lit and drawn; and the glow of their streets at night in one mesh,
+// whose normals a single statement of the world script turns round so that it is lit where the
+// sun is not.
 Model3ds MakeTowns()
 {
     Model3ds model;
@@ -503,8 +503,6 @@ Model3ds MakeTowns()
         {"TOWNWALLS", {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, "struct.rgb"},
         {"STREETLIGHTS", {110, 100, 80}, {255, 220, 150}, {0, 0, 0}, 0, "lights.3df", 3.0f},
     };
-    // The houses in pieces like the skin's, so that only those in front of the camera are lit
-    // and drawn; the glow in one, whose normals a single statement turns.
     std::map<Piece, Mesh> houses;
     Mesh glow{"CITYGLOW", {}, {}};
     Random random(SEED_TOWNS + 1);
@@ -594,9 +592,5 @@ void WriteGround(DataWriter& out)
     out.Write("spaceport.3ds", Encode3ds(MakeSpaceport()));
     out.Write("towns.3ds", Encode3ds(MakeTowns()));
     out.Write("lights.3df", Encode3df(DetailLevels(MakeStreetLights(), true)));
-    std::vector<Picture> concrete{MakeConcrete()};
-    while (concrete.back().width > 1) {
-        concrete.push_back(HalvePicture(concrete.back()));
-    }
-    out.Write("concrete.3df", Encode3df(concrete));
+    out.Write("concrete.3df", Encode3df(MipChain(MakeConcrete())));
 }

@@ -90,6 +90,8 @@ Bytes PackBitsEncode(const uint8_t* data, size_t size);
 
 // Halves a picture by averaging 2 x 2 blocks (mip levels).
 Picture HalvePicture(const Picture& picture);
+// The picture and its halvings down to one pixel across.
+std::vector<Picture> MipChain(const Picture& top);
 
 // ---- Models -------------------------------------------------------------------------------
 struct Vec {
@@ -256,13 +258,14 @@ constexpr double HEIGHT_SCALE = CANYON_DEPTH / FLOOR_RADIUS; // height map 255 i
 // finer, so that its faces stray less than 0.02 world units from the sphere wherever it arrives.
 constexpr int PLANET_SEGMENTS = 120;
 constexpr int SHELL_SEGMENTS = 180;
-constexpr double FLIGHT_CLEARANCE = 25.5;   // the lowest fly-past above the sea, 0.38 world units
-// The near plane lies one world unit in front of the camera; a shell above the flight that came
-// closer than a 4:3 picture's lower edge reaches would be cut open.
-constexpr double LOW_CLOUD_HEIGHT = 150;     // above the sea; the clouds and the halo of air
-constexpr double HIGH_CLOUD_HEIGHT = 215;    // with the sky and the aurora stay above the highest
-constexpr double HALO_HEIGHT = 290;          // fly-past (1.63 world units up, after an arrival at
-                                             // five times the speed)
+// The lowest fly-past above the sea, 0.38 world units: level ground meets a 4:3 picture's lower
+// edge beyond the near plane, a world unit in front of the camera.
+constexpr double FLIGHT_CLEARANCE = 25.5;
+// Above the sea, the clouds and the halo of air with the sky and the aurora stay more than that
+// above the highest fly-past, 1.63 world units up after an arrival at five times the speed.
+constexpr double LOW_CLOUD_HEIGHT = 150;
+constexpr double HIGH_CLOUD_HEIGHT = 215;
+constexpr double HALO_HEIGHT = 290;
 // Buildings stand below the lowest fly-past; the tallest, the tower, reaches 0.3 world units.
 constexpr double BUILDING_SCALE = 20.0 / 430.0;
 constexpr double BACKDROP_HALF_SIZE = 400000; // 6000 world units, far beyond the start and the moon
@@ -283,7 +286,7 @@ double FlightShellRadius();
 struct Site {
     double longitude, latitude; // radians, as placeonsphere takes them
     double radius;              // angular radius of the flat ground
-    bool paved;                 // a paved field with markings
+    bool paved;                 // paved ground
 };
 const std::vector<Site>& BuildingSites();
 

@@ -605,12 +605,7 @@ void WriteModels(DataWriter& out)
     out.Write("rock2.rgb", EncodeSgi(MakeRockTexture(256, {150, 150, 156}, {38, 38, 44}, SEED_ROCKS + 2), true));
     out.Write("rock3.ppm", EncodePpm(MakeRockTexture(128, {196, 140, 104}, {72, 44, 32}, SEED_ROCKS + 3), false));
 
-    Picture hull = MakeHullTexture();
-    std::vector<Picture> levels{hull};
-    while (levels.back().width > 1) {
-        levels.push_back(HalvePicture(levels.back()));
-    }
-    out.Write("hull.3df", Encode3df(levels));
+    out.Write("hull.3df", Encode3df(MipChain(MakeHullTexture())));
     out.Write("panel.tif", EncodeTiff(MakePanelTexture(), TiffCompression::PACKBITS, true));
     out.Write("ring.bmp", EncodeBmp8(MakeRingTexture()));
     out.Write("struct.rgb", EncodeSgi(MakeStructureTexture(), false));

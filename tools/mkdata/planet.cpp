@@ -1,5 +1,5 @@
-// The planet ep1 (texture and matching height map), its two cloud layers, the thin halo of
-// its atmosphere and the moon ap1.
+// The planet ep1 (texture and matching height map, and its triangles as the engine builds them),
+// its two cloud layers, the halo of its air with the sky and the aurora, and the moon ap1.
 #include "mkdata.h"
 
 #include <algorithm>
@@ -51,7 +51,7 @@ double ContinentAt(Vec d)
     // A low-frequency fractal, shifted so that about two fifths is land, with more of it along
     // the start's meridian (the plane x = 0), which the first fly-past follows.
     const double meridian = std::exp(-(d.x * d.x) / (0.22 * 0.22));
-    return Fractal(d * 1.4 + Vec{3.1, -1.7, 0.6}, 7, 0.52, SEED_CONTINENTS) * 1.6 + 0.04 + 0.2 * meridian;
+    return Fractal(d * 1.4 + Vec{3.1, -1.7, 0.6}, 7, 0.52, SEED_CONTINENTS) * 1.6 + 0.04 + 0.28 * meridian;
 }
 
 const std::vector<Crater>& PlanetCraters()
@@ -202,10 +202,10 @@ Rgb PlanetColour(Vec d)
                  : g.continent >= COAST ? land
                                         : MixRgb(sea, land, SmoothStep(-COAST, COAST, g.continent));
     // Ice caps over land and sea alike, with a ragged edge.
-    if (polar < 0.95) {
+    if (polar < 0.97) {
         return colour;
     }
-    double ice = SmoothStep(0.98, 0.988, polar + 0.006 * Fractal(d * 9.0, 3, 0.5, SEED_ICE));
+    double ice = SmoothStep(0.988, 0.993, polar + 0.004 * Fractal(d * 9.0, 3, 0.5, SEED_ICE));
     Rgb iceColour = ScaleRgb(Rgb{222, 234, 246}, 1.0 + detail * 0.04);
     return MixRgb(colour, iceColour, ice);
 }
@@ -271,7 +271,7 @@ void SkyAt(Vec d, double colour[3], double* alpha)
         c[k] = Mix(c[k], blue[k], day);
         c[k] = Mix(c[k], glow[k], dusk * 0.8);
     }
-    a = Mix(a, 0.62, day);
+    a = Mix(a, 0.8, day);
     a = std::fmax(a, 0.45 * dusk);
     // The aurora: curtains hanging in a ring about the night side's pole.
     const double polar = std::acos(std::fmin(1.0, d.z));
@@ -441,7 +441,7 @@ Terrain TerrainAt(Vec d)
     // The thresholds are where PlanetColour's blends between the kinds of ground turn over.
     const Ground g = GroundAt(d);
     const Climate c = ClimateAt(d);
-    if (std::fabs(d.z) > 0.984) {
+    if (std::fabs(d.z) > 0.99) {
         return Terrain::SNOW; // the ice caps
     }
     if (g.paving > 0.5) {

@@ -33,8 +33,7 @@ const std::vector<Site>& BuildingSites()
     static const std::vector<Site> sites = [] {
         std::vector<Site> list;
         Vec arrival = SurfaceDirection(START_LONGITUDE, START_LATITUDE);
-        // The landing field right below the start, where the autopilot arrives; only a pad
-        // that lets the autopilot's sweep through stands on it, so the sweep meets the planet.
+        // The landing field right below the start, in its crater, where the autopilot arrives.
         list.push_back({START_LONGITUDE, START_LATITUDE, 0.078, true});
         // A ring of building sites around it, one in every direction the fly-past may take.
         for (int i = 0; i < 6; ++i) {
@@ -152,7 +151,7 @@ std::string WorldScript()
         s += PlaceBuilding(*ring[i][0], Near(site, 0.012, 0.5));
         s += PlaceBuilding(*ring[i][1], Near(site, 0.022, 3.6));
     }
-    s += "\n// Two outposts at the terminator, three towns on the night side.\n";
+    s += "\n// Outposts and towns on the start's meridian and on the equator.\n";
     s += PlaceBuilding(DOME, Near(sites[7], 0.01, 1.0));
     s += PlaceBuilding(PAD, Near(sites[7], 0.02, 4.0));
     s += PlaceBuilding(HANGAR, Near(sites[8], 0.01, 2.0));
