@@ -106,3 +106,13 @@ inline bool IsSpaceChar(int ch)
 // never read as a further line; *cut (when given) tells. Returns false, with an empty buffer,
 // when no bytes are left.
 bool CursorReadLine(ByteCursor* c, char* buffer, size_t size, bool* cut);
+
+// ---- Opening outside files ----------------------------------------------------------------
+// Opens a file read-only without ever blocking: a named pipe, a device or a folder in the
+// file's place is refused (and never waited on). Returns the descriptor and its size, or -1
+// with a reason set ("no such file", "not a regular file (a named pipe)").
+int OpenRegularFile(const char* path, int64_t* size);
+// The whole of such a file in one block of MemAlloc (one byte more, zero, so that text may be
+// read as a string); null with a reason when it cannot be opened, is larger than maxSize or
+// cannot be read whole.
+uint8_t* ReadRegularFile(const char* path, size_t maxSize, size_t* size);

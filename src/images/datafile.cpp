@@ -192,15 +192,12 @@ int DataFileOpen(const char* name)
 {
     char path[4096];
     if (!ResolveDataFileName(name, path, sizeof path)) {
+        SetFailure("no such file");
         return -1;
     }
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int64_t size = 0;
+    int fd = OpenRegularFile(path, &size);
     if (fd < 0) {
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
         return -1;
     }
     std::lock_guard<std::mutex> guard(openFiles.lock);
@@ -215,7 +212,7 @@ int DataFileOpen(const char* name)
             }
             f.open = true;
             f.fd = fd;
-            f.size = st.st_size;
+            f.size = size;
             f.bufferPos = 0;
             f.filled = 0;
             f.next = 0;
@@ -270,38 +267,58 @@ int DataFileRead(int handle, void* buffer, int count)
     return static_cast<int>(total);
 }
 
-int DataFileReadLine(int handle, char* buffer, int size)
-{
-    if (size <= 0) {
-        return 0;
-    }
-    for (int i = 0; i < size - 1; i++) {
-        char ch;
-        if (DataFileRead(handle, &ch, 1) != 1) {
-            buffer[i] = 0;
-            return i;
-        }
-        if (ch == '\n') {
-            if (i > 0 && buffer[i - 1] == '\r') {
-                i--;
-            }
-            buffer[i] = 0;
-            return i;
-        }
-        buffer[i] = ch;
-    }
-    buffer[size - 1] = 0;
-    return size;
-}
+namespace {
 
-int DataFileReadByte(int handle)
+// The next byte of an open file, or -1 at its end (or when the handle is not open).
+int NextByte(int handle)
 {
     OpenFile* f = FileOf(handle);
     if (f && f->next < f->filled) {
         return f->buffer[f->next++];
     }
     unsigned char ch;
-    return DataFileRead(handle, &ch, 1) == 1 ? ch : 0;
+    return DataFileRead(handle, &ch, 1) == 1 ? ch : -1;
+}
+
+} // namespace
+
+int DataFileReadLine(int handle, char* buffer, int size)
+{
+    if (size <= 0) {
+        return 0;
+    }
+    int i = 0;
+    for (;;) {
+        int ch = NextByte(handle);
+        if (ch < 0) {
+            break;
+        }
+        if (ch == '\n') {
+            if (i > 0 && buffer[i - 1] == '\r') {
+                i--;
+            }
+            break;
+        }
+        if (i == size - 1) {
+            // A line longer than the buffer ends here: the rest of it up to its line feed is
+            // passed over, never read as a line of its own.
+            while (ch >= 0 && ch != '\n') {
+                ch = NextByte(handle);
+            }
+            buffer[size - 1] = 0;
+            return size;
+        }
+        buffer[i++] = char(ch);
+    }
+    buffer[i] = 0;
+    return i;
+}
+
+
+int DataFileReadByte(int handle)
+{
+    int ch = NextByte(handle);
+    return ch < 0 ? 0 : ch;
 }
 
 float DataFileReadFloat(int handle)
@@ -389,27 +406,28 @@ const uint8_t* DataFileMap(const char* name, size_t maxSize, size_t* size)
     *size = 0;
     char path[4096];
     if (!ResolveDataFileName(name, path, sizeof path)) {
+        SetFailure("no such file");
         return nullptr;
     }
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int64_t length = 0;
+    int fd = OpenRegularFile(path, &length);
     if (fd < 0) {
         return nullptr;
     }
-    struct stat st;
     void* data = MAP_FAILED;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-        static_cast<uint64_t>(st.st_size) <= maxSize) {
+    if (length >= 0 && static_cast<uint64_t>(length) <= maxSize) {
         // An empty file maps to nothing but is still a file of no bytes.
         static const uint8_t EMPTY = 0;
-        data = st.st_size == 0 ? const_cast<uint8_t*>(&EMPTY)
-                               : mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ,
-                                      MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        data = length == 0 ? const_cast<uint8_t*>(&EMPTY)
+                           : mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    } else {
+        SetFailure("larger than %zu bytes", maxSize);
     }
     close(fd);
     if (data == MAP_FAILED) {
         return nullptr;
     }
-    *size = static_cast<size_t>(st.st_size);
+    *size = static_cast<size_t>(length);
     return static_cast<const uint8_t*>(data);
 }
 

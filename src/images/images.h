@@ -21,7 +21,8 @@ bool ResolveDataFileName(const char* name, char* path, size_t size);
 int DataFileExists(const char* name);
 int DataFileOpen(const char* name);                    // handle or -1
 int DataFileRead(int handle, void* buffer, int count); // bytes read, 0 at the end, -1 on error
-// One text line without its line end; returns its length, or size when the buffer filled first.
+// One text line without its line end; returns its length, or size when the line did not fit:
+// then the buffer holds its first size - 1 characters and the rest of it is skipped.
 int DataFileReadLine(int handle, char* buffer, int size);
 int DataFileReadByte(int handle);     // 0..255; 0 at the end
 float DataFileReadFloat(int handle);  // little-endian IEEE single; 0 when fewer than 4 bytes remain

@@ -6,8 +6,6 @@
 #include "platform/registry/registry.h"
 #include "platform/win/win.h"
 
-#include <cstring>
-
 namespace {
 
 constexpr const char* DESKTOP_KEY = "Control Panel\\Desktop";
@@ -36,15 +34,10 @@ void PreparePasswordCheck()
     if (RegOpenKeyA(HKEY_CURRENT_USER, DESKTOP_KEY, &key) != ERROR_SUCCESS) {
         return;
     }
-    // The value's first 4 bytes as a number, whatever its type.
-    BYTE data[4] = {0, 0, 0, 0};
-    DWORD size = sizeof data;
-    if (RegQueryValueExA(key, USE_PASSWORD_VALUE, nullptr, nullptr, data, &size) == ERROR_SUCCESS) {
-        uint32_t use = 0;
-        std::memcpy(&use, data, sizeof use);
-        if (use != 0) {
-            password.verifier = VerifyScreenSavePwd;
-        }
+    // A number by its type: the string "0" is 0, never the bytes of its text.
+    DWORD use = 0;
+    if (QueryRegistryNumber(key, USE_PASSWORD_VALUE, &use) == ERROR_SUCCESS && use != 0) {
+        password.verifier = VerifyScreenSavePwd;
     }
     RegCloseKey(key);
 }
