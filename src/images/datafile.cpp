@@ -3,6 +3,7 @@
 #include "base/base.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <cstring>
 #include <dirent.h>
@@ -75,6 +76,20 @@ void SetDataDirectory(const char* path)
 const char* GetDataDirectory()
 {
     return dataFiles.directory;
+}
+
+int DataFileDisplayPath(const char* name, char* out, size_t size)
+{
+    const char* dir = dataFiles.directory;
+    char cwd[1024] = "";
+    if (dir[0] != '/' && !getcwd(cwd, sizeof cwd)) {
+        cwd[0] = 0;
+    }
+    while (dir[0] == '.' && dir[1] == '/') {
+        dir += 2;
+    }
+    int n = std::snprintf(out, size, "%s%s%s%s", cwd, cwd[0] && dir[0] ? "/" : "", dir, name);
+    return n > 0 && size_t(n) < size;
 }
 
 bool ResolveDataFileName(const char* name, char* path, size_t size)
@@ -300,6 +315,10 @@ int DataFileReadLine(int handle, char* buffer, int size)
             break;
         }
         if (i == size - 1) {
+            // A full buffer whose line ends in "\r\n" holds the whole line.
+            if (ch == '\r' && (ch = NextByte(handle)) == '\n') {
+                break;
+            }
             // A line longer than the buffer ends here: the rest of it up to its line feed is
             // passed over, never read as a line of its own.
             while (ch >= 0 && ch != '\n') {

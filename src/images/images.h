@@ -14,6 +14,9 @@
 // restores the default.
 void SetDataDirectory(const char* path);
 const char* GetDataDirectory();
+// A name in the data directory as a path the user can find (absolute, "./" left out), for
+// messages; 0 when it does not fit.
+int DataFileDisplayPath(const char* name, char* out, size_t size);
 
 // Resolves name to a host path inside the data directory; false when there is no such file.
 bool ResolveDataFileName(const char* name, char* path, size_t size);
@@ -98,6 +101,12 @@ extern const ImageLoaderRow ImageLoaderTable[];
 // the first existing file of the base name with an extension of the table, through its reader.
 // -1 when there is no such file or its reader fails.
 int LoadTextureFile(const char* name, uint32_t colorKey);
+
+// While a hook is set, every texture level made from a file is offered to it, with its size,
+// before its pixels are allocated; false refuses it and the reader fails. The world loader
+// counts pictures against its memory budget this way.
+typedef bool (*PictureChargeHook)(int32_t width, int32_t height);
+void SetPictureChargeHook(PictureChargeHook hook);
 
 // A texture of one level from an 8- or 24-bit DibImage, which stays the caller's.
 int TextureFromDib(const DibImage* dib, uint32_t colorKey);

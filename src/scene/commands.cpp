@@ -39,30 +39,54 @@ Vec3 ArgVec3(const WorldArg* args)
     return MakeVec3(args[0].floatValue, args[1].floatValue, args[2].floatValue);
 }
 
+// The model of a name, or null with the reason (and the name noted, so that a statement naming
+// the model an earlier failure left out is counted with that failure).
+SceneObject* FindModel(const char* name)
+{
+    SceneObject* model = FindSceneObject(name);
+    if (!model) {
+        SetFailure("no model named \"%s\"", name);
+        NoteMissingModel(name);
+    }
+    return model;
+}
+
+uint32_t FindNamedValue(const char* name, const char* what)
+{
+    uint32_t value = FindFlagName(name);
+    if (value == 0) {
+        SetFailure("no %s named \"%s\"", what, name);
+    }
+    return value;
+}
+
 int BackdropCommand(int, WorldArg* args)
 {
     if (!Settings.bbackdrop) {
         return 1;
     }
+    NoteStatementMakes(args[0].text);
     return CreateBackdrop(args[0].text, args[1].floatValue);
 }
 
 int SphereCommand(int, WorldArg* args)
 {
+    NoteStatementMakes(args[0].text);
     return CreateSphere(args[0].text, args[1].text, TruncateToInt(args[2].floatValue), ArgVec3(&args[3]),
                         args[6].floatValue, uint32_t(args[7].intValue)) != nullptr;
 }
 
 int SphereVoxelCommand(int, WorldArg* args)
 {
+    NoteStatementMakes(args[0].text);
     return CreateHeightSphere(args[0].text, args[1].text, TruncateToInt(args[2].floatValue), ArgVec3(&args[3]),
                               args[6].floatValue, args[7].floatValue, uint32_t(args[8].intValue)) != nullptr;
 }
 
 int ChangeFlagCommand(int, WorldArg* args)
 {
-    SceneObject* model = FindSceneObject(args[0].text);
-    uint32_t value = FindFlagName(args[1].text);
+    SceneObject* model = FindModel(args[0].text);
+    uint32_t value = FindNamedValue(args[1].text, "flag");
     if (!model || value == 0) {
         return 0;
     }
@@ -85,7 +109,7 @@ int ChangeFlagCommand(int, WorldArg* args)
 
 int ChangeLayerCommand(int, WorldArg* args)
 {
-    SceneObject* model = FindSceneObject(args[0].text);
+    SceneObject* model = FindModel(args[0].text);
     if (!model) {
         return 0;
     }
@@ -101,6 +125,7 @@ int LoadModelCommand(int, WorldArg* args)
     CopyString(name, sizeof name, args[0].text);
     const char* dot = std::strchr(name, '.');
     if (!dot) {
+        SetFailure("\"%s\" has no extension: models are read from .3ds, .flt and .obj files", name);
         return 0;
     }
     char extension[SCENE_NAME_SIZE];
@@ -114,17 +139,22 @@ int LoadModelCommand(int, WorldArg* args)
     } else if (std::strcmp(extension, "obj") == 0) {
         reader = LoadObjModel;
     } else {
+        SetFailure("\"%s\": models are read from .3ds, .flt and .obj files (the first \".\" starts the extension)",
+                   name);
         return 0;
     }
     auto start = std::chrono::steady_clock::now();
     int result = reader(name, Settings.scalefactor);
     AddModelLoadTime(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (!result) {
+        NameFailureFile(name, "cannot be read as a model");
+    }
     return result;
 }
 
 int OffsetCommand(int, WorldArg* args)
 {
-    SceneObject* model = FindSceneObject(args[0].text);
+    SceneObject* model = FindModel(args[0].text);
     if (!model) {
         return 0;
     }
@@ -152,8 +182,8 @@ int OffsetCommand(int, WorldArg* args)
 
 int PlaceOnSphereCommand(int, WorldArg* args)
 {
-    SceneObject* sphere = FindSceneObject(args[1].text);
-    SceneObject* model = FindSceneObject(args[0].text);
+    SceneObject* sphere = FindModel(args[1].text);
+    SceneObject* model = FindModel(args[0].text);
     if (!sphere || !model) {
         return 0;
     }
@@ -205,7 +235,7 @@ int DynamicLightsCommand(int, WorldArg* args)
 
 int AddDynamicLightCommand(int, WorldArg* args)
 {
-    uint32_t type = FindFlagName(args[1].text);
+    uint32_t type = FindNamedValue(args[1].text, "light type");
     if (type == 0) {
         return 0;
     }
@@ -226,7 +256,11 @@ int AddDynamicLightCommand(int, WorldArg* args)
     d.dvAttenuation2 = 1.0f;
     d.dvTheta = SPOT_THETA;
     d.dvPhi = SPOT_PHI;
-    return AddDynamicLight(&light, nullptr);
+    if (!AddDynamicLight(&light, nullptr)) {
+        SetFailure("there are %d dynamic lights already, as many as a world may have", MAX_DYNAMIC_LIGHTS);
+        return 0;
+    }
+    return 1;
 }
 
 int AddLightningCommand(int count, WorldArg* args)
@@ -239,10 +273,15 @@ int AddLightningCommand(int count, WorldArg* args)
 
 int ReverseNormalsCommand(int, WorldArg* args)
 {
-    return ReverseModelNormals(FindSceneObject(args[0].text));
+    SceneObject* model = FindModel(args[0].text);
+    return model && ReverseModelNormals(model);
 }
 
 } // namespace
+
+void ResetWorldCommands()
+{
+}
 
 const WorldCommand WorldCommands[] = {
     {"backdrop", BackdropCommand},

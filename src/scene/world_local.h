@@ -8,5 +8,27 @@
 void AddModelLoadTime(double ms);
 void AddTextureLoadTime(double ms);
 
-// LoadTextureFile, timed into the texture figure of the load (geometry.cpp).
+// LoadTextureFile, timed into the texture figure of the load; a picture that fails leaves a
+// reason naming its file (geometry.cpp).
 int LoadWorldTexture(const char* name, uint32_t colorKey);
+
+// What the running statement tells the report (world.cpp): the model it means to make (so
+// that later statements naming it fail with it when it fails), a model it named that does not
+// exist, and a warning when it succeeded without all it should have made.
+void NoteStatementMakes(const char* name);
+void NoteMissingModel(const char* name);
+void NoteStatementWarning(const char* reason);
+// The pending failure reason, told as one about the file: "file: reason" (otherwise when there
+// is no reason yet); a reason that names the file already is left as it is.
+void NameFailureFile(const char* file, const char* otherwise);
+
+// The memory budget of the running LoadWorld: true, and the bytes counted, when they fit;
+// false with a reason naming what would not fit. Outside a load everything fits.
+bool ChargeWorldMemory(uint64_t bytes, const char* what);
+// The bytes of the arrays of a generated sphere of that many segments (geometry.cpp).
+uint64_t SphereMeshBytes(int segments);
+// A picture costs this much a pixel: its texture surface and the copies the device makes.
+constexpr uint64_t PICTURE_BYTES_PER_PIXEL = 4;
+
+// Forgets what the commands keep between statements (commands.cpp): the lookups of a load.
+void ResetWorldCommands();

@@ -107,6 +107,17 @@ void EnterProgramFolder()
     }
 }
 
+// A run whose scene could not start (its world, fonts or pictures) ends with a line saying why
+// and exit status 1.
+int ReportGameStartFailure(int exitCode)
+{
+    if (!GameStartFailure()[0]) {
+        return exitCode;
+    }
+    std::fprintf(stderr, "kelvo: %s\n", GameStartFailure());
+    return 1;
+}
+
 void OpenQuitDialogOverScene()
 {
     GuiOpenDialog(ProgramInstance(), MAKEINTRESOURCEA(IDD_QUIT), nullptr, QuitDialogProc);
@@ -263,7 +274,7 @@ int ProgramMain(int argc, char** argv)
     SetPriorityClass(GetCurrentProcess(), IDLE_PRIORITY_CLASS);
     CatchStopSignals();
     if (!CreateMainWindow(x, y, width, height, depth, mode, parent)) {
-        return 0;
+        return ReportGameStartFailure(0);
     }
     if (Options.s) {
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
@@ -273,5 +284,5 @@ int ProgramMain(int argc, char** argv)
     int exitCode = 0;
     RunMessageLoop(&exitCode);
     ReleasePasswordCheck();
-    return exitCode;
+    return ReportGameStartFailure(exitCode);
 }

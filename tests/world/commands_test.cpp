@@ -16,7 +16,7 @@ protected:
     void SetUp() override
     {
         WorldTest::SetUp();
-        ASSERT_TRUE(LoadScript(""));
+        ASSERT_TRUE(LoadNothing());
     }
 
     // A model of three parts named rock, the head made first.

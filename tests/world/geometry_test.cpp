@@ -13,7 +13,7 @@ protected:
     void SetUp() override
     {
         WorldTest::SetUp();
-        ASSERT_TRUE(LoadScript(""));
+        ASSERT_TRUE(LoadNothing());
     }
 
     // A sphere mesh built into a fresh record, as the generators build it.
