@@ -26,19 +26,19 @@ TEST_F(RenderToolTest, BadArgumentsPrintTheUsageAndExitTwo)
         const char* says;
     } cases[] = {
         {"", ""},
-        {"DATA", ""},
-        {"DATA --size 32x32", ""},
-        {"DATA --frames 3", ""},
-        {"DATA --size 32 --frames 3", "--size: needs WIDTHxHEIGHT"},
-        {"DATA --size 0x32 --frames 3", "--size: needs WIDTHxHEIGHT"},
-        {"DATA --size 32x32x --frames 3", "--size: needs WIDTHxHEIGHT"},
-        {"DATA --size 32x32 --frames 0", "--frames: needs a count"},
-        {"DATA --size 32x32 --frames 3 --fps 0", "--fps: needs frames per second"},
-        {"DATA --size 32x32 --frames 3 --threads 0", "--threads: needs a thread count"},
-        {"DATA --size 32x32 --frames 3 --device ramp", "--device: needs hal or rgb"},
-        {"DATA --size 32x32 --frames 3 --colour 1", "--colour: no such option"},
-        {"DATA DATA --size 32x32 --frames 3", ": one data folder only"},
-        {"DATA --size 32x32 --frames", "--frames: needs a value"},
+        {"DATA", "kelvo-tool: --size: must be given"},
+        {"DATA --size 32x32", "kelvo-tool: --frames: must be given"},
+        {"DATA --frames 3", "kelvo-tool: --size: must be given"},
+        {"DATA --size 32 --frames 3", "kelvo-tool: --size: needs WIDTHxHEIGHT"},
+        {"DATA --size 0x32 --frames 3", "kelvo-tool: --size: needs WIDTHxHEIGHT"},
+        {"DATA --size 32x32x --frames 3", "kelvo-tool: --size: needs WIDTHxHEIGHT"},
+        {"DATA --size 32x32 --frames 0", "kelvo-tool: --frames: needs a count"},
+        {"DATA --size 32x32 --frames 3 --fps 0", "kelvo-tool: --fps: needs frames per second"},
+        {"DATA --size 32x32 --frames 3 --threads 0", "kelvo-tool: --threads: needs a thread count"},
+        {"DATA --size 32x32 --frames 3 --device ramp", "kelvo-tool: --device: needs hal or rgb"},
+        {"DATA --size 32x32 --frames 3 --colour 1", "kelvo-tool: --colour: no such option"},
+        {"DATA DATA --size 32x32 --frames 3", "/data: one data folder only"},
+        {"DATA --size 32x32 --frames", "kelvo-tool: --frames: needs a value"},
     };
     for (const auto& c : cases) {
         std::string args = c.args;
@@ -48,7 +48,7 @@ TEST_F(RenderToolTest, BadArgumentsPrintTheUsageAndExitTwo)
         testing_support::CommandResult r = Render(args);
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_NE(r.output.find("usage: kelvo-tool render"), std::string::npos) << args;
-        EXPECT_NE(r.output.find(std::string("kelvo-tool: ") + c.says), std::string::npos) << args << ": " << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << args << ": " << r.output;
     }
 }
 

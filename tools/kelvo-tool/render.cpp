@@ -120,7 +120,8 @@ bool ParseArguments(int argc, char** argv, RenderOptions* o, const char** bad, c
             o->device = hal ? DEVICE_TYPE_HARDWARE : DEVICE_TYPE_RGB;
         }
     }
-    *bad = nullptr;
+    *bad = !o->dataDir ? nullptr : !sized ? "--size" : !counted ? "--frames" : nullptr;
+    *why = "must be given";
     return o->dataDir && sized && counted;
 }
 
