@@ -39,11 +39,63 @@ Vec3 ArgVec3(const WorldArg* args)
     return MakeVec3(args[0].floatValue, args[1].floatValue, args[2].floatValue);
 }
 
+// The models that statements named lately. A scene of thousands of objects is searched once a
+// name, not once a statement, while the scene stays as it was: objects get their names when
+// they are made and OBJECT_ATTACHED then, from AttachPart or from changeflag, so no object made
+// or destroyed, no changeflag and a model still not attached mean the same answer.
+struct SceneStamp {
+    int32_t live;
+    uint32_t destroyed;
+    uint32_t flagChanges;
+};
+
+constexpr int LOOKUPS_KEPT = 1024;
+struct ModelLookup {
+    bool used;
+    SceneStamp stamp;
+    char name[SCENE_NAME_SIZE];
+    SceneObject* model;
+};
+
+// Written by FindModel and changeflag; cleared when a world starts and ends.
+struct LookupTable {
+    ModelLookup lookups[LOOKUPS_KEPT];
+    uint32_t flagChanges;
+} Lookups;
+
+SceneStamp CurrentStamp()
+{
+    SceneObject* first = nullptr;
+    const int32_t live = GetSceneObjects(&first);
+    return SceneStamp{live, SceneObjectDestroyCount(), Lookups.flagChanges};
+}
+
+SceneObject* LookUpModel(const char* name)
+{
+    uint32_t hash = 2166136261u;
+    for (const char* c = name; *c; c++) {
+        hash = (hash ^ uint8_t(*c)) * 16777619u;
+    }
+    ModelLookup& entry = Lookups.lookups[hash % LOOKUPS_KEPT];
+    const SceneStamp now = CurrentStamp();
+    // A part attached since (a reader's AttachPart) is no model any more.
+    const bool same = entry.used && entry.stamp.live == now.live && entry.stamp.destroyed == now.destroyed &&
+                      entry.stamp.flagChanges == now.flagChanges && std::strcmp(entry.name, name) == 0 &&
+                      (!entry.model || !(entry.model->flags & OBJECT_ATTACHED));
+    if (!same) {
+        entry.used = true;
+        entry.stamp = now;
+        CopyString(entry.name, sizeof entry.name, name);
+        entry.model = FindSceneObject(name);
+    }
+    return entry.model;
+}
+
 // The model of a name, or null with the reason (and the name noted, so that a statement naming
 // the model an earlier failure left out is counted with that failure).
 SceneObject* FindModel(const char* name)
 {
-    SceneObject* model = FindSceneObject(name);
+    SceneObject* model = LookUpModel(name);
     if (!model) {
         SetFailure("no model named \"%s\"", name);
         NoteMissingModel(name);
@@ -94,6 +146,7 @@ int ChangeFlagCommand(int, WorldArg* args)
     if (value & OBJECT_REVERSENORMALS) {
         for (SceneObject* p = model; p; p = p->nextPart) {
             ReverseObjectNormals(p);
+            DropSweepIndex(p);
         }
         return 1;
     }
@@ -104,6 +157,7 @@ int ChangeFlagCommand(int, WorldArg* args)
             p->flags &= ~value;
         }
     }
+    Lookups.flagChanges++;
     return 1;
 }
 
@@ -176,6 +230,7 @@ int OffsetCommand(int, WorldArg* args)
         }
         p->modelCenter = position;
         p->center = MakeVec3(0.0f, 0.0f, 0.0f);
+        DropSweepIndex(p);
     }
     return 1;
 }
@@ -196,9 +251,12 @@ int PlaceOnSphereCommand(int, WorldArg* args)
     SweepRecord sweep = {};
     sweep.start = p;
     sweep.end = sphere->modelCenter;
-    if (SweepObject(sphere, &sweep)) {
+    if (IndexedSweep(sphere, &sweep)) {
         // Lift the model so that its lowest point rests on the surface.
         p = Vec3Sub(sweep.hitPoint, Vec3Scale(sweep.hitNormal, model->modelBox[2]));
+    }
+    for (const SceneObject* part = model; part; part = part->nextPart) {
+        DropSweepIndex(part);
     }
     return PlaceObject(model, p, angles);
 }
@@ -274,6 +332,9 @@ int AddLightningCommand(int count, WorldArg* args)
 int ReverseNormalsCommand(int, WorldArg* args)
 {
     SceneObject* model = FindModel(args[0].text);
+    for (const SceneObject* part = model; part; part = part->nextPart) {
+        DropSweepIndex(part);
+    }
     return model && ReverseModelNormals(model);
 }
 
@@ -281,6 +342,8 @@ int ReverseNormalsCommand(int, WorldArg* args)
 
 void ResetWorldCommands()
 {
+    DropSweepIndexes();
+    Lookups = LookupTable{};
 }
 
 const WorldCommand WorldCommands[] = {

@@ -149,6 +149,9 @@ SceneObject* NewSceneObject();
 int CopySceneObject(SceneObject* dst, const SceneObject* src);
 int AttachPart(SceneObject* head, SceneObject* part);
 int DestroySceneObject(SceneObject* object);
+// How many records have gone back to the pool (pools freed included): a record still in use
+// is the object it was while this stays the same.
+uint32_t SceneObjectDestroyCount();
 // First model in scene order (newest first) with that name; attached parts are never found.
 SceneObject* FindSceneObject(const char* name);
 // Stores the first object of the scene list and returns the live count; -1 for a null pointer.

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+struct SceneObject;
+struct SweepRecord;
+
 // Load figures of the running LoadWorld (world.cpp).
 void AddModelLoadTime(double ms);
 void AddTextureLoadTime(double ms);
@@ -32,3 +35,13 @@ constexpr uint64_t PICTURE_BYTES_PER_PIXEL = 4;
 
 // Forgets what the commands keep between statements (commands.cpp): the lookups of a load.
 void ResetWorldCommands();
+
+// SweepObject over only the listed faces, in any order: the hit of the lowest face index among
+// them (collision.cpp).
+int SweepObjectFaces(SceneObject* object, SweepRecord* record, const int32_t* faces, int count);
+// SweepObject, answered through an index of the object's faces once it has been swept often
+// in the running load (sweepindex.cpp). The same hit, face and point.
+int IndexedSweep(SceneObject* object, SweepRecord* record);
+// The object's geometry changed: its index goes. DropSweepIndexes forgets every index.
+void DropSweepIndex(const SceneObject* object);
+void DropSweepIndexes();
