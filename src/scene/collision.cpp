@@ -114,26 +114,9 @@ int SweepObject(SceneObject* object, SweepRecord* record)
     return 0;
 }
 
-int SweepObjectFaces(SceneObject* object, SweepRecord* record, const int32_t* faces, int count)
+int SweepObjectFace(SceneObject* object, int face, Vec3 u, SweepRecord* record)
 {
-    if (!CanSweep(object)) {
-        return 0;
-    }
-    const Vec3 u = Vec3Normalize(Vec3Sub(record->end, record->start));
-    SweepRecord first = *record;
-    int best = object->faceCount;
-    for (int k = 0; k < count; k++) {
-        SweepRecord hit = *record;
-        if (faces[k] >= 0 && faces[k] < best && SweepFace(object, faces[k], u, &hit)) {
-            best = faces[k];
-            first = hit;
-        }
-    }
-    if (best == object->faceCount) {
-        return 0;
-    }
-    *record = first;
-    return 1;
+    return CanSweep(object) && face >= 0 && face < object->faceCount && SweepFace(object, face, u, record);
 }
 
 int SweepScene(SweepRecord* record)

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -163,6 +164,7 @@ struct Node {
     float hi[3];
     float growth;
     float corner;   // the farthest first corner of a face from its centre
+    int32_t minFace;  // the lowest face index it holds
     int32_t first;  // a leaf: its first face in the order; inside: its second child
     int32_t count;  // a leaf: its faces; inside: 0 (the first child follows it)
 };
@@ -182,9 +184,9 @@ struct SweepIndex {
     int roots[2];     // the calm faces' tree and the others', -1 when empty
     int32_t* order;   // faces by leaf
     Ball* balls;      // their balls, in the same order
-    int32_t* always;  // faces tested on every sweep
+    int32_t* always;  // faces tested on every sweep, in ascending order
     int alwaysCount;
-    int32_t* found;   // room for every face, for one sweep's candidates
+    bool built;
 };
 
 // One entry per object swept during the load. key tells whether the object is still as it was.
@@ -218,7 +220,6 @@ void FreeIndex(SweepIndex* x)
     MemFree(x->order);
     MemFree(x->balls);
     MemFree(x->always);
-    MemFree(x->found);
     *x = SweepIndex{};
 }
 
@@ -230,8 +231,10 @@ void BoundLeaf(Node* node, const Ball* balls, const int32_t* order, int first, i
     }
     node->growth = 0;
     node->corner = 0;
+    node->minFace = INT32_MAX;
     for (int k = first; k < first + count; k++) {
         const Ball& b = balls[order[k]];
+        node->minFace = std::min(node->minFace, order[k]);
         for (int a = 0; a < 3; a++) {
             node->lo[a] = std::min(node->lo[a], b.centre[a] - b.radius);
             node->hi[a] = std::max(node->hi[a], b.centre[a] + b.radius);
@@ -283,9 +286,9 @@ bool BuildIndex(const SceneObject* o, SweepIndex* x)
     const size_t faces = size_t(o->faceCount);
     char what[80];
     std::snprintf(what, sizeof what, "the sweep index of %.31s", o->name);
-    // Nodes, order, always and found, the balls, and the build's own balls while it runs.
+    // Nodes, order, always, the balls, and the build's own balls while it runs.
     const size_t nodes = 2 * (faces / (LEAF_FACES / 2) + 2);
-    const uint64_t bytes = nodes * sizeof(Node) + faces * (3 * sizeof(int32_t) + 2 * sizeof(Ball));
+    const uint64_t bytes = nodes * sizeof(Node) + faces * (2 * sizeof(int32_t) + 2 * sizeof(Ball));
     if (!ChargeWorldMemory(bytes, what)) {
         ClearFailure();
         return false;
@@ -296,8 +299,7 @@ bool BuildIndex(const SceneObject* o, SweepIndex* x)
     x->order = static_cast<int32_t*>(MemAlloc(faces * sizeof(int32_t)));
     x->balls = static_cast<Ball*>(MemAlloc(faces * sizeof(Ball)));
     x->always = static_cast<int32_t*>(MemAlloc(faces * sizeof(int32_t)));
-    x->found = static_cast<int32_t*>(MemAlloc(faces * sizeof(int32_t)));
-    if (!balls || !x->nodes || !x->order || !x->balls || !x->always || !x->found) {
+    if (!balls || !x->nodes || !x->order || !x->balls || !x->always) {
         MemFree(balls);
         FreeIndex(x);
         return false;
@@ -327,6 +329,7 @@ bool BuildIndex(const SceneObject* o, SweepIndex* x)
         x->balls[k] = balls[x->order[k]];
     }
     MemFree(balls);
+    x->built = true;
     return true;
 }
 
@@ -384,18 +387,27 @@ bool SegmentMeetsBox(const Node& n, const double s[3], const double d[3], const 
     return true;
 }
 
+// Faces are tried lowest index first where that is cheap: the faces without a ball in
+// ascending order, then subtrees by the lowest face they hold; a subtree whose lowest face is
+// above the best hit so far cannot better it.
 int SweepWithIndex(SceneObject* o, const SweepIndex& x, SweepRecord* record)
 {
     const double s[3] = {record->start.x, record->start.y, record->start.z};
     const double d[3] = {double(record->end.x) - s[0], double(record->end.y) - s[1], double(record->end.z) - s[2]};
     const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     const double inverse[3] = {d[0] != 0 ? 1 / d[0] : 0, d[1] != 0 ? 1 / d[1] : 0, d[2] != 0 ? 1 / d[2] : 0};
-    const double ends = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]) +
-                        Length(D3(record->end));
+    const double ends = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]) + Length(D3(record->end));
     // The rounding of the slab the stopped-short point lies in, and of that point.
     const double slabRounding = FLOAT_MARGIN * ends;
     const double rounding = FLOAT_MARGIN * (ends + length) + 1e-30;
-    int found = 0;
+    const Vec3 u = Vec3Normalize(Vec3Sub(record->end, record->start));
+    SweepRecord best = *record;
+    int bestFace = o->faceCount;
+    for (int k = 0; k < x.alwaysCount && x.always[k] < bestFace; k++) {
+        if (SweepObjectFace(o, x.always[k], u, &best)) {
+            bestFace = x.always[k];
+        }
+    }
     int stack[64];
     int depth = 0;
     for (int root : x.roots) {
@@ -405,26 +417,38 @@ int SweepWithIndex(SceneObject* o, const SweepIndex& x, SweepRecord* record)
     }
     while (depth > 0) {
         const Node& n = x.nodes[stack[--depth]];
+        if (n.minFace >= bestFace) {
+            continue;
+        }
         const double slab = SLAB_SHARE * std::min(length, FarthestFrom(n, s) + double(n.corner)) + slabRounding;
         if (!SegmentMeetsBox(n, s, d, inverse, slab * n.growth + rounding)) {
             continue;
         }
         if (n.count > 0) {
             for (int k = n.first; k < n.first + n.count; k++) {
-                if (SegmentMeetsBall(x.balls[k], s, d, length, slabRounding, rounding)) {
-                    x.found[found++] = x.order[k];
+                const int face = x.order[k];
+                if (face < bestFace && SegmentMeetsBall(x.balls[k], s, d, length, slabRounding, rounding) &&
+                    SweepObjectFace(o, face, u, &best)) {
+                    bestFace = face;
                 }
             }
-        } else if (depth + 2 <= int(sizeof stack / sizeof stack[0])) {
-            stack[depth++] = n.first;
-            stack[depth++] = int(&n - x.nodes) + 1;
-        } else {
+            continue;
+        }
+        if (depth + 2 > int(sizeof stack / sizeof stack[0])) {
             return SweepObject(o, record);  // deeper than halving ever makes it; never drop a box
         }
+        // The child with the lower faces goes on top, to be tried first.
+        const int first = int(&n - x.nodes) + 1;
+        const int second = n.first;
+        const bool firstLower = x.nodes[first].minFace <= x.nodes[second].minFace;
+        stack[depth++] = firstLower ? second : first;
+        stack[depth++] = firstLower ? first : second;
     }
-    std::memcpy(x.found + found, x.always, size_t(x.alwaysCount) * sizeof(int32_t));
-    found += x.alwaysCount;
-    return SweepObjectFaces(o, record, x.found, found);
+    if (bestFace == o->faceCount) {
+        return 0;
+    }
+    *record = best;
+    return 1;
 }
 
 IndexKey KeyOf(const SceneObject* o)
@@ -481,10 +505,10 @@ int IndexedSweep(SceneObject* object, SweepRecord* record)
         e->sweeps = 0;
         e->refused = false;
     }
-    if (!e->index.found && !e->refused && ++e->sweeps > SWEEPS_BEFORE_INDEX) {
+    if (!e->index.built && !e->refused && ++e->sweeps > SWEEPS_BEFORE_INDEX) {
         e->refused = !BuildIndex(object, &e->index);
     }
-    return e->index.found ? SweepWithIndex(object, e->index, record) : SweepObject(object, record);
+    return e->index.built ? SweepWithIndex(object, e->index, record) : SweepObject(object, record);
 }
 
 void DropSweepIndex(const SceneObject* object)

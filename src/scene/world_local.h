@@ -2,6 +2,8 @@
 // themselves; nothing outside src/scene includes this.
 #pragma once
 
+#include "math/math3d.h"
+
 #include <cstdint>
 
 struct SceneObject;
@@ -36,9 +38,9 @@ constexpr uint64_t PICTURE_BYTES_PER_PIXEL = 4;
 // Forgets what the commands keep between statements (commands.cpp): the lookups of a load.
 void ResetWorldCommands();
 
-// SweepObject over only the listed faces, in any order: the hit of the lowest face index among
-// them (collision.cpp).
-int SweepObjectFaces(SceneObject* object, SweepRecord* record, const int32_t* faces, int count);
+// One face of SweepObject's loop, u being the segment's unit direction: the hit fields and 1
+// when the segment passes from the face's front to its back (collision.cpp).
+int SweepObjectFace(SceneObject* object, int face, Vec3 u, SweepRecord* record);
 // SweepObject, answered through an index of the object's faces once it has been swept often
 // in the running load (sweepindex.cpp). The same hit, face and point.
 int IndexedSweep(SceneObject* object, SweepRecord* record);
