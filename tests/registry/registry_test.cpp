@@ -365,3 +365,19 @@ TEST_F(RegistryTest, NumbersAreReadByTheirType)
     }
     RegCloseKey(key);
 }
+
+// A name with a NUL byte in it is no name Kelvo writes, however it begins: a write leaves its
+// line and adds Kelvo's own.
+TEST_F(RegistryTest, ANameWithANulByteIsSomebodyElses)
+{
+    using namespace std::string_literals;
+    const std::string section = "[HKEY_CURRENT_USER\\Software\\Vostrel\\Config]\n";
+    const std::string other = "\"Resolution\0x\"=dword:00000007\n"s;
+    WriteRegistry(section + other);
+    EXPECT_EQ(Query("Software\\Vostrel\\Config", "Resolution").first, REG_NONE);
+    HKEY key = Create("Software\\Vostrel\\Config");
+    uint32_t one = 1;
+    ASSERT_EQ(RegSetValueExA(key, "Resolution", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(ReadFile(file), section + "\"Resolution\"=dword:00000001\n" + other);
+}

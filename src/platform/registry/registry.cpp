@@ -162,8 +162,8 @@ bool Take(LineCursor* c, const char* word)
     return true;
 }
 
-// A quoted string with \\ and \" escapes into out; false when it does not end on the line or
-// does not fit.
+// A quoted string with \\ and \" escapes into out; false when it does not end on the line, does
+// not fit or holds a NUL byte (no name or text of the file has one).
 bool ReadQuoted(LineCursor* c, char* out, size_t size, size_t* length)
 {
     if (c->p >= c->end || *c->p != '"') {
@@ -179,7 +179,7 @@ bool ReadQuoted(LineCursor* c, char* out, size_t size, size_t* length)
             }
             ch = *c->p++;
         }
-        if (n + 1 >= size) {
+        if (n + 1 >= size || ch == 0) {
             return false;
         }
         out[n++] = ch;
