@@ -42,10 +42,17 @@ void FreeGeneratedArrays(SceneObject* o)
     o->baseFaceNormals = o->faceNormals = nullptr;
 }
 
+// The last texture name found to have no picture in this load: a flood of spheres without
+// pictures looks for them once. Cleared by every load.
+char lastMissingPicture[SCENE_NAME_SIZE];
+
 // The picture file a texture name stands for, as the loader finds it: the first extension of
 // its table whose file exists. False when there is none.
 bool FindPictureFile(const char* textureName, char* file, size_t size)
 {
+    if (std::strcmp(lastMissingPicture, textureName) == 0) {
+        return false;
+    }
     char base[SCENE_NAME_SIZE];
     CopyString(base, sizeof base, textureName);
     LowerString(base);
@@ -58,6 +65,7 @@ bool FindPictureFile(const char* textureName, char* file, size_t size)
             return true;
         }
     }
+    CopyString(lastMissingPicture, sizeof lastMissingPicture, textureName);
     return false;
 }
 
@@ -69,10 +77,10 @@ int LoadSphereTexture(const char* textureName, bool* failed)
     std::snprintf(alphaName, sizeof alphaName, "%s_alpha.bmp", textureName);
     *failed = false;
     const bool alpha = DataFileExists(alphaName);
-    int slot = LoadWorldTexture(textureName, alpha ? ALPHA_MAP_KEY : 0);
+    bool missing = false;
+    int slot = LoadWorldTexture(textureName, alpha ? ALPHA_MAP_KEY : 0, &missing);
     if (!TextureLevelValid(slot, 0)) {
-        char file[SCENE_NAME_SIZE + 8];
-        if (FindPictureFile(textureName, file, sizeof file)) {
+        if (!missing) {
             char warning[400];
             std::snprintf(warning, sizeof warning, "drawn without its texture: %s", FailureReason());
             NoteStatementWarning(warning);
@@ -182,21 +190,33 @@ uint64_t SphereMeshBytes(int segments)
     return vertices * (2 * sizeof(ObjVertex) + 2 * sizeof(LitVertex)) + faces * (sizeof(ObjFace) + 2 * sizeof(Vec3));
 }
 
-int LoadWorldTexture(const char* name, uint32_t colorKey)
+int LoadWorldTexture(const char* name, uint32_t colorKey, bool* missing)
 {
     auto start = std::chrono::steady_clock::now();
-    int slot = LoadTextureFile(name, colorKey);
+    // A name already found without a picture in this load (a flood of untextured spheres) is
+    // not looked for again: the loader would find nothing either.
+    const bool known = std::strcmp(lastMissingPicture, name) == 0;
+    int slot = known ? -1 : LoadTextureFile(name, colorKey);
     AddTextureLoadTime(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (!TextureLevelValid(slot, 0)) {
         char file[SCENE_NAME_SIZE + 8];
-        if (FindPictureFile(name, file, sizeof file)) {
+        const bool there = FindPictureFile(name, file, sizeof file);
+        if (there) {
             NameFailureFile(file, "cannot be read as a texture");
         } else {
             ClearFailure();
             SetFailure("no picture named %s (with .3df, .bmp, .iff, .lbm, .pcx, .ppm, .rgb, .tga, .tif or .tiff)", name);
         }
+        if (missing) {
+            *missing = !there;
+        }
     }
     return slot;
+}
+
+void ForgetMissingPictures()
+{
+    lastMissingPicture[0] = 0;
 }
 
 int BuildSphereMesh(const char* name, int segments, Vec3 center, float radius, uint32_t colour, SceneObject* object)

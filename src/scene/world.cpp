@@ -428,6 +428,7 @@ int LoadWorld()
     World.memoryUsed = 0;
     World.memoryLimit = uint64_t(Settings.worldmemory) << 20;
     ResetWorldCommands();
+    ForgetMissingPictures();
     if (!CreateObjectPool() || !InitDrawList() || !InitLightTable()) {
         SetLoadFailure(0, "%s", "no memory for the scene");
         FreeWorld();

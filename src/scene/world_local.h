@@ -14,8 +14,10 @@ void AddModelLoadTime(double ms);
 void AddTextureLoadTime(double ms);
 
 // LoadTextureFile, timed into the texture figure of the load; a picture that fails leaves a
-// reason naming its file (geometry.cpp).
-int LoadWorldTexture(const char* name, uint32_t colorKey);
+// reason naming its file, and *missing (when given) tells whether there was none (geometry.cpp).
+int LoadWorldTexture(const char* name, uint32_t colorKey, bool* missing = nullptr);
+// Files may have come since the last load: what it found missing is looked for again.
+void ForgetMissingPictures();
 
 // What the running statement tells the report (world.cpp): the model it means to make (so
 // that later statements naming it fail with it when it fails), a model it named that does not
