@@ -2,8 +2,10 @@
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD     ?= build
 FUZZ_TIME ?= 30
+PREFIX    ?= /usr/local
+PAMDIR    ?= /etc/pam.d
 
-.PHONY: all deps configure build run test test-sanitize bench fuzz fuzz-smoke clean
+.PHONY: all deps configure build run test test-sanitize bench fuzz fuzz-smoke install uninstall clean
 
 all: build
 
@@ -32,8 +34,11 @@ test-sanitize: deps
 	@cd build-sanitize && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) -R '^Xvfb'
 
+# The flight records its first frame at 1920x1080 for the replay against llvmpipe; then the rest.
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b" || true; done
+	@$(BUILD)/bench/bench_flight --record $(BUILD)/bench/flight-1080p.rec
+	@$(BUILD)/bench/bench_replay $(BUILD)/bench/flight-1080p.rec
+	@for b in $(BUILD)/bench/bench_*; do case "$$b" in */bench_flight|*/bench_replay) ;; *) [ -x "$$b" ] && "$$b" || true ;; esac; done
 
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -42,6 +47,13 @@ fuzz: deps
 
 fuzz-smoke: fuzz
 	@./scripts/fuzz-run build-fuzz $(FUZZ_TIME)
+
+# DESTDIR, when given, goes before every installed path.
+install: build
+	@DESTDIR="$(DESTDIR)" PREFIX="$(PREFIX)" PAMDIR="$(PAMDIR)" ./scripts/install-kelvo $(BUILD)
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" PREFIX="$(PREFIX)" PAMDIR="$(PAMDIR)" ./scripts/install-kelvo --uninstall $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz

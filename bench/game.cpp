@@ -3,11 +3,12 @@
 // dialogs' text copy into a texture.
 #include "../tests/models/scene_device.h"
 
+#include "base/base.h"
 #include "display/display.h"
 #include "game/game.h"
-#include "images/images.h"
 #include "render/render.h"
 #include "scene/scene.h"
+#include "text/text.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,8 +4,9 @@
 // copied into a texture, and everything is released again.
 #include "../tests/models/scene_device.h"
 
-#include "game/game.h"
-#include "images/images.h"
+#include "base/base.h"
+#include "render/render.h"
+#include "text/text.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -6,6 +6,7 @@
 
 #include "../tests/models/scene_device.h"
 
+#include "base/base.h"
 #include "images/images.h"
 #include "models/models.h"
 #include "scene/scene.h"
@@ -33,8 +34,11 @@ inline void WriteTexture(const std::string& dir)
     }
 }
 
+// Inputs whose size is a multiple of three find the scene pool all but full, so the paths that
+// leave parts out for a full pool run too. With checkSummary, the load's summary must count
+// exactly the objects it made.
 template <typename Read>
-void RunInput(Read read)
+void RunInput(Read read, size_t size, bool checkSummary = true)
 {
     static bool ready = false;
     if (!ready) {
@@ -57,9 +61,20 @@ void RunInput(Read read)
     if (!device.Start(16, 16)) {
         std::abort();
     }
+    const int taken = size % 3 == 0 ? SCENE_POOL_SIZE - 2 : 0;
+    for (int i = 0; i < taken; i++) {
+        // Records the destroying loop below can hand back: a vertex count, no texture.
+        SceneObject* filler = NewSceneObject();
+        filler->vertexCount = 1;
+        filler->texture = filler->texture2 = -1;
+    }
     read();
     SceneObject* object = nullptr;
-    GetSceneObjects(&object);
+    int live = GetSceneObjects(&object);
+    const ModelLoadSummary* summary = GetModelLoadSummary();
+    if (checkSummary && (live - taken != summary->partsMade || (summary->partsOverBudget && !HasFailure()))) {
+        std::abort();
+    }
     while (object) {
         SceneObject* next = object->next;
         DestroySceneObject(object);

@@ -3,6 +3,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    model_fuzz::RunInput([&] { ReadMtlLibrary(data, size); });
+    model_fuzz::RunInput([&] { ReadMtlLibrary(data, size); }, size, false);
     return 0;
 }

@@ -3,6 +3,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    model_fuzz::RunInput([&] { ReadObjModel(data, size, 1.0f); });
+    model_fuzz::RunInput([&] { ReadObjModel(data, size, 1.0f); }, size);
     return 0;
 }

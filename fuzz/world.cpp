@@ -2,7 +2,8 @@
 // device: textures and models are missing) under a small memory budget, so that large spheres
 // are refused as any world refuses what passes its budget; the report of what failed; then one
 // frame's collection and dynamic lighting and a few collision sweeps over whatever it made.
-#include "images/images.h"
+#include "base/base.h"
+#include "game/game.h"
 #include "render/render.h"
 #include "display/display.h"
 #include "scene/scene.h"
@@ -69,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (loaded) {
         Clock.frameCount = 1;
-        DrawScene();  // collects and relights; the draw calls fail without a device
+        const SceneCamera camera = {MakeVec3(0, 0, 0), MakeVec3(0, 0, 1)};
+        DrawSceneFrom(&camera);  // collects and relights; the draw calls fail without a device
         for (float z : {-50.0f, 0.0f, 50.0f}) {
             SweepRecord r = {};
             r.start = MakeVec3(-40.0f, z * 0.1f, z);

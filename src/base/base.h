@@ -1,6 +1,6 @@
 // Base services every subsystem uses: the one allocate/free pair, the value readers shared by
-// the command line and the render settings file, and the bounds-checked cursor through which
-// every reader of outside data walks its bytes.
+// the command line and the render settings file, the bounds-checked cursor through which every
+// reader of outside data walks its bytes, and the data directory those bytes come from.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +50,30 @@ int ParseBooleanWord(const char* text, int32_t* field);
 // Stores value into field by one of the kinds 0 to 7. Returns 0 for a kind it does not know.
 int StoreValueByKind(int kind, void* field, const char* value);
 
+// What the command line asked for, kept here because layers below the shell read it (the game
+// asks whether this is a screen-saver run). Defaults come from the shell's
+// SetCommandOptionDefaults; `hdw` and `window` are parsed and then replaced by the run mode.
+struct CommandOptions {
+    int32_t help;
+    int32_t width;
+    int32_t height;
+    int32_t bpp;
+    int32_t alpha;
+    int32_t hdw;
+    int32_t window;
+    int32_t a; // screen-saver switch: change the password
+    int32_t c; // screen-saver switch: configure (also set when no switch is given)
+    int32_t p; // screen-saver switch: preview inside the window whose id follows
+    int32_t s; // screen-saver switch: run full screen
+    // The switches of the Linux screen-saver hosts, each a word of its own (X toolkit style).
+    int32_t root;      // -root: the root window, or the window XSCREENSAVER_WINDOW names
+    uint32_t windowId; // -window-id ID, or XSCREENSAVER_WINDOW when no run switch is given
+    int32_t fps;       // -fps: show the frame rate
+};
+
+// Written by the shell's ProgramMain and ParseCommandLine at start-up; read-only afterwards.
+extern CommandOptions Options;
+
 // ---- Reading outside data -----------------------------------------------------------------
 // A cursor over a byte buffer that can never step outside it. A read past the end returns 0
 // and marks the cursor failed; every later read fails too, so a parser may check once.
@@ -91,6 +115,9 @@ void SetFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 const char* FailureReason();
 bool HasFailure();
 void ClearFailure();
+// The pending reason told as one about the file, "file: reason" (with otherwise as the reason
+// when none is pending); a reason that names the file already stays as it is.
+void NameFailureFile(const char* file, const char* otherwise);
 
 // ---- Text ---------------------------------------------------------------------------------
 // The six white-space characters of every text format read here: space, tab, line feed,
@@ -116,3 +143,40 @@ int OpenRegularFile(const char* path, int64_t* size);
 // read as a string); null with a reason when it cannot be opened, is larger than maxSize or
 // cannot be read whole.
 uint8_t* ReadRegularFile(const char* path, size_t maxSize, size_t* size);
+
+// ---- Data file access ---------------------------------------------------------------------
+// Every run-time file is reached by a bare name inside the data directory, "./KelvoData/".
+// Names resolve as on the original platform: case-insensitively, with '\' and '/' both
+// separators. A name with a ".." component resolves to nothing, so no data file can reach
+// outside the data directory.
+
+// The data directory ends in a separator. Tools and tests may point it elsewhere; null or ""
+// restores the default.
+void SetDataDirectory(const char* path);
+const char* GetDataDirectory();
+// A name in the data directory as a path the user can find (absolute, "./" left out), for
+// messages; 0 when it does not fit.
+int DataFileDisplayPath(const char* name, char* out, size_t size);
+
+// Resolves name to a host path inside the data directory; false when there is no such file.
+bool ResolveDataFileName(const char* name, char* path, size_t size);
+
+int DataFileExists(const char* name);
+int DataFileOpen(const char* name);                    // handle or -1
+int DataFileRead(int handle, void* buffer, int count); // bytes read, 0 at the end, -1 on error
+// One text line without its line end; returns its length, or size when the line did not fit:
+// then the buffer holds its first size - 1 characters and the rest of it is skipped.
+int DataFileReadLine(int handle, char* buffer, int size);
+int DataFileReadByte(int handle);     // 0..255; 0 at the end
+float DataFileReadFloat(int handle);  // little-endian IEEE single; 0 when fewer than 4 bytes remain
+int64_t DataFileSeek(int handle, int32_t offset, int origin); // new position or -1
+int DataFileAtEnd(int handle);        // 1 at the end, 0 not, -1 not open
+int DataFileClose(int handle);        // 0, or -1 not open
+
+// The whole-file pattern of the image readers: the file's bytes in one MemAlloc block, or null
+// when the file is missing, unreadable or larger than maxSize. *size receives the byte count.
+uint8_t* DataFileReadAll(const char* name, size_t maxSize, size_t* size);
+// The same bytes mapped read-only from the page cache, without a copy: null in the same
+// cases; DataFileUnmap releases them. The file must not shrink while it is mapped.
+const uint8_t* DataFileMap(const char* name, size_t maxSize, size_t* size);
+void DataFileUnmap(const uint8_t* data, size_t size);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+CommandOptions Options;
+
 // strtoll with base 0 reads exactly the literal forms of the option tables. A value that fits
 // in 32 bits is taken as those 32 bits, so colours such as 0xFF336699 keep their alpha byte;
 // anything wider saturates.
@@ -25,7 +27,7 @@ uint32_t ParseUnsignedLiteral(const char* text)
     // A 32-bit strtoul negates "-n" in 32 bits; reading in 64 bits and saturating matches it for
     // every value that fits, and saturates like it for those that do not.
     const char* p = text;
-    while (std::isspace(static_cast<unsigned char>(*p))) {
+    while (IsSpaceChar(*p)) {
         p++;
     }
     bool negative = *p == '-';

@@ -10,7 +10,6 @@ struct IDirectDraw2;
 struct IDirectDrawSurface;
 struct IDirectDrawPalette;
 struct DDSURFACEDESC;
-struct PALETTEENTRY;
 
 // ---- Frame clock --------------------------------------------------------------------------
 // Written by the frame loop once at the start of every frame (and at a clock reset); read by
@@ -42,6 +41,9 @@ typedef int (*MessageHook)(UINT message, WPARAM wParam, LPARAM lParam);
 // The input layer's acquire and release, called on activation changes, menus and moves.
 typedef int (*InputAcquireHook)();
 typedef void (*InputUnacquireHook)();
+// Asked by the window procedure on WM_CLOSE: 1 lets the window close, 0 keeps it open because
+// the hook has taken the request over.
+typedef int (*CloseHook)();
 
 // Each stores its function (null removes it) and returns 1.
 int SetSceneStartCallback(SceneStartCallback callback);
@@ -50,6 +52,7 @@ int SetSceneEndCallback(SceneEndCallback callback);
 int SetKeyHook(MessageHook hook);
 int SetMouseHook(MessageHook hook);
 int SetInputHooks(InputAcquireHook acquire, InputUnacquireHook unacquire);
+int SetCloseHook(CloseHook hook);
 
 // One iteration of the idle loop: 1 when a frame was presented, else 0 (after sleeping 10 ms).
 int IdleStep();

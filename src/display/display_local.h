@@ -35,6 +35,13 @@ struct DisplayState {
     std::atomic<DWORD> lockHolder; // thread id holding the frame semaphore, 0 for none
     std::atomic<bool> closing;     // the main window is closing for good
     int32_t pendingScreenshots;
+    // Frame pacing: the display's refresh period in microseconds (0: none to keep to), read at
+    // each surface build, and the tick count at which the next frame is due, with the
+    // microseconds beyond it.
+    uint32_t refreshPeriodUs;
+    bool presentedBefore;
+    uint32_t nextFrameDue;
+    uint32_t nextFrameDueUs;
     SceneStartCallback sceneStart;
     FrameCallback frame;
     SceneEndCallback sceneEnd;
@@ -42,6 +49,7 @@ struct DisplayState {
     MessageHook mouseHook;
     InputAcquireHook inputAcquire;
     InputUnacquireHook inputUnacquire;
+    CloseHook closeHook;
 };
 
 extern DisplayState display;
@@ -56,3 +64,5 @@ void PresentSurface(IDirectDrawSurface* source, const RECT* sourceRect, const RE
 // Clears the back buffer to pixel value 0; false when the fill failed.
 bool ClearBackBuffer();
 void ResetFrameLoop();
+// Reads the display's refresh rate for the frames of a new surface build.
+void StartFramePacing();

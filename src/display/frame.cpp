@@ -6,6 +6,7 @@ FrameClock Clock;
 namespace {
 
 constexpr DWORD FRAME_PAUSE_MS = 10;
+constexpr uint32_t US_PER_MS = 1000;
 
 struct ClockPeriod {
     uint32_t period;
@@ -49,7 +50,9 @@ int Render()
     return display.frame ? display.frame() : 1;
 }
 
-// The windowed present: the back buffer copied to the client area, cut to the work area.
+// The windowed present: the back buffer copied to the client area, cut to the work area. A
+// child window (a preview, a hack) lies in its host's window, which may well cover the panels
+// that the work area leaves out; it is not cut.
 int CopyToWindow()
 {
     DDSURFACEDESC* desc = GetBackBufferDesc();
@@ -67,7 +70,9 @@ int CopyToWindow()
     RECT dest{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
     RECT source{0, 0, width, height};
     RECT work;
-    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    if (GetParent(MainWindow) || !SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0)) {
+        work = dest;
+    }
     if (dest.left < work.left) {
         source.left = width + work.left - dest.right;
         dest.left = work.left;
@@ -125,7 +130,47 @@ int RunFrame()
     return CopyToWindow();
 }
 
+// A frame waits until one refresh period has passed since the last presented frame began; the
+// wait is slept, so a fast machine does not draw frames the screen never shows, and a frame
+// that takes longer than the period is followed by the next at once.
+void WaitForRefresh()
+{
+    if (!display.refreshPeriodUs || !display.presentedBefore) {
+        return;
+    }
+    int32_t wait = static_cast<int32_t>(display.nextFrameDue - GetTickCount()) + (display.nextFrameDueUs ? 1 : 0);
+    if (wait > 0) {
+        Sleep(static_cast<DWORD>(wait));
+    }
+}
+
+// The next frame is due one period after the one that was due, so that the rate averages the
+// refresh rate; a frame that began late starts the count again rather than hurrying to catch
+// up.
+void NotePresented(uint32_t began)
+{
+    if (!display.refreshPeriodUs) {
+        return;
+    }
+    int32_t late = static_cast<int32_t>(began - display.nextFrameDue);
+    if (!display.presentedBefore || late > static_cast<int32_t>(display.refreshPeriodUs / US_PER_MS)) {
+        display.nextFrameDue = began;
+        display.nextFrameDueUs = 0;
+    }
+    uint32_t us = display.nextFrameDueUs + display.refreshPeriodUs;
+    display.nextFrameDue += us / US_PER_MS;
+    display.nextFrameDueUs = us % US_PER_MS;
+    display.presentedBefore = true;
+}
+
 } // namespace
+
+void StartFramePacing()
+{
+    int hz = GetDeviceCaps(GetDC(nullptr), VREFRESH);
+    display.refreshPeriodUs = hz > 0 ? static_cast<uint32_t>(1000000 / hz) : 0;
+    display.presentedBefore = false;
+}
 
 void StepFrameClock(uint32_t now)
 {
@@ -145,6 +190,8 @@ void ResetFrameLoop()
 {
     display.running = true;
     display.pendingScreenshots = 0;
+    display.refreshPeriodUs = 0;
+    display.presentedBefore = false;
     display.sceneStart = nullptr;
     display.frame = nullptr;
     display.sceneEnd = nullptr;
@@ -152,6 +199,7 @@ void ResetFrameLoop()
     display.mouseHook = nullptr;
     display.inputAcquire = nullptr;
     display.inputUnacquire = nullptr;
+    display.closeHook = nullptr;
     Clock = FrameClock{};
 }
 
@@ -192,15 +240,25 @@ int SetInputHooks(InputAcquireHook acquire, InputUnacquireHook unacquire)
     return 1;
 }
 
+int SetCloseHook(CloseHook hook)
+{
+    display.closeHook = hook;
+    return 1;
+}
+
 int IdleStep()
 {
+    WaitForRefresh();
+    uint32_t began = GetTickCount();
     if (!AcquireFrameLock()) {
         Sleep(FRAME_PAUSE_MS);
         return 0;
     }
     int result = RunFrame();
     ReleaseFrameLock();
-    if (!result) {
+    if (result) {
+        NotePresented(began);
+    } else {
         Sleep(FRAME_PAUSE_MS);
     }
     return result;

@@ -177,6 +177,7 @@ int BuildSurfaces(HWND window)
     InvalidateRect(window, nullptr, FALSE);
     RequestClockReset();
     Clock.startTime = Clock.tickTime = GetTickCount();
+    StartFramePacing();
     return 1;
 }
 

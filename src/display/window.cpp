@@ -189,6 +189,9 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         }
         break;
     case WM_CLOSE:
+        if (display.closeHook && !display.closeHook()) {
+            return 0;
+        }
         display.closing = true;
         TearDownSurfaces();
         DestroyWindow(window);

@@ -4,11 +4,10 @@
 
 #include "base/base.h"
 #include "display/display.h"
-#include "images/images.h"
 #include "platform/win/win.h"
 #include "render/render.h"
 #include "scene/scene.h"
-#include "shell/shell.h"
+#include "text/text.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,5 @@
-// Simulation and game: game start and the per-frame update, the camera state every subsystem
-// reads and its motion, input, object animation, bitmap fonts and screen text, the 3D sound
-// listener and the demo autopilot.
+// Simulation and game: game start and the per-frame update, the camera state and its motion,
+// input, object animation, the 3D sound listener and the demo autopilot.
 #pragma once
 
 #include "math/math3d.h"
@@ -8,9 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
-struct SceneObject;
-struct SweepRecord;
 
 // ---- Game start, frame and end ------------------------------------------------------------
 // Called by the render core as the last step of the device set-up: 1, or 0 to abandon the
@@ -30,6 +26,15 @@ void RegisterGameCallbacks();
 void OpenQuitDialog();
 // The last formatted frame-rate line ("Fps=59.940"); empty until the first refresh.
 const char* FrameRateText();
+
+// ---- World script -------------------------------------------------------------------------
+// The whole language of a world script, ending with a row whose handler is null: the scene's
+// commands, the model readers' loadmodel and the player's start pose (rotateplayer, moveplayer,
+// resetplayer). Spelt "struct WorldCommand": kelvo-tool has a function of that name.
+const struct WorldCommand* WorldCommands();
+// LoadWorldWith and RunWorldScriptWith over WorldCommands.
+int LoadWorld();
+int RunWorldScript(const char* fileName);
 
 // ---- Camera and player state --------------------------------------------------------------
 // Written by the player step and the autopilot on motion frames, by ResetPlayer and by the view
@@ -59,6 +64,8 @@ void UpdateMotion();
 void PlayerStep();
 // Turns the view by PlayerTurn, moves it by PlayerMove and refreshes the camera axes.
 void ViewStep();
+// The scene drawn from the camera.
+int DrawScene();
 
 // A motion control's press and release, in milliseconds of the tick counter; 0 is unset.
 struct MotionTimer {
@@ -112,60 +119,9 @@ struct GameHooks {
 };
 void SetGameHooks(const GameHooks* hooks);
 
-// ---- Object animation and transforms ------------------------------------------------------
-// Rotates every part of the model by angles after the rotations its matrix holds (about the
-// world origin), moves its modelCenter by offset and rebuilds the working vertices and face
-// normals from the untransformed copy. 0 for a null object.
-int SpinObject(SceneObject* object, Vec3 offset, Vec3 angles);
-// The same, but writes the result into the untransformed vertices and face normals themselves;
-// the position comes from modelCenter. Used by placeonsphere.
-int PlaceObject(SceneObject* object, Vec3 offset, Vec3 angles);
+// ---- Object animation ---------------------------------------------------------------------
 // Turns the fifteen named models once per 50 ms tick since the last frame; always 1.
 int AnimateObjects();
-
-// ---- Bitmap fonts and text ----------------------------------------------------------------
-constexpr int FONT_COUNT = 4;
-constexpr int FONT_FIRST_CODE = 32;
-constexpr int FONT_GLYPH_COUNT = 96;  // codes 32 to 127
-constexpr int MAX_TEXT_LENGTH = 256;  // longer texts are cut by both drawing operations
-
-// One glyph of a ".dat" metrics file.
-struct GlyphMetrics {
-    int32_t x;       // left edge in the font picture
-    int32_t y;       // top row, counted upwards from the picture's bottom
-    int32_t width;   // also the advance
-    float uLeft, uRight;
-    float vBottom, vTop;
-};
-static_assert(sizeof(GlyphMetrics) == 28, "GlyphMetrics is 28 bytes");
-
-// The whole ".dat" file.
-struct FontMetrics {
-    int32_t unused;
-    int32_t height;  // every glyph's height
-    GlyphMetrics glyphs[FONT_GLYPH_COUNT];
-};
-static_assert(offsetof(FontMetrics, glyphs) == 8, "FontMetrics layout");
-static_assert(sizeof(FontMetrics) == 2696, "a metrics file is 2696 bytes");
-
-// Reads a metrics file's bytes over *metrics: a short file leaves the rest as it was. Returns
-// the bytes taken.
-size_t ReadFontMetrics(const uint8_t* data, size_t size, FontMetrics* metrics);
-
-// 1 when all four fonts are loaded (or already were).
-int LoadFonts();
-void FreeFonts();
-int FontsLoaded();
-const FontMetrics* GetFontMetrics(int font);
-int FontHeight(int font);
-// The sum of the character widths of the whole text.
-int TextWidth(const char* text, int font);
-// Screen-space quads between the begin and end of the scene: x is the left edge of the first
-// glyph, y the bottom of the line; colour 0xRRGGBB, drawn opaque. Characters drawn.
-int DrawTextQuads(const char* text, int x, int y, float depth, int limit, uint32_t colour, int font);
-// Copies the glyphs into the pixels of a texture level: y counts up from the texture's bottom
-// to the text's top row; pixels of the key colour are not copied. Characters copied.
-int DrawTextToTexture(int slot, int level, const char* text, int x, int y, int limit, uint32_t key, int font);
 
 // ---- Sound --------------------------------------------------------------------------------
 int SoundStart();

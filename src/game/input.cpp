@@ -2,30 +2,37 @@
 // the mouse through the window's mouse messages, and the key commands they drive.
 #include "game/game_local.h"
 
+#include "base/base.h"
 #include "display/display.h"
 #include "platform/dinput/dinput.h"
 #include "platform/win/win.h"
 #include "render/render.h"
-#include "shell/shell.h"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
+// A screen-saver run ends on a pointer that moved more than this from where it was.
+constexpr int32_t MOUSE_WAKE_PIXELS = 2;
+
 // The input layer's state. Written by InputStart/InputShutdown, the poll and the two hooks, all
-// on the main thread; the key tables are valid between InputStart and InputShutdown, the mouse
-// position and the toggles for the whole program.
+// on the main thread; the key tables and the mouse reference are valid between InputStart and
+// InputShutdown, the toggles for the whole program.
 struct InputState {
     uint8_t keyState[256];       // by DirectInput scan code, bit 7 down
     uint32_t keyPressTime[256];  // tick time the key was first seen down; 0 while up
+    // Keys already down when input started (on the message path) or the keyboard was acquired:
+    // they belong to what was on the screen before (a dialog, the password prompt, the last
+    // scene) and count for nothing until they are seen up.
+    bool stale[256];
     IDirectInputA* directInput;
     IDirectInputDeviceA* keyboard;
-    int32_t lastMouseX;          // -1 until the first move
-    int32_t lastMouseY;
+    bool haveMouseReference;     // the pointer's position when input started, in screen pixels
+    POINT mouseReference;
     int frameRateToggle;
 };
-InputState Input = {{}, {}, nullptr, nullptr, -1, 0, 0};
+InputState Input = {};
 
 // Virtual keys of the message path and the scan codes they stand for.
 struct VirtualKeyRow {
@@ -93,6 +100,50 @@ bool DemoScreenSaver()
     return DemoMode && Options.s;
 }
 
+bool IsButtonDown(UINT message)
+{
+    return message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDOWN ||
+           message == WM_RBUTTONDBLCLK || message == WM_MBUTTONDOWN || message == WM_MBUTTONDBLCLK;
+}
+
+// Keys that are down now on the message path, where no keyboard read tells of them.
+void SeedStaleKeysFromMessages()
+{
+    for (const VirtualKeyRow& row : VIRTUAL_KEYS) {
+        if (GetKeyState(row.vk) & 0x8000) {
+            Input.stale[row.scan] = true;
+        }
+    }
+}
+
+// Acquires the keyboard; what is down at that moment, or was pressed while nobody read the
+// keyboard (the read takes those presses), is stale.
+HRESULT AcquireKeyboard()
+{
+    HRESULT hr = Input.keyboard->Acquire();
+    if (hr == DI_OK && SUCCEEDED(Input.keyboard->GetDeviceState(sizeof Input.keyState, Input.keyState))) {
+        for (int scan = 0; scan < 256; scan++) {
+            Input.stale[scan] = (Input.keyState[scan] & 0x80) != 0;
+        }
+        std::memset(Input.keyState, 0, sizeof Input.keyState);
+    }
+    return hr;
+}
+
+// Hides stale keys from the key commands, and forgets those that are up again.
+void MaskStaleKeys()
+{
+    for (int scan = 0; scan < 256; scan++) {
+        if (Input.stale[scan]) {
+            if (Input.keyState[scan] & 0x80) {
+                Input.keyState[scan] = 0;
+            } else {
+                Input.stale[scan] = false;
+            }
+        }
+    }
+}
+
 void ReleaseDirectInput()
 {
     if (Input.keyboard) {
@@ -148,9 +199,14 @@ int InputStart()
 {
     std::memset(Input.keyState, 0, sizeof Input.keyState);
     std::memset(Input.keyPressTime, 0, sizeof Input.keyPressTime);
-    if (!StartDirectInput() && !SetKeyHook(KeyMessageHook)) {
-        return 0;
+    std::memset(Input.stale, 0, sizeof Input.stale);
+    if (!StartDirectInput()) {
+        if (!SetKeyHook(KeyMessageHook)) {
+            return 0;
+        }
+        SeedStaleKeysFromMessages();
     }
+    Input.haveMouseReference = GetCursorPos(&Input.mouseReference) != FALSE;
     if (!SetMouseHook(MouseMessageHook)) {
         return 0;
     }
@@ -173,7 +229,7 @@ int InputShutdown()
 
 int InputAcquire()
 {
-    return !Input.keyboard || SUCCEEDED(Input.keyboard->Acquire()) ? 1 : 0;
+    return !Input.keyboard || SUCCEEDED(AcquireKeyboard()) ? 1 : 0;
 }
 
 void InputUnacquire()
@@ -190,9 +246,10 @@ void PollInput()
     }
     HRESULT hr = Input.keyboard->GetDeviceState(sizeof Input.keyState, Input.keyState);
     if (SUCCEEDED(hr)) {
+        MaskStaleKeys();
         KeyActions(Clock.tickTime);
     } else if (hr == DIERR_INPUTLOST || hr == DIERR_NOTACQUIRED) {
-        Input.keyboard->Acquire();
+        AcquireKeyboard();
     }
 }
 
@@ -268,7 +325,9 @@ int KeyMessageHook(UINT message, WPARAM wParam, LPARAM)
     }
     for (const VirtualKeyRow& row : VIRTUAL_KEYS) {
         if (row.vk == wParam) {
-            if (message == WM_KEYDOWN) {
+            if (Input.stale[row.scan]) {
+                Input.stale[row.scan] = message == WM_KEYDOWN;
+            } else if (message == WM_KEYDOWN) {
                 Input.keyState[row.scan] |= 0x80;
             } else {
                 Input.keyState[row.scan] &= 0x7F;
@@ -282,16 +341,24 @@ int KeyMessageHook(UINT message, WPARAM wParam, LPARAM)
 
 int MouseMessageHook(UINT message, WPARAM, LPARAM lParam)
 {
-    const int32_t x = LOWORD(static_cast<uintptr_t>(lParam));
-    const int32_t y = HIWORD(static_cast<uintptr_t>(lParam));
     if (DemoScreenSaver()) {
-        if (message == WM_MOUSEMOVE &&
-            (Input.lastMouseX == -1 || (std::abs(Input.lastMouseX - x) <= 2 && std::abs(Input.lastMouseY - y) <= 2))) {
-            Input.lastMouseX = x;
-            Input.lastMouseY = y;
-            return 1;
+        if (message == WM_MOUSEMOVE) {
+            // Measured on the screen, not in the message: a window being placed at the start
+            // reports one pointer at two client positions.
+            POINT p = {LOWORD(static_cast<uintptr_t>(lParam)), HIWORD(static_cast<uintptr_t>(lParam))};
+            GetCursorPos(&p);
+            if (!Input.haveMouseReference) {
+                Input.mouseReference = p;
+                Input.haveMouseReference = true;
+            } else if (std::abs(p.x - Input.mouseReference.x) > MOUSE_WAKE_PIXELS ||
+                       std::abs(p.y - Input.mouseReference.y) > MOUSE_WAKE_PIXELS) {
+                CloseRequest();
+            }
+        } else if (IsButtonDown(message)) {
+            // A release belongs to a press: that one has woken the run already, or it was made
+            // before input started.
+            CloseRequest();
         }
-        CloseRequest();
         return 1;
     }
     MotionTimer& button = Motion.controls[MOTION_RIGHT_BUTTON];

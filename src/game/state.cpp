@@ -167,3 +167,9 @@ void ViewStep()
     ReadCameraAxes(v);
     SetViewMatrix(&v);
 }
+
+int DrawScene()
+{
+    const SceneCamera camera = {PlayerPos, CameraForward};
+    return DrawSceneFrom(&camera);
+}

@@ -3,9 +3,9 @@
 #include "gui/gui_local.h"
 
 #include "base/base.h"
-#include "game/game.h"
 #include "platform/win/win.h"
 #include "render/render.h"
+#include "text/text.h"
 
 #include <cstring>
 
@@ -436,6 +436,9 @@ int32_t StaticProc(GuiWindow* w, UINT message, WPARAM, LPARAM)
     case WM_CREATE:
         PaintStatic(w);
         return 0;
+    case WM_SETTEXT:
+        PaintStatic(w);
+        return 1;
     case WM_PAINT:
         DrawWindowTexture(w, DEPTH_CONTROL, TEXT_COLOUR, 0);
         return 0;

@@ -56,6 +56,7 @@ constexpr int GUI_FIELD_ID = 6;
 constexpr int GUI_FIELD_CLASS = 7;
 
 // Dialog and control messages, as Win32 numbers them (the window messages are in win.h).
+constexpr UINT WM_SETTEXT = 0x000C;
 constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_CTLCOLORLISTBOX = 0x0134;
@@ -94,6 +95,8 @@ void GuiCloseMode(GuiWindow* window);
 GuiWindow* GuiCreateWindow(uint32_t style, const char* text, const RECT* rect, GuiWindow* parent, GuiProc procedure,
                            uint32_t parameter);
 void GuiDestroyWindow(GuiWindow* window);
+// Replaces the window's text and tells its procedure (WM_SETTEXT), which repaints it.
+int GuiSetText(GuiWindow* window, const char* text);
 int GuiGetField(GuiWindow* window, int which, uintptr_t* out);
 int GuiSetField(GuiWindow* window, int which, uintptr_t value);
 // Copies at most size - 1 characters and a terminator; a null buffer asks for the length.
@@ -132,10 +135,15 @@ int32_t QuitDialogProc(GuiWindow* window, UINT message, WPARAM wParam, LPARAM lP
 // be shown or was closed otherwise.
 intptr_t DialogBoxParamA(HINSTANCE instance, const char* templateName, HWND owner, GuiProc dialogProc, LPARAM param);
 int EndDialog(GuiWindow* dialog, intptr_t result);
+// Shows the text in a modal box of its own with an OK button (dialog 121); 0 when it could not
+// be shown.
+int GuiMessageBox(const char* text);
+BOOL SetDlgItemTextA(GuiWindow* dialog, int id, const char* text);
 GuiWindow* GetDlgItem(GuiWindow* dialog, int id);
 LRESULT SendDlgItemMessageA(GuiWindow* dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
 int CheckRadioButton(GuiWindow* dialog, int firstId, int lastId, int checkId);
 UINT IsDlgButtonChecked(GuiWindow* dialog, int id);
+BOOL CheckDlgButton(GuiWindow* dialog, int id, UINT check);
 // The dialog's rectangle on the screen (inclusive, as the toolkit keeps it); a modal dialog
 // moves its own window.
 BOOL GetWindowRect(GuiWindow* dialog, RECT* rect);

@@ -2,10 +2,10 @@
 // until the dialog ends; and the dialog helpers its procedures call.
 #include "gui/gui_local.h"
 
-#include "game/game.h"
 #include "platform/ddraw/ddraw.h"
 #include "platform/win/win.h"
 #include "render/render.h"
+#include "text/text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -279,6 +279,38 @@ int EndDialog(GuiWindow* dialog, intptr_t result)
     return 1;
 }
 
+namespace {
+
+int32_t MessageBoxProc(GuiWindow* dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        SetDlgItemTextA(dialog, IDC_MESSAGE_TEXT, reinterpret_cast<const char*>(lParam));
+        return 1;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+            EndDialog(dialog, IDOK);
+            return 1;
+        }
+        return 0;
+    default:
+        return GuiDefDialogProc(dialog, message, wParam, lParam);
+    }
+}
+
+} // namespace
+
+int GuiMessageBox(const char* text)
+{
+    return DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_MESSAGE), nullptr, MessageBoxProc,
+                           reinterpret_cast<LPARAM>(text)) == IDOK;
+}
+
+BOOL SetDlgItemTextA(GuiWindow* dialog, int id, const char* text)
+{
+    return GuiSetText(GetDlgItem(dialog, id), text) ? TRUE : FALSE;
+}
+
 GuiWindow* GetDlgItem(GuiWindow* dialog, int id)
 {
     for (GuiWindow* w = FirstRecord(); w; w = w->next) {
@@ -303,6 +335,16 @@ int CheckRadioButton(GuiWindow* dialog, int firstId, int lastId, int checkId)
         }
     }
     return 1;
+}
+
+BOOL CheckDlgButton(GuiWindow* dialog, int id, UINT check)
+{
+    GuiWindow* w = GetDlgItem(dialog, id);
+    if (!w || w->classCode != GUI_CLASS_BUTTON) {
+        return FALSE;
+    }
+    w->state = check & BST_CHECKED;
+    return TRUE;
 }
 
 UINT IsDlgButtonChecked(GuiWindow* dialog, int id)

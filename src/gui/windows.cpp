@@ -5,9 +5,9 @@
 #include "base/base.h"
 #include "display/display.h"
 #include "game/game.h"
-#include "images/images.h"
 #include "platform/win/win.h"
 #include "render/render.h"
+#include "text/text.h"
 
 #include <cstring>
 
@@ -29,8 +29,10 @@ struct GuiState {
     bool drawnCursorAllowed;
     bool inputSwitched; // the game's input is shut down while dialogs are open
     POINT cursor;
+    // Keys already down when dialog mode began: the key that opened a dialog does nothing in it.
+    bool heldKeys[256];
 };
-GuiState gui = {nullptr, nullptr, nullptr, nullptr, 0, -1, false, true, false, {0, 0}};
+GuiState gui = {nullptr, nullptr, nullptr, nullptr, 0, -1, false, true, false, {0, 0}, {}};
 
 bool IsMouseDown(UINT message)
 {
@@ -196,7 +198,7 @@ void GuiShutdown()
     }
     MemFree(gui.pool);
     bool allowed = gui.drawnCursorAllowed;
-    gui = GuiState{nullptr, nullptr, nullptr, nullptr, 0, -1, false, allowed, false, {0, 0}};
+    gui = GuiState{nullptr, nullptr, nullptr, nullptr, 0, -1, false, allowed, false, {0, 0}, {}};
     if (switched) {
         SetKeyHook(nullptr);
         SetMouseHook(nullptr);
@@ -212,7 +214,13 @@ GuiWindow* GuiOpenDialog(HINSTANCE, const char* templateName, GuiWindow* parent,
 void DialogOpened(bool switchInput)
 {
     gui.openCount++;
-    if (gui.openCount == 1 && switchInput) {
+    if (gui.openCount != 1) {
+        return;
+    }
+    for (int vk = 0; vk < 256; vk++) {
+        gui.heldKeys[vk] = (GetKeyState(vk) & 0x8000) != 0;
+    }
+    if (switchInput) {
         SwitchInputToDialogs();
     }
 }
@@ -280,6 +288,25 @@ GuiWindow* GuiCreateWindow(uint32_t style, const char* text, const RECT* rect, G
     }
     GuiSetFocus(w);
     return w;
+}
+
+int GuiSetText(GuiWindow* window, const char* text)
+{
+    if (!InPool(window) || !InUse(window)) {
+        return 0;
+    }
+    size_t length = text ? std::strlen(text) : 0;
+    auto* copy = static_cast<char*>(MemAlloc(length + 1));
+    if (!copy) {
+        return 0;
+    }
+    if (length) {
+        std::memcpy(copy, text, length);
+    }
+    MemFree(window->text);
+    window->text = copy;
+    GuiSend(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(copy));
+    return 1;
 }
 
 void GuiDestroyWindow(GuiWindow* window)
@@ -548,6 +575,11 @@ int GuiDrawAll()
 
 int GuiKeyMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    bool& held = gui.heldKeys[wParam & 0xFF];
+    if (held && (message == WM_KEYDOWN || message == WM_KEYUP)) {
+        held = message == WM_KEYDOWN;
+        return 0;
+    }
     for (GuiWindow* w = gui.focus; w; w = w->parent) {
         if (!InUse(w)) {
             break;

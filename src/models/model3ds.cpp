@@ -4,10 +4,11 @@
 #include "models/models.h"
 
 #include "base/base.h"
-#include "models/local.h"
+#include "models/models_local.h"
 #include "render/render.h"
 #include "scene/scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -61,9 +62,15 @@ struct Reader3ds {
     char objectName[SCENE_NAME_SIZE];
     SceneObject mesh;         // point list, face list and visibility of the current mesh
     bool meshHasFaces;
+    // Per point of the mesh, made with its first material group: the group that last used the
+    // point, and the point's index in that group's part.
+    uint32_t* pointGroup;
+    uint16_t* pointIndex;
+    uint32_t groups;
     Material material;
     LightRecord light;
     bool lightDropped;
+    bool mainFound;
 };
 
 Reader3ds R;
@@ -87,6 +94,8 @@ void WalkChunks(size_t from, size_t end, Handler handle)
         uint16_t id = CursorU16LE(&c);
         uint32_t length = CursorU32LE(&c);
         if (length < HEADER_SIZE || length > end - pos) {
+            SetFailure("3DS: the chunk 0x%04X at offset %zu claims %u bytes, %s", id, pos, length,
+                       length < HEADER_SIZE ? "fewer than its own header" : "beyond the chunk that holds it");
             return;
         }
         handle(Chunk{id, pos, pos + length});
@@ -167,7 +176,7 @@ void ReadAmbient(const Chunk& chunk)
         // Float colours outside 0..1 are clamped, so they cannot spill into the next channel.
         v[i] = bytes ? uint32_t(rgb[i]) : ColorByte(rgb[i]);
     }
-    SetAmbientLight(v[0] << 16 | v[1] << 8 | v[2]);
+    SetModelAmbient(v[0] << 16 | v[1] << 8 | v[2]);
 }
 
 void ReadMaterial(const Chunk& chunk)
@@ -216,7 +225,7 @@ void ReadMaterial(const Chunk& chunk)
             break;
         }
     });
-    RegisterMaterial(&R.material);
+    RegisterModelMaterial(&R.material);
 }
 
 // Point and texture-coordinate lists share the arrays: the first list of a mesh sizes them,
@@ -224,7 +233,12 @@ void ReadMaterial(const Chunk& chunk)
 bool PrepareMeshVertices(uint16_t count)
 {
     if (R.mesh.vertices) {
-        return count <= R.mesh.vertexCount;
+        if (count > R.mesh.vertexCount) {
+            SetFailure("3DS: mesh \"%s\" has a list of %u points or coordinates after one of %u", R.objectName,
+                       count, R.mesh.vertexCount);
+            return false;
+        }
+        return true;
     }
     if (count == 0) {
         return true;
@@ -232,6 +246,7 @@ bool PrepareMeshVertices(uint16_t count)
     R.mesh.vertices = static_cast<ObjVertex*>(MemAlloc(size_t(count) * sizeof(ObjVertex)));
     R.mesh.baseVertices = static_cast<ObjVertex*>(MemAlloc(size_t(count) * sizeof(ObjVertex)));
     if (!R.mesh.vertices || !R.mesh.baseVertices) {
+        SetFailure("3DS: out of memory for the %u points of mesh \"%s\"", count, R.objectName);
         MemFree(R.mesh.vertices);
         MemFree(R.mesh.baseVertices);
         R.mesh.vertices = R.mesh.baseVertices = nullptr;
@@ -241,11 +256,26 @@ bool PrepareMeshVertices(uint16_t count)
     return true;
 }
 
+// A list whose count claims more entries than its chunk holds is not read.
+bool ListFits(const Chunk& chunk, const ByteCursor& c, uint16_t count, size_t entrySize, const char* what)
+{
+    if (c.failed) {
+        SetFailure("3DS: the %s of mesh \"%s\" at offset %zu ends before its count", what, R.objectName, chunk.start);
+        return false;
+    }
+    if (CursorRemaining(&c) / entrySize < count) {
+        SetFailure("3DS: the %s of mesh \"%s\" at offset %zu claims %u entries but its chunk holds %zu", what,
+                   R.objectName, chunk.start, count, CursorRemaining(&c) / entrySize);
+        return false;
+    }
+    return true;
+}
+
 void ReadPoints(const Chunk& chunk)
 {
     ByteCursor c = CursorIn(chunk, chunk.start + HEADER_SIZE);
     uint16_t count = CursorU16LE(&c);
-    if (c.failed || CursorRemaining(&c) / 12 < count || !PrepareMeshVertices(count)) {
+    if (!ListFits(chunk, c, count, 12, "point list") || !PrepareMeshVertices(count)) {
         return;
     }
     for (int i = 0; i < count; i++) {
@@ -263,7 +293,7 @@ void ReadTextureCoordinates(const Chunk& chunk)
 {
     ByteCursor c = CursorIn(chunk, chunk.start + HEADER_SIZE);
     uint16_t count = CursorU16LE(&c);
-    if (c.failed || CursorRemaining(&c) / 8 < count || !PrepareMeshVertices(count)) {
+    if (!ListFits(chunk, c, count, 8, "texture coordinate list") || !PrepareMeshVertices(count)) {
         return;
     }
     for (int i = 0; i < count; i++) {
@@ -275,8 +305,28 @@ void ReadTextureCoordinates(const Chunk& chunk)
     }
 }
 
-// One part from a material group: the group's faces over their own copies of the vertices they
-// use, in point-list order. Faces whose number or indices lie outside the lists are left out.
+// Face numbers of a group that lie outside the face list, or faces whose indices lie outside the
+// point list, are left out with a reason.
+bool GroupFaceUsable(const SceneObject& part, uint16_t number)
+{
+    const int vertexCount = R.mesh.vertexCount;
+    if (number >= R.mesh.faceCount) {
+        SetFailure("3DS: the material group \"%s\" of mesh \"%s\" refers to face %u of %d", part.materialName,
+                   R.objectName, number, R.mesh.faceCount);
+        return false;
+    }
+    const ObjFace& f = R.mesh.faces[number];
+    if (f.a >= vertexCount || f.b >= vertexCount || f.c >= vertexCount) {
+        SetFailure("3DS: face %u of mesh \"%s\" refers to point %u of %d", number, R.objectName,
+                   std::max(f.a, std::max(f.b, f.c)), vertexCount);
+        return false;
+    }
+    return true;
+}
+
+// One part from a material group: the group's faces over their own copies of the points they
+// use, in point-list order. The work is in proportion to the group's faces, never to the whole
+// point list, so a flood of small or empty groups over a large mesh stays cheap.
 void ReadMaterialGroup(const Chunk& chunk)
 {
     SceneObject part = {};
@@ -284,63 +334,69 @@ void ReadMaterialGroup(const Chunk& chunk)
     at += CopyFieldName(part.materialName, sizeof part.materialName, R.data + at, chunk.end - at, true);
     ByteCursor c = CursorIn(chunk, at);
     uint16_t count = CursorU16LE(&c);
-    if (c.failed || CursorRemaining(&c) / 2 < count || R.mesh.vertexCount == 0) {
+    if (!ListFits(chunk, c, count, 2, "material group") || count == 0 || R.mesh.vertexCount == 0) {
         return;
     }
     const int vertexCount = R.mesh.vertexCount;
+    if (!R.pointGroup) {
+        R.pointGroup = static_cast<uint32_t*>(MemAlloc(size_t(vertexCount) * sizeof(uint32_t)));
+        R.pointIndex = static_cast<uint16_t*>(MemAlloc(size_t(vertexCount) * sizeof(uint16_t)));
+        R.groups = 0;
+    }
     uint16_t* faceNumbers = static_cast<uint16_t*>(MemAlloc(size_t(count) * sizeof(uint16_t)));
-    int32_t* newIndex = static_cast<int32_t*>(MemAlloc(size_t(vertexCount) * sizeof(int32_t)));
-    if ((count && !faceNumbers) || !newIndex) {
+    uint16_t* used = static_cast<uint16_t*>(MemAlloc(size_t(count) * 3 * sizeof(uint16_t)));
+    if (!R.pointGroup || !R.pointIndex || !faceNumbers || !used) {
+        SetFailure("3DS: out of memory for a material group of mesh \"%s\"", R.objectName);
         MemFree(faceNumbers);
-        MemFree(newIndex);
+        MemFree(used);
         return;
     }
-    int faceCount = 0;
+    const uint32_t group = ++R.groups;
+    int faceCount = 0, usedCount = 0;
     for (int k = 0; k < count; k++) {
         uint16_t number = CursorU16LE(&c);
-        if (number >= R.mesh.faceCount) {
-            continue;
-        }
-        const ObjFace& f = R.mesh.faces[number];
-        if (f.a >= vertexCount || f.b >= vertexCount || f.c >= vertexCount) {
+        if (!GroupFaceUsable(part, number)) {
             continue;
         }
         faceNumbers[faceCount++] = number;
-        newIndex[f.a] = newIndex[f.b] = newIndex[f.c] = 1;
+        const ObjFace& f = R.mesh.faces[number];
+        for (uint16_t v : {f.a, f.b, f.c}) {
+            if (R.pointGroup[v] != group) {
+                R.pointGroup[v] = group;
+                used[usedCount++] = v;
+            }
+        }
     }
-    int used = 0;
-    for (int i = 0; i < vertexCount; i++) {
-        newIndex[i] = newIndex[i] ? used++ : -1;
+    std::sort(used, used + usedCount);
+    for (int i = 0; i < usedCount; i++) {
+        R.pointIndex[used[i]] = uint16_t(i);
     }
-    if (faceCount > 0 && AllocatePartArrays(&part, used, faceCount, true)) {
+    if (faceCount > 0 && SceneHasRoom() && AllocatePartArrays(&part, usedCount, faceCount, true)) {
         CopyString(part.name, sizeof part.name, R.objectName);
         part.materialIndex = 0;
         part.texture = -1;
         part.texture2 = -1;
         part.flags = R.mesh.flags;
-        for (int i = 0; i < vertexCount; i++) {
-            if (newIndex[i] < 0) {
-                continue;
-            }
-            const ObjVertex& v = R.mesh.vertices[i];
-            part.vertices[newIndex[i]] = v;
-            part.baseVertices[newIndex[i]] = v;
-            part.litVertices[newIndex[i]] = LitVertex{v.x, v.y, v.z, 0, 0xFFFFFFFFu, 0xFF000000u, v.tu, v.tv};
-            part.dynVertices[newIndex[i]] = part.litVertices[newIndex[i]];
+        for (int i = 0; i < usedCount; i++) {
+            const ObjVertex& v = R.mesh.vertices[used[i]];
+            part.vertices[i] = v;
+            part.baseVertices[i] = v;
+            part.litVertices[i] = LitVertex{v.x, v.y, v.z, 0, 0xFFFFFFFFu, 0xFF000000u, v.tu, v.tv};
+            part.dynVertices[i] = part.litVertices[i];
         }
         ComputeObjectBounds(&part);
         part.modelCenter = part.center;
         for (int k = 0; k < faceCount; k++) {
             const ObjFace& f = R.mesh.faces[faceNumbers[k]];
             // Second and third swap places: the mirrored z turned the winding round.
-            part.faces[k] = ObjFace{uint16_t(newIndex[f.a]), uint16_t(newIndex[f.c]), uint16_t(newIndex[f.b])};
+            part.faces[k] = ObjFace{R.pointIndex[f.a], R.pointIndex[f.c], R.pointIndex[f.b]};
         }
         ComputeNormals(&part);
         part.flags |= PART_FLAGS;
         CreateModelPart(nullptr, &part);
     }
     MemFree(faceNumbers);
-    MemFree(newIndex);
+    MemFree(used);
 }
 
 void ReadFaces(const Chunk& chunk)
@@ -350,12 +406,13 @@ void ReadFaces(const Chunk& chunk)
     }
     ByteCursor c = CursorIn(chunk, chunk.start + HEADER_SIZE);
     uint16_t count = CursorU16LE(&c);
-    if (c.failed || CursorRemaining(&c) / 8 < count) {
+    if (!ListFits(chunk, c, count, 8, "face list")) {
         return;
     }
     if (count) {
         R.mesh.faces = static_cast<ObjFace*>(MemAlloc(size_t(count) * sizeof(ObjFace)));
         if (!R.mesh.faces) {
+            SetFailure("3DS: out of memory for the %u faces of mesh \"%s\"", count, R.objectName);
             return;
         }
     }
@@ -380,6 +437,8 @@ void ReadMesh(const Chunk& chunk)
     std::memset(static_cast<void*>(&R.mesh), 0, sizeof R.mesh);
     R.mesh.flags = OBJECT_VISIBLE;
     R.meshHasFaces = false;
+    R.pointGroup = nullptr;
+    R.pointIndex = nullptr;
     WalkChunks(chunk.start + HEADER_SIZE, chunk.end, [](const Chunk& sub) {
         switch (sub.id) {
         case CHUNK_POINTS:
@@ -404,6 +463,10 @@ void ReadMesh(const Chunk& chunk)
         }
     });
     FreePartArrays(&R.mesh);
+    MemFree(R.pointGroup);
+    MemFree(R.pointIndex);
+    R.pointGroup = nullptr;
+    R.pointIndex = nullptr;
 }
 
 // A spotlight whose hotspot or falloff is not in [0, 180) degrees drops its light.
@@ -414,6 +477,10 @@ void ReadSpotlight(const Chunk& chunk)
     float hotspot = CursorF32LE(&c);
     float falloff = CursorF32LE(&c);
     if (c.failed || !(hotspot >= 0.0f && hotspot < 180.0f) || !(falloff >= 0.0f && falloff < 180.0f)) {
+        SetFailure(c.failed ? "3DS: the spotlight \"%s\" is cut short; it is left out"
+                            : "3DS: the spotlight \"%s\" has a hotspot or falloff outside 0 to 180 degrees; "
+                              "it is left out",
+                   R.light.name);
         R.lightDropped = true;
         return;
     }
@@ -467,7 +534,7 @@ void ReadLight(const Chunk& chunk)
         }
     });
     if (!R.lightDropped) {
-        AddStaticLight(&R.light);
+        AddModelLight(&R.light);
     }
 }
 
@@ -501,10 +568,14 @@ void ReadEditor(const Chunk& chunk)
 
 int Read3dsModel(const uint8_t* data, size_t size, float scale)
 {
+    StartModelLoad("3DS", size);
     std::memset(static_cast<void*>(&R), 0, sizeof R);
     R.data = data;
     R.size = size;
     R.scale = scale;
+    if (size < HEADER_SIZE || data[0] != (CHUNK_MAIN & 0xFF) || data[1] != CHUNK_MAIN >> 8) {
+        SetFailure("3DS: the file does not start with a main chunk (0x4D4D)");
+    }
     bool versionFailed = false;
     // The keyframer section (0xB000) changes nothing in the scene, so it is passed over with
     // everything else but the editor data.
@@ -512,8 +583,14 @@ int Read3dsModel(const uint8_t* data, size_t size, float scale)
         if (versionFailed || chunk.id != CHUNK_MAIN) {
             return;
         }
+        R.mainFound = true;
         // In the usual layout this byte is the mesh version inside the editor data.
         if (R.size <= VERSION_OFFSET || R.data[VERSION_OFFSET] != MESH_VERSION) {
+            if (R.size <= VERSION_OFFSET) {
+                SetFailure("3DS: the file is too short to hold a mesh version");
+            } else {
+                SetFailure("3DS: the mesh version (the byte at offset 28) is %u, not 3", R.data[VERSION_OFFSET]);
+            }
             versionFailed = true;
             return;
         }
@@ -523,15 +600,22 @@ int Read3dsModel(const uint8_t* data, size_t size, float scale)
             }
         });
     });
+    if (!R.mainFound) {
+        SetFailure("3DS: no main chunk (0x4D4D)");
+    } else if (ModelLoadMadeNothing()) {
+        SetFailure("3DS: no meshes, materials or lights were read");
+    }
     std::memset(static_cast<void*>(&R), 0, sizeof R);
     return versionFailed ? 0 : 1;
 }
 
 int Load3dsModel(const char* name, float scale)
 {
+    StartModelLoad("3DS", 0);
     size_t size = 0;
     uint8_t* data = ReadModelFile(name, &size);
     if (!data) {
+        SetFailure("the file %s", ModelFileProblem(name));
         return 0;
     }
     int result = Read3dsModel(data, size, scale);

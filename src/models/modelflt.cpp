@@ -4,8 +4,7 @@
 #include "models/models.h"
 
 #include "base/base.h"
-#include "images/images.h"
-#include "models/local.h"
+#include "models/models_local.h"
 #include "scene/scene.h"
 
 #include <cstring>
@@ -81,8 +80,8 @@ struct ReaderFlt {
     FaceState face;
     int32_t texture;
     char textureName[TEXTURE_NAME_SIZE + 8];
-    uint32_t* shades;            // colour palette, SHADES entries per colour
-    uint32_t shadeCount;
+    const uint8_t* colors;       // the colour palette's entries in the file (alpha, blue, green, red)
+    uint32_t colorCount;         // null and 0 when no palette is open
     int colorLevel;
     float oldAlpha[65536 / OLD_MATERIAL_SIZE + 1];
     int oldCount;                // entries of the older material palette, -1 when none
@@ -145,6 +144,14 @@ void ReadObject(const ByteCursor* r)
     F.objectLevel = F.level;
 }
 
+// The red, green and blue of colour palette entry index (below colorCount * SHADES).
+uint32_t Shade(uint32_t index)
+{
+    const uint8_t* p = F.colors + 4 * (index / SHADES);
+    uint32_t k = index % SHADES, blue = p[1], green = p[2], red = p[3];
+    return (k * red / 127) << 16 | (k * green / 127) << 8 | (k * blue / 127);
+}
+
 uint32_t MaterialAlpha(int index, bool* found)
 {
     float alpha = 0.0f;
@@ -164,11 +171,11 @@ uint32_t MaterialAlpha(int index, bool* found)
 // Without a usable material entry the face's transparency decides the alpha.
 uint32_t FaceColor()
 {
-    if (!F.shades) {
+    if (!F.colors) {
         return 0xFFFFFFFFu;
     }
     uint32_t index = F.revision >= NEW_COLOR_REVISION ? F.face.primaryColor : F.face.colorNameIndex;
-    uint32_t rgb = index < F.shadeCount ? F.shades[index] & 0xFFFFFFu : 0xFFFFFFu;
+    uint32_t rgb = index / SHADES < F.colorCount ? Shade(index) : 0xFFFFFFu;
     uint32_t alpha = 0;
     bool found = false;
     if (F.face.materialIndex >= 0) {
@@ -195,30 +202,19 @@ void ReadFace(const ByteCursor* r)
 
 void FreeColorPalette()
 {
-    MemFree(F.shades);
-    F.shades = nullptr;
-    F.shadeCount = 0;
+    F.colors = nullptr;
+    F.colorCount = 0;
     F.colorLevel = NO_LEVEL;
 }
 
+// Every colour c stands for SHADES shades k = 0..127, entry c * 128 + k: each of red, green and
+// blue is k times the component / 127. Shades are worked out when a face asks for one.
 void ReadColorPalette(const ByteCursor* r)
 {
-    FreeColorPalette();
-    size_t colors = r->size > COLOR_TABLE_OFFSET ? (r->size - COLOR_TABLE_OFFSET) / 4 : 0;
-    F.shades = static_cast<uint32_t*>(MemAlloc((colors ? colors : 1) * SHADES * sizeof(uint32_t)));
-    if (!F.shades) {
-        return;
-    }
-    F.shadeCount = uint32_t(colors * SHADES);
+    bool any = r->size > COLOR_TABLE_OFFSET;
+    F.colorCount = any ? uint32_t((r->size - COLOR_TABLE_OFFSET) / 4) : 0;
+    F.colors = r->data + (any ? COLOR_TABLE_OFFSET : r->size);
     F.colorLevel = F.level;
-    const uint8_t* p = r->data + COLOR_TABLE_OFFSET;
-    for (size_t c = 0; c < colors; c++, p += 4) {
-        uint32_t alpha = p[0], blue = p[1], green = p[2], red = p[3];
-        for (uint32_t k = 0; k < SHADES; k++) {
-            F.shades[c * SHADES + k] = alpha << 24 | (k * red / 127) << 16 | (k * green / 127) << 8 |
-                                       (k * blue / 127);
-        }
-    }
 }
 
 // Only the file part is kept of a path, and its extension becomes ".bmp".
@@ -390,23 +386,34 @@ uint32_t PartFlags()
 
 // One fan part from a vertex list. The list is cut at the first offset outside the palette, and
 // the vertex count follows from the vertices actually read: lines need two, solid faces three.
-void ReadVertexList(const ByteCursor* r)
+void ReadVertexList(const ByteCursor* r, size_t pos)
 {
+    // Such objects are never made, so their lists are not even read.
+    if (F.objectName[0] == '+' || F.objectName[0] == '!') {
+        return;
+    }
     size_t offsets = (r->size - RECORD_HEADER) / 4;
     PaletteVertex* read = static_cast<PaletteVertex*>(MemAlloc((offsets ? offsets : 1) * sizeof(PaletteVertex)));
     if (!read) {
+        SetFailure("OpenFlight: out of memory for the vertex list at offset %zu", pos);
         return;
     }
     int w = 0;
     bool textured = false;
     for (size_t k = 0; k < offsets; k++) {
-        VertexLookup found = LookupVertex(U32At(r, RECORD_HEADER + 4 * k), &read[w]);
+        uint32_t offset = U32At(r, RECORD_HEADER + 4 * k);
+        VertexLookup found = LookupVertex(offset, &read[w]);
         if (found == VERTEX_END) {
+            SetFailure("OpenFlight: the vertex list at offset %zu names offset %u, outside the vertex palette", pos,
+                       offset);
             break;
         }
         if (found == VERTEX_OK) {
             textured = textured || read[w].textured;
             w++;
+        } else {
+            SetFailure("OpenFlight: the vertex list at offset %zu names offset %u, which holds no vertex record",
+                       pos, offset);
         }
     }
     int n;
@@ -418,8 +425,11 @@ void ReadVertexList(const ByteCursor* r)
     } else {
         n = w >= 3 ? (type == DRAW_TWO_SIDED ? 2 * w : w) : 0;
     }
+    if (n == 0) {
+        SetFailure("OpenFlight: the vertex list at offset %zu has %d vertices, too few for its face", pos, w);
+    }
     SceneObject part = {};
-    if (n == 0 || ScenePoolFull() || !AllocatePartArrays(&part, n, n - 2, true)) {
+    if (n == 0 || !SceneHasRoom() || !AllocatePartArrays(&part, n, n - 2, true)) {
         MemFree(read);
         return;
     }
@@ -472,10 +482,6 @@ void ReadVertexList(const ByteCursor* r)
     }
     ComputeNormals(&part);
     ComputeObjectBounds(&part);
-    if (F.objectName[0] == '+' || F.objectName[0] == '!') {
-        FreePartArrays(&part);
-        return;
-    }
     F.model = CreateModelPart(F.model, &part);
 }
 
@@ -485,6 +491,8 @@ bool ReadVertexPalette(const ByteCursor* r, size_t pos, size_t* next)
 {
     uint32_t total = U32At(r, 4);
     if (total < PALETTE_HEADER || total > F.size - pos) {
+        SetFailure("OpenFlight: the vertex palette at offset %zu claims %u bytes, %s", pos, total,
+                   total < PALETTE_HEADER ? "fewer than its header" : "beyond the end of the file");
         return false;
     }
     F.vertexData = F.data + pos + PALETTE_HEADER;
@@ -508,7 +516,11 @@ void StartReader(const uint8_t* data, size_t size, float scale)
 
 int ReadFltModel(const uint8_t* data, size_t size, float scale)
 {
+    StartModelLoad("OpenFlight", size);
     StartReader(data, size, scale);
+    if (size < RECORD_HEADER || data[0] != 0 || data[1] != OP_HEADER) {
+        SetFailure("OpenFlight: the file does not start with a header record");
+    }
     size_t pos = 0;
     while (size - pos >= RECORD_HEADER) {
         const uint8_t* h = data + pos;
@@ -522,6 +534,8 @@ int ReadFltModel(const uint8_t* data, size_t size, float scale)
             length = uint16_t(h[2] << 8 | h[3]);
         }
         if (length < RECORD_HEADER || length > size - pos) {
+            SetFailure("OpenFlight: the record %u at offset %zu claims %u bytes, %s", opcode, pos, length,
+                       length < RECORD_HEADER ? "fewer than its header" : "beyond the end of the file");
             break;
         }
         ByteCursor r = MakeCursor(h, length);
@@ -566,7 +580,7 @@ int ReadFltModel(const uint8_t* data, size_t size, float scale)
             }
             break;
         case OP_VERTEX_LIST:
-            ReadVertexList(&r);
+            ReadVertexList(&r, pos);
             break;
         case OP_LOD:
             ReadLod(&r);
@@ -576,16 +590,23 @@ int ReadFltModel(const uint8_t* data, size_t size, float scale)
         }
         pos = next;
     }
-    FreeColorPalette();
+    if (pos < size && size - pos < RECORD_HEADER) {
+        SetFailure("OpenFlight: the file ends %zu bytes into a record header", size - pos);
+    }
+    if (ModelLoadMadeNothing()) {
+        SetFailure("OpenFlight: no faces were read");
+    }
     std::memset(static_cast<void*>(&F), 0, sizeof F);
     return 1;
 }
 
 int LoadFltModel(const char* name, float scale)
 {
+    StartModelLoad("OpenFlight", 0);
     size_t size = 0;
     uint8_t* data = ReadModelFile(name, &size);
     if (!data) {
+        SetFailure("the file %s", ModelFileProblem(name));
         return 0;
     }
     int result = ReadFltModel(data, size, scale);

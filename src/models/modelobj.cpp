@@ -4,7 +4,7 @@
 #include "models/models.h"
 
 #include "base/base.h"
-#include "models/local.h"
+#include "models/models_local.h"
 #include "render/render.h"
 #include "scene/scene.h"
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int LINE_BUFFER = 255;   // a line holds at most 254 characters; the rest comes next
+constexpr int LINE_BUFFER = MODEL_LINE_LIMIT + 1;
 constexpr uint32_t NO_INDEX = 0xFFFFFFFFu;
 constexpr int MAX_REFERENCES = 65535;  // the vertex limit of one object
 constexpr uint32_t ELEMENT_FLAGS = OBJECT_VISIBLE | OBJECT_LITE | OBJECT_COLLISION | OBJECT_CLIPPED |
@@ -40,13 +40,18 @@ struct TexturePair {
 };
 
 // Parse state of one ReadObjModel call, written only by the reader. The material list is that of
-// the last material library read; current is an index in it, or -1 for the default material.
+// the last material library read, as indices into the material table (the table's records are
+// the registered copies); current is a position in it, or -1 for the default material.
 struct ReaderObj {
     Growable positions;   // Vec3, already scaled
     Growable textures;    // TexturePair
     Growable normals;     // Vec3
     Growable references;  // Reference, of the element being read
-    Growable materials;   // Material
+    Growable materials;   // int32_t table index
+    // usemtl's index of the list's names: list position + 1 per entry, 0 for empty, the first
+    // material of each name kept; a power of two at least twice the list.
+    int32_t* names;
+    uint32_t nameCapacity;
     char group[SCENE_NAME_SIZE];
     SceneObject* model;
     Material defaultMaterial;
@@ -55,47 +60,38 @@ struct ReaderObj {
 
 ReaderObj O;
 
-// Lines split exactly as the data-file line reader splits them.
 struct LineSource {
-    const uint8_t* data;
-    size_t size;
-    size_t pos;
+    ByteCursor cursor;
+    const char* file;  // named in the summary of cut lines
+    int line;          // 1-based number of the line last read
 };
 
-bool AtEnd(const LineSource* s)
+// The next line into buffer; false at the end. A line cut at the limit keeps the tokens that fit
+// whole, so a number or reference is never read cut short.
+bool NextLine(LineSource* s, char* buffer)
 {
-    return s->pos >= s->size;
-}
-
-int NextLine(LineSource* s, char* buffer)
-{
-    for (int i = 0; i < LINE_BUFFER - 1; i++) {
-        if (s->pos >= s->size) {
-            buffer[i] = 0;
-            return i;
-        }
-        char ch = char(s->data[s->pos++]);
-        if (ch == '\n') {
-            if (i > 0 && buffer[i - 1] == '\r') {
-                i--;
-            }
-            buffer[i] = 0;
-            return i;
-        }
-        buffer[i] = ch;
+    size_t start = s->cursor.pos;
+    bool cut = false;
+    if (!CursorReadLine(&s->cursor, buffer, LINE_BUFFER, &cut)) {
+        return false;
     }
-    buffer[LINE_BUFFER - 1] = 0;
-    return LINE_BUFFER;
-}
-
-bool IsSpace(char ch)
-{
-    return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\v' || ch == '\f' || ch == '\n';
+    s->line++;
+    if (cut) {
+        NoteLineCut(s->file, s->line);
+        if (!IsSpaceChar(s->cursor.data[start + LINE_BUFFER - 1])) {
+            char* end = buffer + LINE_BUFFER - 1;
+            while (end > buffer && !IsSpaceChar(end[-1])) {
+                end--;
+            }
+            *end = 0;
+        }
+    }
+    return true;
 }
 
 char* SkipSpace(char* p)
 {
-    while (*p && IsSpace(*p)) {
+    while (*p && IsSpaceChar(*p)) {
         p++;
     }
     return p;
@@ -103,7 +99,7 @@ char* SkipSpace(char* p)
 
 char* SkipToken(char* p)
 {
-    while (*p && !IsSpace(*p)) {
+    while (*p && !IsSpaceChar(*p)) {
         p++;
     }
     return p;
@@ -199,57 +195,81 @@ bool ReadIndexField(const char** p, int64_t* value)
     return true;
 }
 
-// A 1-based reference resolved against a list; negative (relative) references and references
-// beyond what was read so far are not supported and give false.
-bool ResolveIndex(int64_t oneBased, size_t listCount, uint32_t* out)
+// Why a reference token was refused; the reason names the list and the index asked for.
+struct ReferenceFault {
+    const char* list;  // "vertex", "texture vertex", "normal"; null for a token that is no reference
+    int64_t index;
+    size_t count;
+};
+
+// A 1-based reference, or a relative one (-1 is the last read so far), against a list.
+bool ResolveIndex(int64_t given, size_t listCount, uint32_t* out)
 {
-    if (oneBased < 1 || uint64_t(oneBased) > listCount) {
+    if (given > 0 && uint64_t(given) <= listCount) {
+        *out = uint32_t(given - 1);
+        return true;
+    }
+    if (given < 0 && uint64_t(-given) <= listCount) {
+        *out = uint32_t(int64_t(listCount) + given);
+        return true;
+    }
+    return false;
+}
+
+bool ResolveField(const char** p, const char* list, size_t count, uint32_t* out, ReferenceFault* fault)
+{
+    int64_t v = 0;
+    if (!ReadIndexField(p, &v)) {
+        *fault = ReferenceFault{nullptr, 0, 0};
         return false;
     }
-    *out = uint32_t(oneBased - 1);
+    if (!ResolveIndex(v, count, out)) {
+        *fault = ReferenceFault{list, v, count};
+        return false;
+    }
     return true;
 }
 
 // One reference token: v, v/vt, v//vn or v/vt/vn. An empty field means none, except for v.
-bool ReadReference(const char* token, bool withNormal, Reference* ref)
+bool ReadReference(const char* token, bool withNormal, Reference* ref, ReferenceFault* fault)
 {
     ref->position = ref->texture = ref->normal = NO_INDEX;
     const char* p = token;
-    int64_t v;
-    if (!ReadIndexField(&p, &v) || !ResolveIndex(v, O.positions.count, &ref->position)) {
+    if (!ResolveField(&p, "vertex", O.positions.count, &ref->position, fault)) {
         return false;
     }
     if (*p != '/') {
         return true;
     }
     p++;
-    if (*p && *p != '/') {
-        if (!ReadIndexField(&p, &v) || !ResolveIndex(v, O.textures.count, &ref->texture)) {
-            return false;
-        }
+    if (*p && *p != '/' && !ResolveField(&p, "texture vertex", O.textures.count, &ref->texture, fault)) {
+        return false;
     }
     if (*p != '/') {
         return true;
     }
     p++;
-    if (withNormal && *p) {
-        if (!ReadIndexField(&p, &v) || !ResolveIndex(v, O.normals.count, &ref->normal)) {
-            return false;
-        }
+    if (withNormal && *p && !ResolveField(&p, "normal", O.normals.count, &ref->normal, fault)) {
+        return false;
     }
     return true;
 }
 
 const Material* CurrentMaterial()
 {
-    return O.current >= 0 ? At<Material>(&O.materials, size_t(O.current)) : &O.defaultMaterial;
+    if (O.current < 0) {
+        return &O.defaultMaterial;
+    }
+    Material* table = nullptr;
+    GetMaterials(&table);
+    return &table[*At<int32_t>(&O.materials, size_t(O.current))];
 }
 
 void BuildElement(bool face)
 {
     int n = int(O.references.count);
     SceneObject part = {};
-    if (ScenePoolFull() || !AllocatePartArrays(&part, n, face ? n - 2 : 0, true)) {
+    if (!SceneHasRoom() || !AllocatePartArrays(&part, n, face ? n - 2 : 0, true)) {
         return;
     }
     const Material* m = CurrentMaterial();
@@ -299,10 +319,12 @@ void BuildElement(bool face)
 }
 
 // Reads the references of a face or line element, following "\" onto later lines. The element
-// is dropped when a reference cannot be resolved, when there are more than one object can hold,
-// or when the file ends while a continuation line is sought.
+// is dropped, with a reason, when a reference cannot be resolved, when there are more than one
+// object can hold, or when the file ends while a continuation line is sought.
 void ReadElement(char* operands, LineSource* source, char* line, bool face)
 {
+    const char* what = face ? "face" : "line element";
+    const int first = source->line;
     O.references.count = 0;
     bool valid = true;
     char* p = operands;
@@ -317,40 +339,52 @@ void ReadElement(char* operands, LineSource* source, char* line, bool face)
         if (std::strcmp(p, "\\") == 0) {
             *end = saved;
             p = nullptr;
-            while (!AtEnd(source)) {
-                NextLine(source, line);
-                char* first = SkipSpace(line);
-                if (*first && *first != '#') {
-                    p = first;
+            while (NextLine(source, line)) {
+                char* start = SkipSpace(line);
+                if (*start && *start != '#') {
+                    p = start;
                     break;
                 }
             }
             if (!p) {
+                SetFailure("OBJ: %s on line %d is continued past the end of the file", what, first);
                 return;
             }
             continue;
         }
         Reference ref;
-        if (valid && ReadReference(p, face, &ref)) {
-            if (O.references.count >= size_t(MAX_REFERENCES)) {
-                valid = false;
+        ReferenceFault fault;
+        if (!valid) {
+            // The element is dropped already; its other tokens are passed over.
+        } else if (!ReadReference(p, face, &ref, &fault)) {
+            valid = false;
+            if (!fault.list) {
+                SetFailure("OBJ: %s on line %d has \"%.40s\", which is not a reference", what, source->line, p);
             } else {
-                Reference* slot = static_cast<Reference*>(GrowSlot(&O.references, sizeof(Reference)));
-                if (slot) {
-                    *slot = ref;
-                } else {
-                    valid = false;
-                }
+                SetFailure("OBJ: %s on line %d refers to %s %lld of %zu", what, source->line, fault.list,
+                           (long long)fault.index, fault.count);
             }
+        } else if (O.references.count >= size_t(MAX_REFERENCES)) {
+            valid = false;
+            SetFailure("OBJ: %s on line %d has more than %d corners", what, first, MAX_REFERENCES);
+        } else if (Reference* slot = static_cast<Reference*>(GrowSlot(&O.references, sizeof(Reference)))) {
+            *slot = ref;
         } else {
             valid = false;
+            SetFailure("OBJ: out of memory for the %s on line %d", what, first);
         }
         *end = saved;
         p = end;
     }
-    if (valid && O.references.count >= size_t(face ? 3 : 1)) {
-        BuildElement(face);
+    if (!valid) {
+        return;
     }
+    if (O.references.count < size_t(face ? 3 : 1)) {
+        SetFailure(face ? "OBJ: face on line %d has fewer than three corners" : "OBJ: line element on line %d is empty",
+                   first);
+        return;
+    }
+    BuildElement(face);
 }
 
 void AppendVec3(Growable* list, const float* v)
@@ -361,22 +395,83 @@ void AppendVec3(Growable* list, const float* v)
     }
 }
 
+uint32_t NameHash(const char* name)
+{
+    uint32_t h = 2166136261u;
+    for (; *name; name++) {
+        h = (h ^ uint8_t(*name)) * 16777619u;
+    }
+    return h;
+}
+
+const char* ListedName(uint32_t position)
+{
+    Material* table = nullptr;
+    GetMaterials(&table);
+    return table[*At<int32_t>(&O.materials, position)].name;
+}
+
+// The slot of the name index where name is, or the empty slot where it would go.
+uint32_t FindNameSlot(const char* name)
+{
+    uint32_t mask = O.nameCapacity - 1;
+    uint32_t at = NameHash(name) & mask;
+    while (O.names[at] != 0 && std::strcmp(ListedName(uint32_t(O.names[at] - 1)), name) != 0) {
+        at = (at + 1) & mask;
+    }
+    return at;
+}
+
+// Appends a registered material to the list; an earlier one of the same name stays the one
+// usemtl finds.
+void ListMaterial(int32_t tableIndex)
+{
+    int32_t* slot = static_cast<int32_t*>(GrowSlot(&O.materials, sizeof(int32_t)));
+    if (!slot) {
+        return;
+    }
+    *slot = tableIndex;
+    if (2 * O.materials.count > O.nameCapacity) {
+        uint32_t capacity = O.nameCapacity ? 2 * O.nameCapacity : 64;
+        int32_t* names = static_cast<int32_t*>(MemAlloc(sizeof(int32_t) * capacity));
+        if (!names) {
+            O.materials.count--;
+            return;
+        }
+        MemFree(O.names);
+        O.names = names;
+        O.nameCapacity = capacity;
+        for (uint32_t i = 0; i + 1 < O.materials.count; i++) {
+            uint32_t at = FindNameSlot(ListedName(i));
+            if (O.names[at] == 0) {
+                O.names[at] = int32_t(i + 1);
+            }
+        }
+    }
+    uint32_t position = uint32_t(O.materials.count - 1);
+    uint32_t at = FindNameSlot(ListedName(position));
+    if (O.names[at] == 0) {
+        O.names[at] = int32_t(position + 1);
+    }
+}
+
 void UseMaterial(const char* operand)
 {
     char name[SCENE_NAME_SIZE];
     CopyString(name, sizeof name, operand);
     O.current = -1;
-    for (size_t i = 0; i < O.materials.count; i++) {
-        if (std::strcmp(At<Material>(&O.materials, i)->name, name) == 0) {
-            O.current = int(i);
-            return;
-        }
+    if (O.materials.count > 0) {
+        int32_t entry = O.names[FindNameSlot(name)];
+        O.current = entry - 1;
     }
 }
 
 void ResetMaterials()
 {
     O.materials.count = 0;
+    if (O.names) {
+        std::memset(O.names, 0, sizeof(int32_t) * O.nameCapacity);
+    }
     O.current = -1;
 }
 
@@ -425,59 +520,85 @@ bool SplitLine(char* line, char** keyword, char** operands)
 
 } // namespace
 
-void ReadMtlLibrary(const uint8_t* data, size_t size)
+namespace {
+
+void RegisterListed(Material* m)
+{
+    if (RegisterModelMaterial(m)) {
+        ListMaterial(m->index);
+    }
+}
+
+void ReadLibrary(const uint8_t* data, size_t size, const char* file)
 {
     ResetMaterials();
-    LineSource source = {data, size, 0};
+    const char* format = ModelFormat();
+    SetModelFormat("MTL");
+    LineSource source = {MakeCursor(data, size), file, 0};
     char line[LINE_BUFFER];
-    Material* pending = nullptr;
-    while (!AtEnd(&source)) {
-        NextLine(&source, line);
+    Material pending;
+    bool isPending = false;
+    while (NextLine(&source, line)) {
         char *keyword, *operands;
         if (!SplitLine(line, &keyword, &operands)) {
             continue;
         }
         if (std::strcmp(keyword, "newmtl") == 0) {
-            if (pending) {
-                RegisterMaterial(pending);
+            if (isPending) {
+                RegisterListed(&pending);
             }
-            pending = static_cast<Material*>(GrowSlot(&O.materials, sizeof(Material)));
-            if (pending) {
-                StartMaterial(pending, operands);
-            }
-        } else if (!pending) {
+            StartMaterial(&pending, operands);
+            isPending = true;
+        } else if (!isPending) {
             continue;
         } else if (std::strcmp(keyword, "Kd") == 0) {
-            ReadColor(operands, &pending->d3dMaterial.diffuse);
+            ReadColor(operands, &pending.d3dMaterial.diffuse);
         } else if (std::strcmp(keyword, "Ka") == 0) {
-            ReadColor(operands, &pending->d3dMaterial.ambient);
+            ReadColor(operands, &pending.d3dMaterial.ambient);
         } else if (std::strcmp(keyword, "Ks") == 0) {
-            ReadColor(operands, &pending->d3dMaterial.specular);
+            ReadColor(operands, &pending.d3dMaterial.specular);
         } else if (std::strcmp(keyword, "map_Kd") == 0) {
-            CopyString(pending->textureName, sizeof pending->textureName, operands);
+            CopyString(pending.textureName, sizeof pending.textureName, operands);
         } else if (std::strcmp(keyword, "map_d") == 0) {
-            CopyString(pending->alphaName, sizeof pending->alphaName, operands);
+            CopyString(pending.alphaName, sizeof pending.alphaName, operands);
         }
     }
-    if (pending) {
-        RegisterMaterial(pending);
+    if (isPending) {
+        RegisterListed(&pending);
     }
+    SetModelFormat(format);
 }
 
-void LoadMtlLibrary(const char* name)
+bool LoadLibrary(const char* name)
 {
     size_t size = 0;
     uint8_t* data = ReadModelFile(name, &size);
     if (!data) {
         ResetMaterials();
-        return;
+        return false;
     }
-    ReadMtlLibrary(data, size);
+    ReadLibrary(data, size, name);
     MemFree(data);
+    return true;
 }
 
-int ReadObjModel(const uint8_t* data, size_t size, float scale)
+void FreeReader()
 {
+    FreeGrowable(&O.positions);
+    FreeGrowable(&O.textures);
+    FreeGrowable(&O.normals);
+    FreeGrowable(&O.references);
+    FreeGrowable(&O.materials);
+    MemFree(O.names);
+    O.names = nullptr;
+    O.nameCapacity = 0;
+    O.current = -1;
+    O.model = nullptr;
+}
+
+int ReadObj(const uint8_t* data, size_t size, float scale, const char* file)
+{
+    StartModelLoad("OBJ", size);
     O.positions.count = O.textures.count = O.normals.count = O.references.count = 0;
     ResetMaterials();
     CopyString(O.group, sizeof O.group, "default");
@@ -487,12 +608,13 @@ int ReadObjModel(const uint8_t* data, size_t size, float scale)
     d.diffuse = D3DCOLORVALUE{0.5f, 0.5f, 0.5f, 1.0f};
     d.ambient = D3DCOLORVALUE{0.5f, 0.5f, 0.5f, 1.0f};
     d.specular = D3DCOLORVALUE{0.0f, 0.0f, 0.0f, 1.0f};
+    // Every OBJ file's own material, not one the file brought: registered without a count.
+    O.defaultMaterial.index = -1;
     RegisterMaterial(&O.defaultMaterial);
 
-    LineSource source = {data, size, 0};
+    LineSource source = {MakeCursor(data, size), file, 0};
     char line[LINE_BUFFER];
-    while (!AtEnd(&source)) {
-        NextLine(&source, line);
+    while (NextLine(&source, line)) {
         char *keyword, *operands;
         if (!SplitLine(line, &keyword, &operands)) {
             continue;
@@ -526,27 +648,46 @@ int ReadObjModel(const uint8_t* data, size_t size, float scale)
             UseMaterial(operands);
         } else if (std::strcmp(keyword, "mtllib") == 0) {
             // The new library replaces the material list, so the default is current again.
-            LoadMtlLibrary(operands);
+            if (!LoadLibrary(operands)) {
+                SetFailure("OBJ: the material library \"%s\" named on line %d %s", operands, source.line,
+                           ModelFileProblem(operands));
+            }
         }
     }
-    FreeGrowable(&O.positions);
-    FreeGrowable(&O.textures);
-    FreeGrowable(&O.normals);
-    FreeGrowable(&O.references);
-    FreeGrowable(&O.materials);
-    O.current = -1;
-    O.model = nullptr;
+    FreeReader();
+    if (ModelLoadMadeNothing()) {
+        SetFailure("OBJ: no faces or lines were read");
+    }
     return 1;
+}
+
+} // namespace
+
+void ReadMtlLibrary(const uint8_t* data, size_t size)
+{
+    ReadLibrary(data, size, "");
+}
+
+void LoadMtlLibrary(const char* name)
+{
+    LoadLibrary(name);
+}
+
+int ReadObjModel(const uint8_t* data, size_t size, float scale)
+{
+    return ReadObj(data, size, scale, "");
 }
 
 int LoadObjModel(const char* name, float scale)
 {
+    StartModelLoad("OBJ", 0);
     size_t size = 0;
     uint8_t* data = ReadModelFile(name, &size);
     if (!data) {
+        SetFailure("the file %s", ModelFileProblem(name));
         return 0;
     }
-    int result = ReadObjModel(data, size, scale);
+    int result = ReadObj(data, size, scale, name);
     MemFree(data);
     return result;
 }

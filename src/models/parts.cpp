@@ -1,11 +1,29 @@
-// Helpers the three model readers share: part arrays, handing parts to the scene, colours and
-// names.
-#include "models/local.h"
+// Helpers the three model readers share: the load's summary and geometry limit, part arrays,
+// handing parts, materials and lights to the scene, colours and names.
+#include "models/models_local.h"
 
 #include "base/base.h"
-#include "images/images.h"
+#include "render/render.h"
+
+#include <cstring>
 
 namespace {
+
+// A load may make this much geometry and this much more per byte of its file: far beyond what
+// real models need (their arrays come to a few bytes per file byte), and it bounds a hostile
+// file whose few bytes name many vertices (shared references, copied vertex lists).
+constexpr uint64_t GEOMETRY_BASE = 64ull << 20;
+constexpr uint64_t GEOMETRY_PER_FILE_BYTE = 8;
+
+// The load in progress. Reset by StartModelLoad at the start of every model load, written by
+// the helpers below while it reads; the summary stays readable after the load.
+struct ModelLoad {
+    ModelLoadSummary summary;
+    uint64_t geometryLimit;
+    const char* format;
+};
+
+ModelLoad Load = {{}, GEOMETRY_BASE, "model"};
 
 void* AllocateArray(int count, size_t size, bool* ok)
 {
@@ -19,10 +37,61 @@ void* AllocateArray(int count, size_t size, bool* ok)
     return p;
 }
 
+uint64_t PartBytes(int vertexCount, int faceCount, bool withLit)
+{
+    uint64_t vertexArrays = withLit ? 4 : 2;
+    return uint64_t(vertexCount) * vertexArrays * sizeof(ObjVertex) +
+           uint64_t(faceCount) * (sizeof(ObjFace) + 2 * sizeof(Vec3));
+}
+
+uint64_t PartBytes(const SceneObject* part)
+{
+    return PartBytes(part->vertexCount, part->faceCount, part->litVertices != nullptr);
+}
+
 } // namespace
+
+void StartModelLoad(const char* format, size_t fileSize)
+{
+    ClearFailure();
+    Load.summary = ModelLoadSummary{};
+    Load.geometryLimit = GEOMETRY_BASE + GEOMETRY_PER_FILE_BYTE * uint64_t(fileSize);
+    Load.format = format;
+}
+
+const char* ModelFormat() { return Load.format; }
+
+void SetModelFormat(const char* format) { Load.format = format; }
+
+const ModelLoadSummary* GetModelLoadSummary() { return &Load.summary; }
+
+bool ModelLoadMadeNothing()
+{
+    const ModelLoadSummary& s = Load.summary;
+    return s.partsMade == 0 && s.materials == 0 && s.lights == 0 && !s.ambientSet;
+}
+
+uint8_t* ReadModelFile(const char* name, size_t* size)
+{
+    return DataFileReadAll(name, MAX_READER_ALLOCATION, size);
+}
+
+const char* ModelFileProblem(const char* name)
+{
+    static_assert(MAX_READER_ALLOCATION == 256ull << 20, "the words below name the limit");
+    return DataFileExists(name) ? "cannot be read, or is larger than 256 MiB" : "is not in the data directory";
+}
 
 bool AllocatePartArrays(SceneObject* part, int vertexCount, int faceCount, bool withLit)
 {
+    if (Load.summary.geometryBytes + PartBytes(vertexCount, faceCount, withLit) > Load.geometryLimit) {
+        if (Load.summary.partsOverBudget++ == 0) {
+            SetFailure("%s: the geometry would pass %llu MiB, the limit for a file of this size; "
+                       "parts from there on are left out",
+                       Load.format, (unsigned long long)(Load.geometryLimit >> 20));
+        }
+        return false;
+    }
     bool ok = true;
     part->vertexCount = uint16_t(vertexCount);
     part->faceCount = faceCount;
@@ -37,6 +106,7 @@ bool AllocatePartArrays(SceneObject* part, int vertexCount, int faceCount, bool 
     part->baseFaceNormals = static_cast<Vec3*>(AllocateArray(faceCount, sizeof(Vec3), &ok));
     if (!ok) {
         FreePartArrays(part);
+        SetFailure("%s: out of memory for a part of %d vertices", Load.format, vertexCount);
     }
     return ok;
 }
@@ -61,21 +131,87 @@ void FreePartArrays(SceneObject* part)
     part->faceCount = 0;
 }
 
+bool SceneHasRoom()
+{
+    SceneObject* first = nullptr;
+    if (GetSceneObjects(&first) < SCENE_POOL_SIZE) {
+        return true;
+    }
+    Load.summary.partsPoolFull++;
+    return false;
+}
+
 SceneObject* CreateModelPart(SceneObject* model, SceneObject* part)
 {
+    uint64_t bytes = PartBytes(part);
     SceneObject* result = CreateSceneObject(model, part);
     // A part that was made sits directly behind its head and owns the template's arrays.
     bool taken = result && (!model || (model->nextPart && model->nextPart->vertices == part->vertices));
-    if (!taken) {
-        FreePartArrays(part);
+    if (taken) {
+        Load.summary.partsMade++;
+        Load.summary.geometryBytes += bytes;
+        return result;
     }
+    if (part->materialIndex == 0 && FindMaterial(part->materialName) < 0) {
+        SetFailure("%s: part \"%s\" uses the material \"%s\", which is not defined", Load.format, part->name,
+                   part->materialName);
+    } else if (part->vertexCount > MaxVertices()) {
+        SetFailure("%s: part \"%s\" has %d vertices, more than %d", Load.format, part->name, part->vertexCount,
+                   MaxVertices());
+    } else {
+        Load.summary.partsPoolFull++;
+    }
+    FreePartArrays(part);
     return result;
 }
 
-bool ScenePoolFull()
+bool RegisterModelMaterial(Material* material)
 {
-    SceneObject* first = nullptr;
-    return GetSceneObjects(&first) >= SCENE_POOL_SIZE;
+    material->index = -1;
+    int result = RegisterMaterial(material);
+    if (!MaterialValid(material->index)) {
+        if (MaterialValid(MAX_MATERIALS - 1)) {
+            SetFailure("%s: the material table is full (%d materials); \"%s\" and later ones are left out",
+                       Load.format, MAX_MATERIALS, material->name);
+        } else {
+            SetFailure("%s: the material \"%s\" cannot be made", Load.format, material->name);
+        }
+        return false;
+    }
+    Load.summary.materials++;
+    if (!result && material->textureSlot < 0) {
+        SetFailure("%s: the texture \"%s\" of the material \"%s\" cannot be loaded", Load.format,
+                   material->textureName, material->name);
+    } else if (!result) {
+        SetFailure("%s: the alpha map \"%s\" of the material \"%s\" cannot be applied", Load.format,
+                   material->alphaName, material->name);
+    }
+    return true;
+}
+
+void AddModelLight(const LightRecord* light)
+{
+    if (AddStaticLight(light)) {
+        Load.summary.lights++;
+    } else {
+        SetFailure("%s: the light table is full (%d lights); the light \"%s\" is left out", Load.format,
+                   MAX_STATIC_LIGHTS, light->name);
+    }
+}
+
+void SetModelAmbient(uint32_t color)
+{
+    SetAmbientLight(color);
+    Load.summary.ambientSet = true;
+}
+
+void NoteLineCut(const char* file, int line)
+{
+    ModelLoadSummary& s = Load.summary;
+    if (s.linesCut++ == 0) {
+        s.firstCutLine = line;
+        CopyString(s.firstCutFile, sizeof s.firstCutFile, file);
+    }
 }
 
 uint32_t ColorByte(float component)
@@ -108,9 +244,4 @@ size_t CopyFieldName(char* field, size_t fieldSize, const uint8_t* text, size_t 
     }
     field[kept] = 0;
     return n < size ? n + 1 : size;
-}
-
-uint8_t* ReadModelFile(const char* name, size_t* size)
-{
-    return DataFileReadAll(name, MAX_READER_ALLOCATION, size);
 }

@@ -55,6 +55,15 @@ inline bool IsEqualGUID(const GUID& a, const GUID& b)
     return true;
 }
 
+// One palette entry, as the system palette and DirectDraw's palettes both hold them.
+struct PALETTEENTRY {
+    BYTE peRed;
+    BYTE peGreen;
+    BYTE peBlue;
+    BYTE peFlags;
+};
+static_assert(sizeof(PALETTEENTRY) == 4, "PALETTEENTRY is 4 bytes");
+
 // A window of the stand-in window system (platform/win defines the record).
 struct WindowRecord;
 typedef WindowRecord* HWND;

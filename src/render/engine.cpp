@@ -4,6 +4,7 @@
 
 #include "base/base.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -85,11 +86,81 @@ void SetAmbientState(uint32_t colour) { SetLightState(D3DLIGHTSTATE_AMBIENT, col
 
 // ---- Materials ------------------------------------------------------------------------------
 
+namespace {
+
+uint32_t NameHash(const char* name, size_t size)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < size && name[i] != '\0'; i++) {
+        h = (h ^ uint8_t(name[i])) * 16777619u;
+    }
+    return h;
+}
+
+// Adds a record to the name index unless a lower record already has its name.
+void IndexMaterialName(int index)
+{
+    RenderCoreState& rc = RenderCore;
+    const Material& m = rc.materials[index];
+    uint32_t mask = uint32_t(rc.materialNameCapacity - 1);
+    for (uint32_t at = NameHash(m.name, sizeof m.name) & mask;; at = (at + 1) & mask) {
+        int32_t entry = rc.materialNames[at];
+        if (entry == 0) {
+            rc.materialNames[at] = index + 1;
+            return;
+        }
+        const Material& other = rc.materials[entry - 1];
+        if (std::strncmp(other.name, m.name, sizeof m.name) == 0) {
+            return;
+        }
+    }
+}
+
+// Brings the name index up to every record in use; false when it cannot grow.
+bool UpdateMaterialNames()
+{
+    RenderCoreState& rc = RenderCore;
+    if (rc.materialsIndexed == rc.materialsUsed) {
+        return true;
+    }
+    if (2 * rc.materialsUsed > rc.materialNameCapacity) {
+        int capacity = 64;
+        while (capacity < 2 * rc.materialsUsed) {
+            capacity *= 2;
+        }
+        int32_t* names = static_cast<int32_t*>(MemAlloc(sizeof(int32_t) * size_t(capacity)));
+        if (!names) {
+            return false;
+        }
+        MemFree(rc.materialNames);
+        rc.materialNames = names;
+        rc.materialNameCapacity = capacity;
+        rc.materialsIndexed = 0;
+    }
+    for (; rc.materialsIndexed < rc.materialsUsed; rc.materialsIndexed++) {
+        IndexMaterialName(rc.materialsIndexed);
+    }
+    return true;
+}
+
+void ForgetMaterialNames()
+{
+    RenderCoreState& rc = RenderCore;
+    MemFree(rc.materialNames);
+    rc.materialNames = nullptr;
+    rc.materialNameCapacity = 0;
+    rc.materialsIndexed = 0;
+}
+
+} // namespace
+
 int AllocateMaterialTable()
 {
     RenderCoreState& rc = RenderCore;
-    rc.materials = static_cast<Material*>(MemAlloc(sizeof(Material) * MATERIAL_TABLE_GROWTH));
-    rc.materialCount = rc.materials ? MATERIAL_TABLE_GROWTH : 0;
+    rc.materials = static_cast<Material*>(MemAlloc(sizeof(Material) * MATERIAL_TABLE_START));
+    rc.materialCount = rc.materials ? MATERIAL_TABLE_START : 0;
+    rc.materialsUsed = 0;
+    ForgetMaterialNames();
     return rc.materials != nullptr;
 }
 
@@ -104,32 +175,29 @@ void FreeMaterialTable()
         rc.materials[i].handle = 0;
     }
     rc.materialCount = 0;
+    rc.materialsUsed = 0;
     MemFree(rc.materials);
     rc.materials = nullptr;
+    ForgetMaterialNames();
 }
 
 int CreateMaterial(D3DMATERIAL* d3dMaterial)
 {
     RenderCoreState& rc = RenderCore;
-    if (!rc.direct3D || !rc.materials || !d3dMaterial) {
+    if (!rc.direct3D || !rc.materials || !d3dMaterial || rc.materialsUsed >= MAX_MATERIALS) {
         return -1;
     }
-    int index = -1;
-    for (int i = 0; i < rc.materialCount; i++) {
-        if (!rc.materials[i].materialInterface) {
-            index = i;
-            break;
-        }
-    }
-    if (index < 0) {
-        int grown = rc.materialCount + MATERIAL_TABLE_GROWTH;
-        Material* table = static_cast<Material*>(MemAlloc(sizeof(Material) * grown));
+    // The first free record is the one after the prefix in use.
+    int index = rc.materialsUsed;
+    if (index == rc.materialCount) {
+        // Doubling keeps the copies linear in the records made.
+        int grown = rc.materialCount * 2 < MAX_MATERIALS ? rc.materialCount * 2 : MAX_MATERIALS;
+        Material* table = static_cast<Material*>(MemAlloc(sizeof(Material) * size_t(grown)));
         if (!table) {
             return -1;
         }
-        std::memcpy(table, rc.materials, sizeof(Material) * rc.materialCount);
+        std::memcpy(table, rc.materials, sizeof(Material) * size_t(rc.materialCount));
         MemFree(rc.materials);
-        index = rc.materialCount;
         rc.materials = table;
         rc.materialCount = grown;
     }
@@ -143,6 +211,7 @@ int CreateMaterial(D3DMATERIAL* d3dMaterial)
     }
     rc.materials[index].materialInterface = material;
     rc.materials[index].handle = 0;
+    rc.materialsUsed++;
     return index;
 }
 
@@ -175,12 +244,28 @@ int MaterialTextureName(int index, char* text, size_t size)
 int FindMaterial(const char* name)
 {
     const RenderCoreState& rc = RenderCore;
-    for (int i = 0; i < rc.materialCount; i++) {
-        if (FixedNameEquals(rc.materials[i].name, sizeof rc.materials[i].name, name)) {
-            return i;
+    if (!name || rc.materialsUsed == 0) {
+        return -1;
+    }
+    if (!UpdateMaterialNames()) {
+        for (int i = 0; i < rc.materialsUsed; i++) {
+            if (FixedNameEquals(rc.materials[i].name, sizeof rc.materials[i].name, name)) {
+                return i;
+            }
+        }
+        return -1;
+    }
+    uint32_t mask = uint32_t(rc.materialNameCapacity - 1);
+    for (uint32_t at = NameHash(name, SIZE_MAX) & mask;; at = (at + 1) & mask) {
+        int32_t entry = rc.materialNames[at];
+        if (entry == 0) {
+            return -1;
+        }
+        const Material& m = rc.materials[entry - 1];
+        if (FixedNameEquals(m.name, sizeof m.name, name)) {
+            return entry - 1;
         }
     }
-    return -1;
 }
 
 int GetMaterials(Material** base)

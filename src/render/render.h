@@ -1,8 +1,9 @@
-// Render core: the render settings file, the Direct3D device, the texture table and the engine
-// façade through which everything else reaches Direct3D.
+// Render core: the render settings file, the Direct3D device, the texture table, textures made
+// from image files and the engine façade through which everything else reaches Direct3D.
 #pragma once
 
 #include "math/math3d.h"
+#include "images/images.h"
 #include "platform/d3d/d3d.h"
 #include "platform/ddraw/ddraw.h"
 
@@ -235,6 +236,60 @@ uint32_t ColorToPixel(const DDSURFACEDESC* desc, uint32_t argb);
 int DeviceMipChains();
 void SetMinTextureDim();
 
+// ---- Texture-from-file --------------------------------------------------------------------
+// The preferred texture depth and the alpha bits textures ask for. Written once at start-up by
+// the shell (from the display depth and the "alpha" option) or by a tool before it loads
+// anything; read by every reader.
+extern int32_t TextureBitDepth;
+extern int32_t DefaultAlphaBits;
+
+// A reader of one file format: (file name with extension, colorKey) -> texture slot or -1.
+typedef int (*ImageLoader)(const char* path, uint32_t colorKey);
+
+struct ImageLoaderRow {
+    char extension[8];
+    ImageLoader loader;
+};
+
+// The readers by extension, in search order, ending with a row whose loader is null.
+extern const ImageLoaderRow ImageLoaderTable[];
+
+// The texture of that name: a slot already loaded under its base name (one more use), else
+// the first existing file of the base name with an extension of the table, through its reader.
+// -1 when there is no such file or its reader fails.
+int LoadTextureFile(const char* name, uint32_t colorKey);
+
+// While a hook is set, every texture level made from a file is offered to it, with its size,
+// before its pixels are allocated; false refuses it and the reader fails. The world loader
+// counts pictures against its memory budget this way.
+typedef bool (*PictureChargeHook)(int32_t width, int32_t height);
+void SetPictureChargeHook(PictureChargeHook hook);
+
+// A texture of one level from an 8- or 24-bit DibImage, which stays the caller's.
+int TextureFromDib(const DibImage* dib, uint32_t colorKey);
+// A texture of one level from an RgbImage, which is freed on every path.
+int UploadRgbImage(uint8_t* rgb, int32_t width, int32_t height, int32_t alphaBits,
+                   uint32_t colorKey);
+// Writes the image into a locked surface: image row y to surface row y, keyed pixels 0, the
+// others fully opaque. Pixels outside the image are left alone. Returns 1.
+int ConvertRgbToSurface(const uint8_t* rgb, int32_t width, int32_t height,
+                        const DDSURFACEDESC* desc, uint32_t colorKey);
+// Replaces the alpha bits of a texture level by an 8-bit map of exactly the surface's size.
+// 1, or 0 (texture unchanged) for an invalid level, a size mismatch or a refused lock.
+int MergeAlphaMap(int slot, int level, const uint8_t* alpha, int32_t width, int32_t height);
+// An 8-bit BMP whose colour table's blue values become the alpha bits of a texture level of
+// the same size. 1, or 0 with the texture unchanged.
+int LoadAlphaMapFile(const char* name, int slot, int level);
+
+int Load3dfTexture(const char* path, uint32_t colorKey);
+int LoadBmpTexture(const char* path, uint32_t colorKey);
+int LoadIffTexture(const char* path, uint32_t colorKey);
+int LoadPcxTexture(const char* path, uint32_t colorKey);
+int LoadPpmTexture(const char* path, uint32_t colorKey);
+int LoadSgiTexture(const char* path, uint32_t colorKey);
+int LoadTgaTexture(const char* path, uint32_t colorKey);
+int LoadTiffTexture(const char* path, uint32_t colorKey);
+
 // ---- Engine façade ------------------------------------------------------------------------
 constexpr int MAX_STATIC_LIGHTS = 127;
 constexpr int MAX_DRAW_VERTICES = 65535;
@@ -245,12 +300,17 @@ int SetLightState(D3DLIGHTSTATETYPE state, uint32_t value);
 uint32_t GetAmbientLight();
 void SetAmbientState(uint32_t colour);
 
+// The material table never holds more records than this; past it CreateMaterial gives -1.
+constexpr int MAX_MATERIALS = 65536;
+
 // The index of a new material record, or -1.
 int CreateMaterial(D3DMATERIAL* d3dMaterial);
 int MaterialValid(int index);
 int MaterialTextureSlot(int index);
 // Copies the record's textureName into text (size bytes, always terminated); 1 or 0.
 int MaterialTextureName(int index, char* text, size_t size);
+// The first index whose name equals name, or -1. A record's name is expected to be written by
+// its creator once, before the next lookup.
 int FindMaterial(const char* name);
 // Sets *base to the first record and returns the table size; the table moves when it grows.
 int GetMaterials(Material** base);

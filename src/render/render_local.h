@@ -8,7 +8,7 @@ constexpr int RENDER_STATE_CACHE_SIZE = 128;
 constexpr int LIGHT_STATE_CACHE_SIZE = 32;
 constexpr int MAX_TEXTURE_FORMATS = 32;
 constexpr int TEXTURE_TABLE_GROWTH = 64;
-constexpr int MATERIAL_TABLE_GROWTH = 16;
+constexpr int MATERIAL_TABLE_START = 16;  // records at device set-up; the table doubles when full
 
 // The render core between device set-up and teardown. StartDevice (device.cpp) fills the objects,
 // limits, formats and tables and SceneEnd clears them; the texture table (textures.cpp) and the
@@ -46,6 +46,13 @@ struct RenderCoreState {
 
     Material* materials;
     int materialCount;  // the table's size in records
+    // Records in use form the prefix [0, materialsUsed): nothing frees a single record.
+    int materialsUsed;
+    // FindMaterial's open-addressed index of names: record index + 1 per entry, 0 for empty,
+    // the lowest index of each name kept. It covers the records below materialsIndexed.
+    int32_t* materialNames;
+    int materialNameCapacity;  // a power of two, at least twice the records indexed
+    int materialsIndexed;
 
     LightRecord staticLights[MAX_STATIC_LIGHTS];
     int staticLightCount;

@@ -151,10 +151,12 @@ constexpr ItemDesc RESOLUTION_ITEMS[] = {
     {TEXT, 160, 87, 170, 18, 0xFFFF, CLASS_STATIC, nullptr, "~4 meg video memory"},
     {TEXT, 160, 109, 170, 18, 0xFFFF, CLASS_STATIC, nullptr, "~6 meg video memory"},
     {TEXT, 160, 131, 170, 18, 0xFFFF, CLASS_STATIC, nullptr, "~8 meg video memory"},
-    {DEFAULT_PUSH | WS_GROUP, 80, 166, 80, 22, 1, CLASS_BUTTON, nullptr, "OK"},
-    {PUSH, 180, 166, 80, 22, 2, CLASS_BUTTON, nullptr, "Cancel"},
+    {CONTROL | WS_GROUP | WS_TABSTOP | BS_AUTOCHECKBOX, 16, 158, 308, 18, IDC_USE_PASSWORD, CLASS_BUTTON, nullptr,
+     "Ask for my password when Kelvo ends"},
+    {DEFAULT_PUSH | WS_GROUP, 80, 186, 80, 22, 1, CLASS_BUTTON, nullptr, "OK"},
+    {PUSH, 180, 186, 80, 22, 2, CLASS_BUTTON, nullptr, "Cancel"},
 };
-constexpr DialogDesc RESOLUTION = {DIALOG, 0, 0, 340, 196, "Video Resolution Selection...", RESOLUTION_ITEMS, 11};
+constexpr DialogDesc RESOLUTION = {DIALOG, 0, 0, 340, 216, "Video Resolution Selection...", RESOLUTION_ITEMS, 12};
 
 // ---- 103: the device ----------------------------------------------------------------------
 constexpr ItemDesc DEVICE_ITEMS[] = {
@@ -174,6 +176,13 @@ constexpr ItemDesc ABOUT_ITEMS[] = {
     {DEFAULT_PUSH | WS_GROUP, 70, 58, 80, 22, 1, CLASS_BUTTON, nullptr, "OK"},
 };
 constexpr DialogDesc ABOUT = {DIALOG, 0, 0, 220, 88, "About Kelvo...", ABOUT_ITEMS, 3};
+
+// ---- 121: a message and OK --------------------------------------------------------------
+constexpr ItemDesc MESSAGE_ITEMS[] = {
+    {TEXT, 10, 10, 340, 72, IDC_MESSAGE_TEXT, CLASS_STATIC, nullptr, ""},
+    {DEFAULT_PUSH | WS_GROUP, 140, 90, 80, 22, 1, CLASS_BUTTON, nullptr, "OK"},
+};
+constexpr DialogDesc MESSAGE = {DIALOG, 0, 0, 360, 120, "Kelvo", MESSAGE_ITEMS, 2};
 
 // ---- 109: one of every button style -------------------------------------------------------
 constexpr ItemDesc BUTTONS_ITEMS[] = {
@@ -219,6 +228,7 @@ constexpr auto ABOUT_BYTES = LayOut<ABOUT>();
 constexpr auto BUTTONS_BYTES = LayOut<BUTTONS>();
 constexpr auto PROPERTYSHEET_BYTES = LayOut<PROPERTYSHEET>();
 constexpr auto LISTBOX_BYTES = LayOut<LISTBOX>();
+constexpr auto MESSAGE_BYTES = LayOut<MESSAGE>();
 
 struct DialogResource {
     int id;
@@ -234,6 +244,7 @@ constexpr DialogResource DIALOGS[] = {
     {IDD_QUIT, QUIT_BYTES.data(), QUIT_BYTES.size()},
     {IDD_RESOLUTION, RESOLUTION_BYTES.data(), RESOLUTION_BYTES.size()},
     {IDD_ABOUT, ABOUT_BYTES.data(), ABOUT_BYTES.size()},
+    {IDD_MESSAGE, MESSAGE_BYTES.data(), MESSAGE_BYTES.size()},
 };
 
 // A resource name is a number when its pointer value fits 16 bits, or "#number".

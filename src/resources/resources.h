@@ -20,6 +20,7 @@ constexpr int IDD_LISTBOX = 115;
 constexpr int IDD_QUIT = 116;
 constexpr int IDD_RESOLUTION = 118;
 constexpr int IDD_ABOUT = 119;
+constexpr int IDD_MESSAGE = 121;
 
 // Control ids of the dialogs the shell runs.
 constexpr int IDC_DEVICE_COMBO = 1001;
@@ -27,6 +28,8 @@ constexpr int IDC_RES_640 = 1012;
 constexpr int IDC_RES_800 = 1013;
 constexpr int IDC_RES_1024 = 1014;
 constexpr int IDC_RES_1280 = 1015;
+constexpr int IDC_USE_PASSWORD = 1016;
+constexpr int IDC_MESSAGE_TEXT = 1030;
 constexpr int IDC_LISTBOX = 1000;
 
 // Styles, as Win32 numbers them.

@@ -3,7 +3,7 @@
 #include "scene/scene.h"
 
 #include "render/render.h"
-#include "scene/world_local.h"
+#include "scene/scene_local.h"
 
 #include <bit>
 #include <cmath>

@@ -1,14 +1,11 @@
-// The world commands: what a world script can do, one handler per command.
+// The scene's world commands: what a world script can do with the scene, one handler per command.
 #include "scene/scene.h"
 
 #include "base/base.h"
-#include "game/game.h"
-#include "models/models.h"
 #include "render/render.h"
-#include "scene/world_local.h"
+#include "scene/scene_local.h"
 
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -173,39 +170,6 @@ int ChangeLayerCommand(int, WorldArg* args)
     return 1;
 }
 
-int LoadModelCommand(int, WorldArg* args)
-{
-    char name[SCENE_NAME_SIZE];
-    CopyString(name, sizeof name, args[0].text);
-    const char* dot = std::strchr(name, '.');
-    if (!dot) {
-        SetFailure("\"%s\" has no extension: models are read from .3ds, .flt and .obj files", name);
-        return 0;
-    }
-    char extension[SCENE_NAME_SIZE];
-    CopyString(extension, sizeof extension, dot + 1);
-    LowerString(extension);
-    int (*reader)(const char*, float) = nullptr;
-    if (std::strcmp(extension, "3ds") == 0) {
-        reader = Load3dsModel;
-    } else if (std::strcmp(extension, "flt") == 0) {
-        reader = LoadFltModel;
-    } else if (std::strcmp(extension, "obj") == 0) {
-        reader = LoadObjModel;
-    } else {
-        SetFailure("\"%s\": models are read from .3ds, .flt and .obj files (the first \".\" starts the extension)",
-                   name);
-        return 0;
-    }
-    auto start = std::chrono::steady_clock::now();
-    int result = reader(name, Settings.scalefactor);
-    AddModelLoadTime(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    if (!result) {
-        NameFailureFile(name, "cannot be read as a model");
-    }
-    return result;
-}
-
 int OffsetCommand(int, WorldArg* args)
 {
     SceneObject* model = FindModel(args[0].text);
@@ -259,24 +223,6 @@ int PlaceOnSphereCommand(int, WorldArg* args)
         DropSweepIndex(part);
     }
     return PlaceObject(model, p, angles);
-}
-
-int RotatePlayerCommand(int, WorldArg* args)
-{
-    SetStartAngles(ArgVec3(args));
-    return 1;
-}
-
-int MovePlayerCommand(int, WorldArg* args)
-{
-    SetStartPos(ArgVec3(args));
-    return 1;
-}
-
-int ResetPlayerCommand(int, WorldArg*)
-{
-    ResetPlayer();
-    return 1;
 }
 
 int StaticLightsCommand(int, WorldArg* args)
@@ -346,18 +292,14 @@ void ResetWorldCommands()
     Lookups = LookupTable{};
 }
 
-const WorldCommand WorldCommands[] = {
+const WorldCommand SceneCommands[] = {
     {"backdrop", BackdropCommand},
     {"sphere", SphereCommand},
     {"spherevoxel", SphereVoxelCommand},
     {"changeflag", ChangeFlagCommand},
     {"changelayer", ChangeLayerCommand},
-    {"loadmodel", LoadModelCommand},
     {"offset", OffsetCommand},
     {"placeonsphere", PlaceOnSphereCommand},
-    {"rotateplayer", RotatePlayerCommand},
-    {"moveplayer", MovePlayerCommand},
-    {"resetplayer", ResetPlayerCommand},
     {"staticlights", StaticLightsCommand},
     {"dynamiclights", DynamicLightsCommand},
     {"adddynamiclight", AddDynamicLightCommand},

@@ -4,7 +4,6 @@
 
 #include "base/base.h"
 #include "display/display.h"
-#include "game/game.h"
 #include "render/render.h"
 
 namespace {
@@ -46,14 +45,14 @@ void RecycleDrawList()
     Draw.cursor = nullptr;
 }
 
-bool PointInFront(float x, float y, float z)
+bool PointInFront(const SceneCamera* camera, float x, float y, float z)
 {
-    const Vec3 q = Vec3Add(MakeVec3(x, y, z), PlayerPos);
-    return Vec3Dot(q, CameraForward) >= FRONT_DISTANCE;
+    const Vec3 q = Vec3Add(MakeVec3(x, y, z), camera->offset);
+    return Vec3Dot(q, camera->forward) >= FRONT_DISTANCE;
 }
 
 // Whether any corner of the part's box (or, for small parts, any vertex) lies in front.
-bool PartInFront(const SceneObject* part)
+bool PartInFront(const SceneCamera* camera, const SceneObject* part)
 {
     if (part->vertexCount > 8) {
         const Vec3 c = part->center;
@@ -61,31 +60,32 @@ bool PartInFront(const SceneObject* part)
             const float x = c.x + part->box[(corner & 1) ? 3 : 0];
             const float y = c.y + part->box[(corner & 2) ? 4 : 1];
             const float z = c.z + part->box[(corner & 4) ? 5 : 2];
-            if (PointInFront(x, y, z)) {
+            if (PointInFront(camera, x, y, z)) {
                 return true;
             }
         }
         return false;
     }
     for (int i = 0; i < part->vertexCount; i++) {
-        if (part->litVertices ? PointInFront(part->litVertices[i].x, part->litVertices[i].y, part->litVertices[i].z)
-                              : (part->vertices && PointInFront(part->vertices[i].x, part->vertices[i].y,
-                                                                part->vertices[i].z))) {
+        if (part->litVertices
+                ? PointInFront(camera, part->litVertices[i].x, part->litVertices[i].y, part->litVertices[i].z)
+                : (part->vertices &&
+                   PointInFront(camera, part->vertices[i].x, part->vertices[i].y, part->vertices[i].z))) {
             return true;
         }
     }
     return false;
 }
 
-void CollectPart(SceneObject* part)
+void CollectPart(const SceneCamera* camera, SceneObject* part)
 {
     if (!(part->flags & OBJECT_VISIBLE)) {
         return;
     }
-    if (Settings.bperframebsp && !PartInFront(part)) {
+    if (Settings.bperframebsp && !PartInFront(camera, part)) {
         return;
     }
-    const Vec3 d = Vec3Add(part->center, PlayerPos);
+    const Vec3 d = Vec3Add(part->center, camera->offset);
     part->distanceSq = Vec3Dot(d, d);
     DrawNode* node = static_cast<DrawNode*>(ListPopFront(&Draw.freePool));
     if (!node) {
@@ -253,7 +253,7 @@ void InsertDrawNode(DrawNode* node)
     Draw.cursor = node;
 }
 
-int DrawScene()
+int DrawSceneFrom(const SceneCamera* camera)
 {
     RecycleDrawList();
     SceneObject* object = nullptr;
@@ -263,7 +263,7 @@ int DrawScene()
             continue;
         }
         for (SceneObject* part = object; part; part = part->nextPart) {
-            CollectPart(part);
+            CollectPart(camera, part);
         }
     }
 

@@ -4,9 +4,8 @@
 
 #include "base/base.h"
 #include "images/images.h"
-#include "models/models.h"
 #include "render/render.h"
-#include "scene/world_local.h"
+#include "scene/scene_local.h"
 
 #include <bit>
 #include <chrono>

@@ -2,7 +2,6 @@
 #include "scene/scene.h"
 
 #include "base/base.h"
-#include "images/images.h"
 #include "render/render.h"
 
 #include <cstring>

@@ -3,7 +3,6 @@
 #include "scene/scene.h"
 
 #include "base/base.h"
-#include "models/models.h"
 #include "render/render.h"
 
 #include <cstring>
@@ -148,7 +147,7 @@ int AttachPart(SceneObject* head, SceneObject* part)
     part->flags |= OBJECT_ATTACHED;
     part->nextPart = head->nextPart;
     head->nextPart = part;
-    return ComputeModelBounds(head, &head->modelCenter, head->modelBox, nullptr, nullptr);
+    return GrowModelBounds(head, part);
 }
 
 SceneObject* CreateSceneObject(SceneObject* parent, SceneObject* object)

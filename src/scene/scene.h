@@ -131,6 +131,40 @@ extern const FlagName SceneFlagNames[];
 // The entries of SceneFlagNames that are object flags.
 constexpr int OBJECT_FLAG_NAME_COUNT = 21;
 
+// ---- Mesh utilities -----------------------------------------------------------------------
+// All bounds come from the working vertices; sums and products are formed in double precision.
+
+// center, box, minRadiusSq and radiusSq of one part. 1.
+int ComputeObjectBounds(SceneObject* object);
+// The same over every vertex of every part of the chain; only the out pointers given (any may
+// be null) are written. 0 for a null head.
+int ComputeModelBounds(const SceneObject* head, Vec3* center, float* box, float* minRadiusSq,
+                       float* radiusSq);
+// Grows the head's modelCenter and modelBox by a part just linked directly behind the head:
+// the same result as ComputeModelBounds over the chain, but when the part before it was attached
+// the same way, only the new part's vertices are visited. 0 when either is null.
+int GrowModelBounds(SceneObject* head, const SceneObject* part);
+// Copies the head's modelCenter into every part. 0 for a null head.
+int ShareModelCenter(SceneObject* head);
+// Unit face normals into faceNormals and baseFaceNormals (degenerate faces get zero). 1.
+int ComputeFaceNormals(SceneObject* object);
+// Face normals, then every vertex normal as the normalised average over the faces that use the
+// vertex; the working vertices are copied to baseVertices. 1 (0 when memory runs out).
+int ComputeNormals(SceneObject* object);
+// Negates every normal, swaps the second and third index of every face, toggles
+// OBJECT_REVERSENORMALS. Twice restores the object exactly. 0 for null.
+int ReverseObjectNormals(SceneObject* object);
+int ReverseModelNormals(SceneObject* head);
+
+// ---- Object transforms --------------------------------------------------------------------
+// Rotates every part of the model by angles after the rotations its matrix holds (about the
+// world origin), moves its modelCenter by offset and rebuilds the working vertices and face
+// normals from the untransformed copy. 0 for a null object.
+int SpinObject(SceneObject* object, Vec3 offset, Vec3 angles);
+// The same, but writes the result into the untransformed vertices and face normals themselves;
+// the position comes from modelCenter. Used by placeonsphere.
+int PlaceObject(SceneObject* object, Vec3 offset, Vec3 angles);
+
 // ---- Scene objects ------------------------------------------------------------------------
 constexpr int SCENE_POOL_SIZE = 4096;
 
@@ -189,18 +223,18 @@ struct WorldCommand {
     WorldCommandHandler handler;
 };
 
-// The sixteen world commands, ending with a row whose handler is null. (Spelt "struct
-// WorldCommand" below: kelvo-tool has a function of that name.)
-extern const struct WorldCommand WorldCommands[];
+// The commands of the scene itself, ending with a row whose handler is null. The layers above
+// add theirs: the game's WorldCommands holds these, the model readers' and the player's.
+// (Spelt "struct WorldCommand" below: kelvo-tool has a function of that name.)
+extern const struct WorldCommand SceneCommands[];
 
-// Builds the scene from "levelone.wor": object, draw node and dynamic light pools, the script,
-// then static lighting. 1, or 0 with nothing left loaded.
-int LoadWorld();
-// Releases everything LoadWorld made; harmless when nothing is loaded.
+// Builds the scene from "levelone.wor" with the commands of the table: object, draw node and
+// dynamic light pools, the script, then static lighting. 1, or 0 with nothing left loaded.
+int LoadWorldWith(const struct WorldCommand* table);
+// Releases everything a load made; harmless when nothing is loaded.
 void FreeWorld();
-// Runs one script file of the data directory: 0 when it cannot be opened, else 1.
-int RunWorldScript(const char* fileName);
-// The same with another command table (tools and tests).
+// Runs one script file of the data directory with the commands of the table: 0 when it cannot
+// be opened, else 1.
 int RunWorldScriptWith(const char* fileName, const struct WorldCommand* table);
 // Removes white space from both ends in place; returns the length left.
 int TrimSpaces(char* text);
@@ -220,6 +254,8 @@ struct WorldLoadTimes {
     double staticLightingMs;
 };
 const WorldLoadTimes* GetWorldLoadTimes();
+// Adds the time a model file took to the running load's figures.
+void AddModelLoadTime(double ms);
 
 // What in the script of the last LoadWorld went wrong, for the world's author: each problem
 // with its line, the statement and the reason, in script order. Statements that failed only
@@ -336,10 +372,17 @@ struct DrawNode {
 };
 constexpr int DRAW_POOL_SIZE = 4096;
 
+// Where a frame is drawn from: the view matrix's translation and its viewing direction.
+struct SceneCamera {
+    Vec3 offset;   // minus the eye's position: a world point p lies at p + offset from the eye
+    Vec3 forward;  // the view matrix's third column
+};
+
 int InitDrawList();
 void FreeDrawList();
-// Collects, sorts, lights and draws the scene; 1, or 0 when lighting or a draw call failed.
-int DrawScene();
+// Collects, sorts, lights and draws the scene as the camera sees it; 1, or 0 when lighting or a
+// draw call failed.
+int DrawSceneFrom(const SceneCamera* camera);
 // Puts a filled node into the frame's draw list, sorted when bperframebsp is on.
 void InsertDrawNode(DrawNode* node);
 // The frame's draw list: its header (whose next is the first node).

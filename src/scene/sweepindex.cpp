@@ -18,7 +18,7 @@
 #include "scene/scene.h"
 
 #include "base/base.h"
-#include "scene/world_local.h"
+#include "scene/scene_local.h"
 
 #include <algorithm>
 #include <cmath>

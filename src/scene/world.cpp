@@ -4,9 +4,8 @@
 #include "scene/scene.h"
 
 #include "base/base.h"
-#include "images/images.h"
 #include "render/render.h"
-#include "scene/world_local.h"
+#include "scene/scene_local.h"
 
 #include <chrono>
 #include <cstdio>
@@ -353,6 +352,8 @@ int RunWorldScriptWith(const char* fileName, const WorldCommand* table)
     if (!data) {
         if (access(GetDataDirectory(), F_OK) != 0) {
             SetLoadFailure(0, "%s", "no such file: the data folder is not there");
+        } else if (!DataFileExists(fileName)) {
+            SetLoadFailure(0, "%s", "no such file");
         } else {
             SetLoadFailure(0, "%s", HasFailure() ? FailureReason() : "cannot be read");
         }
@@ -410,12 +411,7 @@ const WorldFailures* GetWorldFailures()
     return &World.failures;
 }
 
-int RunWorldScript(const char* fileName)
-{
-    return RunWorldScriptWith(fileName, WorldCommands);
-}
-
-int LoadWorld()
+int LoadWorldWith(const WorldCommand* table)
 {
     FreeWorld();
     World.staticLighting = 1;
@@ -437,7 +433,7 @@ int LoadWorld()
     World.loading = true;
     SetPictureChargeHook(PictureCharge);
     auto start = std::chrono::steady_clock::now();
-    int ran = RunWorldScript(WORLD_SCRIPT);
+    int ran = RunWorldScriptWith(WORLD_SCRIPT, table);
     World.times.scriptMs = MillisecondsSince(start);
     SetPictureChargeHook(nullptr);
     World.loading = false;
@@ -498,18 +494,6 @@ void NoteStatementWarning(const char* reason)
         World.failures.warnings++;
         AddProblem(World.line, World.statement, World.statementLength, reason);
     }
-}
-
-void NameFailureFile(const char* file, const char* otherwise)
-{
-    char reason[400];
-    CopyString(reason, sizeof reason, HasFailure() ? FailureReason() : otherwise);
-    const size_t n = std::strlen(file);
-    if (std::strncmp(reason, file, n) == 0 && reason[n] == ':') {
-        return;
-    }
-    ClearFailure();
-    SetFailure("%s: %s", file, reason);
 }
 
 bool ChargeWorldMemory(uint64_t bytes, const char* what)

@@ -11,6 +11,7 @@
 #include "render/render.h"
 #include "resources/resources.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -31,6 +32,8 @@ struct DisplaySettingsState {
     DisplayModeSize modes[MAX_DISPLAY_MODES];
     int modeCount;
     DeviceFacts facts[MAX_DISPLAY_DEVICES];
+    bool usePassword;     // the resolution dialog's check box
+    char saveFailure[512]; // why the first save of this configure run failed; empty when none did
 };
 DisplaySettingsState settings;
 
@@ -124,16 +127,30 @@ bool ReadString(const char* name, char* text, size_t size)
     return true;
 }
 
-// Failed writes are not reported: the next run reads the default.
+// Keeps the reason of the first failed save for the end of the configure run.
+void NoteSave(bool saved)
+{
+    if (!saved && !settings.saveFailure[0]) {
+        CopyString(settings.saveFailure, sizeof settings.saveFailure, FailureReason());
+    }
+}
+
 void WriteValue(const char* name, DWORD type, const void* data, DWORD size)
 {
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, CONFIG_KEY, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS) {
+    NoteSave(SaveRegistryValue(CONFIG_KEY, name, type, data, size));
+}
+
+// A choice that was not saved would come back as the default on the next run without a word.
+void ReportSaveFailure()
+{
+    if (!settings.saveFailure[0]) {
         return;
     }
-    RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size);
-    RegCloseKey(key);
+    char text[600];
+    std::snprintf(text, sizeof text, "The settings could not be saved: %s.", settings.saveFailure);
+    std::fprintf(stderr, "kelvo: %s\n", text);
+    GuiMessageBox(text);
+    settings.saveFailure[0] = 0;
 }
 
 int Distance(int a, int b) { return a > b ? a - b : b - a; }
@@ -209,7 +226,9 @@ int PickDisplay(const DeviceFacts* devices, int count, int width, int height, in
     return hardwareCount;
 }
 
-int ChooseDisplay(HINSTANCE instance, int* width, int* height, int* depth, int* hardware, int* windowed)
+namespace {
+
+int ChooseAndSave(HINSTANCE instance, int* width, int* height, int* depth, int* hardware, int* windowed)
 {
     bool fullScreen = Options.s != 0;
     bool configuring = Options.c != 0;
@@ -219,6 +238,7 @@ int ChooseDisplay(HINSTANCE instance, int* width, int* height, int* depth, int* 
             resolution = 0;
         }
         if (configuring) {
+            settings.usePassword = PasswordOptionSet() != 0;
             intptr_t answer = DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_RESOLUTION), nullptr,
                                               ResolutionDialogProc, static_cast<LPARAM>(resolution));
             if (answer == -1) {
@@ -226,6 +246,7 @@ int ChooseDisplay(HINSTANCE instance, int* width, int* height, int* depth, int* 
             }
             resolution = static_cast<uint32_t>(answer);
             WriteValue(RESOLUTION_VALUE, REG_DWORD, &resolution, sizeof resolution);
+            NoteSave(SavePasswordOption(settings.usePassword));
         }
         DisplayModeSize asked = ResolutionSize(resolution);
         *width = asked.width;
@@ -295,6 +316,32 @@ int ChooseDisplay(HINSTANCE instance, int* width, int* height, int* depth, int* 
     return 1;
 }
 
+} // namespace
+
+int ChooseDisplay(HINSTANCE instance, int* width, int* height, int* depth, int* hardware, int* windowed)
+{
+    settings.saveFailure[0] = 0;
+    int chosen = ChooseAndSave(instance, width, height, depth, hardware, windowed);
+    ReportSaveFailure();
+    return chosen;
+}
+
+int SaveRegistryValue(const char* keyPath, const char* name, DWORD type, const void* data, DWORD size)
+{
+    ClearFailure();
+    HKEY key = nullptr;
+    LONG r = RegCreateKeyExA(HKEY_CURRENT_USER, keyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                             &key, nullptr);
+    if (r == ERROR_SUCCESS) {
+        r = RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size);
+        RegCloseKey(key);
+    }
+    if (r != ERROR_SUCCESS && !HasFailure()) {
+        SetFailure("the value %s was refused (error %ld)", name, static_cast<long>(r));
+    }
+    return r == ERROR_SUCCESS;
+}
+
 // ---- The dialogs --------------------------------------------------------------------------
 
 int32_t ResolutionDialogProc(GuiWindow* dialog, UINT message, WPARAM wParam, LPARAM lParam)
@@ -307,6 +354,7 @@ int32_t ResolutionDialogProc(GuiWindow* dialog, UINT message, WPARAM wParam, LPA
             return 1;
         }
         CheckRadioButton(dialog, IDC_RES_640, IDC_RES_1280, IDC_RES_640 + static_cast<int>(lParam));
+        CheckDlgButton(dialog, IDC_USE_PASSWORD, settings.usePassword ? BST_CHECKED : 0);
         return 1;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK) {
@@ -316,6 +364,7 @@ int32_t ResolutionDialogProc(GuiWindow* dialog, UINT message, WPARAM wParam, LPA
                     answer = i;
                 }
             }
+            settings.usePassword = IsDlgButtonChecked(dialog, IDC_USE_PASSWORD) != 0;
             EndDialog(dialog, answer);
             return 1;
         }

@@ -1,4 +1,5 @@
-// The screen-saver password and the close request.
+// The screen-saver password and the close request: the one gate every way out of a
+// password-protected run passes.
 #include "shell/shell_local.h"
 
 #include "display/display.h"
@@ -12,39 +13,65 @@ constexpr const char* DESKTOP_KEY = "Control Panel\\Desktop";
 constexpr const char* USE_PASSWORD_VALUE = "ScreenSaveUsePassword";
 
 // Written by PreparePasswordCheck and ReleasePasswordCheck on the main thread; the request marks
-// by RequestClose and the message loop between frames.
+// by RequestClose, the close gate and the message loop between frames.
 struct PasswordState {
     BOOL (*verifier)(HWND window); // null when this run asks for no password
     bool requested;                // a close request waits for the message loop
-    bool closePosted;              // WM_CLOSE is on its way: later requests change nothing
+    bool closing;                  // WM_CLOSE is on its way and may pass: later requests change nothing
 };
 PasswordState password = {nullptr, false, false};
 
+// The window procedure's WM_CLOSE, from the quit dialog, the window manager, a failed rebuild or
+// anything else, ends a password-protected run only after the check.
+int CloseGate()
+{
+    if (password.closing || !password.verifier) {
+        return 1;
+    }
+    RequestClose();
+    return 0;
+}
+
 } // namespace
+
+int PasswordOptionSet()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyA(HKEY_CURRENT_USER, DESKTOP_KEY, &key) != ERROR_SUCCESS) {
+        return 0;
+    }
+    // A number by its type: the string "0" is 0, never the bytes of its text. A value missing
+    // or of another kind leaves it 0.
+    DWORD use = 0;
+    QueryRegistryNumber(key, USE_PASSWORD_VALUE, &use);
+    RegCloseKey(key);
+    return use != 0;
+}
+
+int SavePasswordOption(int on)
+{
+    DWORD value = on ? 1 : 0;
+    return SaveRegistryValue(DESKTOP_KEY, USE_PASSWORD_VALUE, REG_DWORD, &value, sizeof value);
+}
 
 void PreparePasswordCheck()
 {
-    password.verifier = nullptr;
+    ReleasePasswordCheck();
     password.requested = false;
-    password.closePosted = false;
+    password.closing = false;
     if (!MainWindow || GetParent(MainWindow)) {
         return;
     }
-    HKEY key = nullptr;
-    if (RegOpenKeyA(HKEY_CURRENT_USER, DESKTOP_KEY, &key) != ERROR_SUCCESS) {
-        return;
-    }
-    // A number by its type: the string "0" is 0, never the bytes of its text.
-    DWORD use = 0;
-    if (QueryRegistryNumber(key, USE_PASSWORD_VALUE, &use) == ERROR_SUCCESS && use != 0) {
+    if (PasswordOptionSet()) {
         password.verifier = VerifyScreenSavePwd;
+        SetCloseHook(CloseGate);
     }
-    RegCloseKey(key);
 }
 
 void ReleasePasswordCheck()
 {
     password.verifier = nullptr;
+    SetCloseHook(nullptr);
 }
 
 int PasswordCheckActive()
@@ -54,8 +81,20 @@ int PasswordCheckActive()
 
 void RequestClose()
 {
-    if (!password.closePosted) {
+    if (!password.closing) {
         password.requested = true;
+    }
+}
+
+void CloseAtOnce()
+{
+    if (password.closing) {
+        return;
+    }
+    password.requested = false;
+    if (IsWindow(MainWindow)) {
+        password.closing = true;
+        PostMessageA(MainWindow, WM_CLOSE, 0, 0);
     }
 }
 
@@ -66,7 +105,7 @@ int RunPendingCloseRequest()
     }
     password.requested = false;
     HWND window = MainWindow;
-    if (!window || password.closePosted) {
+    if (!window || password.closing) {
         return 0;
     }
     // Sent, not posted: the teardown has finished when this goes on.
@@ -77,9 +116,9 @@ int RunPendingCloseRequest()
     } else {
         close = GetParent(window) == nullptr;
     }
-    if (close) {
-        password.closePosted = true;
-        PostMessageA(window, WM_CLOSE, 0, 0);
+    // A stop signal ends the run whatever the prompt answered, without building the scene again.
+    if (close || StopSignalled()) {
+        CloseAtOnce();
     } else {
         SendMessageA(window, WM_EXITSIZEMOVE, 0, 0);
     }

@@ -2,10 +2,10 @@
 // display settings, the window and the message loop.
 #include "shell/shell_local.h"
 
+#include "base/base.h"
 #include "display/display.h"
 #include "game/game.h"
 #include "gui/gui.h"
-#include "images/images.h"
 #include "platform/win/win.h"
 #include "render/render.h"
 #include "resources/resources.h"
@@ -13,7 +13,6 @@
 #include <SDL.h>
 
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,31 +40,6 @@ constexpr LayerVersion LAYER_VERSIONS[] = {
 // The program instance: there is one, and it only has to be told apart from none.
 int instanceTag;
 
-// Set by the signal handler; the message loop closes the window when it sees it.
-volatile sig_atomic_t stopSignalled = 0;
-
-// SIGTERM (how a screen-saver host ends its hack) and SIGINT close the window as WM_CLOSE
-// does, so the scene is torn down and nothing is left half done. A second signal, should the
-// first go unseen, ends the program at once.
-void OnStopSignal(int number)
-{
-    if (stopSignalled) {
-        std::signal(number, SIG_DFL);
-        std::raise(number);
-        return;
-    }
-    stopSignalled = 1;
-}
-
-void CatchStopSignals()
-{
-    struct sigaction action = {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
-
 // Whether the user will see text on a terminal; a program started from the desktop has none.
 bool HasTerminal()
 {
@@ -79,12 +53,58 @@ bool HasDesktop()
     return (x && *x) || (wayland && *wayland);
 }
 
+// The run modes, then the display options of string 1, then what the run modes make of them.
+constexpr const char* RUN_MODES =
+    "Usage: kelvo [run mode] [display options]\n\n"
+    "Run modes:\n"
+    "/s\tRun full screen\n"
+    "/p ID\tPreview inside the X11 window ID (decimal or 0x hex)\n"
+    "/c\tConfigure: choose the resolution (also when no switch is given)\n"
+    "/a\tTell how the screen-saver password is changed\n"
+    "-root\tDraw into the root window, or the window XSCREENSAVER_WINDOW names\n"
+    "-window-id ID\tDraw into the X11 window ID (decimal or 0x hex)\n"
+    "-fps\tShow the frame rate (with any run mode)\n"
+    "-help\tShow this text\n"
+    "Started by a screen-saver host with no run switch, it draws into the window\n"
+    "XSCREENSAVER_WINDOW names. -root, --root, -window-id and -fps are words of their own;\n"
+    "the other switches take - or /.\n\n";
+constexpr const char* REPLACED_OPTIONS =
+    "\n\nThe run mode replaces -hdw and -window: /s runs full screen with hardware\n"
+    "acceleration, the other modes in their window. /s takes -width and -height from the\n"
+    "saved resolution and looks for the display mode nearest to -bpp; /p, -root and\n"
+    "-window-id draw at the size and depth of their window.";
+
+void WriteHelp(char* text, size_t size)
+{
+    char options[512];
+    LoadResourceString(IDS_HELP, options, sizeof options);
+    std::snprintf(text, size, "%s%s%s", RUN_MODES, options, REPLACED_OPTIONS);
+}
+
 int ShowHelp()
 {
-    char text[512];
-    LoadResourceString(IDS_HELP, text, sizeof text);
+    char text[2048];
+    WriteHelp(text, sizeof text);
     ShowMessage(text, "Kelvo Help", MB_ICONINFORMATION);
     return 0;
+}
+
+int ShowUsageProblem(const char* problem)
+{
+    char text[2048];
+    WriteHelp(text, sizeof text);
+    std::fprintf(stderr, "kelvo: %s\n\n%s\n", problem, text);
+    return 2;
+}
+
+// -fps: the frame rate shows in every scene, whatever kelvo.cfg says.
+int SceneStartShowingFrameRate()
+{
+    if (!SceneStart()) {
+        return 0;
+    }
+    Settings.bshowinfo = 1;
+    return 1;
 }
 
 // The folder of the program file becomes the current directory, so that the data directory
@@ -123,35 +143,6 @@ void OpenQuitDialogOverScene()
     GuiOpenDialog(ProgramInstance(), MAKEINTRESOURCEA(IDD_QUIT), nullptr, QuitDialogProc);
 }
 
-void RunMessageLoop(int* exitCode)
-{
-    bool running = true;
-    for (;;) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
-            int got = GetMessageA(&msg, nullptr, 0, 0);
-            if (got > 0) {
-                TranslateMessage(&msg);
-                DispatchMessageA(&msg);
-            } else if (got == 0) {
-                running = false;
-                *exitCode = static_cast<int>(msg.wParam);
-            }
-            RunPendingCloseRequest();
-        }
-        if (!running) {
-            return;
-        }
-        if (stopSignalled == 1 && IsWindow(MainWindow)) {
-            stopSignalled = 2;
-            PostMessageA(MainWindow, WM_CLOSE, 0, 0);
-            continue;
-        }
-        IdleStep();
-        RunPendingCloseRequest();
-    }
-}
-
 } // namespace
 
 void ShowMessage(const char* text, const char* caption, unsigned type)
@@ -163,6 +154,34 @@ void ShowMessage(const char* text, const char* caption, unsigned type)
         Uint32 flags = (type & MB_ICONERROR) ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
         SDL_ShowSimpleMessageBox(flags, caption, text, nullptr);
     }
+}
+
+int RunMessageLoopStep(int* exitCode)
+{
+    bool quit = false;
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+        int got = GetMessageA(&msg, nullptr, 0, 0);
+        if (got > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        } else if (got == 0) {
+            quit = true;
+            *exitCode = static_cast<int>(msg.wParam);
+        }
+    }
+    if (quit) {
+        return 0;
+    }
+    // SIGTERM (how a screen-saver host ends its hack) and SIGINT close the window as WM_CLOSE
+    // does, password or not, so the scene is torn down and nothing is left half done.
+    if (StopSignalled()) {
+        CloseAtOnce();
+    } else if (RunPendingCloseRequest()) {
+        return 1;
+    }
+    IdleStep();
+    return 1;
 }
 
 int CheckDirectX(int report)
@@ -187,9 +206,14 @@ int CheckDirectX(int report)
 
 int ProgramMain(int argc, char** argv)
 {
+    // From the very start: a host may end its hack before the window exists.
+    CatchStopSignals();
     SetCommandOptionDefaults();
     SetProgramArguments(argc, argv);
     ParseCommandLine();
+    if (const char* problem = CommandLineProblem()) {
+        return ShowUsageProblem(problem);
+    }
 
     if (Options.a) {
         ChangePassword();
@@ -206,15 +230,17 @@ int ProgramMain(int argc, char** argv)
     HINSTANCE instance = &instanceTag;
     ResetDisplayFramework(instance);
 
+    // The hosts' modes draw into a window of theirs as the preview does, full size.
+    bool hack = Options.root || Options.windowId;
     // The run mode, not the command line, decides hardware and windowed.
     int hardware = Options.s ? 1 : 0;
     int windowed = Options.s ? 0 : 1;
     int width = Options.width;
     int height = Options.height;
     int depth = Options.bpp;
-    // A run that cannot reach a display fails with a line saying so, not quietly as a run
+    // A mode that cannot reach a display fails with a line saying so, not quietly as a run
     // that was asked for nothing.
-    if ((Options.s || Options.p) && !WindowSystemReady()) {
+    if ((Options.s || Options.p || Options.c || hack) && !WindowSystemReady()) {
         const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr, "kelvo: cannot open the display %s\n", display && *display ? display : "(DISPLAY is not set)");
         return 1;
@@ -233,19 +259,28 @@ int ProgramMain(int argc, char** argv)
         mode = WINDOW_MODE_FULLSCREEN;
         SetDeviceTypeMask(DEVICE_TYPE_HARDWARE | DEVICE_TYPE_RGB);
     } else {
-        if (Options.p == 0) {
+        if (!Options.p && !hack) {
             return 0;
+        }
+        uint64_t host = static_cast<uint32_t>(Options.p);
+        if (Options.windowId) {
+            host = Options.windowId;
+        } else if (Options.root) {
+            host = HostWindowFromEnvironment();
+            host = host ? host : RootWindowNativeId();
         }
         // A preview needs its host window; an id that names none ends the start.
-        parent = WindowFromNativeId(static_cast<uint32_t>(Options.p));
+        parent = WindowFromNativeId(host);
         if (!parent) {
-            return 0;
+            std::fprintf(stderr, "kelvo: there is no window 0x%llx to draw into\n", static_cast<unsigned long long>(host));
+            return 1;
         }
         mode = WINDOW_MODE_WINDOWED;
-        SetDeviceTypeMask(DEVICE_TYPE_RGB);
+        // A host's full-screen window gets the look of the full-screen run.
+        SetDeviceTypeMask(hack ? DEVICE_TYPE_HARDWARE | DEVICE_TYPE_RGB : DEVICE_TYPE_RGB);
     }
 
-    SetSceneStartCallback(SceneStart);
+    SetSceneStartCallback(Options.fps ? SceneStartShowingFrameRate : SceneStart);
     SetSceneEndCallback(SceneEnd);
     RegisterGameCallbacks();
     // The game reaches the dialogs and the close request through these.
@@ -272,17 +307,20 @@ int ProgramMain(int argc, char** argv)
     DefaultAlphaBits = Options.alpha;
 
     SetPriorityClass(GetCurrentProcess(), IDLE_PRIORITY_CLASS);
-    CatchStopSignals();
+    // Before the window, whose scene start brings the rasterizer's threads (and those of the
+    // display's and the sound's drivers): they take the priority of the thread that starts
+    // them, so they are idle too.
+    if (Options.s || hack) {
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+    }
     if (!CreateMainWindow(x, y, width, height, depth, mode, parent)) {
         return ReportGameStartFailure(0);
-    }
-    if (Options.s) {
-        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
     }
     PreparePasswordCheck();
 
     int exitCode = 0;
-    RunMessageLoop(&exitCode);
+    while (RunMessageLoopStep(&exitCode)) {
+    }
     ReleasePasswordCheck();
     return ReportGameStartFailure(exitCode);
 }

@@ -1,35 +1,25 @@
 // Application shell: start-up, the command line and the screen-saver modes.
 #pragma once
 
+#include "base/base.h"
 #include "platform/platform.h"
 
 #include <cstdint>
 
-// What the command line asked for. Defaults come from SetCommandOptionDefaults; `hdw` and
-// `window` are parsed and then replaced by the run mode.
-struct CommandOptions {
-    int32_t help;
-    int32_t width;
-    int32_t height;
-    int32_t bpp;
-    int32_t alpha;
-    int32_t hdw;
-    int32_t window;
-    int32_t a; // screen-saver switch: change the password
-    int32_t c; // screen-saver switch: configure (also set when no switch is given)
-    int32_t p; // screen-saver switch: preview inside the window whose id follows
-    int32_t s; // screen-saver switch: run full screen
-};
-
-// Written by ProgramMain and ParseCommandLine at start-up; read-only afterwards.
-extern CommandOptions Options;
-
+// Options (base.h) back to what a run without arguments gets.
 void SetCommandOptionDefaults();
 
 // Keeps the program's arguments; on Linux they stand for the text after the program path.
 void SetProgramArguments(int argc, char** argv);
-// Fills Options from the arguments given to SetProgramArguments. Always returns 1.
+// Fills Options from the arguments given to SetProgramArguments, XSCREENSAVER_WINDOW
+// included. Always returns 1; what was wrong with the arguments is told by
+// CommandLineProblem.
 int ParseCommandLine();
+// Why the arguments cannot be run (an unknown switch, a window id that is none, two run
+// modes), or null when nothing was wrong.
+const char* CommandLineProblem();
+// The window id in XSCREENSAVER_WINDOW (decimal or 0x hex), or 0 when it names none.
+uint32_t HostWindowFromEnvironment();
 // The same from argument text directly: what follows the program path, or null when the
 // command line holds the program path alone.
 int ParseArgumentText(const char* args);
@@ -49,7 +39,9 @@ int CheckDirectX(int report);
 int ChooseDisplay(HINSTANCE instance, int* width, int* height, int* depth, int* hardware, int* windowed);
 
 // ---- Screen-saver password and close request ----------------------------------------------
-// After the main window exists: whether this run asks for the password before it closes.
+// After the main window exists: whether this run asks for the password before it closes. When
+// it does, every WM_CLOSE of the main window (the quit dialog's "Yes", the window manager, a
+// failed rebuild) becomes a close request until the check has passed.
 void PreparePasswordCheck();
 void ReleasePasswordCheck();
 // The input layer's close request. It is carried out by the message loop between frames
@@ -60,7 +52,17 @@ void ReleasePasswordCheck();
 void RequestClose();
 // Carries out a waiting close request; 1 when there was one.
 int RunPendingCloseRequest();
+// Closes the window without asking (a stop signal); once.
+void CloseAtOnce();
 // Whether this run asks for the password before it closes.
 int PasswordCheckActive();
+// The desktop's "ScreenSaveUsePassword" option: read, and saved (1, or 0 with the reason left
+// as the failure reason).
+int PasswordOptionSet();
+int SavePasswordOption(int on);
 // The /a switch: tells how the screen-saver password is changed.
 void ChangePassword();
+
+// One pass of the program's message loop: every waiting message, then a stop signal or the
+// waiting close request, else one idle step. 0 once WM_QUIT was taken, its code in exitCode.
+int RunMessageLoopStep(int* exitCode);

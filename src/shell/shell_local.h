@@ -53,6 +53,10 @@ struct DeviceDialogInput {
     int choice;
 };
 
+// Creates the key under the current user and stores the value: 1, or 0 with the reason left as
+// the failure reason.
+int SaveRegistryValue(const char* keyPath, const char* name, DWORD type, const void* data, DWORD size);
+
 // Text for the user: to standard output (information) or standard error (errors), and in a
 // desktop message box when the program was started from the desktop rather than a terminal.
 constexpr unsigned MB_ICONERROR = 0x10;

@@ -1,7 +1,7 @@
 // The vector block coverage against its plain twin, on triangles of every size and orientation,
 // including edges through pixel centres and coordinates far from the origin; the attribute planes
 // set up four at a time (AVX2) against two at a time.
-#include "platform/d3d/d3d_local.h"
+#include "platform/d3d/raster.h"
 
 #include <gtest/gtest.h>
 

@@ -29,7 +29,9 @@ size_t DifferingWords(const std::vector<uint32_t>& a, const std::vector<uint32_t
 }
 
 // A busy frame: a textured, blended, z-tested crowd of triangles of every size, lines, points
-// and a partial clear, with states changing between draws.
+// and a partial clear, with states changing between draws: every texture blend and filter over
+// textures of one level and of several, opaque and not, with and without specular colours,
+// vertices of one alpha and of several.
 // The colour pixels followed by the z-buffer's words.
 std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width = 200, int height = 150)
 {
@@ -39,25 +41,35 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width
     EXPECT_TRUE(MakeScene(s, width, height, bits, bits == 16 ? 16 : 32));
     D3DSetThreadCount(0);
     ClearAll(s, 0x1234);
-    DDSURFACEDESC d = {};
-    d.dwSize = sizeof d;
-    d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
-    d.dwWidth = d.dwHeight = 32;
-    d.ddsCaps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY;
-    d.ddpfPixelFormat = TargetFormat(32, true);
-    IDirectDrawSurface* t = nullptr;
-    s.dd->CreateSurface(&d, &t, nullptr);
-    DDSURFACEDESC l = {};
-    l.dwSize = sizeof l;
-    t->Lock(nullptr, &l, 0, nullptr);
-    for (int i = 0; i < 32 * 32; i++) {
-        static_cast<uint32_t*>(l.lpSurface)[i] = ((i * 2654435761u) & 0x00FFFFFF) | (uint32_t(i * 7 & 255) << 24);
+    // Textures: one with varying alpha, one opaque, and a mip chain of four levels with alpha.
+    D3DTEXTUREHANDLE handles[3] = {};
+    IDirectDrawSurface* surfaces[3] = {};
+    for (int k = 0; k < 3; k++) {
+        DDSURFACEDESC d = {};
+        d.dwSize = sizeof d;
+        d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT | (k == 2 ? DDSD_MIPMAPCOUNT : 0);
+        d.dwWidth = d.dwHeight = 32;
+        d.dwMipMapCount = k == 2 ? 4 : 0;
+        d.ddsCaps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY | (k == 2 ? DDSCAPS_MIPMAP | DDSCAPS_COMPLEX : 0);
+        d.ddpfPixelFormat = TargetFormat(32, true);
+        EXPECT_EQ(s.dd->CreateSurface(&d, &surfaces[k], nullptr), DD_OK);
+        int level = 0;
+        for (IDirectDrawSurface* l = surfaces[k]; l; l = l->mipNext, level++) {
+            DDSURFACEDESC ld = {};
+            ld.dwSize = sizeof ld;
+            l->Lock(nullptr, &ld, 0, nullptr);
+            int n = int(ld.dwWidth * ld.dwHeight);
+            for (int i = 0; i < n; i++) {
+                uint32_t alpha = k == 1 ? 255u : uint32_t((i * 7 + level * 50) & 255);
+                static_cast<uint32_t*>(ld.lpSurface)[i] = ((i * 2654435761u + level * 977u) & 0x00FFFFFF) | (alpha << 24);
+            }
+            l->Unlock(nullptr);
+        }
+        IDirect3DTexture2* tex = nullptr;
+        surfaces[k]->QueryInterface(IID_IDirect3DTexture2, reinterpret_cast<void**>(&tex));
+        tex->GetHandle(s.device, &handles[k]);
+        tex->Release();
     }
-    t->Unlock(nullptr);
-    IDirect3DTexture2* tex = nullptr;
-    t->QueryInterface(IID_IDirect3DTexture2, reinterpret_cast<void**>(&tex));
-    D3DTEXTUREHANDLE h = 0;
-    tex->GetHandle(s.device, &h);
 
     s.device->BeginScene();
     s.device->SetRenderState(D3DRENDERSTATE_ZENABLE, TRUE);
@@ -71,22 +83,31 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width
     };
     for (int i = 0; i < 400; i++) {
         s.device->SetRenderState(D3DRENDERSTATE_DITHERENABLE, i % 3 != 2);
-        s.device->SetRenderState(D3DRENDERSTATE_TEXTUREHANDLE, i % 3 ? h : 0);
-        s.device->SetRenderState(D3DRENDERSTATE_TEXTUREMAG, 1 + i % 2);
-        s.device->SetRenderState(D3DRENDERSTATE_TEXTUREMIN, i % 4 < 2 ? 1 + i % 2 : 4);
+        s.device->SetRenderState(D3DRENDERSTATE_TEXTUREHANDLE, i % 3 ? handles[i / 3 % 3] : 0);
+        // Every mip filter over single levels and chains, magnification plain or not.
+        s.device->SetRenderState(D3DRENDERSTATE_TEXTUREMAG, i % 4 == 3 ? 3 + i % 4 : 1 + i % 2);
+        s.device->SetRenderState(D3DRENDERSTATE_TEXTUREMIN, i % 4 < 2 ? 1 + i % 2 : 3 + i / 4 % 4);
         s.device->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, i % 5 != 0);
         s.device->SetRenderState(D3DRENDERSTATE_TEXTUREMAPBLEND, 1 + i % 7);
+        s.device->SetRenderState(D3DRENDERSTATE_SPECULARENABLE, i % 6 < 3);
         float size = (i % 10 == 0) ? 300.0f : 30.0f;
         float cx = rnd() % (width + 20) - 10.0f, cy = rnd() % (height + 20) - 10.0f;
         std::vector<D3DTLVERTEX> v;
-        // Every fourth triangle has one colour and one rhw (constant colour and 1 / w).
+        // Every fourth triangle has one colour and one rhw (constant colour and 1 / w); every
+        // second one opaque vertices, among them the third with one vertex not quite opaque;
+        // half of those with specular enabled have specular colours.
         D3DCOLOR flatColour = rnd() * 65537u ^ 0x80000000u;
         float flatRhw = 0.5f + rnd() / 65535.0f;
         for (int k = 0; k < 3; k++) {
             bool flat = i % 4 == 3;
+            D3DCOLOR colour = flat ? flatColour : rnd() * 65537u ^ 0x80000000u;
+            if (i % 2 == 0) {
+                colour |= i % 6 == 4 && k == 1 ? 0xFE000000u : 0xFF000000u;
+            }
+            D3DCOLOR specular = i % 4 < 2 ? (rnd() * 65537u & 0x3F3F3F) | 0xFF000000u : 0xFF000000u;
             v.push_back(TL(cx + (rnd() / 65535.0f - 0.5f) * size, cy + (rnd() / 65535.0f - 0.5f) * size,
-                           rnd() / 65535.0f, flat ? flatColour : rnd() * 65537u ^ 0x80000000u, rnd() / 16384.0f,
-                           rnd() / 16384.0f, flat ? flatRhw : 0.5f + rnd() / 65535.0f));
+                           rnd() / 65535.0f, colour, rnd() / 16384.0f, rnd() / 16384.0f,
+                           flat ? flatRhw : 0.5f + rnd() / 65535.0f, specular));
         }
         DrawTL(s, i % 17 == 0 ? D3DPT_LINESTRIP : D3DPT_TRIANGLELIST, v);
         if (i == 200) {
@@ -106,8 +127,9 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width
         px.push_back(v);
     }
     s.z->Unlock(nullptr);
-    tex->Release();
-    t->Release();
+    for (IDirectDrawSurface* t : surfaces) {
+        t->Release();
+    }
     FreeScene(s);
     SetReferenceRasterizer(false);
     return px;
@@ -205,10 +227,10 @@ TEST(Determinism, DepthRampsNearZeroAndOneGiveTheReferenceBytes)
 }
 
 // A frame of small triangles only, blended and z-tested over one another and across the tile
-// and surface edges: a one-thread device draws such runs one triangle after another without
-// tiles, a threaded one in tiles, the reference walk plainly. The first RASTER_DRAW_AHEAD are one
-// run of small triangles alone; the rest end with a large triangle, so that run goes to the tiles.
+// and surface edges, drawn in runs of DRAW_AHEAD (the first a run of small triangles alone, the
+// rest ending with a large one), by tiles, and by the reference walk plainly.
 // The colour pixels followed by the z-buffer's words.
+constexpr uint32_t DRAW_AHEAD = 8192;
 std::vector<uint32_t> SmallTriangleFrame(int threads, bool reference, int bits)
 {
     const int w = 300, h = 200;
@@ -231,7 +253,7 @@ std::vector<uint32_t> SmallTriangleFrame(int threads, bool reference, int bits)
         return (seed >> 8) & 0xFFFF;
     };
     std::vector<D3DTLVERTEX> v;
-    const int count = static_cast<int>(RASTER_DRAW_AHEAD) + 1500;  // some miss every pixel centre
+    const int count = static_cast<int>(DRAW_AHEAD) + 1500;  // some miss every pixel centre
     for (int i = 0; i < count; i++) {
         float cx = rnd() % (w + 20) - 10.0f, cy = rnd() % (h + 20) - 10.0f;
         for (int k = 0; k < 3; k++) {
@@ -266,6 +288,7 @@ std::vector<uint32_t> SmallTriangleFrame(int threads, bool reference, int bits)
 
 TEST(Determinism, RunsOfSmallTrianglesGiveTheReferenceBytes)
 {
+    SetRasterDrawAhead(DRAW_AHEAD);
     for (int bits : {16, 32}) {
         std::vector<uint32_t> reference = SmallTriangleFrame(1, true, bits);
         ASSERT_EQ(reference.size(), 2u * 300 * 200);
@@ -284,6 +307,7 @@ TEST(Determinism, RunsOfSmallTrianglesGiveTheReferenceBytes)
         }
         SetWideVectors(true);
     }
+    SetRasterDrawAhead(0);
 }
 
 int RasterWorkers()
@@ -308,16 +332,17 @@ bool RasterWorkersBecome(int expected)
     return RasterWorkers() == expected;
 }
 
-// A frame of several times RASTER_DRAW_AHEAD commands: a one-thread device draws it in runs while
-// it is recorded (with either walk), a threaded device at the flush.
+// A frame of several times DRAW_AHEAD commands, drawn in runs while it is recorded (with either
+// walk, on one thread or several).
 // Triangles of one pixel each, first opaque with the triangle's number as its colour (the last one
 // over a pixel must win: runs drawn out of order or commands lost at a run's edge show), then added
 // on top with ONE + ONE blending, one draw call each (a command drawn twice or lost shows in the
 // sums).
 TEST(Determinism, FramesLongerThanTheQueueKeepTheirOrder)
 {
+    SetRasterDrawAhead(DRAW_AHEAD);
     const int w = 64, h = 64, pixels = w * h;
-    const int opaque = 3 * static_cast<int>(RASTER_DRAW_AHEAD) + 777, added = 5 * pixels / 2;
+    const int opaque = 3 * static_cast<int>(DRAW_AHEAD) + 777, added = 5 * pixels / 2;
     for (int run = 0; run < 3; run++) {
         int threads = run == 2 ? 3 : 1;
         D3DSetThreadCount(threads);
@@ -369,6 +394,7 @@ TEST(Determinism, FramesLongerThanTheQueueKeepTheirOrder)
         }
         EXPECT_EQ(wrong, 0) << "run " << run << ", first pixel " << std::hex << px[0] << " against " << expected[0];
     }
+    SetRasterDrawAhead(0);
 }
 
 // The vertex stage (transform to clip space, colours, projection, four lanes at a time) against

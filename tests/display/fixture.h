@@ -116,6 +116,7 @@ protected:
         ShutDownWindowSystem();
         ASSERT_TRUE(SelectWindowBackend(WINDOW_BACKEND_HEADLESS));
         SetHeadlessDesktop(1024, 768, 32, nullptr);
+        SetHeadlessRefreshRate(0);
         UseSimulatedClock(TRUE, 5000);
         scene = SceneLog{};
         ResetDisplayFramework(nullptr);

@@ -116,6 +116,97 @@ TEST_F(DisplayTest, NoFrameRunsWhileMinimisedOrInactiveAndEachStepSleeps)
     EXPECT_EQ(SleptMilliseconds() - slept, 10u);
 }
 
+// Frames keep to the display's refresh: each waits, asleep, for its due time one period after
+// the last one was due. The simulated clock stands still while a frame sleeps, so the test
+// moves it on by what was slept, as the real clock would have moved.
+TEST_F(DisplayTest, PresentedFramesKeepToTheRefreshRateAndSleepWhatIsLeft)
+{
+    struct Case {
+        int hz;
+        int frames;
+        uint64_t total; // what those frames slept: their number of periods
+    } cases[] = {{60, 60, 1000}, {75, 75, 1000}, {50, 10, 200}};
+    for (const Case& c : cases) {
+        SetHeadlessRefreshRate(c.hz);
+        OpenWindowed();
+        ASSERT_EQ(Step(), 1);
+        uint64_t total = 0;
+        uint32_t period = 1000 / c.hz;
+        for (int i = 0; i < c.frames; i++) {
+            uint64_t before = SleptMilliseconds();
+            ASSERT_EQ(IdleStep(), 1) << c.hz;
+            uint64_t slept = SleptMilliseconds() - before;
+            EXPECT_GE(slept, period) << c.hz << " Hz, frame " << i;
+            EXPECT_LE(slept, period + 1) << c.hz << " Hz, frame " << i;
+            total += slept;
+            AdvanceSimulatedClock(static_cast<DWORD>(slept));
+        }
+        EXPECT_EQ(total, c.total) << c.hz;
+        SendMessageA(MainWindow, WM_CLOSE, 0, 0);
+    }
+}
+
+// The period counts from the start of a frame: a frame that renders for 10 ms waits the other
+// 6.7 ms, one that renders for longer than the period is followed by the next at once.
+TEST_F(DisplayTest, TheWaitIsWhatTheFrameLeftOfThePeriod)
+{
+    SetHeadlessRefreshRate(60);
+    OpenWindowed();
+    ASSERT_EQ(Step(), 1);
+    struct Case {
+        FrameCallback frame;
+        uint64_t least, most; // what 30 frames sleep
+    } cases[] = {
+        {[] { AdvanceSimulatedClock(30); return 1; }, 0, 0},
+        {[] { AdvanceSimulatedClock(10); return 1; }, 30 * 1000 / 60 - 30 * 10 - 2, 30 * 1000 / 60 - 30 * 10 + 2},
+    };
+    // One step, with the clock moved on by what it slept; what it slept.
+    auto pacedStep = [] {
+        uint64_t before = SleptMilliseconds();
+        EXPECT_EQ(IdleStep(), 1);
+        uint64_t slept = SleptMilliseconds() - before;
+        AdvanceSimulatedClock(static_cast<DWORD>(slept));
+        return slept;
+    };
+    for (const Case& c : cases) {
+        SetFrameCallback(c.frame);
+        pacedStep();
+        pacedStep();
+        uint64_t total = 0;
+        for (int i = 0; i < 30; i++) {
+            uint64_t slept = pacedStep();
+            EXPECT_LE(slept, 8u) << i;
+            total += slept;
+        }
+        EXPECT_GE(total, c.least);
+        EXPECT_LE(total, c.most);
+    }
+}
+
+TEST_F(DisplayTest, ALateFrameIsNotMadeUpForAndNoRefreshMeansNoWait)
+{
+    SetHeadlessRefreshRate(60);
+    OpenWindowed();
+    ASSERT_EQ(Step(), 1);
+    // A frame that took long is followed by one at once, then the pace goes on from there:
+    // no burst of frames to catch up.
+    AdvanceSimulatedClock(100);
+    uint64_t before = SleptMilliseconds();
+    ASSERT_EQ(IdleStep(), 1);
+    EXPECT_EQ(SleptMilliseconds(), before);
+    ASSERT_EQ(Step(1), 1);
+    EXPECT_EQ(SleptMilliseconds() - before, 16u);
+    SendMessageA(MainWindow, WM_CLOSE, 0, 0);
+
+    SetHeadlessRefreshRate(0);
+    OpenWindowed();
+    before = SleptMilliseconds();
+    for (int i = 0; i < 5; i++) {
+        ASSERT_EQ(Step(1), 1);
+    }
+    EXPECT_EQ(SleptMilliseconds(), before);
+}
+
 TEST_F(DisplayTest, LostSurfacesCostOneFrame)
 {
     OpenFullScreen(640, 480, 32);
@@ -193,6 +284,15 @@ TEST_F(DisplayTest, AWindowedCopyIsCutToTheWorkArea)
     EXPECT_EQ(screen[19 * w + 5], 0u);
     EXPECT_EQ(screen[20 * w + 5], ShownPixel(5, 20, f, nullptr));
     EXPECT_EQ(screen[39 * w + 49], ShownPixel(49, 39, f, nullptr));
+    SendMessageA(MainWindow, WM_CLOSE, 0, 0);
+
+    // A preview or a hack in a host window that covers the panels is shown whole.
+    SetHeadlessHostSize(64, 48);
+    ASSERT_EQ(CreateMainWindow(0, 0, 64, 48, 16, WINDOW_MODE_WINDOWED, WindowFromNativeId(77)), 1);
+    ASSERT_EQ(Step(), 1);
+    screen = HeadlessWindowPixels(MainWindow, &w, &h);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen[5], ShownPixel(5, 0, GetBackBufferDesc()->ddpfPixelFormat, nullptr));
 }
 
 TEST_F(DisplayTest, TwoRequestsBeforeAFrameGiveTwoScreenshotsOnTwoFrames)

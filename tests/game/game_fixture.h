@@ -5,6 +5,7 @@
 #include "world/world_fixture.h"
 
 #include "game/game.h"
+#include "text/text.h"
 
 #include <cstring>
 #include <string>

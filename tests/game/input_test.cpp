@@ -148,10 +148,9 @@ TEST_F(InputTest, KeysOutsideDemoModeDriveTimersToggleAndRequest)
 TEST_F(InputTest, TheKeyboardIsPolledThroughDirectInputOncePerFrame)
 {
     DemoMode = 0;
-    DISetHeadlessKey(SDL_SCANCODE_RIGHT, TRUE);
     // The first poll finds the device not acquired, acquires it and runs no commands.
     ASSERT_EQ(Step(), 1);
-    EXPECT_EQ(Motion.controls[MOTION_RIGHT].start, 0u);
+    DISetHeadlessKey(SDL_SCANCODE_RIGHT, TRUE);
     ASSERT_EQ(Step(), 1);
     EXPECT_EQ(Motion.controls[MOTION_RIGHT].start, Clock.tickTime);
     EXPECT_NE(keys[DIK_RIGHT] & 0x80, 0);
@@ -161,6 +160,37 @@ TEST_F(InputTest, TheKeyboardIsPolledThroughDirectInputOncePerFrame)
     // Key messages do not reach the game while DirectInput reads the keyboard.
     SendMessageA(MainWindow, WM_KEYDOWN, 'D', 0);
     EXPECT_EQ(Motion.controls[MOTION_D].start, 0u);
+}
+
+// A key that is down when the keyboard is acquired (the one that closed a dialog or the password
+// prompt) does nothing: neither its press, nor its release, nor, in the demo, a close request.
+TEST_F(InputTest, AKeyAlreadyDownWhenTheKeyboardIsAcquiredCountsForNothingUntilReleased)
+{
+    for (bool demo : {false, true}) {
+        InputShutdown();
+        ASSERT_EQ(InputStart(), 1);
+        DemoMode = demo;
+        hookLog = game_testing::HookLog{};
+        Motion = MotionState{};
+        DISetHeadlessKey(SDL_SCANCODE_ESCAPE, TRUE);
+        DISetHeadlessKey(SDL_SCANCODE_RIGHT, TRUE);
+        ASSERT_EQ(Step(), 1);  // acquires
+        ASSERT_EQ(Step(), 1);
+        DISetHeadlessKey(SDL_SCANCODE_ESCAPE, FALSE);
+        DISetHeadlessKey(SDL_SCANCODE_RIGHT, FALSE);
+        ASSERT_EQ(Step(), 1);
+        EXPECT_EQ(DemoMode, demo ? 1 : 0) << demo;
+        EXPECT_EQ(hookLog.quitDialogs, 0) << demo;
+        EXPECT_EQ(hookLog.closeRequests, 0) << demo;
+        EXPECT_EQ(Motion.controls[MOTION_RIGHT].start, 0u) << demo;
+        EXPECT_EQ(Motion.controls[MOTION_RIGHT].release, 0u) << demo;
+        // Pressed again, it counts.
+        DISetHeadlessKey(SDL_SCANCODE_RIGHT, TRUE);
+        ASSERT_EQ(Step(), 1);
+        EXPECT_EQ(demo ? hookLog.closeRequests : int(Motion.controls[MOTION_RIGHT].start != 0), 1) << demo;
+        DISetHeadlessKey(SDL_SCANCODE_RIGHT, FALSE);
+        ASSERT_EQ(Step(), 1);
+    }
 }
 
 TEST_F(InputTest, AKeyTappedBetweenTwoFramesIsSeenOnce)
@@ -214,28 +244,78 @@ TEST_F(InputTest, WithoutDirectInputKeysComeFromTheMessagesTranslated)
     EXPECT_EQ(Motion.controls[MOTION_W].start, Clock.tickTime);
 }
 
+// On the message path the keys down when input starts are the window system's; their messages
+// change nothing until the key has come up.
+TEST_F(InputTest, WithoutDirectInputAKeyHeldAtTheStartIsIgnoredUntilReleased)
+{
+    InputShutdown();
+    DISetCreateRefused(TRUE);
+    DemoMode = 0;
+    InjectKeyEvent(VK_UP, TRUE);
+    PumpMessages();
+    ASSERT_EQ(InputStart(), 1);
+    InjectKeyEvent(VK_UP, TRUE);  // the key repeats
+    PumpMessages();
+    EXPECT_EQ(keys[DIK_UP], 0);
+    EXPECT_EQ(Motion.controls[MOTION_UP].start, 0u);
+    InjectKeyEvent(VK_UP, FALSE);
+    PumpMessages();
+    EXPECT_EQ(Motion.controls[MOTION_UP].release, 0u);
+    InjectKeyEvent(VK_UP, TRUE);
+    PumpMessages();
+    EXPECT_EQ(keys[DIK_UP], 0x80);
+    EXPECT_EQ(Motion.controls[MOTION_UP].start, Clock.tickTime);
+}
+
+// The pointer where input started is the reference; only a pointer more than two pixels from
+// it, measured on the screen, ends a demo screen saver, and only a button going down does.
 TEST_F(InputTest, TheMouseClosesADemoScreenSaverOnlyWhenItReallyMoves)
 {
     Options.s = 1;
+    InputShutdown();
+    InjectMouseMove(500, 300);
+    PumpMessages();
+    ASSERT_EQ(InputStart(), 1);
     struct Case {
         UINT message;
         int x, y;
         int closes;  // requests after this message
     };
     const Case cases[] = {
-        {WM_MOUSEMOVE, 500, 300, 0},  // the first move only sets the position
-        {WM_MOUSEMOVE, 502, 302, 0},  // two pixels: ignored, and the new position kept
-        {WM_MOUSEMOVE, 504, 300, 0},
-        {WM_MOUSEMOVE, 507, 300, 1},  // three pixels
-        {WM_MOUSEMOVE, 504, 300, 1},  // the refused move was not stored: compared with 504
-        {WM_LBUTTONDOWN, 504, 300, 2},
-        {WM_MBUTTONUP, 504, 300, 3},
-        {WM_RBUTTONDBLCLK, 504, 300, 4},
+        {WM_MOUSEMOVE, 500, 300, 0}, // the reference itself
+        {WM_MOUSEMOVE, 502, 302, 0}, // two pixels
+        {WM_MOUSEMOVE, 501, 301, 0},
+        {WM_MOUSEMOVE, 502, 298, 0},
+        {WM_MOUSEMOVE, 503, 300, 1}, // three pixels from where it started, however slowly
+        {WM_MOUSEMOVE, 500, 297, 2},
+        {WM_MOUSEMOVE, 500, 300, 2}, // back home: the reference did not move
+        {WM_LBUTTONUP, 500, 300, 2},
+        {WM_MBUTTONUP, 500, 300, 2},
+        {WM_LBUTTONDOWN, 500, 300, 3},
+        {WM_RBUTTONDBLCLK, 500, 300, 4},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(MouseMessageHook(c.message, 0, MAKELPARAM(c.x, c.y)), 1);
+        if (c.message == WM_MOUSEMOVE) {
+            InjectMouseMove(c.x, c.y);
+        } else {
+            PostMessageA(MainWindow, c.message, 0, MAKELPARAM(c.x, c.y));
+        }
+        PumpMessages();
         EXPECT_EQ(hookLog.closeRequests, c.closes) << c.message << " " << c.x << "," << c.y;
     }
+    // The position in the message is not what counts: a window placed under a still pointer
+    // reports it at another client position.
+    PostMessageA(MainWindow, WM_MOUSEMOVE, 0, MAKELPARAM(100, 100));
+    PumpMessages();
+    EXPECT_EQ(hookLog.closeRequests, 4);
+    // Input starting again takes the pointer where it is then.
+    InputShutdown();
+    InjectMouseMove(700, 500);
+    PumpMessages();
+    ASSERT_EQ(InputStart(), 1);
+    InjectMouseMove(701, 501);
+    PumpMessages();
+    EXPECT_EQ(hookLog.closeRequests, 4);
     Options.s = 0;
 }
 

@@ -86,7 +86,7 @@ TEST_F(GuiTest, RadioButtonsOfAGroupKeepOneChecked)
 }
 
 // The resolution dialog from the keyboard: arrows move the choice within the radio group, Tab
-// goes on to the buttons, Return ends with the default button.
+// goes on to the password check box and the buttons, Return ends with the default button.
 TEST_F(GuiTest, ArrowKeysChangeTheChoiceOfAnAutomaticRadioGroup)
 {
     GuiWindow* d = OpenTemplate(IDD_RESOLUTION);
@@ -103,6 +103,12 @@ TEST_F(GuiTest, ArrowKeysChangeTheChoiceOfAnAutomaticRadioGroup)
     KeyDown(VK_UP);
     EXPECT_EQ(GuiGetFocus(), r1280) << "wraps within the group, past the texts between";
     EXPECT_EQ(r1280->state, BST_CHECKED);
+    KeyDown(VK_TAB);
+    GuiWindow* password = Child(d, IDC_USE_PASSWORD);
+    EXPECT_EQ(GuiGetFocus(), password);
+    KeyDown(VK_SPACE);
+    EXPECT_EQ(password->state, BST_CHECKED);
+    EXPECT_EQ(r1280->state, BST_CHECKED) << "the check box is a group of its own";
     KeyDown(VK_TAB);
     EXPECT_EQ(GuiGetFocus(), Child(d, IDOK));
     KeyDown(VK_TAB);

@@ -2,13 +2,13 @@
 // full-screen main window with a software device, the default data's fonts and cursor.
 #pragma once
 
+#include "base/base.h"
 #include "display/display.h"
-#include "game/game.h"
 #include "gui/gui_local.h"
-#include "images/images.h"
 #include "platform/win/win.h"
 #include "render/render.h"
 #include "testing.h"
+#include "text/text.h"
 
 #include <gtest/gtest.h>
 

@@ -10,12 +10,16 @@ struct HookScript {
     int calls = 0;
     int inkPixels = -1;      // what the window showed on the first idle call
     RECT windowRect = {};
+    std::string message;     // a message box's text, as its static control holds it
 };
 HookScript script;
 
-void Feed(HWND window, GuiWindow*)
+void Feed(HWND window, GuiWindow* dialog)
 {
     if (script.calls++ == 0) {
+        if (GuiWindow* text = GetDlgItem(dialog, IDC_MESSAGE_TEXT)) {
+            script.message = text->text;
+        }
         int w = 0;
         int h = 0;
         const uint32_t* pixels = HeadlessWindowPixels(window, &w, &h);
@@ -144,4 +148,25 @@ TEST_F(ModalTest, AModalDialogMovesItsWindow)
     EXPECT_EQ(seen.top, 200);
     EXPECT_EQ(seen.right, 100 + 219);
     EXPECT_EQ(seen.bottom, 200 + 87);
+}
+
+// The message box: its text set after its controls exist, drawn in its window, and OK.
+TEST_F(ModalTest, TheMessageBoxShowsItsTextUntilOK)
+{
+    const std::string text = "The settings could not be saved: cannot write /nowhere/registry.reg: Read-only file "
+                             "system.";
+    int inkOfEmpty = 0;
+    for (const std::string& shown : {std::string(), text}) {
+        for (UINT key : {VK_RETURN, VK_ESCAPE}) {
+            script = HookScript{};
+            script.keys = {key};
+            EXPECT_EQ(GuiMessageBox(shown.c_str()), 1) << key;
+            EXPECT_EQ(script.calls, 1) << key;
+            EXPECT_EQ(script.message, shown);
+        }
+        if (shown.empty()) {
+            inkOfEmpty = script.inkPixels;
+        }
+    }
+    EXPECT_GT(script.inkPixels, inkOfEmpty + 200) << "the text is painted, not only kept";
 }

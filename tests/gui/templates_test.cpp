@@ -112,12 +112,13 @@ TEST(DialogTemplates, EveryDialogReadsWithItsControls)
         {IDD_QUIT, "Quit...", {0xFFFF, 1, 2}},
         {IDD_RESOLUTION,
          "Video Resolution Selection...",
-         {0xFFFF, 1012, 1013, 1014, 1015, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 1, 2}},
+         {0xFFFF, 1012, 1013, 1014, 1015, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, IDC_USE_PASSWORD, 1, 2}},
         {IDD_DEVICE, "Video Device Selection...", {0xFFFF, 1001, 1, 2}},
         {IDD_ABOUT, "About Kelvo...", {0xFFFF, 0xFFFF, 1}},
         {IDD_BUTTONS, "Buttons", {0xFFFF, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1, 2}},
         {IDD_PROPERTYSHEET, "Propertysheet", {1020, 1021, 1022, 1023, 1024, 1025, 1, 2}},
         {IDD_LISTBOX, "", {IDC_LISTBOX}},
+        {IDD_MESSAGE, "Kelvo", {IDC_MESSAGE_TEXT, 1}},
     };
     for (const Case& c : cases) {
         DialogHeader header;
@@ -161,7 +162,8 @@ TEST(DialogTemplates, ClassesMapToTheirCodesAndUnknownOnesAreSkipped)
 // without reading past its end; the address sanitizer watches the reads.
 TEST(DialogTemplates, EveryShortenedTemplateIsRefused)
 {
-    for (int id : {IDD_DEVICE, IDD_BUTTONS, IDD_PROPERTYSHEET, IDD_LISTBOX, IDD_QUIT, IDD_RESOLUTION, IDD_ABOUT}) {
+    for (int id : {IDD_DEVICE, IDD_BUTTONS, IDD_PROPERTYSHEET, IDD_LISTBOX, IDD_QUIT, IDD_RESOLUTION, IDD_ABOUT,
+                   IDD_MESSAGE}) {
         size_t size = 0;
         const uint8_t* bytes = FindDialogResource(MAKEINTRESOURCEA(id), &size);
         ASSERT_NE(bytes, nullptr);

@@ -73,6 +73,29 @@ TEST_F(GuiTest, ReturnPressesYesWhichAsksTheMainWindowToClose)
     EXPECT_TRUE(InUse(d)) << "the dialog lives until the scene ends";
 }
 
+// The key that was down when the dialog opened (a Return held from before) does nothing in it,
+// not even repeating, until it has been released.
+TEST_F(GuiTest, AKeyHeldWhenTheDialogOpensDoesNothingInItUntilReleased)
+{
+    InjectKeyEvent(VK_RETURN, TRUE);
+    TakeMessages();
+    GuiWindow* d = OpenQuit();
+    ASSERT_NE(d, nullptr);
+    for (BOOL down : {TRUE, FALSE}) {
+        InjectKeyEvent(VK_RETURN, down);
+        for (const MSG& m : TakeMessages()) {
+            DispatchMessageA(&m);
+        }
+        EXPECT_FALSE(HasMessage(TakeMessages(), MainWindow, WM_CLOSE)) << down;
+    }
+    InjectKeyEvent(VK_RETURN, TRUE);
+    for (const MSG& m : TakeMessages()) {
+        DispatchMessageA(&m);
+    }
+    EXPECT_TRUE(HasMessage(TakeMessages(), MainWindow, WM_CLOSE)) << "a new press is the dialog's";
+    InjectKeyEvent(VK_RETURN, FALSE);
+}
+
 TEST_F(GuiTest, EscapeNoAndSpaceOnNoCloseTheDialog)
 {
     struct Case {

@@ -5,6 +5,7 @@
 #include "builders.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -310,7 +311,8 @@ TEST_F(Reader3ds, PointLightAndAmbientColour)
 struct BrokenCase {
     const char* what;
     void (*write)(Chunks&);
-    size_t parts;  // of the broken mesh
+    size_t parts;        // of the broken mesh
+    const char* reason;  // what the load says about it
 };
 
 void Sound(Chunks& f)
@@ -322,10 +324,13 @@ TEST_F(Reader3ds, DamagedChunksAreSkippedOrEndTheirWalk)
 {
     const BrokenCase cases[] = {
         {"face index beyond the points",
-         [](Chunks& f) { f.Mesh("bad", QUAD, {{0, 1, 2}, {1, 9, 2}}, {{"M", {0, 1}}}); }, 1},
+         [](Chunks& f) { f.Mesh("bad", QUAD, {{0, 1, 2}, {1, 9, 2}}, {{"M", {0, 1}}}); }, 1,
+         "3DS: face 1 of mesh \"BAD\" refers to point 9 of 4"},
         {"face number beyond the faces",
-         [](Chunks& f) { f.Mesh("bad", QUAD, QUAD_FACES, {{"M", {5, 1, 40000}}}); }, 1},
-        {"group whose faces are all out of range", [](Chunks& f) { f.Mesh("bad", QUAD, QUAD_FACES, {{"M", {7}}}); }, 0},
+         [](Chunks& f) { f.Mesh("bad", QUAD, QUAD_FACES, {{"M", {5, 1, 40000}}}); }, 1,
+         "3DS: the material group \"M\" of mesh \"BAD\" refers to face 5 of 2"},
+        {"group whose faces are all out of range", [](Chunks& f) { f.Mesh("bad", QUAD, QUAD_FACES, {{"M", {7}}}); }, 0,
+         "3DS: the material group \"M\" of mesh \"BAD\" refers to face 7 of 2"},
         {"point count beyond its chunk",
          [](Chunks& f) {
              f.Open(0x4000);
@@ -347,7 +352,7 @@ TEST_F(Reader3ds, DamagedChunksAreSkippedOrEndTheirWalk)
              f.Close();
              f.Close();
          },
-         0},
+         0, "3DS: the point list of mesh \"BAD\" at offset 62 claims 500 entries but its chunk holds 0"},
         {"face count beyond its chunk",
          [](Chunks& f) {
              f.Open(0x4000);
@@ -365,7 +370,7 @@ TEST_F(Reader3ds, DamagedChunksAreSkippedOrEndTheirWalk)
              f.Close();
              f.Close();
          },
-         0},
+         0, "3DS: the face list of mesh \"BAD\" at offset 106 claims 60000 entries but its chunk holds 0"},
         {"second point list larger than the first",
          [](Chunks& f) {
              f.Open(0x4000);
@@ -391,7 +396,7 @@ TEST_F(Reader3ds, DamagedChunksAreSkippedOrEndTheirWalk)
              f.Close();
              f.Close();
          },
-         1},
+         1, "3DS: mesh \"BAD\" has a list of 4 points or coordinates after one of 3"},
         {"zero-length sub-chunk inside the mesh",
          [](Chunks& f) {
              f.Open(0x4000);
@@ -403,7 +408,7 @@ TEST_F(Reader3ds, DamagedChunksAreSkippedOrEndTheirWalk)
              f.Close();
              f.Close();
          },
-         0},
+         0, "3DS: the chunk 0x4110 at offset 62 claims 0 bytes, fewer than its own header"},
         {"material group without a terminator",
          [](Chunks& f) {
              f.Open(0x4000);
@@ -418,7 +423,7 @@ TEST_F(Reader3ds, DamagedChunksAreSkippedOrEndTheirWalk)
              f.Close();
              f.Close();
          },
-         0},
+         0, "3DS: the material group of mesh \"BAD\" at offset 70 ends before its count"},
     };
     for (const BrokenCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -431,6 +436,7 @@ TEST_F(Reader3ds, DamagedChunksAreSkippedOrEndTheirWalk)
         Sound(f);
         f.End();
         ASSERT_EQ(Load(f), 1);
+        EXPECT_STREQ(FailureReason(), c.reason);
         auto models = Models();
         ASSERT_EQ(models.size(), c.parts + 1);
         EXPECT_STREQ(models[0]->name, "GOOD");
@@ -443,6 +449,91 @@ TEST_F(Reader3ds, DamagedChunksAreSkippedOrEndTheirWalk)
             }
         }
     }
+}
+
+TEST_F(Reader3ds, EachGroupNumbersItsOwnPointsInPointListOrder)
+{
+    Chunks f;
+    f.Begin();
+    f.Material("M");
+    const std::vector<Chunks::Point> points = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}};
+    f.Mesh("m", points, {{4, 0, 2}, {1, 3, 4}}, {{"M", {0}}, {"M", {1}}, {"M", {0, 1}}});
+    f.End();
+    ASSERT_EQ(Load(f), 1);
+    auto models = Models();  // newest first
+    ASSERT_EQ(models.size(), 3u);
+    struct Expected {
+        std::vector<float> x;
+        std::vector<ObjFace> faces;
+    };
+    const Expected expected[] = {
+        {{0, 1, 2, 3, 4}, {{4, 2, 0}, {1, 4, 3}}},
+        {{1, 3, 4}, {{0, 2, 1}}},
+        {{0, 2, 4}, {{2, 1, 0}}},
+    };
+    for (size_t m = 0; m < 3; m++) {
+        SCOPED_TRACE(m);
+        const SceneObject* o = models[m];
+        ASSERT_EQ(o->vertexCount, int(expected[m].x.size()));
+        for (size_t i = 0; i < expected[m].x.size(); i++) {
+            EXPECT_FLOAT_EQ(o->vertices[i].x, expected[m].x[i]);
+        }
+        ASSERT_EQ(o->faceCount, int(expected[m].faces.size()));
+        for (size_t k = 0; k < expected[m].faces.size(); k++) {
+            EXPECT_EQ(o->faces[k].a, expected[m].faces[k].a);
+            EXPECT_EQ(o->faces[k].b, expected[m].faces[k].b);
+            EXPECT_EQ(o->faces[k].c, expected[m].faces[k].c);
+        }
+    }
+    EXPECT_FALSE(HasFailure()) << FailureReason();
+}
+
+TEST_F(Reader3ds, GroupsBeyondAFullPoolAreCounted)
+{
+    for (int i = 1; i < SCENE_POOL_SIZE; i++) {
+        ASSERT_NE(NewSceneObject(), nullptr);
+    }
+    Chunks f;
+    f.Begin();
+    f.Material("M");
+    f.Mesh("m", QUAD, QUAD_FACES, {{"M", {0}}, {"M", {1}}, {"M", {0, 1}}});
+    f.End();
+    ASSERT_EQ(Load(f), 1);
+    EXPECT_EQ(GetModelLoadSummary()->partsMade, 1);
+    EXPECT_EQ(GetModelLoadSummary()->partsPoolFull, 2);
+    EXPECT_EQ(GetModelLoadSummary()->materials, 1);
+}
+
+TEST_F(Reader3ds, SharedPointsCannotTakeTheGeometryPastItsLimit)
+{
+    // Every group names every face of a mesh of 65535 points, so a few bytes per group copy all
+    // the points again: the load stops making parts at its geometry limit.
+    std::vector<Chunks::Point> points;
+    std::vector<Chunks::Face> faces;
+    for (int i = 0; i < 65535; i++) {
+        points.push_back({float(i % 256), float(i / 256), 0});
+    }
+    std::vector<uint16_t> all;
+    for (int k = 0; k < 65535 / 3; k++) {
+        faces.push_back({uint16_t(3 * k), uint16_t(3 * k + 1), uint16_t(3 * k + 2)});
+        all.push_back(uint16_t(k));
+    }
+    std::vector<Chunks::Group> groups(12, Chunks::Group{"M", all});
+    Chunks f;
+    f.Begin();
+    f.Material("M");
+    f.Mesh("m", points, faces, groups);
+    f.End();
+    ASSERT_EQ(Load(f), 1);
+    const ModelLoadSummary* s = GetModelLoadSummary();
+    EXPECT_EQ(s->partsMade + s->partsOverBudget, 12);
+    EXPECT_GE(s->partsOverBudget, 1);
+    const uint64_t limit = (64ull << 20) + 8 * f.data.size();
+    const uint64_t part = 65535ull * 4 * sizeof(ObjVertex) + faces.size() * (sizeof(ObjFace) + 2 * sizeof(Vec3));
+    EXPECT_LE(s->geometryBytes, limit);
+    EXPECT_GT(s->geometryBytes + part, limit) << "parts are made up to the limit";
+    EXPECT_NE(std::strstr(FailureReason(), "3DS: the geometry would pass"), nullptr) << FailureReason();
+    EXPECT_EQ(LiveObjects(), s->partsMade);
 }
 
 TEST_F(Reader3ds, NamesLongerThanTheirFieldsAreCut)

@@ -375,29 +375,34 @@ TEST_F(ReaderFlt, BrokenRecordsStopOrAreSkippedWithArraysIntact)
     struct Case {
         const char* what;
         void (*edit)(Records&, const std::vector<uint32_t>&);
-        int vertices;  // of the object "x"; 0 when it makes nothing
+        int vertices;        // of the object "x"; 0 when it makes nothing
+        const char* reason;  // words of the reason the load leaves
     };
     const Case cases[] = {
         {"offset beyond the palette ends the list",
-         [](Records& f, const std::vector<uint32_t>& o) { f.VertexList({o[0], o[1], o[2], 5000, o[3]}); }, 3},
+         [](Records& f, const std::vector<uint32_t>& o) { f.VertexList({o[0], o[1], o[2], 5000, o[3]}); }, 3,
+         "names offset 5000, outside the vertex palette"},
         {"offset below the palette header",
-         [](Records& f, const std::vector<uint32_t>& o) { f.VertexList({o[0], 2, o[1]}); }, 0},
+         [](Records& f, const std::vector<uint32_t>& o) { f.VertexList({o[0], 2, o[1]}); }, 0,
+         "names offset 2, outside the vertex palette"},
         {"offset not at a vertex record is skipped",
-         [](Records& f, const std::vector<uint32_t>& o) { f.VertexList({o[0], o[1] + 8, o[1], o[2]}); }, 3},
-        {"solid face of two vertices", [](Records& f, const std::vector<uint32_t>& o) { f.VertexList({o[0], o[1]}); }, 0},
+         [](Records& f, const std::vector<uint32_t>& o) { f.VertexList({o[0], o[1] + 8, o[1], o[2]}); }, 3,
+         "which holds no vertex record"},
+        {"solid face of two vertices", [](Records& f, const std::vector<uint32_t>& o) { f.VertexList({o[0], o[1]}); }, 0,
+         "has 2 vertices, too few for its face"},
         {"record of length zero stops the file",
          [](Records& f, const std::vector<uint32_t>& o) {
              f.U16BE(72);
              f.U16BE(0);
              f.VertexList(o);
          },
-         0},
+         0, "OpenFlight: the record 72 at offset 336 claims 0 bytes, fewer than its header"},
         {"record reaching past the file's end",
          [](Records& f, const std::vector<uint32_t>& o) {
              f.VertexList(o);
              f.PatchU16BE(f.Size() - 4 * o.size() - 2, 60000);
          },
-         0},
+         0, "OpenFlight: the record 72 at offset 336 claims 60000 bytes, beyond the end of the file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -410,6 +415,7 @@ TEST_F(ReaderFlt, BrokenRecordsStopOrAreSkippedWithArraysIntact)
         f.Face({});
         c.edit(f, offsets);
         ASSERT_EQ(Load(f), 1);
+        EXPECT_NE(std::strstr(FailureReason(), c.reason), nullptr) << FailureReason();
         auto models = Models();
         ASSERT_EQ(models.size(), c.vertices ? 1u : 0u);
         if (c.vertices) {
@@ -449,7 +455,10 @@ TEST_F(ReaderFlt, BrokenRecordsStopOrAreSkippedWithArraysIntact)
     ASSERT_EQ(CreateObjectPool(), 1);
     ASSERT_EQ(Load(f), 1);
     EXPECT_EQ(LiveObjects(), 0);
+    EXPECT_NE(std::strstr(FailureReason(), "claims 1073741824 bytes, beyond the end of the file"), nullptr)
+        << FailureReason();
     EXPECT_EQ(LoadFltModel("absent.flt", 1.0f), 0);
+    EXPECT_STREQ(FailureReason(), "the file is not in the data directory");
 }
 
 } // namespace

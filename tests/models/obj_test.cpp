@@ -1,6 +1,7 @@
 // The OBJ and MTL reader: elements as objects, groups as models, references, materials.
 #include "model_tests.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -80,24 +81,32 @@ TEST_F(ObjReader, GroupsBecomeModelsFoundByName)
 struct ReferenceCase {
     const char* face;
     bool made;
-    float tu, tv;  // of the first vertex
+    float x, tu, tv;  // of the first vertex
+    const char* reason;  // of a face that is dropped
 };
 
 TEST_F(ObjReader, ReferenceFormsAndReferencesThatDropTheirElement)
 {
+    // Four positions, two texture pairs and three normals are read before the face.
     const ReferenceCase cases[] = {
-        {"f 1/2/3 2/2/3 3/2/3", true, 0.25f, 0.75f},
-        {"f 1//3 2//3 3//3", true, 0, 0},
-        {"f 1/2 2/2 3/2", true, 0.25f, 0.75f},
-        {"f 1 2 3", true, 0, 0},
-        {"f 1 2 3 \\", false, 0, 0},      // the file ends during the continuation
-        {"f 1 2", false, 0, 0},           // fewer than three references
-        {"f 1 2 5", false, 0, 0},         // beyond the positions read so far
-        {"f 0 1 2", false, 0, 0},
-        {"f -1 -2 -3", false, 0, 0},      // relative references are not supported
-        {"f 1/3 2 3", false, 0, 0},       // beyond the texture pairs
-        {"f 1/1/4 2 3", false, 0, 0},     // beyond the normals
-        {"f a b c", false, 0, 0},
+        {"f 1/2/3 2/2/3 3/2/3", true, 0, 0.25f, 0.75f, nullptr},
+        {"f 1//3 2//3 3//3", true, 0, 0, 0, nullptr},
+        {"f 1/2 2/2 3/2", true, 0, 0.25f, 0.75f, nullptr},
+        {"f 1 2 3", true, 0, 0, 0, nullptr},
+        // Relative references count back from the last one read: -1 is the fourth position.
+        {"f -1 -2 -3", true, 0, 0, 0, nullptr},
+        {"f -3/-2/-1 -2/-1/-1 -1/-1/-1", true, 1, 0.5f, 0.5f, nullptr},
+        {"f -4 2 -1", true, 0, 0, 0, nullptr},
+        {"f 1 2 3 \\", false, 0, 0, 0, "OBJ: face on line 10 is continued past the end of the file"},
+        {"f 1 2", false, 0, 0, 0, "OBJ: face on line 10 has fewer than three corners"},
+        {"f 1 2 5", false, 0, 0, 0, "OBJ: face on line 10 refers to vertex 5 of 4"},
+        {"f 0 1 2", false, 0, 0, 0, "OBJ: face on line 10 refers to vertex 0 of 4"},
+        {"f -5 1 2", false, 0, 0, 0, "OBJ: face on line 10 refers to vertex -5 of 4"},
+        {"f 1/3 2 3", false, 0, 0, 0, "OBJ: face on line 10 refers to texture vertex 3 of 2"},
+        {"f 1/-3 2 3", false, 0, 0, 0, "OBJ: face on line 10 refers to texture vertex -3 of 2"},
+        {"f 1/1/4 2 3", false, 0, 0, 0, "OBJ: face on line 10 refers to normal 4 of 3"},
+        {"f a b c", false, 0, 0, 0, "OBJ: face on line 10 has \"a\", which is not a reference"},
+        {"l", false, 0, 0, 0, "OBJ: line element on line 10 is empty"},
     };
     for (const ReferenceCase& c : cases) {
         SCOPED_TRACE(c.face);
@@ -109,20 +118,50 @@ TEST_F(ObjReader, ReferenceFormsAndReferencesThatDropTheirElement)
         ASSERT_EQ(models.size(), c.made ? 1u : 0u);
         if (c.made) {
             EXPECT_EQ(models[0]->vertexCount, 3);
+            EXPECT_FLOAT_EQ(models[0]->vertices[0].x, c.x);
             EXPECT_FLOAT_EQ(models[0]->vertices[0].tu, c.tu);
             EXPECT_FLOAT_EQ(models[0]->vertices[0].tv, c.tv);
             EXPECT_FLOAT_EQ(models[0]->litVertices[0].tv, c.tv);
-            EXPECT_FLOAT_EQ(models[0]->vertices[0].nz, 1.0f) << "normals are computed, not read";
+            EXPECT_FLOAT_EQ(std::fabs(models[0]->vertices[0].nz), 1.0f) << "normals are computed, not read";
+            EXPECT_FALSE(HasFailure()) << FailureReason();
+        } else {
+            EXPECT_STREQ(FailureReason(), c.reason);
         }
     }
 }
 
-TEST_F(ObjReader, ContinuationLinesAndLongLines)
+TEST_F(ObjReader, LongLinesAreCutAndTheirRestSkipped)
 {
-    // A continued face skips empty and comment lines; a line longer than 254 characters comes
-    // back in pieces, so text after the cut is read as a line of its own.
-    std::string longLine = std::string(254, ' ') + "v 5 5 5\n";
-    ASSERT_EQ(Load(std::string(SQUARE) + longLine + "f 1 2 \\\n\n# note\n  3 4 \\\n5\nf 1 2\n"), 1);
+    // The rest of a line past 254 characters is skipped, never read as a line of its own: the
+    // comment's tail "v 100 100 100" adds no vertex. A cut line keeps the tokens that fit whole,
+    // so the face's last reference, cut at the limit as "1" of "12", is not read as vertex 1.
+    std::string comment = "#" + std::string(253, ' ') + "v 100 100 100\n";
+    std::string face = "f  1 2";
+    int references = 2;
+    for (; face.size() < 250; references++) {
+        face += " 3";
+    }
+    face += " 4 12\n";  // the "1" of "12" is the 254th character, its "2" the first one cut
+    references++;
+    ASSERT_EQ(face.find(" 12"), 252u);
+    ASSERT_EQ(Load(std::string(SQUARE) + comment + face + "f 1 2 \\\n\n# note\n  3 4 \\\n5\n" + "v 5 5 5\n"), 1);
+    auto models = Models();
+    ASSERT_EQ(models.size(), 1u);
+    auto parts = Parts(models[0]);
+    ASSERT_EQ(parts.size(), 1u) << "the continued face refers to vertex 5, which is not read yet";
+    EXPECT_EQ(parts[0]->vertexCount, references) << "every reference up to the whole \"4\"";
+    EXPECT_FLOAT_EQ(parts[0]->vertices[parts[0]->vertexCount - 1].x, 0.0f) << "the fourth position, (0, 1, 0)";
+    EXPECT_FLOAT_EQ(parts[0]->vertices[parts[0]->vertexCount - 1].y, 1.0f);
+    const ModelLoadSummary* summary = GetModelLoadSummary();
+    EXPECT_EQ(summary->linesCut, 2);
+    EXPECT_EQ(summary->firstCutLine, 5);
+    EXPECT_STREQ(summary->firstCutFile, "m.obj");
+    EXPECT_STREQ(FailureReason(), "OBJ: face on line 11 refers to vertex 5 of 4");
+}
+
+TEST_F(ObjReader, ContinuedFacesSkipEmptyAndCommentLines)
+{
+    ASSERT_EQ(Load(std::string(SQUARE) + "v 5 5 5\nf 1 2 \\\n\n# note\n  3 4 \\\n5\nf 1 2\n"), 1);
     auto models = Models();
     ASSERT_EQ(models.size(), 1u);
     ASSERT_EQ(models[0]->vertexCount, 5);
@@ -226,6 +265,22 @@ TEST_F(ObjReader, UsemtlFindsLibraryMaterialsAndFallsBackToTheDefault)
     EXPECT_FLOAT_EQ(table[grey].d3dMaterial.specular.a, 1.0f);
 }
 
+TEST_F(ObjReader, UsemtlTakesTheFirstNamesakeOfTheLastLibrary)
+{
+    Write("one.mtl", "newmtl red\nKd 1 0 0\nnewmtl red\nKd 0 1 0\nnewmtl blue\nKd 0 0 1\n");
+    Write("two.mtl", "newmtl green\nKd 0 1 0\n");
+    ASSERT_EQ(Load(std::string("mtllib one.mtl\n") + SQUARE +
+                   "usemtl red\nf 1 2 3\nmtllib two.mtl\nusemtl blue\nf 1 2 3\nusemtl green\nf 1 2 3\n"),
+              1);
+    auto parts = Parts(Models().at(0));  // head, then the later faces in reverse
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0]->litVertices[0].color, 0xFFFF0000u) << "the first red";
+    EXPECT_EQ(parts[0]->materialIndex, FindMaterial("red"));
+    EXPECT_STREQ(parts[1]->materialName, "green");
+    EXPECT_STREQ(parts[2]->materialName, "default") << "blue belongs to the library the second one replaced";
+    EXPECT_EQ(GetModelLoadSummary()->materials, 4);
+}
+
 TEST_F(ObjReader, MissingLibraryLeavesOnlyTheDefault)
 {
     ASSERT_EQ(Load(std::string("mtllib none.mtl\nusemtl red\n") + SQUARE + "f 1 2 3\n"), 1);
@@ -273,6 +328,8 @@ TEST_F(ObjReader, FacesBeyondThePoolAreDroppedAndReadingGoesOn)
     ASSERT_EQ(Load(text), 1);
     EXPECT_EQ(LiveObjects(), SCENE_POOL_SIZE);
     EXPECT_EQ(Models().size(), 1u);
+    EXPECT_EQ(GetModelLoadSummary()->partsMade, SCENE_POOL_SIZE);
+    EXPECT_EQ(GetModelLoadSummary()->partsPoolFull, 10);
 }
 
 TEST_F(ObjReader, ReferencesBeyondSixteenBitsResolve)

@@ -87,6 +87,32 @@ TEST(ModelTool, PrintsTheLightsAndAmbientOfA3dsFile)
     EXPECT_NE(text.output.find("ambient 0x102030\n"), std::string::npos) << text.output;
 }
 
+TEST(ModelTool, ReportsWhatTheLoadLeftOut)
+{
+    // More faces than the scene pool holds, a line past the limit and a face the reader refuses.
+    ScratchDir dir;
+    std::string text = "v 0 0 0\nv 1 0 0\nv 1 1 0\n# " + std::string(300, '-') + "\nf 1 2 9\n";
+    for (int i = 0; i < 4096 + 10; i++) {
+        text += "f 1 2 3\n";
+    }
+    ASSERT_TRUE(WriteFile(dir / "many.obj", text));
+    auto out = RunCommand(Tool("'" + (dir / "many.obj") + "'"));
+    ASSERT_EQ(out.status, 0) << out.output;
+    for (const char* line : {"models 1 parts 4096 vertices 12288 faces 4096\n",
+                             "left out: 10 faces or parts for a full scene pool, 0 beyond the geometry limit\n",
+                             "lines cut: 1 longer than 254 characters, the first is line 4 of \"many.obj\"\n",
+                             "problem: OBJ: face on line 5 refers to vertex 9 of 3\n"}) {
+        EXPECT_NE(out.output.find(line), std::string::npos) << line << "\nin:\n" << out.output.substr(0, 600);
+    }
+    auto json = RunCommand(Tool("'" + (dir / "many.obj") + "' --json"));
+    ASSERT_EQ(json.status, 0);
+    EXPECT_NE(json.output.find("\"leftOut\": {\"poolFull\": 10, \"geometryLimit\": 0, \"linesCut\": 1, "
+                               "\"firstCutLine\": 4, \"firstCutFile\": \"many.obj\"}, "
+                               "\"problem\": \"OBJ: face on line 5 refers to vertex 9 of 3\""),
+              std::string::npos)
+        << json.output.substr(0, 400);
+}
+
 TEST(ModelTool, FailuresAndUsage)
 {
     ScratchDir dir;
@@ -94,6 +120,19 @@ TEST(ModelTool, FailuresAndUsage)
     old.Begin(2);
     old.End();
     ASSERT_TRUE(WriteFile(dir / "old.3ds", old.data));
+    fixtures::Chunks damaged;
+    damaged.Begin();
+    damaged.End();
+    damaged.PatchU32LE(18, 1000);  // the editor chunk, after the version chunk, reaches past the main chunk
+    ASSERT_TRUE(WriteFile(dir / "damaged.3ds", damaged.data));
+    ASSERT_TRUE(WriteFile(dir / "garbage.3ds", std::string(200, 'x')));
+    ASSERT_TRUE(WriteFile(dir / "empty.obj", ""));
+    ASSERT_TRUE(WriteFile(dir / "bad.obj", "v 0 0 0\nf 1 2 9\n"));
+    ASSERT_TRUE(WriteFile(dir / "nolib.obj", "mtllib gone.mtl\nv 0 0 0\nf 1 1\n"));
+    ASSERT_TRUE(WriteFile(dir / "garbage.flt", std::string(200, 'x')));
+    fixtures::Records cut;
+    cut.Header(1600);
+    ASSERT_TRUE(WriteFile(dir / "cut.flt", cut.data.substr(0, cut.data.size() - 3)));
     struct Case {
         std::string args;
         int status;
@@ -101,18 +140,30 @@ TEST(ModelTool, FailuresAndUsage)
     };
     const Case cases[] = {
         {"", 2, "usage: kelvo-tool model FILE"},
-        {"a.obj b.obj", 2, "usage:"},
-        {"a.obj --scale", 2, "usage:"},
-        {"a.obj --scale fast", 2, "usage:"},
-        {"a.obj --colour", 2, "usage:"},
-        {"'" + (dir / "missing.obj") + "'", 1, "missing.obj: cannot open the file"},
-        {"'" + (dir / "old.3ds") + "'", 1, "old.3ds: not a readable 3DS file"},
+        {"a.obj b.obj", 2, "kelvo-tool: b.obj: is a second model file; one is read\nusage:"},
+        {"a.obj --scale", 2, "kelvo-tool: --scale: needs a number\nusage:"},
+        {"a.obj --scale fast", 2, "kelvo-tool: fast: is not a number for --scale\nusage:"},
+        {"a.obj --colour", 2, "kelvo-tool: --colour: is not an option of model\nusage:"},
+        {"'" + (dir / "missing.obj") + "'", 1, "missing.obj: cannot be opened"},
         {"'" + (dir / "picture.bmp") + "'", 1, "picture.bmp: not a model file"},
+        {"'" + (dir / "old.3ds") + "'", 1, "old.3ds: 3DS: the mesh version (the byte at offset 28) is 2, not 3"},
+        {"'" + (dir / "garbage.3ds") + "'", 1, "garbage.3ds: 3DS: the file does not start with a main chunk (0x4D4D)"},
+        {"'" + (dir / "damaged.3ds") + "'", 1,
+         "damaged.3ds: 3DS: the chunk 0x3D3D at offset 16 claims 1000 bytes, beyond the chunk that holds it"},
+        {"'" + (dir / "empty.obj") + "'", 1, "empty.obj: OBJ: no faces or lines were read"},
+        {"'" + (dir / "bad.obj") + "'", 1, "bad.obj: OBJ: face on line 2 refers to vertex 2 of 1"},
+        {"'" + (dir / "nolib.obj") + "'", 1,
+         "nolib.obj: OBJ: the material library \"gone.mtl\" named on line 1 is not in the data directory"},
+        {"'" + (dir / "garbage.flt") + "'", 1, "garbage.flt: OpenFlight: the file does not start with a header record"},
+        {"'" + (dir / "cut.flt") + "'", 1, "cut.flt: OpenFlight: the record 1 at offset 0 claims"},
     };
     for (const Case& c : cases) {
         auto r = RunCommand(Tool(c.args) + " 2>&1");
         EXPECT_EQ(r.status, c.status) << c.args;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << ": " << r.output;
+        if (c.status == 1) {
+            EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << "one line: " << r.output;
+        }
     }
 }
 

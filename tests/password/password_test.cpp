@@ -4,6 +4,7 @@
 // that run enables.
 #include "platform/password/password.h"
 
+#include "pam_wrapper.h"
 #include "platform/win/win.h"
 #include "testing.h"
 
@@ -11,98 +12,68 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <pwd.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
-using testing_support::RunCommand;
+using testing_support::PAM_SECRET;
 using testing_support::ScratchDir;
-using testing_support::WriteFile;
 
 namespace {
 
-constexpr const char* WRAPPER_LIBRARY_DIRS[] = {"/usr/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib"};
-constexpr const char* SECRET = "c0rrect horse";
+// What the child's user types once the prompt waits: characters (\b is Backspace), then Return
+// or Escape; the simulated clock moves on while the prompt waits.
+struct Typing {
+    std::string text;
+    bool submit = true;
+    bool typed = false;
+    int waits = 0;
+};
+Typing typing;
 
-std::string FindWrapper(std::string* moduleDir)
+void TypeWhenAsked(HWND window)
 {
-    for (const char* dir : WRAPPER_LIBRARY_DIRS) {
-        std::string lib = std::string(dir) + "/libpam_wrapper.so";
-        std::string module = std::string(dir) + "/pam_wrapper/pam_matrix.so";
-        struct stat st;
-        if (stat(lib.c_str(), &st) == 0 && stat(module.c_str(), &st) == 0) {
-            *moduleDir = std::string(dir) + "/pam_wrapper";
-            return lib;
-        }
+    AdvanceSimulatedClock(10);
+    typing.waits++;
+    if (typing.typed) {
+        return;
     }
-    return "";
-}
-
-std::string UserName()
-{
-    struct passwd* p = getpwuid(getuid());
-    return p ? p->pw_name : "";
-}
-
-std::string SelfPath()
-{
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, static_cast<size_t>(n)) : "";
-}
-
-// Keys as the keyboard posts them to the prompt's window: characters, then Return.
-void Type(HWND window, const std::string& text, bool submit)
-{
-    for (char c : text) {
+    typing.typed = true;
+    // A key that was already down when the prompt came up repeats: it must not type.
+    PostMessageA(window, WM_KEYDOWN, 'Q', 0);
+    for (char c : typing.text) {
         if (c == '\b') {
             PostMessageA(window, WM_KEYDOWN, VK_BACK, 0);
         } else {
             PostMessageA(window, WM_CHAR, static_cast<unsigned char>(c), 0);
         }
     }
-    PostMessageA(window, WM_KEYDOWN, submit ? VK_RETURN : VK_ESCAPE, 0);
+    PostMessageA(window, WM_KEYDOWN, typing.submit ? VK_RETURN : VK_ESCAPE, 0);
+}
+
+// Ink (the prompt's light grey) in a band of rows of the window's last picture.
+size_t InkIn(const uint32_t* pixels, int width, int top, int bottom)
+{
+    size_t ink = 0;
+    for (int y = top; y < bottom; y++) {
+        for (int x = 0; x < width; x++) {
+            ink += (pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] & 0xFFFFFF) ==
+                   0xE0E0E0;
+        }
+    }
+    return ink;
 }
 
 class PamWrapperTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-#if defined(__SANITIZE_ADDRESS__)
-        GTEST_SKIP() << "pam_wrapper loads libpam with RTLD_DEEPBIND, which the address sanitizer cannot run";
-#endif
-        std::string moduleDir;
-        wrapper = FindWrapper(&moduleDir);
-        if (wrapper.empty()) {
-            GTEST_SKIP() << "pam_wrapper (libpam-wrapper) is not installed";
+        std::string why;
+        if (!pam.Prepare(scratch, &why)) {
+            GTEST_SKIP() << why;
         }
-        std::string user = UserName();
-        ASSERT_FALSE(user.empty());
-        std::string passdb = scratch / "passdb";
-        ASSERT_TRUE(WriteFile(passdb, user + ":" + SECRET + ":kelvo\n"));
-        testing_support::MakeDir(scratch / "services");
-        std::string module = moduleDir + "/pam_matrix.so passdb=" + passdb;
-        ASSERT_TRUE(WriteFile(scratch / "services/kelvo", "auth required " + module + "\naccount required " + module + "\n"));
-    }
-
-    // Runs the child half; true when every one of its checks passed.
-    bool RunChild(const std::string& typed, bool submit, bool want)
-    {
-        std::string command = "env LD_PRELOAD=" + wrapper + " PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=" +
-                              (scratch / "services") +
-                              " KELVO_TYPED='" + typed +
-                              "' KELVO_SUBMIT=" + (submit ? "1" : "0") + " KELVO_WANT=" + (want ? "1" : "0") + " '" +
-                              SelfPath() +
-                              "' --gtest_also_run_disabled_tests --gtest_filter='PamChild.DISABLED_*' 2>&1";
-        testing_support::CommandResult r = RunCommand(command);
-        bool passed = r.status == 0 && r.output.find("[  PASSED  ] 1 test") != std::string::npos;
-        EXPECT_TRUE(passed) << r.output;
-        return passed;
     }
 
     ScratchDir scratch;
-    std::string wrapper;
+    testing_support::PamWrapper pam;
 };
 
 } // namespace
@@ -110,19 +81,24 @@ protected:
 TEST_F(PamWrapperTest, TheRightPasswordIsAcceptedAndOthersRefused)
 {
     struct Case {
-        const char* typed; // \b is Backspace
+        const char* typed;
         bool submit;
         bool want;
     };
     const Case cases[] = {
-        {SECRET, true, true},
+        {PAM_SECRET, true, true},
         {"c0rrect horsf\be", true, true},
         {"c0rrect hors", true, false},
         {"", true, false},
-        {SECRET, false, false}, // Escape cancels whatever was typed
+        {PAM_SECRET, false, false}, // Escape cancels whatever was typed
     };
     for (const Case& c : cases) {
-        EXPECT_TRUE(RunChild(c.typed, c.submit, c.want)) << c.typed;
+        std::string out;
+        std::string variables = std::string("KELVO_TYPED='") + c.typed + "' KELVO_SUBMIT=" + (c.submit ? "1" : "0") +
+                                " KELVO_WANT=" + (c.want ? "1" : "0");
+        EXPECT_TRUE(testing_support::RunDisabledTestsUnderPam(pam, "PamChild.DISABLED_*", variables, 1, &out))
+            << c.typed << "\n"
+            << out;
     }
 }
 
@@ -144,29 +120,40 @@ TEST(PamChild, DISABLED_PromptAsksPam)
     HWND window = CreateWindowExA(0, "PromptHost", "Kelvo", WS_POPUP | WS_VISIBLE, 0, 0, 640, 480, nullptr, nullptr,
                                   nullptr, nullptr);
     ASSERT_NE(window, nullptr);
-    Type(window, typed, submit);
+    // Typed before the prompt came up, and held down since: neither reaches the password.
+    PostMessageA(window, WM_CHAR, 'z', 0);
+    InjectKeyEvent('Q', TRUE);
+    typing.text = typed;
+    typing.submit = submit;
+    SetPasswordPromptHook(TypeWhenAsked);
+    DWORD before = GetTickCount();
     EXPECT_EQ(VerifyScreenSavePwd(window) != 0, want);
-    EXPECT_EQ(CheckUserPassword(SECRET), 1);
+    DWORD waited = GetTickCount() - before;
+    SetPasswordPromptHook(nullptr);
+    EXPECT_EQ(CheckUserPassword(PAM_SECRET), 1);
     EXPECT_EQ(CheckUserPassword("wrong"), 0);
-    // The prompt shows one 12 x 12 dot per character left after Backspace, never the
-    // characters: its last picture's box holds exactly that much ink.
-    size_t length = 0;
-    for (const char* p = typed; *p; p++) {
-        length = *p == '\b' ? (length ? length - 1 : 0) : length + 1;
-    }
+
     int w = 0;
     int h = 0;
     const uint32_t* pixels = HeadlessWindowPixels(window, &w, &h);
     ASSERT_NE(pixels, nullptr);
     ASSERT_EQ(w, 640);
-    size_t ink = 0;
-    for (int y = h / 2; y < h / 2 + 42; y++) {
-        for (int x = 0; x < w; x++) {
-            ink += (pixels[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] & 0xFFFFFF) ==
-                   0xE0E0E0;
-        }
+    // The box shows one 12 x 12 dot per character left after Backspace, never the characters;
+    // after a refusal it is empty and "Wrong password" stands under it for a moment.
+    size_t length = 0;
+    for (const char* p = typed; *p; p++) {
+        length = *p == '\b' ? (length ? length - 1 : 0) : length + 1;
     }
-    EXPECT_EQ(ink, length * 144);
+    bool refused = submit && !want;
+    EXPECT_EQ(InkIn(pixels, w, h / 2, h / 2 + 42), refused ? 0 : length * 144);
+    size_t line = InkIn(pixels, w, h / 2 + 42, h / 2 + 42 + 18 + 24);
+    if (refused) {
+        EXPECT_GE(line, 13u * 8 * 9) << "thirteen letters of at least eight 3 x 3 dots";
+        EXPECT_GE(waited, 1500u);
+    } else {
+        EXPECT_EQ(line, 0u);
+        EXPECT_LT(waited, 1000u);
+    }
     DestroyWindow(window);
     ShutDownWindowSystem();
 }

@@ -2,6 +2,8 @@
 // only log what happens to them.
 #include "shell_fixture.h"
 
+#include "platform/password/password.h"
+
 using namespace shell_test;
 
 namespace {
@@ -32,14 +34,32 @@ int CountClosePosts()
     return n;
 }
 
+// The prompt's user: cancels with Escape as soon as it waits, and counts the prompts.
+int prompts = 0;
+
+void CancelPrompt(HWND window)
+{
+    prompts++;
+    PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
+}
+
 class CloseTest : public ShellTest {
 protected:
     void SetUp() override
     {
         ShellTest::SetUp();
         events.clear();
+        prompts = 0;
         SetSceneStartCallback(LogStart);
         SetSceneEndCallback(LogEnd);
+        SetPasswordPromptHook(CancelPrompt);
+    }
+
+    void TearDown() override
+    {
+        SetPasswordPromptHook(nullptr);
+        ReleasePasswordCheck();
+        ShellTest::TearDown();
     }
 
     void OpenFullScreen()
@@ -127,13 +147,36 @@ TEST_F(CloseTest, ARefusedOrCancelledPasswordRebuildsTheSceneAndGoesOn)
     for (int round = 0; round < 2; round++) {
         events.clear();
         // The user cancels the prompt (PAM's answers are tested through pam_wrapper), twice.
-        PostMessageA(MainWindow, WM_KEYDOWN, VK_ESCAPE, 0);
         RequestClose();
         EXPECT_EQ(RunPendingCloseRequest(), 1);
+        EXPECT_EQ(prompts, round + 1);
         EXPECT_EQ(events, (std::vector<std::string>{"end", "start"})) << round;
         EXPECT_EQ(CountClosePosts(), 0) << round;
         EXPECT_TRUE(IsWindow(MainWindow));
     }
+}
+
+// With the password on, WM_CLOSE (the quit dialog's "Yes", the window manager's close, a failed
+// rebuild) does not close the window: it asks for the password, as a key would.
+TEST_F(CloseTest, WithThePasswordOnAWindowCloseAsksForItFirst)
+{
+    OpenFullScreen();
+    SetPasswordOption("dword", std::string("\1\0\0\0", 4));
+    PreparePasswordCheck();
+    PostMessageA(MainWindow, WM_CLOSE, 0, 0);
+    PostMessageA(MainWindow, WM_CLOSE, 0, 0);
+    DispatchMessages();
+    EXPECT_TRUE(IsWindow(MainWindow));
+    EXPECT_TRUE(events.empty()) << "asked for, not carried out inside the message";
+    EXPECT_EQ(RunPendingCloseRequest(), 1);
+    EXPECT_EQ(RunPendingCloseRequest(), 0) << "the two closes asked once";
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(events, (std::vector<std::string>{"end", "start"}));
+    EXPECT_TRUE(IsWindow(MainWindow));
+    // Without the password WM_CLOSE closes at once.
+    ReleasePasswordCheck();
+    SendMessageA(MainWindow, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(MainWindow));
 }
 
 // The rebuild restarts the frame clock under counts that are still the old run's: the first
@@ -146,7 +189,6 @@ TEST_F(CloseTest, TheFirstFrameAfterARebuildCountsNoTicks)
     StepFrameClock(Clock.startTime + 60000);
     ASSERT_EQ(Clock.count20Hz, 1200u);
     AdvanceSimulatedClock(5000);
-    PostMessageA(MainWindow, WM_KEYDOWN, VK_ESCAPE, 0);
     RequestClose();
     ASSERT_EQ(RunPendingCloseRequest(), 1);
     ASSERT_EQ(events, (std::vector<std::string>{"end", "start"}));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -133,19 +134,118 @@ TEST(CommandLine, FromArgv)
     EXPECT_EQ(Options.c, 1);
 }
 
-TEST(Program, HelpPrintsStringOneAndExits)
+TEST(Program, HelpListsTheRunModesAroundStringOneAndExits)
 {
-    const std::string want =
-        "The following command line parameters are allowed:\n\n"
+    const std::string displayOptions =
+        "\nThe following command line parameters are allowed:\n\n"
         "-width\tThe window width (640)\n"
         "-height\tThe window height (480)\n"
         "-bpp\tNumber of bits per pixel (16)\n"
         "-hdw\tUse hardware acceleration (Yes)\n"
         "-window\tDisplay in a window (No)\n";
-    for (const char* args : {"-help", "-help -s", "-HELP -width 800"}) {
+    for (const char* args : {"-help", "-help -s", "-HELP -width 800", "--help", "-help -root"}) {
         testing_support::CommandResult r =
             testing_support::RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY " + testing_support::BuildPath("kelvo") + " " + args);
         EXPECT_EQ(r.status, 0) << args;
-        EXPECT_EQ(r.output, want) << args;
+        size_t modes = r.output.find("Run modes:\n");
+        size_t options = r.output.find(displayOptions);
+        EXPECT_NE(modes, std::string::npos) << args << ": " << r.output;
+        EXPECT_NE(options, std::string::npos) << args << ": " << r.output;
+        EXPECT_LT(modes, options) << args;
+        for (const char* mode : {"\n/s\t", "\n/p ID\t", "\n/c\t", "\n/a\t", "\n-root\t", "\n-window-id ID\t", "\n-fps\t",
+                                 "XSCREENSAVER_WINDOW", "The run mode replaces -hdw and -window"}) {
+            EXPECT_NE(r.output.find(mode), std::string::npos) << args << " lacks " << mode;
+        }
     }
+}
+
+namespace {
+
+// The options after parsing these words (split at blanks) with XSCREENSAVER_WINDOW set to
+// host, or unset when it is null.
+CommandOptions ParseWords(const std::string& words, const char* host)
+{
+    if (host) {
+        setenv("XSCREENSAVER_WINDOW", host, 1);
+    } else {
+        unsetenv("XSCREENSAVER_WINDOW");
+    }
+    std::vector<std::string> split = {"kelvo"};
+    for (size_t start = 0; start < words.size();) {
+        size_t end = words.find(' ', start);
+        end = end == std::string::npos ? words.size() : end;
+        split.push_back(words.substr(start, end - start));
+        start = end + 1;
+    }
+    std::vector<char*> argv;
+    for (std::string& w : split) {
+        argv.push_back(w.data());
+    }
+    SetCommandOptionDefaults();
+    SetProgramArguments(static_cast<int>(argv.size()), argv.data());
+    ParseCommandLine();
+    unsetenv("XSCREENSAVER_WINDOW");
+    return Options;
+}
+
+} // namespace
+
+TEST(CommandLine, TheHostsSwitchesAreWordsOfTheirOwnAndTheirWindowMayComeFromTheEnvironment)
+{
+    struct Case {
+        const char* words;
+        const char* host; // XSCREENSAVER_WINDOW
+        int32_t root;
+        uint32_t windowId;
+        int32_t fps;
+        int32_t c, s, p;
+    } cases[] = {
+        {"-root", nullptr, 1, 0, 0, 0, 0, 0},
+        {"--root", nullptr, 1, 0, 0, 0, 0, 0},
+        {"-window-id 0x2a00007", nullptr, 0, 0x2a00007, 0, 0, 0, 0},
+        {"--window-id 42", nullptr, 0, 42, 0, 0, 0, 0},
+        {"--window-id=0x10", nullptr, 0, 16, 0, 0, 0, 0},
+        {"-fps /p 0x10", nullptr, 0, 0, 1, 0, 0, 16},
+        {"/p 16 --fps", nullptr, 0, 0, 1, 0, 0, 16},
+        {"-width 800 -root", nullptr, 1, 0, 0, 0, 0, 0},
+        {"-root 800", nullptr, 1, 0, 0, 0, 0, 0}, // no switch besides it: not a configure
+        {"-window false", nullptr, 0, 0, 0, 0, 0, 0}, // the display option, not a host switch
+        // With no run switch the host's window is in the environment; a run switch wins.
+        {"", "0x1234", 0, 0x1234, 0, 0, 0, 0},
+        {"-fps", "4660", 0, 4660, 1, 0, 0, 0},
+        {"-width 800", "0x1234", 0, 0x1234, 0, 0, 0, 0},
+        {"800", "0x1234", 0, 0x1234, 0, 0, 0, 0}, // no switch at all, so no run switch
+        {"", "banana", 0, 0, 0, 1, 0, 0},
+        {"", "", 0, 0, 0, 1, 0, 0},
+        {"/c", "0x1234", 0, 0, 0, 1, 0, 0},
+        {"/s", "0x1234", 0, 0, 0, 0, 1, 0},
+        {"/p 7", "0x1234", 0, 0, 0, 0, 0, 7},
+        {"-root", "0x1234", 1, 0, 0, 0, 0, 0}, // -root takes the host's window when the run starts
+    };
+    for (const Case& c : cases) {
+        std::string what = std::string(c.words) + " with " + (c.host ? c.host : "(none)");
+        CommandOptions o = ParseWords(c.words, c.host);
+        EXPECT_EQ(CommandLineProblem(), nullptr) << what;
+        EXPECT_EQ(o.root, c.root) << what;
+        EXPECT_EQ(o.windowId, c.windowId) << what;
+        EXPECT_EQ(o.fps, c.fps) << what;
+        EXPECT_EQ(o.c, c.c) << what;
+        EXPECT_EQ(o.s, c.s) << what;
+        EXPECT_EQ(o.p, c.p) << what;
+    }
+    // The id in the environment is read as the switches read theirs.
+    setenv("XSCREENSAVER_WINDOW", "0x7fffffff", 1);
+    EXPECT_EQ(HostWindowFromEnvironment(), 0x7fffffffu);
+    setenv("XSCREENSAVER_WINDOW", "0x80000000", 1);
+    EXPECT_EQ(HostWindowFromEnvironment(), 0u);
+    unsetenv("XSCREENSAVER_WINDOW");
+}
+
+TEST(CommandLine, AProblemIsTheFirstOneOnTheLineAndTheNextParseForgetsIt)
+{
+    ParseWords("-window-id nope /x", nullptr);
+    ASSERT_NE(CommandLineProblem(), nullptr);
+    EXPECT_STREQ(CommandLineProblem(), "-window-id needs the id of a window (decimal or 0x hex), not \"nope\"");
+    ParseWords("/s", nullptr);
+    EXPECT_EQ(CommandLineProblem(), nullptr);
 }

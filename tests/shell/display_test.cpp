@@ -186,8 +186,8 @@ TEST_F(ShellTest, TheDialogsCentreThemselvesInTheWorkArea)
     };
     SetModalDialogHook(Probe::Hook);
     EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(IDD_RESOLUTION), nullptr, ResolutionDialogProc, 0), -1);
-    // 340 x 196: left = 1002 / 2 - 340 / 2, top = 702 / 2 - 196 / 2.
+    // 340 x 216: left = 1002 / 2 - 340 / 2, top = 702 / 2 - 216 / 2.
     EXPECT_EQ(placed.left, 331);
-    EXPECT_EQ(placed.top, 253);
+    EXPECT_EQ(placed.top, 243);
     EXPECT_EQ(placed.right - placed.left + 1, 340);
 }

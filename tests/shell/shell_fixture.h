@@ -2,9 +2,9 @@
 // that answers each dialog with keys and notes which dialogs were shown.
 #pragma once
 
+#include "base/base.h"
 #include "display/display.h"
 #include "gui/gui.h"
-#include "images/images.h"
 #include "platform/registry/registry.h"
 #include "platform/win/win.h"
 #include "render/render.h"
@@ -24,6 +24,7 @@ namespace shell_test {
 struct DialogScript {
     std::vector<std::string> shown;     // titles of the dialogs, in order
     std::vector<std::vector<UINT>> keys; // the keys for each dialog in turn (Return when none)
+    std::vector<std::string> messages;  // what the message boxes said
     int calls = 0;
 };
 inline DialogScript dialogs;
@@ -40,6 +41,9 @@ inline void AnswerDialog(HWND window, GuiWindow* dialog)
     dialogs.calls = 1;
     size_t index = dialogs.shown.size();
     dialogs.shown.push_back(dialog->text);
+    if (GuiWindow* text = GetDlgItem(dialog, IDC_MESSAGE_TEXT)) {
+        dialogs.messages.push_back(text->text);
+    }
     std::vector<UINT> keys = index < dialogs.keys.size() ? dialogs.keys[index] : std::vector<UINT>{VK_RETURN};
     for (UINT key : keys) {
         PostMessageA(window, WM_KEYDOWN, key, 0);
@@ -53,6 +57,20 @@ inline void DrainMessages()
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
         if (m.message == WM_PAINT) {
             ValidateRect(m.hwnd, nullptr);
+        }
+    }
+}
+
+// What the message loop does with the waiting messages, frames aside.
+inline void DispatchMessages()
+{
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_PAINT) {
+            ValidateRect(m.hwnd, nullptr);
+        } else if (m.message != WM_QUIT) {
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
         }
     }
 }

@@ -198,6 +198,7 @@ TEST_F(SdlBackendTest, PresentingAndFullScreenKeepTheClientSize)
     EXPECT_EQ(client.right, 64);
     EXPECT_EQ(client.bottom, 48);
     EXPECT_GT(GetSystemMetrics(SM_CXSCREEN), 0);
+    EXPECT_GT(GetDeviceCaps(nullptr, VREFRESH), 0) << "60 Hz when the display does not tell";
     EXPECT_GE(GetDeviceCaps(nullptr, BITSPIXEL), 8);
 }
 

@@ -1,7 +1,7 @@
 // Generated geometry: sphere meshes, height maps and the backdrop.
 #include "world_fixture.h"
 
-#include "scene/world_local.h"
+#include "scene/scene_local.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 // show.
 #include "world_fixture.h"
 
-#include "scene/world_local.h"
+#include "scene/scene_local.h"
 
 #include <bit>
 #include <random>

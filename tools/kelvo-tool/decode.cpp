@@ -3,7 +3,7 @@
 // holds as binary PPM (and its alpha channel as PGM), top row first.
 #include "tool.h"
 
-#include "images/images.h"
+#include "base/base.h"
 #include "platform/d3d/d3d.h"
 #include "platform/ddraw/ddraw.h"
 #include "render/render.h"

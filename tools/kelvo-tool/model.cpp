@@ -4,7 +4,6 @@
 #include "tool.h"
 
 #include "base/base.h"
-#include "images/images.h"
 #include "models/models.h"
 #include "platform/d3d/d3d.h"
 #include "platform/ddraw/ddraw.h"
@@ -329,6 +328,32 @@ int Fail(const char* file, const char* reason)
     return 1;
 }
 
+// What the load left out, as lines of the text form or as the members of the JSON form.
+std::string LeftOutText(const ModelLoadSummary* s, bool json)
+{
+    std::string problem = HasFailure() ? FailureReason() : "";
+    if (json) {
+        return "\"leftOut\": {\"poolFull\": " + std::to_string(s->partsPoolFull) + ", \"geometryLimit\": " +
+               std::to_string(s->partsOverBudget) + ", \"linesCut\": " + std::to_string(s->linesCut) +
+               ", \"firstCutLine\": " + std::to_string(s->firstCutLine) + ", \"firstCutFile\": " +
+               JsonString(s->firstCutFile) + "}, \"problem\": " + (problem.empty() ? "null" : JsonString(problem.c_str()));
+    }
+    std::string out;
+    if (s->partsPoolFull || s->partsOverBudget) {
+        out += "left out: " + std::to_string(s->partsPoolFull) + " faces or parts for a full scene pool, " +
+               std::to_string(s->partsOverBudget) + " beyond the geometry limit\n";
+    }
+    if (s->linesCut) {
+        out += "lines cut: " + std::to_string(s->linesCut) + " longer than " + std::to_string(MODEL_LINE_LIMIT) +
+               " characters, the first is line " + std::to_string(s->firstCutLine) + " of " +
+               TextName(s->firstCutFile) + "\n";
+    }
+    if (!problem.empty()) {
+        out += "problem: " + problem + "\n";
+    }
+    return out;
+}
+
 } // namespace
 
 int ModelCommand(int argc, char** argv)
@@ -339,14 +364,19 @@ int ModelCommand(int argc, char** argv)
     for (int i = 0; i < argc; i++) {
         if (std::strcmp(argv[i], "--json") == 0) {
             json = true;
-        } else if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc) {
+        } else if (std::strcmp(argv[i], "--scale") == 0) {
+            if (i + 1 >= argc) {
+                return ToolBadArgument(USAGE, argv[i], "needs a number");
+            }
             char* end = nullptr;
             scale = std::strtof(argv[++i], &end);
             if (end == argv[i] || *end || !std::isfinite(scale)) {
-                return ToolUsage(USAGE);
+                return ToolBadArgument(USAGE, argv[i], "is not a number for --scale");
             }
-        } else if (argv[i][0] == '-' || file) {
-            return ToolUsage(USAGE);
+        } else if (argv[i][0] == '-') {
+            return ToolBadArgument(USAGE, argv[i], "is not an option of model");
+        } else if (file) {
+            return ToolBadArgument(USAGE, argv[i], "is a second model file; one is read");
         } else {
             file = argv[i];
         }
@@ -368,7 +398,7 @@ int ModelCommand(int argc, char** argv)
     }
     std::FILE* probe = std::fopen(file, "rb");
     if (!probe) {
-        return Fail(file, "cannot open the file");
+        return Fail(file, "cannot be opened");
     }
     std::fclose(probe);
 
@@ -377,29 +407,30 @@ int ModelCommand(int argc, char** argv)
         return Fail(file, "cannot set up the scene");
     }
     int loaded = load(name.c_str(), scale);
-    if (!loaded) {
+    if (!loaded || ModelLoadMadeNothing()) {
+        std::string reason = HasFailure() ? FailureReason() : "nothing could be read from it";
         EndModelScene();
-        return Fail(file, ext == "3ds" ? "not a readable 3DS file (the mesh version is not 3)"
-                                       : "cannot read the file");
+        return Fail(file, reason.c_str());
     }
     Totals totals = {};
     std::string models = ModelsText(json, &totals);
     std::string materials = MaterialsText(json);
     std::string lights = LightsText(json);
+    std::string leftOut = LeftOutText(GetModelLoadSummary(), json);
     char summary[160];
     if (json) {
         std::snprintf(summary, sizeof summary,
                       "\"totals\": {\"models\": %d, \"parts\": %d, \"vertices\": %d, \"faces\": %d}",
                       totals.models, totals.parts, totals.vertices, totals.faces);
-        std::printf("{\"file\": %s, \"scale\": %s, %s, %s, %s, %s, \"ambient\": %u}\n", JsonString(file).c_str(),
-                    Number(scale, true).c_str(), summary, models.c_str(), materials.c_str(), lights.c_str(),
-                    GetAmbientLight());
+        std::printf("{\"file\": %s, \"scale\": %s, %s, %s, %s, %s, %s, \"ambient\": %u}\n", JsonString(file).c_str(),
+                    Number(scale, true).c_str(), summary, leftOut.c_str(), models.c_str(), materials.c_str(),
+                    lights.c_str(), GetAmbientLight());
     } else {
         std::snprintf(summary, sizeof summary, "models %d parts %d vertices %d faces %d\n", totals.models,
                       totals.parts, totals.vertices, totals.faces);
-        std::printf("file %s scale %s\n%s%s%s%sambient 0x%06x\n", TextName(file).c_str(),
-                    Number(scale, false).c_str(), summary, models.c_str(), materials.c_str(), lights.c_str(),
-                    GetAmbientLight());
+        std::printf("file %s scale %s\n%s%s%s%s%sambient 0x%06x\n", TextName(file).c_str(),
+                    Number(scale, false).c_str(), summary, leftOut.c_str(), models.c_str(), materials.c_str(),
+                    lights.c_str(), GetAmbientLight());
     }
     EndModelScene();
     return 0;

@@ -3,10 +3,10 @@
 // time each frame took printed.
 #include "tool.h"
 
+#include "base/base.h"
 #include "display/display.h"
 #include "game/game.h"
 #include "gui/gui.h"
-#include "images/images.h"
 #include "platform/d3d/d3d.h"
 #include "platform/win/win.h"
 #include "render/render.h"

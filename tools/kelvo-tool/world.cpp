@@ -3,7 +3,8 @@
 // script went wrong. Positions and sizes are in script units, world units in brackets.
 #include "tool.h"
 
-#include "images/images.h"
+#include "base/base.h"
+#include "game/game.h"
 #include "models/models.h"
 #include "platform/d3d/d3d.h"
 #include "platform/ddraw/ddraw.h"

@@ -595,6 +595,28 @@ HRESULT D3DTextureForSurface(IDirectDrawSurface* surface, LPVOID* out);
 // D3DSetThreadCount changes it for devices made afterwards (0 restores the default).
 int D3DThreadCount();
 void D3DSetThreadCount(int threads);
+// Gives every existing device this many rasterizer threads (0: the default), for the benchmarks.
+void D3DSetDeviceThreads(int threads);
+
+// Records the next scene (BeginScene to EndScene) of the device that begins one as a file of its
+// draw calls, states, textures and materials at path, for bench_replay; false when a recording is
+// already pending or under way. The file appears whole at the end of the scene, or not at all.
+bool D3DRecordNextFrame(const char* path);
+
+// What the devices did since the last read, for the benchmarks: triangles the draw calls asked
+// for, those culled (back faces, outside the clip volume, covering no pixel centre) and those
+// drawn; wall time in the geometry stage and in the rasterizer, on the thread that draws (the
+// workers' share of the rasterizer's time is inside its wall time). With D3DCountFragments(true)
+// every flush is drawn by the plain reference walk on the calling thread, which also counts the
+// fragments shaded (reaching the pixel stage) and written (passing the depth and alpha tests);
+// the pictures are the same either way. D3DReadStatistics zeroes what it read.
+struct D3DStatistics {
+    uint64_t trianglesSubmitted, trianglesCulled, trianglesDrawn;
+    uint64_t fragmentsShaded, fragmentsWritten;
+    double geometryMs, rasterMs;
+};
+void D3DReadStatistics(D3DStatistics* out);
+void D3DCountFragments(bool on);
 
 // For the callers' tests: the devices refuse what a driver may refuse. CreateDevice of the device
 // type refusedDevice fails (null: none), and SetRenderState of refusedState fails on every device

@@ -22,6 +22,7 @@ struct TexImage {
     IDirectDrawSurface* surface;
     int levelCount;
     bool hasAlpha;  // the format has an alpha mask; otherwise every texel's alpha is 255
+    bool opaque;    // every texel of every level has alpha 255
     TexLevel levels[MAX_TEXTURE_LEVELS];
     uint32_t levelVersion[MAX_TEXTURE_LEVELS];
     uint32_t paletteVersion;
@@ -84,24 +85,32 @@ struct DrawState {
     bool fog;
     uint32_t fogColour;
     bool specular;
+    // What the draw's vertices let the pixel stage leave out: whether any has a specular colour
+    // (without one, specular adds nothing), and the alpha all share (-1 when they differ), which
+    // every fragment of the draw then has as its vertex alpha.
+    bool vertexSpecular;
+    int constantAlpha;
     bool dither;
     bool lastPixel;
 
     int clipLeft, clipTop, clipRight, clipBottom;  // the viewport cut to the target, in pixels
 
     unsigned planesRead;  // bit k: the pixel stage reads attribute k (the others are set up flat)
-    // The fast walk's quad loop over the covered pixels of the 8 x 8 block at (bx, by),
-    // specialised for this state (ChooseBlockFunction).
+    // The loops the fast walk draws this state with (ChooseBlockFunction): the one over the covered
+    // pixels of the 8 x 8 block at (bx, by); the one for a single quad at (qx, qy), bit i of bits
+    // for pixel (qx + (i & 1), qy + (i >> 1)), for the vector loops' quads at the surface's edge;
+    // the walk for small triangles over rows of eight pixels, for the states that have one (null
+    // otherwise), drawing the part of the triangle inside rect; and the block coverage.
     void (*block)(const struct RasterTri* tri, int bx, int by, uint64_t mask);
-    // The walk for small triangles over rows of eight pixels, for the states that have one (null
-    // otherwise); it draws the part of the triangle inside rect.
+    void (*quad)(const struct RasterTri* tri, int qx, int qy, int bits);
     void (*small)(const struct RasterTri* tri, struct PixelRect rect);
+    uint64_t (*coverage)(const struct RasterTri* tri, int bx, int by, int rows);
 };
 
-// Picks the specialised quad loop for a finished state snapshot and notes the attributes it
-// reads. SetWideVectors(false) keeps it to the four-lane loops on processors with AVX2 too (the
-// tests compare both with the reference).
+// Picks the specialised loops for a finished state snapshot and notes the attributes it reads.
 void ChooseBlockFunction(DrawState* state);
+// The one switch of the vector width: false keeps every part of the rasterizer to four lanes on
+// processors with AVX2 too (the tests compare both with the reference).
 void SetWideVectors(bool on);
 
 // ---- Screen-space primitives ----------------------------------------------------------------
@@ -145,7 +154,7 @@ struct ScreenVertex {
     float attr[ATTR_COUNT];
 };
 
-// ---- Pixel stage (raster.cpp) ----------------------------------------------------------------
+// ---- Pixel stage ----------------------------------------------------------------------------
 // Each draws the part of the primitive inside rect (pixels [left, right) x [top, bottom)), which
 // lies inside the state's clip rectangle. Quads of 2 x 2 pixels start at even coordinates.
 struct PixelRect {
@@ -153,14 +162,6 @@ struct PixelRect {
 };
 void RasterTriangleReference(const RasterTri* tri, PixelRect rect);
 void RasterTriangleFast(const RasterTri* tri, PixelRect rect);
-// Coverage of the first rows (1 to 8) of the 8 x 8 block at (bx, by): bit (y - by) * 8 + (x - bx)
-// for each pixel inside all three edges. The plain version and the vector ones give the same masks; BlockCoverage is the
-// one the processor runs best (AVX2 when it has it, else SSE2).
-uint64_t BlockCoveragePlain(const RasterTri* tri, int bx, int by, int rows);
-uint64_t BlockCoverageSse2(const RasterTri* tri, int bx, int by, int rows);
-uint64_t BlockCoverageAvx2(const RasterTri* tri, int bx, int by, int rows);
-bool ProcessorHasAvx2();
-extern uint64_t (*const BlockCoverage)(const RasterTri* tri, int bx, int by, int rows);
 void RasterLine(const ScreenVertex* a, const ScreenVertex* b, const DrawState* state, bool drawLast, PixelRect rect);
 void RasterPoint(const ScreenVertex* v, const DrawState* state, PixelRect rect);
 
@@ -186,7 +187,7 @@ uint32_t ReadTargetPixel(const DrawState* s, int x, int y);
 bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenVertex* v2, DWORD cull,
                    const DrawState* state, RasterTri* out);
 
-// ---- Device objects (d3d.cpp) -------------------------------------------------------------
+// ---- Device objects (objects.cpp) -------------------------------------------------------------
 struct D3DObjectState {
     ULONG refCount;
     // Viewport: its data, background and the device it was added to.
@@ -204,6 +205,19 @@ const D3DMATERIAL* MaterialForHandle(D3DMATERIALHANDLE handle);
 // The texture surface behind a handle, or null.
 IDirectDrawSurface* SurfaceForTextureHandle(D3DTEXTUREHANDLE handle);
 
+// The counters behind D3DReadStatistics; written by the thread that draws (the fragments by the
+// reference walk only, which runs on that thread).
+struct DeviceCounters {
+    uint64_t trianglesSubmitted, trianglesDrawn;
+    uint64_t fragmentsShaded, fragmentsWritten;
+    double geometryMs, rasterMs;
+    bool countFragments;
+};
+extern DeviceCounters Counters;
+double MillisecondsNow();
+
 // KELVO_RASTER=reference (or SetReferenceRasterizer) draws every flush with the plain walk on
 // the calling thread.
 void SetReferenceRasterizer(bool on);
+// True while flushes are drawn by the reference walk (the setting above, or counting fragments).
+bool DrawingReference();

@@ -1,11 +1,12 @@
 // The queue between the geometry stage and the pixel stage: commands recorded in submission
-// order, executed at a flush (on a one-thread device also in runs of RASTER_DRAW_AHEAD while
-// recording goes on). Its arrays grow to the largest run seen and are kept.
+// order, executed at a flush (and in runs of RasterDrawAhead while recording goes on), tile by
+// tile. Its arrays grow to the largest run seen and are kept.
 #include "platform/d3d/raster_queue.h"
 
 #include "base/base.h"
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -49,6 +50,17 @@ struct RasterPool {
     std::atomic<int> nextTile{0};
 };
 
+// Bins of the flush in progress: the commands of tile t are binItems[binStart[t] ..
+// binStart[t + 1]), in submission order; and the workers that draw them.
+struct RasterTiles {
+    RasterArray<TileRange> ranges;
+    uint32_t* binStart;
+    uint32_t binCapacity;
+    RasterArray<uint32_t> binItems;
+    int tilesX, tilesY;
+    RasterPool* pool;
+};
+
 struct StateBlock {
     DrawState states[STATES_PER_BLOCK];
     StateBlock* next;
@@ -62,14 +74,14 @@ void DrawTile(RasterQueue* q, int tile)
 {
     // Tiles are handed out down the columns: threads then draw tiles above one another, which
     // share no cache line, rather than side by side, where a line can hold pixels of both.
-    int tx = tile / q->tilesY, ty = tile % q->tilesY;
-    int bin = ty * q->tilesX + tx;
+    int tx = tile / q->tiles->tilesY, ty = tile % q->tiles->tilesY;
+    int bin = ty * q->tiles->tilesX + tx;
     PixelRect rect = {tx * TILE, ty * TILE, tx * TILE + TILE, ty * TILE + TILE};
-    for (uint32_t i = q->binStart[bin]; i < q->binStart[bin + 1]; i++) {
-        const RasterCommand& c = q->commands.items[q->binItems.items[i]];
-        if (i + PREFETCH_AHEAD < q->binStart[bin + 1]) {
+    for (uint32_t i = q->tiles->binStart[bin]; i < q->tiles->binStart[bin + 1]; i++) {
+        const RasterCommand& c = q->commands.items[q->tiles->binItems.items[i]];
+        if (i + PREFETCH_AHEAD < q->tiles->binStart[bin + 1]) {
             // Records a few commands ahead are in memory no one touched since set-up.
-            const RasterCommand& next = q->commands.items[q->binItems.items[i + PREFETCH_AHEAD]];
+            const RasterCommand& next = q->commands.items[q->tiles->binItems.items[i + PREFETCH_AHEAD]];
             if (next.kind == CMD_TRIANGLE) {
                 const char* record = reinterpret_cast<const char*>(&q->triangles.items[next.index]);
                 for (size_t line = 0; line < sizeof(RasterTri) + 63; line += 64) {
@@ -98,7 +110,7 @@ void DrawTile(RasterQueue* q, int tile)
 
 void DrawTiles(RasterQueue* q, RasterPool* pool)
 {
-    int tiles = q->tilesX * q->tilesY;
+    int tiles = q->tiles->tilesX * q->tiles->tilesY;
     for (;;) {
         int t = pool->nextTile.fetch_add(1);
         if (t >= tiles) {
@@ -215,25 +227,25 @@ const DrawState* CommandState(const RasterQueue* q, const RasterCommand& c)
 bool BinCommands(RasterQueue* q)
 {
     const DrawState* first = CommandState(q, q->commands.items[0]);
-    q->tilesX = (first->width + TILE - 1) / TILE;
-    q->tilesY = (first->height + TILE - 1) / TILE;
-    uint32_t tiles = static_cast<uint32_t>(q->tilesX * q->tilesY);
-    if (tiles + 1 > q->binCapacity) {
-        MemFree(q->binStart);
-        q->binStart = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * (tiles + 1)));
-        q->binCapacity = q->binStart ? tiles + 1 : 0;
-        if (!q->binStart) {
+    q->tiles->tilesX = (first->width + TILE - 1) / TILE;
+    q->tiles->tilesY = (first->height + TILE - 1) / TILE;
+    uint32_t tiles = static_cast<uint32_t>(q->tiles->tilesX * q->tiles->tilesY);
+    if (tiles + 1 > q->tiles->binCapacity) {
+        MemFree(q->tiles->binStart);
+        q->tiles->binStart = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * (tiles + 1)));
+        q->tiles->binCapacity = q->tiles->binStart ? tiles + 1 : 0;
+        if (!q->tiles->binStart) {
             return false;
         }
     }
-    std::memset(q->binStart, 0, sizeof(uint32_t) * (tiles + 1));
-    q->ranges.count = 0;
-    while (q->ranges.capacity < q->commands.count) {
-        if (!q->ranges.Push(TileRange{})) {
+    std::memset(q->tiles->binStart, 0, sizeof(uint32_t) * (tiles + 1));
+    q->tiles->ranges.count = 0;
+    while (q->tiles->ranges.capacity < q->commands.count) {
+        if (!q->tiles->ranges.Push(TileRange{})) {
             return false;
         }
     }
-    q->ranges.count = q->commands.count;
+    q->tiles->ranges.count = q->commands.count;
     uint64_t total = 0;
     for (uint32_t i = 0; i < q->commands.count; i++) {
         const RasterCommand& c = q->commands.items[i];
@@ -247,48 +259,48 @@ bool BinCommands(RasterQueue* q)
         int x0 = b.left < 0 ? 0 : b.left >> TILE_BITS, y0 = b.top < 0 ? 0 : b.top >> TILE_BITS;
         int x1 = b.right <= 0 ? 0 : ((b.right - 1) >> TILE_BITS) + 1;
         int y1 = b.bottom <= 0 ? 0 : ((b.bottom - 1) >> TILE_BITS) + 1;
-        x1 = x1 < q->tilesX ? x1 : q->tilesX;
-        y1 = y1 < q->tilesY ? y1 : q->tilesY;
-        q->ranges.items[i] = TileRange{x0, y0, x1, y1};
+        x1 = x1 < q->tiles->tilesX ? x1 : q->tiles->tilesX;
+        y1 = y1 < q->tiles->tilesY ? y1 : q->tiles->tilesY;
+        q->tiles->ranges.items[i] = TileRange{x0, y0, x1, y1};
         if (x1 == x0 + 1 && y1 == y0 + 1) {  // most commands
-            q->binStart[y0 * q->tilesX + x0 + 1]++;
+            q->tiles->binStart[y0 * q->tiles->tilesX + x0 + 1]++;
             total++;
             continue;
         }
         for (int ty = y0; ty < y1; ty++) {
             for (int tx = x0; tx < x1; tx++) {
-                q->binStart[ty * q->tilesX + tx + 1]++;
+                q->tiles->binStart[ty * q->tiles->tilesX + tx + 1]++;
                 total++;
             }
         }
     }
     for (uint32_t t = 0; t < tiles; t++) {
-        q->binStart[t + 1] += q->binStart[t];
+        q->tiles->binStart[t + 1] += q->tiles->binStart[t];
     }
-    q->binItems.count = 0;
-    while (q->binItems.capacity < total) {
-        if (!q->binItems.Push(0)) {
+    q->tiles->binItems.count = 0;
+    while (q->tiles->binItems.capacity < total) {
+        if (!q->tiles->binItems.Push(0)) {
             return false;
         }
     }
-    q->binItems.count = static_cast<uint32_t>(total);
+    q->tiles->binItems.count = static_cast<uint32_t>(total);
     // Fill using binStart as cursors, then shift it back.
     for (uint32_t i = 0; i < q->commands.count; i++) {
-        const TileRange& r = q->ranges.items[i];
+        const TileRange& r = q->tiles->ranges.items[i];
         if (r.x1 == r.x0 + 1 && r.y1 == r.y0 + 1) {
-            q->binItems.items[q->binStart[r.y0 * q->tilesX + r.x0]++] = i;
+            q->tiles->binItems.items[q->tiles->binStart[r.y0 * q->tiles->tilesX + r.x0]++] = i;
             continue;
         }
         for (int ty = r.y0; ty < r.y1; ty++) {
             for (int tx = r.x0; tx < r.x1; tx++) {
-                q->binItems.items[q->binStart[ty * q->tilesX + tx]++] = i;
+                q->tiles->binItems.items[q->tiles->binStart[ty * q->tiles->tilesX + tx]++] = i;
             }
         }
     }
     for (uint32_t t = tiles; t > 0; t--) {
-        q->binStart[t] = q->binStart[t - 1];
+        q->tiles->binStart[t] = q->tiles->binStart[t - 1];
     }
-    q->binStart[0] = 0;
+    q->tiles->binStart[0] = 0;
     return true;
 }
 
@@ -316,44 +328,26 @@ void DrawSequential(RasterQueue* q)
     }
 }
 
-// A run of small triangles alone, drawn one after another over the whole surface: submission
-// order keeps them near each other in the target as well as tiles would, without the cost of
-// binning them or of walking again the ones a tile edge cuts.
-void DrawSmallInOrder(RasterQueue* q)
-{
-    const PixelRect all = {INT_MIN / 2, INT_MIN / 2, INT_MAX / 2, INT_MAX / 2};
-    for (uint32_t i = 0; i < q->commands.count; i++) {
-        const RasterTri* t = &q->triangles.items[q->commands.items[i].index];
-        // Set-up keeps only triangles with pixels inside their bounds.
-        if (t->state->small) {
-            t->state->small(t, PixelRect{t->minX, t->minY, t->maxX, t->maxY});
-        } else {
-            RasterTriangleFast(t, all);
-        }
-    }
-}
-
 // Draws every recorded command and forgets them; the states and the textures they read stay
 // until the flush.
 __attribute__((noinline)) void DrawRecorded(RasterQueue* q)
 {
     if (q->commands.count) {
-        if (referenceOnly) {
+        double start = MillisecondsNow();
+        if (DrawingReference()) {
             DrawSequential(q);
-        } else if (q->threads <= 1 && q->notSmall == 0) {
-            DrawSmallInOrder(q);
         } else if (!BinCommands(q)) {
             DrawSequential(q);
         } else if (q->threads <= 1) {
-            int tiles = q->tilesX * q->tilesY;
+            int tiles = q->tiles->tilesX * q->tiles->tilesY;
             for (int t = 0; t < tiles; t++) {
                 DrawTile(q, t);
             }
         } else {
-            if (!q->pool) {
-                q->pool = StartPool(q->threads);
+            if (!q->tiles->pool) {
+                q->tiles->pool = StartPool(q->threads);
             }
-            RasterPool* pool = q->pool;
+            RasterPool* pool = q->tiles->pool;
             if (!pool) {
                 DrawSequential(q);
             } else {
@@ -370,9 +364,9 @@ __attribute__((noinline)) void DrawRecorded(RasterQueue* q)
                 pool->finished.wait(lock, [&] { return pool->running == 0; });
             }
         }
+        Counters.rasterMs += MillisecondsNow() - start;
     }
     q->commands.count = 0;
-    q->notSmall = 0;
     q->triangles.count = 0;
     q->lines.count = 0;
     q->points.count = 0;
@@ -385,8 +379,7 @@ bool PushCommand(RasterQueue* q, RasterCommandKind kind, uint32_t index)
     if (!q->commands.Push(RasterCommand{kind, index})) {
         return false;
     }
-    q->notSmall++;
-    if (q->threads <= 1 && q->commands.count >= RASTER_DRAW_AHEAD) {
+    if (q->commands.count >= RasterDrawAhead) {
         DrawRecorded(q);
     }
     return true;
@@ -395,6 +388,35 @@ bool PushCommand(RasterQueue* q, RasterCommandKind kind, uint32_t index)
 }  // namespace
 
 void SetReferenceRasterizer(bool on) { referenceOnly = on; }
+
+uint32_t RasterDrawAhead = RASTER_DRAW_AHEAD;
+
+void SetRasterDrawAhead(uint32_t commands) { RasterDrawAhead = commands ? commands : RASTER_DRAW_AHEAD; }
+
+bool DrawingReference() { return referenceOnly || Counters.countFragments; }
+
+DeviceCounters Counters;
+
+double MillisecondsNow()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void D3DCountFragments(bool on) { Counters.countFragments = on; }
+
+void D3DReadStatistics(D3DStatistics* out)
+{
+    out->trianglesSubmitted = Counters.trianglesSubmitted;
+    out->trianglesDrawn = Counters.trianglesDrawn;
+    out->trianglesCulled = Counters.trianglesSubmitted - Counters.trianglesDrawn;
+    out->fragmentsShaded = Counters.fragmentsShaded;
+    out->fragmentsWritten = Counters.fragmentsWritten;
+    out->geometryMs = Counters.geometryMs;
+    out->rasterMs = Counters.rasterMs;
+    bool counting = Counters.countFragments;
+    Counters = DeviceCounters{};
+    Counters.countFragments = counting;
+}
 
 int RasterThreadCount(int override)
 {
@@ -416,9 +438,14 @@ int RasterThreadCount(int override)
 RasterQueue* RasterQueueCreate(int threads)
 {
     RasterQueue* q = static_cast<RasterQueue*>(MemAlloc(sizeof(RasterQueue)));
-    if (q) {
-        q->threads = threads;
+    RasterTiles* tiles = static_cast<RasterTiles*>(MemAlloc(sizeof(RasterTiles)));
+    if (!q || !tiles) {
+        MemFree(q);
+        MemFree(tiles);
+        return nullptr;
     }
+    q->threads = threads;
+    q->tiles = tiles;
     return q;
 }
 
@@ -434,10 +461,11 @@ void RasterQueueDestroy(RasterQueue* q)
     q->points.Free();
     q->clears.Free();
     q->textures.Free();
-    q->ranges.Free();
-    q->binItems.Free();
-    MemFree(q->binStart);
-    StopPool(q->pool);
+    q->tiles->ranges.Free();
+    q->tiles->binItems.Free();
+    MemFree(q->tiles->binStart);
+    StopPool(q->tiles->pool);
+    MemFree(q->tiles);
     for (StateBlock* b = q->blocks; b;) {
         StateBlock* next = b->next;
         MemFree(b);
@@ -540,4 +568,14 @@ void RasterQueueFlush(RasterQueue* q)
     DrawRecorded(q);
     q->textures.count = 0;
     q->currentBlock = nullptr;
+}
+
+void RasterQueueSetThreads(RasterQueue* q, int threads)
+{
+    RasterQueueFlush(q);
+    if (threads != q->threads) {
+        StopPool(q->tiles->pool);
+        q->tiles->pool = nullptr;
+        q->threads = threads;
+    }
 }

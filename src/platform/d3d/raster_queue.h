@@ -9,12 +9,15 @@
 
 #include <cstring>
 
-// A one-thread device draws its recorded commands once this many are waiting, before the frame's
-// flush: their records (about 2 MB of triangles) are then still in the cache when the tiles read
-// them, and the queue stays that size however many triangles a frame has. A run of small
-// triangles alone is drawn one triangle after another, any other run tile by tile, each tile
-// in submission order, so the picture is the same.
-constexpr uint32_t RASTER_DRAW_AHEAD = 8192;  // commands
+// A device draws its recorded commands once this many are waiting, before the frame's flush, so
+// the queue stays that size (about 64 MB of triangles) however many triangles a frame has. Each
+// run is drawn tile by tile, each tile in submission order, so the picture is the same. A whole
+// frame is mostly one run: its layers (a planet, its clouds and halo) then meet in each tile
+// while the tile's pixels are in the cache.
+constexpr uint32_t RASTER_DRAW_AHEAD = 1u << 18;  // commands
+// For the tests: runs of this many commands instead (0 restores RASTER_DRAW_AHEAD).
+void SetRasterDrawAhead(uint32_t commands);
+extern uint32_t RasterDrawAhead;
 
 enum RasterCommandKind : uint8_t { CMD_TRIANGLE, CMD_LINE, CMD_POINT, CMD_CLEAR };
 
@@ -52,17 +55,14 @@ struct RasterArray {
 
 struct LineCommand;
 struct PointCommand;
-struct TileRange;
 struct StateBlock;
-struct RasterPool;
+struct RasterTiles;
 
 // The whole record is here so that the two calls the geometry stage makes for every triangle
 // inline there. Written by the thread that draws; read by the flush on the same thread.
 struct RasterQueue {
     int threads;
     RasterArray<RasterCommand> commands;
-    // Commands recorded since the last run that are not small triangles.
-    uint32_t notSmall;
     RasterArray<RasterTri> triangles;
     RasterArray<LineCommand> lines;
     RasterArray<PointCommand> points;
@@ -71,26 +71,22 @@ struct RasterQueue {
     StateBlock* blocks;
     StateBlock* currentBlock;
     int blockUsed;
-    // Bins of the flush in progress: the commands of tile t are binItems[binStart[t] ..
-    // binStart[t + 1]), in submission order.
-    RasterArray<TileRange> ranges;
-    uint32_t* binStart;
-    uint32_t binCapacity;
-    RasterArray<uint32_t> binItems;
-    int tilesX, tilesY;
-    RasterPool* pool;
+    // How the recorded commands are divided among the threads that draw them (raster_queue.cpp).
+    RasterTiles* tiles;
 };
 
 RasterQueue* RasterQueueCreate(int threads);
 void RasterQueueDestroy(RasterQueue* q);
 // Executes everything recorded, in order; afterwards the states handed out are gone.
 void RasterQueueFlush(RasterQueue* q);
+// Flushes, then draws with this many threads from now on.
+void RasterQueueSetThreads(RasterQueue* q, int threads);
 
 // A state record that lives until the next flush; null when memory runs out.
 DrawState* RasterQueueNewState(RasterQueue* q);
 
 // The rare paths of the two inline calls that follow: room for one more triangle or command (false
-// when memory runs out), and drawing what is recorded once a one-thread device has enough.
+// when memory runs out), and drawing what is recorded once there is enough.
 bool RasterQueueGrowTriangles(RasterQueue* q);
 bool RasterQueueGrowCommands(RasterQueue* q);
 void RasterQueueDrawAhead(RasterQueue* q);
@@ -112,10 +108,7 @@ inline void RasterQueueAddTriangle(RasterQueue* q)
     }
     uint32_t index = q->triangles.count++;
     q->commands.items[q->commands.count++] = RasterCommand{CMD_TRIANGLE, index};
-    q->notSmall += !q->triangles.items[index].small;
-    // Only a device that draws on the calling thread alone: waking the workers for every run would
-    // cost more than the cache misses it saves.
-    if (q->threads <= 1 && q->commands.count >= RASTER_DRAW_AHEAD) {
+    if (q->commands.count >= RasterDrawAhead) {
         RasterQueueDrawAhead(q);
     }
 }

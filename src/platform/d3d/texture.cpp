@@ -154,6 +154,11 @@ TexImage* UseTexture(IDirectDrawSurface* surface)
         at += static_cast<size_t>(l.width) * l.height;
     }
     t->levelCount = level;
+    uint32_t alpha = 0xFF000000u;
+    for (const uint32_t* p = t->memory; p < at; p++) {
+        alpha &= *p;
+    }
+    t->opaque = alpha == 0xFF000000u;
     return t;
 }
 

@@ -2,7 +2,6 @@
 #include "platform/ddraw/ddraw.h"
 
 #include "base/base.h"
-#include "platform/d3d/d3d.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +25,7 @@ struct DirectDrawGlobals {
     uint64_t textureBudget = DEFAULT_TEXTURE_MEMORY;
     uint64_t textureUsed;
     IDirectDrawSurface* live;
+    DDInterfaceFactories factories;
 };
 DirectDrawGlobals DD;
 
@@ -449,6 +449,8 @@ void DDMarkSurfacesLost() { MarkVideoSurfacesLost(); }
 uint64_t DDTextureMemoryBudget() { return DD.textureBudget; }
 uint64_t DDTextureMemoryUsed() { return DD.textureUsed; }
 
+void DDSetInterfaceFactories(const DDInterfaceFactories* factories) { DD.factories = *factories; }
+
 HRESULT DirectDrawCreate(GUID* guid, IDirectDraw** out, IUnknown* outer)
 {
     if (!out) {
@@ -503,8 +505,8 @@ HRESULT IDirectDraw2::QueryInterface(REFIID iid, LPVOID* out)
         *out = this;
         return DD_OK;
     }
-    if (IsEqualGUID(iid, IID_IDirect3D2)) {
-        return D3DCreateForDirectDraw(this, out);
+    if (DD.factories.direct3D && IsEqualGUID(iid, DD.factories.direct3DIid)) {
+        return DD.factories.direct3D(this, out);
     }
     return E_NOINTERFACE;
 }
@@ -938,8 +940,8 @@ HRESULT IDirectDrawSurface::QueryInterface(REFIID iid, LPVOID* out)
         *out = this;
         return DD_OK;
     }
-    if (IsEqualGUID(iid, IID_IDirect3DTexture2)) {
-        return D3DTextureForSurface(this, out);
+    if (DD.factories.texture && IsEqualGUID(iid, DD.factories.textureIid)) {
+        return DD.factories.texture(this, out);
     }
     return E_NOINTERFACE;
 }

@@ -375,14 +375,6 @@ struct DDCAPS {
 };
 static_assert(sizeof(DDCAPS) == 364, "DDCAPS is the 364-byte DirectX 5 record");
 
-struct PALETTEENTRY {
-    BYTE peRed;
-    BYTE peGreen;
-    BYTE peBlue;
-    BYTE peFlags;
-};
-static_assert(sizeof(PALETTEENTRY) == 4, "PALETTEENTRY is 4 bytes");
-
 // ---- Callbacks -----------------------------------------------------------------------------
 // The one device has a null GUID, the description "Primary Display Driver" and the driver
 // name "display".
@@ -421,6 +413,18 @@ void DDMarkSurfacesLost();
 // hold now.
 uint64_t DDTextureMemoryBudget();
 uint64_t DDTextureMemoryUsed();
+
+// ---- The Direct3D layer's side -------------------------------------------------------------
+// Two interfaces that QueryInterface hands out are made by the Direct3D layer: the Direct3D
+// object of a DirectDraw object and the texture interface of a surface. That layer registers its
+// factories before the program's main runs; without them both queries answer E_NOINTERFACE.
+struct DDInterfaceFactories {
+    GUID direct3DIid;
+    HRESULT (*direct3D)(IDirectDraw2* directDraw, LPVOID* out);
+    GUID textureIid;
+    HRESULT (*texture)(IDirectDrawSurface* surface, LPVOID* out);
+};
+void DDSetInterfaceFactories(const DDInterfaceFactories* factories);
 
 // ---- Interfaces ----------------------------------------------------------------------------
 struct DDSurfaceAttachment;

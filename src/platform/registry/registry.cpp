@@ -67,11 +67,19 @@ FileText ReadRegistryFile()
         return f;
     }
     struct stat st;
-    if (lstat(path, &st) != 0 && errno == ENOENT) {
-        return f;
+    if (lstat(path, &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        return f;  // none yet: a write makes it (and its folders, or says why it cannot)
     }
+    // Its reason, naming the file, is the one a refused write gives.
+    const bool reasonBefore = HasFailure();
     f.text = reinterpret_cast<char*>(ReadRegularFile(path, REGISTRY_MAX_FILE, &f.size));
     f.refused = f.text == nullptr;
+    if (f.refused && !reasonBefore) {
+        char why[256];
+        CopyString(why, sizeof why, FailureReason());
+        ClearFailure();
+        SetFailure("cannot replace %s: %s", path, why);
+    }
     return f;
 }
 
@@ -594,6 +602,9 @@ bool MakeFolders(char* path)
         if (*p == '/') {
             *p = 0;
             bool ok = mkdir(path, 0700) == 0 || errno == EEXIST;
+            if (!ok) {
+                SetFailure("cannot make the folder %s: %s", path, std::strerror(errno));
+            }
             *p = '/';
             if (!ok) {
                 return false;
@@ -609,13 +620,22 @@ bool ReplaceFile(TextOut* o)
 {
     char path[1024];
     char temp[1100];
-    if (o->failed || !RegistryFilePath(path, sizeof path) || !MakeFolders(path)) {
+    if (!RegistryFilePath(path, sizeof path)) {
+        SetFailure("no folder for the settings: neither XDG_CONFIG_HOME nor HOME names one");
+        MemFree(o->text);
+        return false;
+    }
+    if (o->failed) {
+        SetFailure("cannot write %s: out of memory", path);
+    }
+    if (o->failed || !MakeFolders(path)) {
         MemFree(o->text);
         return false;
     }
     std::snprintf(temp, sizeof temp, "%s.XXXXXX", path);
     int fd = mkstemp(temp);
     if (fd < 0) {
+        SetFailure("cannot write %s: %s", path, std::strerror(errno));
         MemFree(o->text);
         return false;
     }
@@ -623,6 +643,7 @@ bool ReplaceFile(TextOut* o)
     MemFree(o->text);
     ok = close(fd) == 0 && ok;
     if (!ok || rename(temp, path) != 0) {
+        SetFailure("cannot write %s: %s", path, std::strerror(errno));
         unlink(temp);
         return false;
     }

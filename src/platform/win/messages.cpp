@@ -148,6 +148,27 @@ void InjectKeyEvent(UINT virtualKey, BOOL down)
     PostKeyMessage(GetForegroundWindow(), virtualKey, scan, extended, down != FALSE);
 }
 
+short GetKeyState(int virtualKey)
+{
+    if (virtualKey < 0 || virtualKey > 0xFF) {
+        return 0;
+    }
+    uint8_t k = winSystem.keys[virtualKey];
+    return static_cast<short>(((k & 0x80) ? 0x8000 : 0) | (k & 0x01));
+}
+
+void InjectMouseMove(int screenX, int screenY)
+{
+    winSystem.pointer = {screenX, screenY};
+    WindowRecord* w = LiveWindow(GetForegroundWindow());
+    if (!w) {
+        return;
+    }
+    POINT origin;
+    ClientOrigin(w, &origin);
+    PostCoalescedMouseMove(w, 0, MAKELPARAM(screenX - origin.x, screenY - origin.y));
+}
+
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (window && !LiveWindow(window)) {
@@ -177,6 +198,12 @@ BOOL PostCoalescedMouseMove(HWND window, WPARAM wParam, LPARAM lParam)
         }
     }
     return PostMessageA(window, WM_MOUSEMOVE, wParam, lParam);
+}
+
+void WaitForPostedMessage(int milliseconds)
+{
+    std::unique_lock<std::mutex> guard(queue.lock);
+    queue.posted.wait_for(guard, std::chrono::milliseconds(milliseconds));
 }
 
 void DropMessagesOf(HWND window)
@@ -213,9 +240,7 @@ BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT re
     if (!msg) {
         return FALSE;
     }
-    if (winSystem.backend == WINDOW_BACKEND_SDL) {
-        SdlPumpEvents();
-    }
+    winSystem.driver->pumpEvents();
     {
         std::lock_guard<std::mutex> guard(queue.lock);
         for (int i = 0; i < queue.count; i++) {
@@ -257,12 +282,7 @@ BOOL GetMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax)
         if (PeekMessageA(msg, window, filterMin, filterMax, PM_REMOVE)) {
             return msg->message == WM_QUIT ? FALSE : TRUE;
         }
-        if (winSystem.backend == WINDOW_BACKEND_SDL) {
-            SdlWaitEvent(10);
-        } else {
-            std::unique_lock<std::mutex> guard(queue.lock);
-            queue.posted.wait_for(guard, std::chrono::milliseconds(10));
-        }
+        winSystem.driver->waitForEvent(10);
     }
 }
 

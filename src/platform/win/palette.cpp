@@ -1,8 +1,6 @@
 // The system palette: the 20 static colours every palette of the system shares, entries 0 to 9
-// and 246 to 255. (The entry record is DirectDraw's and the system's alike.)
+// and 246 to 255.
 #include "platform/win/win.h"
-
-#include "platform/ddraw/ddraw.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
 // Presenting surface pixels in a window: the one conversion pass to 0x00RRGGBB, and the
-// headless screen that tests read back.
+// generic part of presenting and of going full screen.
 #include "platform/win/win_local.h"
-
-#include "base/base.h"
 
 #include <cstring>
 
@@ -77,24 +75,6 @@ uint32_t ReadPixel(const uint8_t* p, int bitCount)
         return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16));
     default:
         return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<uint32_t>(p[3]) << 24);
-    }
-}
-
-// Nearest-sample copy of a converted picture into the rectangle dest of the headless screen.
-void PlaceOnScreen(WindowRecord* w, const uint32_t* picture, int width, int height, const RECT& dest)
-{
-    int destWidth = dest.right - dest.left;
-    int destHeight = dest.bottom - dest.top;
-    if (!w->screen || destWidth <= 0 || destHeight <= 0) {
-        return;
-    }
-    for (int y = dest.top < 0 ? 0 : dest.top; y < dest.bottom && y < w->screenHeight; y++) {
-        int sy = static_cast<int>(static_cast<int64_t>(y - dest.top) * height / destHeight);
-        uint32_t* row = w->screen + static_cast<size_t>(y) * w->screenWidth;
-        for (int x = dest.left < 0 ? 0 : dest.left; x < dest.right && x < w->screenWidth; x++) {
-            int sx = static_cast<int>(static_cast<int64_t>(x - dest.left) * width / destWidth);
-            row[x] = picture[static_cast<size_t>(sy) * width + sx];
-        }
     }
 }
 
@@ -197,22 +177,7 @@ BOOL PresentToWindow(HWND window, const PresentImage* image, const RECT* source,
     RECT dst = w->fullScreen || !dest ? RECT{0, 0, w->fullScreen ? w->clientWidth : width,
                                              w->fullScreen ? w->clientHeight : height}
                                       : *dest;
-    if (winSystem.backend == WINDOW_BACKEND_SDL) {
-        return SdlPresent(w, image, &src, &dst, waitVertical != FALSE) ? TRUE : FALSE;
-    }
-    size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    if (pixels > w->scratchPixels) {
-        uint32_t* grown = static_cast<uint32_t*>(MemAlloc(pixels * 4));
-        if (!grown) {
-            return FALSE;
-        }
-        MemFree(w->scratch);
-        w->scratch = grown;
-        w->scratchPixels = pixels;
-    }
-    ConvertToXrgb(image, &src, w->scratch, width);
-    PlaceOnScreen(w, w->scratch, width, height, dst);
-    return TRUE;
+    return winSystem.driver->present(w, image, &src, &dst, waitVertical != FALSE) ? TRUE : FALSE;
 }
 
 BOOL SetWindowFullScreen(HWND window, BOOL fullScreen)
@@ -225,24 +190,9 @@ BOOL SetWindowFullScreen(HWND window, BOOL fullScreen)
     if (w->fullScreen == on) {
         return TRUE;
     }
-    if (winSystem.backend == WINDOW_BACKEND_SDL && !SdlFullScreen(w, on)) {
+    if (!winSystem.driver->setFullScreen(w, on)) {
         return FALSE;
     }
     w->fullScreen = on;
     return TRUE;
-}
-
-const uint32_t* HeadlessWindowPixels(HWND window, int* width, int* height)
-{
-    WindowRecord* w = LiveWindow(window);
-    if (!w || !w->screen) {
-        return nullptr;
-    }
-    if (width) {
-        *width = w->screenWidth;
-    }
-    if (height) {
-        *height = w->screenHeight;
-    }
-    return w->screen;
 }

@@ -1,11 +1,9 @@
 // The SDL backend of the window system: real windows, their events as messages, the desktop,
-// the cursor and presenting through a streaming texture. A preview draws into the host's X11
-// window through SDL_CreateWindowFrom.
+// the cursor and presenting through a streaming texture. A preview or a hack draws into its
+// host's X11 window through Xlib (host.cpp).
 #include "platform/win/win_local.h"
 
 #include <SDL2/SDL.h>
-#include <SDL2/SDL_syswm.h>
-#include <X11/Xlib.h>
 
 namespace {
 
@@ -17,7 +15,6 @@ constexpr uint32_t SIZE_MOVE_QUIET_MS = 250;
 struct SdlState {
     bool initialised;
     bool failed;          // SDL_Init said no; we do not ask again until shutdown
-    Display* queries;     // our own X connection for windows of other programs
     int desktopWidth, desktopHeight, desktopBits;
 };
 SdlState sdl;
@@ -45,28 +42,8 @@ void ReadToggles()
     winSystem.keys[VK_NUMLOCK] = static_cast<uint8_t>((winSystem.keys[VK_NUMLOCK] & 0x80) | ((mod & KMOD_NUM) ? 1 : 0));
 }
 
-// Xlib's default error handler ends the program; a window of another program may vanish at
-// any time, so queries about one only note the error.
-bool xErrorSeen = false;
-int NoteXError(Display*, XErrorEvent*)
-{
-    xErrorSeen = true;
-    return 0;
-}
-
-Display* QueryDisplay()
-{
-    if (!sdl.queries) {
-        sdl.queries = XOpenDisplay(nullptr);
-    }
-    return sdl.queries;
-}
-
 void BeginSizeMove(WindowRecord* w)
 {
-    if (w->style & WS_CHILD) {
-        return; // only the user moves top-level windows; a host resizes its children
-    }
     if (!w->inSizeMove) {
         w->inSizeMove = true;
         PostMessageA(w, WM_ENTERSIZEMOVE, 0, 0);
@@ -155,7 +132,7 @@ void WindowEvent(const SDL_WindowEvent& e)
         PostMessageA(w, WM_SIZE, w->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED, MAKELPARAM(e.data1, e.data2));
         break;
     case SDL_WINDOWEVENT_MOVED:
-        if (w->fullScreen || (w->style & WS_CHILD) || (e.data1 == w->clientX && e.data2 == w->clientY)) {
+        if (w->fullScreen || (e.data1 == w->clientX && e.data2 == w->clientY)) {
             break;
         }
         BeginSizeMove(w);
@@ -230,7 +207,7 @@ void TranslateEvent(const SDL_Event& e)
     case SDL_QUIT:
         // The session ends or a signal asked us to stop: close as the window manager would.
         for (WindowRecord& w : winSystem.windows) {
-            if (w.inUse && w.sdlWindow && !(w.style & WS_CHILD)) {
+            if (w.inUse && w.sdlWindow) {
                 PostMessageA(&w, WM_CLOSE, 0, 0);
             }
         }
@@ -254,7 +231,7 @@ void CheckDesktop()
     sdl.desktopHeight = mode.h;
     sdl.desktopBits = bits;
     for (WindowRecord& w : winSystem.windows) {
-        if (w.inUse && w.sdlWindow && !(w.style & WS_CHILD)) {
+        if (w.inUse && w.sdlWindow) {
             PostMessageA(&w, WM_DISPLAYCHANGE, static_cast<WPARAM>(bits), MAKELPARAM(mode.w, mode.h));
         }
     }
@@ -266,7 +243,8 @@ SDL_Surface* IconSurface()
                                     32, KELVO_ICON_SIDE * 4, 0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u);
 }
 
-} // namespace
+void SdlDestroyWindow(WindowRecord* w);
+void SdlUpdateStyle(WindowRecord* w);
 
 bool SdlInitialise()
 {
@@ -281,7 +259,14 @@ bool SdlInitialise()
     // X11 it is where there is an X display (previews are X11 windows); a driver that shows
     // nothing is taken only when asked for by name.
     bool named = SDL_getenv("SDL_VIDEODRIVER") != nullptr;
-    if (!named && SDL_getenv("DISPLAY")) {
+    const char* x11 = SDL_getenv("DISPLAY");
+    const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+    if (!named && !(x11 && *x11) && !(wayland && *wayland)) {
+        // Nothing to reach; asking SDL would only have its drivers print why not.
+        sdl.failed = true;
+        return false;
+    }
+    if (!named && x11 && *x11) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -307,16 +292,21 @@ bool SdlInitialise()
 
 void SdlShutdown()
 {
-    if (sdl.queries) {
-        XCloseDisplay(sdl.queries);
-    }
+    HostCloseDisplay();
     if (sdl.initialised) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
     sdl = SdlState{};
 }
 
-bool SdlCreateWindow(WindowRecord* w)
+void SdlSetTitle(WindowRecord* w, const char* title)
+{
+    if (w->sdlWindow && title) {
+        SDL_SetWindowTitle(w->sdlWindow, title);
+    }
+}
+
+bool SdlCreateWindow(WindowRecord* w, const char* title)
 {
     if (!SdlInitialise()) {
         return false;
@@ -326,36 +316,22 @@ bool SdlCreateWindow(WindowRecord* w)
         return false; // SDL has no child windows of its own
     }
     if (parent) {
-        w->sdlWindow = SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<uintptr_t>(parent->nativeId)));
-        if (w->sdlWindow) {
-            // Hear the host's resizes and exposures; its input is not ours to take.
-            SDL_SysWMinfo info;
-            SDL_VERSION(&info.version);
-            if (SDL_GetWindowWMInfo(w->sdlWindow, &info) && info.subsystem == SDL_SYSWM_X11) {
-                XWindowAttributes attributes;
-                if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes)) {
-                    XSelectInput(info.info.x11.display, info.info.x11.window,
-                                 attributes.your_event_mask | StructureNotifyMask | ExposureMask);
-                }
-            }
-        }
-    } else {
-        Uint32 flags = 0;
-        flags |= (w->style & WS_VISIBLE) ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
-        if ((w->style & WS_CAPTION) != WS_CAPTION) {
-            flags |= SDL_WINDOW_BORDERLESS;
-        }
-        if (w->style & WS_THICKFRAME) {
-            flags |= SDL_WINDOW_RESIZABLE;
-        }
-        w->sdlWindow = SDL_CreateWindow("Kelvo", w->clientX, w->clientY, w->clientWidth > 0 ? w->clientWidth : 1,
-                                        w->clientHeight > 0 ? w->clientHeight : 1, flags);
+        return HostAttach(w, parent->nativeId);
     }
+    Uint32 flags = (w->style & WS_VISIBLE) ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
+    if ((w->style & WS_CAPTION) != WS_CAPTION) {
+        flags |= SDL_WINDOW_BORDERLESS;
+    }
+    if (w->style & WS_THICKFRAME) {
+        flags |= SDL_WINDOW_RESIZABLE;
+    }
+    w->sdlWindow = SDL_CreateWindow("Kelvo", w->clientX, w->clientY, w->clientWidth > 0 ? w->clientWidth : 1,
+                                    w->clientHeight > 0 ? w->clientHeight : 1, flags);
     if (!w->sdlWindow) {
         return false;
     }
     w->sdlWindowId = SDL_GetWindowID(w->sdlWindow);
-    w->renderer = SDL_CreateRenderer(w->sdlWindow, -1, parent ? SDL_RENDERER_SOFTWARE : 0);
+    w->renderer = SDL_CreateRenderer(w->sdlWindow, -1, 0);
     if (!w->renderer) {
         w->renderer = SDL_CreateRenderer(w->sdlWindow, -1, SDL_RENDERER_SOFTWARE);
     }
@@ -369,21 +345,14 @@ bool SdlCreateWindow(WindowRecord* w)
             SDL_FreeSurface(icon);
         }
     }
-    if (!parent) {
-        SdlUpdateStyle(w);
-    }
+    SdlUpdateStyle(w);
+    SdlSetTitle(w, title);
     return true;
-}
-
-void SdlSetTitle(WindowRecord* w, const char* title)
-{
-    if (w->sdlWindow && title && !w->foreign && !LiveWindow(w->parent)) {
-        SDL_SetWindowTitle(w->sdlWindow, title);
-    }
 }
 
 void SdlDestroyWindow(WindowRecord* w)
 {
+    HostDetach(w);
     if (w->texture) {
         SDL_DestroyTexture(w->texture);
     }
@@ -401,7 +370,7 @@ void SdlDestroyWindow(WindowRecord* w)
 
 void SdlUpdateStyle(WindowRecord* w)
 {
-    if (!w->sdlWindow || LiveWindow(w->parent)) {
+    if (!w->sdlWindow) {
         return;
     }
     bool resizable = (w->style & WS_THICKFRAME) != 0;
@@ -431,7 +400,12 @@ void SdlUpdateStyle(WindowRecord* w)
 
 void SdlShowWindow(WindowRecord* w, int command)
 {
-    if (!w->sdlWindow || LiveWindow(w->parent)) {
+    if (command == SW_HIDE) {
+        w->style &= ~WS_VISIBLE;
+    } else {
+        w->style |= WS_VISIBLE;
+    }
+    if (!w->sdlWindow) {
         return;
     }
     switch (command) {
@@ -456,7 +430,7 @@ void SdlShowWindow(WindowRecord* w, int command)
 
 void SdlPlaceWindow(WindowRecord* w)
 {
-    if (!w->sdlWindow || LiveWindow(w->parent)) {
+    if (!w->sdlWindow) {
         return;
     }
     SDL_SetWindowPosition(w->sdlWindow, w->clientX, w->clientY);
@@ -495,6 +469,7 @@ bool SdlFullScreen(WindowRecord* w, bool on)
 
 void SdlPumpEvents()
 {
+    HostPumpEvents();
     if (!sdl.initialised) {
         return;
     }
@@ -538,47 +513,14 @@ bool SdlDesktop(int* width, int* height, int* bits, RECT* workArea)
     return true;
 }
 
-bool SdlForeignWindow(uint64_t id, int* width, int* height)
+int SdlRefreshRate()
 {
-    Display* display = QueryDisplay();
-    if (!display) {
-        return false;
+    constexpr int UNKNOWN_RATE_HZ = 60;
+    SDL_DisplayMode mode;
+    if (!SdlInitialise() || SDL_GetDesktopDisplayMode(0, &mode) != 0 || mode.refresh_rate <= 0) {
+        return UNKNOWN_RATE_HZ;
     }
-    XSync(display, False);
-    xErrorSeen = false;
-    auto previous = XSetErrorHandler(NoteXError);
-    XWindowAttributes attributes;
-    Status ok = XGetWindowAttributes(display, static_cast<Window>(id), &attributes);
-    XSync(display, False);
-    XSetErrorHandler(previous);
-    if (!ok || xErrorSeen) {
-        return false;
-    }
-    *width = attributes.width;
-    *height = attributes.height;
-    return true;
-}
-
-bool SdlForeignOrigin(uint64_t id, POINT* origin)
-{
-    Display* display = QueryDisplay();
-    if (!display) {
-        return false;
-    }
-    XSync(display, False);
-    xErrorSeen = false;
-    auto previous = XSetErrorHandler(NoteXError);
-    int x = 0, y = 0;
-    Window child;
-    Bool ok = XTranslateCoordinates(display, static_cast<Window>(id), DefaultRootWindow(display), 0, 0, &x, &y, &child);
-    XSync(display, False);
-    XSetErrorHandler(previous);
-    if (!ok || xErrorSeen) {
-        return false;
-    }
-    origin->x = x;
-    origin->y = y;
-    return true;
+    return mode.refresh_rate;
 }
 
 void SdlShowCursor(bool visible)
@@ -590,6 +532,9 @@ void SdlShowCursor(bool visible)
 
 bool SdlPresent(WindowRecord* w, const PresentImage* image, const RECT* source, const RECT* dest, bool wait)
 {
+    if (w->host) {
+        return HostPresent(w, image, source, dest);
+    }
     if (!w->renderer) {
         return false;
     }
@@ -628,6 +573,10 @@ bool SdlPresent(WindowRecord* w, const PresentImage* image, const RECT* source, 
 
 void SdlFill(WindowRecord* w, const RECT* rect, uint32_t colour)
 {
+    if (w->host) {
+        HostFill(w, rect, colour);
+        return;
+    }
     if (!w->renderer) {
         return;
     }
@@ -638,3 +587,35 @@ void SdlFill(WindowRecord* w, const RECT* rect, uint32_t colour)
     SDL_RenderClear(w->renderer);
     SDL_RenderPresent(w->renderer);
 }
+
+// Focus and the client size come from SDL's own events.
+void NoWindowChange(WindowRecord*) {}
+
+} // namespace
+
+const WindowDriver SDL_WINDOW_DRIVER = {
+    WINDOW_BACKEND_SDL,
+    SdlInitialise,
+    SdlShutdown,
+    SdlCreateWindow,
+    SdlDestroyWindow,
+    NoWindowChange,
+    SdlUpdateStyle,
+    SdlShowWindow,
+    SdlPlaceWindow,
+    NoWindowChange,
+    SdlRaiseWindow,
+    SdlFullScreen,
+    SdlPumpEvents,
+    SdlWaitEvent,
+    SdlDesktop,
+    SdlRefreshRate,
+    HostWindowSize,
+    HostWindowOrigin,
+    HostRootWindow,
+    SdlShowCursor,
+    HostPointer,
+    SdlPresent,
+    SdlFill,
+    true,
+};

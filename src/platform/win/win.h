@@ -233,6 +233,9 @@ constexpr int SM_CYFRAME = 33;
 
 constexpr UINT SPI_GETWORKAREA = 0x0030;
 constexpr int BITSPIXEL = 12;
+// The display's refresh rate in Hz: SDL's display mode, or 60 when the display does not tell;
+// headless, the rate set by SetHeadlessRefreshRate (0: no refresh to keep to).
+constexpr int VREFRESH = 116;
 constexpr int BLACK_BRUSH = 4;
 constexpr WORD IDC_ARROW_ID = 32512;
 inline LPCSTR IDC_ARROW() { return MAKEINTRESOURCEA(IDC_ARROW_ID); }
@@ -255,6 +258,8 @@ BOOL WindowSystemReady();
 // desktop). A change while windows exist posts WM_DISPLAYCHANGE to every top-level window.
 // Defaults: 1024 x 768 x 32.
 void SetHeadlessDesktop(int width, int height, int bitsPerPixel, const RECT* workArea);
+// The refresh rate the headless display reports (VREFRESH); 0 by default, as memory has none.
+void SetHeadlessRefreshRate(int hz);
 
 // Destroys every window and closes the backend; the backend may be chosen again afterwards.
 void ShutDownWindowSystem();
@@ -264,6 +269,11 @@ void ShutDownWindowSystem();
 // size). Null when no such window exists.
 HWND WindowFromNativeId(uint64_t id);
 void SetHeadlessHostSize(int width, int height);
+// The id of the window a screen-saver hack started with -root draws into when no host names
+// one: with SDL the virtual root window where the desktop marks one, else the root window;
+// headless, HEADLESS_ROOT_WINDOW. 0 when there is no display.
+uint64_t RootWindowNativeId();
+constexpr uint64_t HEADLESS_ROOT_WINDOW = 1;
 
 // ---- Windows ------------------------------------------------------------------------------
 ATOM RegisterClassA(const WNDCLASSA* windowClass);
@@ -299,9 +309,8 @@ int GetDeviceCaps(HDC dc, int index);
 HGDIOBJ GetStockObject(int object);
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 
-// Palette entries (the record is DirectDraw's): the system's 20 static colours sit at 0 to 9
-// and 246 to 255. With null entries, the number of entries the system palette has.
-struct PALETTEENTRY;
+// The system's 20 static colours sit at palette entries 0 to 9 and 246 to 255. With null
+// entries, the number of entries the system palette has.
 constexpr BYTE PC_NOCOLLAPSE = 0x04;
 UINT GetSystemPaletteEntries(HDC dc, UINT start, UINT count, PALETTEENTRY* entries);
 
@@ -322,6 +331,15 @@ BOOL GetMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax);
 BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageA(const MSG* msg);
 void PostQuitMessage(int exitCode);
+
+// Whether the key is down (0x8000) and toggled (0x0001) as the key messages so far left it.
+short GetKeyState(int virtualKey);
+
+// The pointer on the screen, in screen pixels; FALSE when the backend cannot tell.
+BOOL GetCursorPos(POINT* point);
+// The headless pointer: moves it to the screen point and posts WM_MOUSEMOVE to the foreground
+// window with its client position, as the mouse would.
+void InjectMouseMove(int screenX, int screenY);
 
 // Feeds one key event to the focused window as the keyboard would: WM_KEYDOWN/WM_KEYUP (or
 // WM_SYSKEYDOWN/WM_SYSKEYUP with Alt held, and for F10) with the scan code and flags packed in
@@ -366,6 +384,12 @@ const uint32_t* HeadlessWindowPixels(HWND window, int* width, int* height);
 // outPitch pixels a row). The reference version reads every pixel through its masks.
 void ConvertToXrgb(const PresentImage* image, const RECT* source, uint32_t* out, int outPitch);
 void ConvertToXrgbReference(const PresentImage* image, const RECT* source, uint32_t* out, int outPitch);
+
+// ---- Stop signals -------------------------------------------------------------------------
+// SIGTERM and SIGINT from here on mark the stop, for the loops to see; the program ends by
+// itself 0.8 s after the first should nothing have closed it by then, and at once on a second.
+void CatchStopSignals();
+BOOL StopSignalled();
 
 // ---- Threads, semaphore, time, priorities -------------------------------------------------
 constexpr DWORD INFINITE = 0xFFFFFFFFu;

@@ -5,6 +5,7 @@
 #include "platform/win/win.h"
 
 struct SDL_Window;
+struct HostDrawing;
 struct SDL_Renderer;
 struct SDL_Texture;
 
@@ -49,6 +50,8 @@ struct WindowRecord {
     SDL_Texture* texture;
     int textureWidth, textureHeight;
     int vsync;
+    // A child of a foreign window draws into it through Xlib (host.cpp) instead.
+    HostDrawing* host;
 };
 
 // SDL scancodes the key-press record has room for.
@@ -56,8 +59,10 @@ constexpr int SCANCODE_SLOTS = 512;
 
 // The window system's state. Written by the window functions and the backends on the main
 // thread; valid from the first call to ShutDownWindowSystem.
+struct WindowDriver;
+
 struct WindowSystem {
-    WindowBackend backend;
+    const WindowDriver* driver;
     WindowRecord windows[MAX_WINDOWS];
     HWND foreground;
     bool noCursor; // SetCursor took the cursor away
@@ -65,12 +70,15 @@ struct WindowSystem {
     // Headless desktop and preview host.
     int desktopWidth, desktopHeight, desktopBits;
     RECT workArea;
+    int refreshRate;
     int hostWidth, hostHeight;
     // Key state as the key messages left it (bit 7 down, bit 0 toggled), by virtual key.
     uint8_t keys[256];
     // SDL scancodes pressed since the keyboard state was last read, so that a key pressed and
     // released between two reads still reads as down once.
     uint8_t pressedSinceRead[SCANCODE_SLOTS];
+    // The headless pointer, in screen pixels.
+    POINT pointer;
 };
 
 extern WindowSystem winSystem;
@@ -95,22 +103,70 @@ bool ScanCodeOfVirtualKey(UINT vk, UINT* scan, bool* extended);
 // Updates the key state and posts the key message for it to the target.
 void PostKeyMessage(HWND target, UINT vk, UINT scan, bool extended, bool down);
 
-// The SDL backend (sdl.cpp); every function is called only while the backend is SDL.
-bool SdlInitialise();
-void SdlShutdown();
-bool SdlCreateWindow(WindowRecord* w);
-void SdlDestroyWindow(WindowRecord* w);
-void SdlSetTitle(WindowRecord* w, const char* title);
-void SdlUpdateStyle(WindowRecord* w);
-void SdlShowWindow(WindowRecord* w, int command);
-void SdlPlaceWindow(WindowRecord* w);
-void SdlRaiseWindow(WindowRecord* w);
-bool SdlFullScreen(WindowRecord* w, bool on);
-void SdlPumpEvents();
-void SdlWaitEvent(int milliseconds);
-bool SdlDesktop(int* width, int* height, int* bits, RECT* workArea);
-bool SdlForeignWindow(uint64_t id, int* width, int* height);
-bool SdlForeignOrigin(uint64_t id, POINT* origin);
-void SdlShowCursor(bool visible);
-bool SdlPresent(WindowRecord* w, const PresentImage* image, const RECT* source, const RECT* dest, bool wait);
-void SdlFill(WindowRecord* w, const RECT* rect, uint32_t colour);
+// What a backend does for the generic window code. Each backend fills in one table, once, in
+// its own file (sdl.cpp, headless.cpp); the generic code calls through the chosen one.
+struct WindowDriver {
+    WindowBackend backend;
+    // Opens the backend's display (once); false when there is none.
+    bool (*open)();
+    void (*close)();
+    // Gives a new record its window; false when none could be made.
+    bool (*createWindow)(WindowRecord* w, const char* title);
+    void (*destroyWindow)(WindowRecord* w);
+    // A visible top-level window was just created.
+    void (*windowCreated)(WindowRecord* w);
+    void (*styleChanged)(WindowRecord* w);
+    // Carries out ShowWindow on a window of ours.
+    void (*showWindow)(WindowRecord* w, int command);
+    // The client rectangle changed: by MoveWindow (placed) or by anything (sized).
+    void (*windowPlaced)(WindowRecord* w);
+    void (*clientSized)(WindowRecord* w);
+    void (*setForeground)(WindowRecord* w);
+    bool (*setFullScreen)(WindowRecord* w, bool on);
+    // Turns what happened on the display into posted messages.
+    void (*pumpEvents)();
+    // Waits until something may have happened, at most this long.
+    void (*waitForEvent)(int milliseconds);
+    // The desktop's size, depth and work area; false when the backend cannot tell.
+    bool (*desktop)(int* width, int* height, int* bits, RECT* workArea);
+    // The refresh rate in Hz (VREFRESH).
+    int (*refreshRate)();
+    // A window of another program: false when it does not exist. The origin is on the screen.
+    bool (*foreignWindow)(uint64_t id, int* width, int* height);
+    bool (*foreignOrigin)(uint64_t id, POINT* origin);
+    uint64_t (*rootWindow)();
+    void (*showCursor)(bool visible);
+    // The pointer on the screen; false when the backend cannot tell.
+    bool (*pointer)(POINT* point);
+    // The source rectangle of the image shown at dest, both already cut.
+    bool (*present)(WindowRecord* w, const PresentImage* image, const RECT* source, const RECT* dest, bool wait);
+    void (*fill)(WindowRecord* w, const RECT* rect, uint32_t colour);
+    // A child of a foreign window covers the host's whole area, whatever rectangle it was given.
+    bool childCoversForeignHost;
+};
+
+extern const WindowDriver SDL_WINDOW_DRIVER;
+extern const WindowDriver HEADLESS_WINDOW_DRIVER;
+
+// Headless activation: the old foreground window hears it lost, the new one that it won.
+void MoveForeground(HWND to);
+// Waits until a message is posted, at most this long.
+void WaitForPostedMessage(int milliseconds);
+
+// Windows of other programs on the X display (host.cpp), for the SDL backend.
+bool HostWindowSize(uint64_t id, int* width, int* height);
+bool HostWindowOrigin(uint64_t id, POINT* origin);
+// Where the pointer is on the X display.
+bool HostPointer(POINT* point);
+// The window a hack started with -root draws into without a host: the virtual root of the
+// default screen where the desktop marks one, else the root window; 0 without a display.
+uint64_t HostRootWindow();
+// Makes w, a child of a foreign window, draw into that window.
+bool HostAttach(WindowRecord* w, uint64_t id);
+void HostDetach(WindowRecord* w);
+bool HostPresent(WindowRecord* w, const PresentImage* image, const RECT* source, const RECT* dest);
+void HostFill(WindowRecord* w, const RECT* rect, uint32_t colour);
+// A host's resize becomes WM_SIZE of its children, an exposure a repaint, and a host that
+// went away WM_CLOSE.
+void HostPumpEvents();
+void HostCloseDisplay();

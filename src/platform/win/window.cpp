@@ -9,7 +9,7 @@
 
 WindowSystem winSystem = [] {
     WindowSystem s{};
-    s.backend = WINDOW_BACKEND_SDL;
+    s.driver = &SDL_WINDOW_DRIVER;
     s.desktopWidth = 1024;
     s.desktopHeight = 768;
     s.desktopBits = 32;
@@ -77,42 +77,7 @@ void FillClient(WindowRecord* w, const RECT* rect, uint32_t colour)
     if (r.top < 0) r.top = 0;
     if (r.right > w->clientWidth) r.right = w->clientWidth;
     if (r.bottom > w->clientHeight) r.bottom = w->clientHeight;
-    if (winSystem.backend == WINDOW_BACKEND_SDL) {
-        SdlFill(w, &r, colour);
-        return;
-    }
-    if (!w->screen) {
-        return;
-    }
-    for (LONG y = r.top; y < r.bottom; y++) {
-        for (LONG x = r.left; x < r.right; x++) {
-            w->screen[static_cast<size_t>(y) * w->screenWidth + x] = colour;
-        }
-    }
-}
-
-// The headless screen follows the client size; its pixels start black.
-void SizeHeadlessScreen(WindowRecord* w)
-{
-    if (winSystem.backend != WINDOW_BACKEND_HEADLESS || w->foreign) {
-        return;
-    }
-    if (w->screen && w->screenWidth == w->clientWidth && w->screenHeight == w->clientHeight) {
-        return;
-    }
-    MemFree(w->screen);
-    w->screen = nullptr;
-    w->screenWidth = w->screenHeight = 0;
-    uint64_t bytes = 0;
-    if (w->clientWidth > 0 && w->clientHeight > 0 && w->clientWidth <= MAX_IMAGE_SIDE &&
-        w->clientHeight <= MAX_IMAGE_SIDE &&
-        CheckedProduct3(static_cast<uint64_t>(w->clientWidth), static_cast<uint64_t>(w->clientHeight), 4, &bytes)) {
-        w->screen = static_cast<uint32_t*>(MemAlloc(bytes));
-        if (w->screen) {
-            w->screenWidth = w->clientWidth;
-            w->screenHeight = w->clientHeight;
-        }
-    }
+    winSystem.driver->fill(w, &r, colour);
 }
 
 void FreeRecord(WindowRecord* w)
@@ -134,7 +99,8 @@ WindowRecord* NewRecord()
     return nullptr;
 }
 
-// Headless activation: the old foreground window hears it lost, the new one that it won.
+} // namespace
+
 void MoveForeground(HWND to)
 {
     HWND from = winSystem.foreground;
@@ -152,8 +118,6 @@ void MoveForeground(HWND to)
     }
 }
 
-} // namespace
-
 WindowRecord* LiveWindow(HWND window)
 {
     WindowRecord* first = winSystem.windows;
@@ -170,7 +134,7 @@ WindowRecord* LiveWindow(HWND window)
 void DesktopSize(int* width, int* height, int* bits)
 {
     RECT work;
-    if (winSystem.backend == WINDOW_BACKEND_SDL && SdlDesktop(width, height, bits, &work)) {
+    if (winSystem.driver->desktop(width, height, bits, &work)) {
         return;
     }
     *width = winSystem.desktopWidth;
@@ -184,7 +148,7 @@ void ClientOrigin(const WindowRecord* w, POINT* origin)
     origin->y = w->fullScreen ? 0 : w->clientY;
     if (w->foreign) {
         POINT at{0, 0};
-        if (winSystem.backend == WINDOW_BACKEND_SDL && SdlForeignOrigin(w->nativeId, &at)) {
+        if (winSystem.driver->foreignOrigin(w->nativeId, &at)) {
             *origin = at;
         }
         return;
@@ -207,7 +171,7 @@ static void PlaceClient(WindowRecord* w, int x, int y, int width, int height)
     w->clientY = y;
     w->clientWidth = width < 0 ? 0 : width;
     w->clientHeight = height < 0 ? 0 : height;
-    SizeHeadlessScreen(w);
+    winSystem.driver->clientSized(w);
     HWND h = w;
     if (sized) {
         SendMessageA(h, WM_SIZE, w->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED,
@@ -225,45 +189,22 @@ BOOL SelectWindowBackend(WindowBackend backend)
             return FALSE;
         }
     }
-    if (backend != winSystem.backend) {
+    const WindowDriver* driver = backend == WINDOW_BACKEND_SDL ? &SDL_WINDOW_DRIVER : &HEADLESS_WINDOW_DRIVER;
+    if (driver != winSystem.driver) {
         ShutDownWindowSystem();
-        winSystem.backend = backend;
+        winSystem.driver = driver;
     }
     return TRUE;
 }
 
 WindowBackend CurrentWindowBackend()
 {
-    return winSystem.backend;
+    return winSystem.driver->backend;
 }
 
 BOOL WindowSystemReady()
 {
-    return winSystem.backend != WINDOW_BACKEND_SDL || SdlInitialise() ? TRUE : FALSE;
-}
-
-void SetHeadlessDesktop(int width, int height, int bitsPerPixel, const RECT* workArea)
-{
-    bool changed = width != winSystem.desktopWidth || height != winSystem.desktopHeight ||
-                   bitsPerPixel != winSystem.desktopBits;
-    winSystem.desktopWidth = width;
-    winSystem.desktopHeight = height;
-    winSystem.desktopBits = bitsPerPixel;
-    winSystem.workArea = workArea ? *workArea : RECT{0, 0, width, height};
-    if (!changed || winSystem.backend != WINDOW_BACKEND_HEADLESS) {
-        return;
-    }
-    for (WindowRecord& w : winSystem.windows) {
-        if (w.inUse && !w.foreign && !(w.style & WS_CHILD)) {
-            PostMessageA(&w, WM_DISPLAYCHANGE, static_cast<WPARAM>(bitsPerPixel), MAKELPARAM(width, height));
-        }
-    }
-}
-
-void SetHeadlessHostSize(int width, int height)
-{
-    winSystem.hostWidth = width;
-    winSystem.hostHeight = height;
+    return winSystem.driver->open() ? TRUE : FALSE;
 }
 
 void ShutDownWindowSystem()
@@ -275,21 +216,23 @@ void ShutDownWindowSystem()
     }
     for (WindowRecord& w : winSystem.windows) {
         if (w.inUse) {
-            if (winSystem.backend == WINDOW_BACKEND_SDL) {
-                SdlDestroyWindow(&w);
-            }
+            winSystem.driver->destroyWindow(&w);
             FreeRecord(&w);
         }
     }
-    if (winSystem.backend == WINDOW_BACKEND_SDL) {
-        SdlShutdown();
-    }
+    winSystem.driver->close();
     ResetMessageQueue();
     winSystem.foreground = nullptr;
     winSystem.noCursor = false;
     winSystem.cursorCount = 0;
     std::memset(winSystem.keys, 0, sizeof winSystem.keys);
+    winSystem.pointer = {0, 0};
     std::memset(winSystem.pressedSinceRead, 0, sizeof winSystem.pressedSinceRead);
+}
+
+uint64_t RootWindowNativeId()
+{
+    return winSystem.driver->rootWindow();
 }
 
 HWND WindowFromNativeId(uint64_t id)
@@ -302,9 +245,9 @@ HWND WindowFromNativeId(uint64_t id)
             return &w;
         }
     }
-    int width = winSystem.hostWidth;
-    int height = winSystem.hostHeight;
-    if (winSystem.backend == WINDOW_BACKEND_SDL && !SdlForeignWindow(id, &width, &height)) {
+    int width = 0;
+    int height = 0;
+    if (!winSystem.driver->foreignWindow(id, &width, &height)) {
         return nullptr;
     }
     WindowRecord* w = NewRecord();
@@ -383,19 +326,16 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     w->clientHeight = height - (grown.bottom - grown.top);
     if (w->clientWidth < 0) w->clientWidth = 0;
     if (w->clientHeight < 0) w->clientHeight = 0;
-    if (p && p->foreign && winSystem.backend == WINDOW_BACKEND_SDL) {
+    if (p && p->foreign && winSystem.driver->childCoversForeignHost) {
         // The child draws into the host window itself, so it takes the host's whole area.
         w->clientX = w->clientY = 0;
         w->clientWidth = p->clientWidth;
         w->clientHeight = p->clientHeight;
     }
-    SizeHeadlessScreen(w);
-    if (winSystem.backend == WINDOW_BACKEND_SDL) {
-        if (!SdlCreateWindow(w)) {
-            FreeRecord(w);
-            return nullptr;
-        }
-        SdlSetTitle(w, windowName);
+    winSystem.driver->clientSized(w);
+    if (!winSystem.driver->createWindow(w, windowName)) {
+        FreeRecord(w);
+        return nullptr;
     }
     HWND h = w;
     CREATESTRUCTA create{param, instance, menu, w->parent, height, width, y, x,
@@ -409,8 +349,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     }
     if (style & WS_VISIBLE) {
         w->needsPaint = w->needsErase = true;
-        if (!(style & WS_CHILD) && winSystem.backend == WINDOW_BACKEND_HEADLESS) {
-            MoveForeground(h);
+        if (!(style & WS_CHILD)) {
+            winSystem.driver->windowCreated(w);
         }
     }
     if (LiveWindow(h)) {
@@ -440,9 +380,7 @@ BOOL DestroyWindow(HWND window)
     if (winSystem.foreground == window) {
         winSystem.foreground = nullptr;
     }
-    if (winSystem.backend == WINDOW_BACKEND_SDL) {
-        SdlDestroyWindow(w);
-    }
+    winSystem.driver->destroyWindow(w);
     DropMessagesOf(window);
     FreeRecord(w);
     return TRUE;
@@ -472,45 +410,7 @@ BOOL ShowWindow(HWND window, int command)
         return FALSE;
     }
     BOOL wasVisible = (w->style & WS_VISIBLE) ? TRUE : FALSE;
-    if (winSystem.backend == WINDOW_BACKEND_SDL) {
-        if (command == SW_HIDE) {
-            w->style &= ~WS_VISIBLE;
-        } else {
-            w->style |= WS_VISIBLE;
-        }
-        SdlShowWindow(w, command);
-        return wasVisible;
-    }
-    switch (command) {
-    case SW_HIDE:
-        w->style &= ~WS_VISIBLE;
-        break;
-    case SW_MINIMIZE:
-    case SW_SHOWMINIMIZED:
-        w->style |= WS_VISIBLE;
-        if (!w->minimized) {
-            w->minimized = true;
-            SendMessageA(window, WM_SIZE, SIZE_MINIMIZED, 0);
-        }
-        break;
-    case SW_SHOWMAXIMIZED:
-    case SW_RESTORE:
-    case SW_SHOWNORMAL:
-    case SW_SHOW:
-        w->style |= WS_VISIBLE;
-        if (w->minimized || (command == SW_SHOWMAXIMIZED) != w->maximized) {
-            w->minimized = false;
-            w->maximized = command == SW_SHOWMAXIMIZED;
-            SendMessageA(window, WM_SIZE, w->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED,
-                         MAKELPARAM(w->clientWidth, w->clientHeight));
-        }
-        if (LiveWindow(window)) {
-            w->needsPaint = w->needsErase = true;
-        }
-        break;
-    default:
-        return wasVisible;
-    }
+    winSystem.driver->showWindow(w, command);
     return wasVisible;
 }
 
@@ -527,9 +427,7 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint)
     if (!LiveWindow(window)) {
         return TRUE;
     }
-    if (winSystem.backend == WINDOW_BACKEND_SDL) {
-        SdlPlaceWindow(w);
-    }
+    winSystem.driver->windowPlaced(w);
     if (repaint) {
         InvalidateRect(window, nullptr, TRUE);
     }
@@ -542,8 +440,8 @@ BOOL GetClientRect(HWND window, RECT* rect)
     if (!w || !rect) {
         return FALSE;
     }
-    if (w->foreign && winSystem.backend == WINDOW_BACKEND_SDL) {
-        SdlForeignWindow(w->nativeId, &w->clientWidth, &w->clientHeight);
+    if (w->foreign) {
+        winSystem.driver->foreignWindow(w->nativeId, &w->clientWidth, &w->clientHeight);
     }
     *rect = {0, 0, w->clientWidth, w->clientHeight};
     return TRUE;
@@ -633,9 +531,7 @@ LONG SetWindowLongA(HWND window, int index, LONG value)
     } else {
         return 0;
     }
-    if (winSystem.backend == WINDOW_BACKEND_SDL) {
-        SdlUpdateStyle(w);
-    }
+    winSystem.driver->styleChanged(w);
     return old;
 }
 
@@ -656,11 +552,7 @@ BOOL SetForegroundWindow(HWND window)
     if (!w || w->foreign || (w->style & WS_CHILD)) {
         return FALSE;
     }
-    if (winSystem.backend == WINDOW_BACKEND_SDL) {
-        SdlRaiseWindow(w);
-        return TRUE;
-    }
-    MoveForeground(window);
+    winSystem.driver->setForeground(w);
     return TRUE;
 }
 
@@ -781,7 +673,7 @@ BOOL SystemParametersInfoA(UINT action, UINT, LPVOID value, UINT)
     }
     RECT* out = static_cast<RECT*>(value);
     int width, height, bits;
-    if (winSystem.backend == WINDOW_BACKEND_SDL && SdlDesktop(&width, &height, &bits, out)) {
+    if (winSystem.driver->desktop(&width, &height, &bits, out)) {
         return TRUE;
     }
     *out = winSystem.workArea;
@@ -803,6 +695,9 @@ int ReleaseDC(HWND, HDC dc)
 
 int GetDeviceCaps(HDC, int index)
 {
+    if (index == VREFRESH) {
+        return winSystem.driver->refreshRate();
+    }
     if (index != BITSPIXEL) {
         return 0;
     }
@@ -842,9 +737,7 @@ HCURSOR LoadCursorA(HINSTANCE, LPCSTR name)
 namespace {
 void ApplyCursor()
 {
-    if (winSystem.backend == WINDOW_BACKEND_SDL) {
-        SdlShowCursor(winSystem.cursorCount >= 0 && !winSystem.noCursor);
-    }
+    winSystem.driver->showCursor(winSystem.cursorCount >= 0 && !winSystem.noCursor);
 }
 } // namespace
 
@@ -854,6 +747,14 @@ HCURSOR SetCursor(HCURSOR cursor)
     winSystem.noCursor = cursor == nullptr;
     ApplyCursor();
     return old;
+}
+
+BOOL GetCursorPos(POINT* point)
+{
+    if (!point) {
+        return FALSE;
+    }
+    return winSystem.driver->pointer(point) ? TRUE : FALSE;
 }
 
 int ShowCursor(BOOL show)

@@ -1,9 +1,8 @@
 // The four bitmap fonts: metrics from the ".dat" files, glyph pictures as textures, text drawn
 // as screen quads or copied into the pixels of another texture (the dialogs).
-#include "game/game.h"
+#include "text/text.h"
 
 #include "base/base.h"
-#include "images/images.h"
 #include "render/render.h"
 
 #include <algorithm>

@@ -108,6 +108,66 @@ TEST(MeshBounds, ChainOfTwoPartsAndOnlyTheOutPointersGiven)
     EXPECT_EQ(ShareModelCenter(nullptr), 0);
 }
 
+// Attaches part behind head as AttachPart does and grows the head's box.
+void Attach(SceneObject* head, SceneObject* part)
+{
+    part->nextPart = head->nextPart;
+    head->nextPart = part;
+    ASSERT_EQ(GrowModelBounds(head, part), 1);
+}
+
+// The head's chain box as a full walk over every part gives it, bit for bit.
+void ExpectChainBox(const SceneObject* head)
+{
+    Vec3 center;
+    float box[6];
+    ASSERT_EQ(ComputeModelBounds(head, &center, box, nullptr, nullptr), 1);
+    EXPECT_EQ(std::memcmp(&center, &head->modelCenter, sizeof center), 0);
+    EXPECT_EQ(std::memcmp(box, head->modelBox, sizeof box), 0);
+}
+
+TEST(MeshBounds, GrowingTheChainBoxGivesTheFullWalksResult)
+{
+    // Extents of very different sizes, where a box rebuilt from a rounded centre would not give
+    // the extremes back exactly.
+    const float values[] = {1e-10f, 3.0f, -7.25f, 1e7f + 1.0f, -0.1f, 123.456f, 5e-3f, -1e6f};
+    std::vector<Mesh*> parts;
+    for (int i = 0; i < 24; i++) {
+        const float* v = values;
+        parts.push_back(new Mesh({{v[i % 8], v[(i + 3) % 8], v[(i * 5) % 8]}, {v[(i + 1) % 8], 0.5f * i, -v[i % 8]}}, {}));
+    }
+    Mesh head({{0.25f, 0.5f, 0.75f}}, {});
+    Mesh other({{-3, -3, -3}}, {});
+    for (int i = 0; i < 16; i++) {
+        SCOPED_TRACE(i);
+        Attach(&head.object, &parts[i]->object);
+        ExpectChainBox(&head.object);
+        if (i == 5) {
+            // Another chain grows in between: the first one's next part walks it again.
+            Attach(&other.object, &parts[20]->object);
+            ExpectChainBox(&other.object);
+        }
+        if (i == 9) {
+            // Motion code moves a part and walks the chain; the next attachment starts from there.
+            parts[3]->object.vertices[0].x = -5e8f;
+            Vec3 c;
+            float box[6];
+            ComputeModelBounds(&head.object, &c, box, nullptr, nullptr);
+        }
+    }
+    // An empty part and a head without vertices.
+    Mesh empty({}, {});
+    Attach(&head.object, &empty.object);
+    ExpectChainBox(&head.object);
+    Mesh bare({}, {});
+    Attach(&bare.object, &parts[21]->object);
+    ExpectChainBox(&bare.object);
+    EXPECT_EQ(GrowModelBounds(nullptr, &empty.object), 0);
+    for (Mesh* m : parts) {
+        delete m;
+    }
+}
+
 TEST(MeshNormals, FaceNormalAndReversal)
 {
     Mesh m({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});

@@ -3,7 +3,7 @@
 // 3DF files, and that a failing reader leaves nothing in the table.
 #include "images/images_local.h"
 
-#include "picture.h"
+#include "images/picture.h"
 #include "testing.h"
 
 #include "platform/ddraw/ddraw.h"

@@ -1,8 +1,7 @@
 // Mesh utilities: bounds, radii and normals of scene objects, and turning a mesh inside out.
-#include "models/models.h"
+#include "scene/scene.h"
 
 #include "base/base.h"
-#include "scene/scene.h"
 
 #include <cmath>
 
@@ -112,6 +111,29 @@ void NegateNormal(ObjVertex* v)
     v->nz = -v->nz;
 }
 
+// The exact extents of the chain GrowModelBounds last grew, so that attaching one more part to
+// the same head adds only that part's vertices. Written by GrowModelBounds, and refreshed by
+// ComputeModelBounds over that head (motion code calls it after moving vertices); it stands for
+// the chain while the head's first part is still firstPart.
+struct GrownChain {
+    const SceneObject* head;
+    const SceneObject* firstPart;
+    Extents extents;
+    bool empty;
+};
+
+GrownChain LastChain;
+
+void ChainExtents(const SceneObject* head, Extents* e, bool* empty)
+{
+    StartExtents(e);
+    *empty = true;
+    for (const SceneObject* p = head; p; p = p->nextPart) {
+        AddExtents(e, p);
+        *empty = *empty && p->vertexCount == 0;
+    }
+}
+
 } // namespace
 
 int ComputeObjectBounds(SceneObject* object)
@@ -135,17 +157,15 @@ int ComputeModelBounds(const SceneObject* head, Vec3* center, float* box, float*
         return 0;
     }
     Extents e;
-    StartExtents(&e);
-    bool empty = true;
-    for (const SceneObject* p = head; p; p = p->nextPart) {
-        AddExtents(&e, p);
-        empty = empty && p->vertexCount == 0;
+    bool empty;
+    ChainExtents(head, &e, &empty);
+    if (LastChain.head == head) {
+        LastChain = GrownChain{head, head->nextPart, e, empty};
     }
     Vec3 c;
     float b[6];
     CenterAndBox(&e, empty, &c, b);
     double minSq = FLOAT_MAX, maxSq = -FLOAT_MAX;
-    // Attaching a part asks for the box alone; the radii walk is skipped then.
     for (const SceneObject* p = head; p && (minRadiusSq || radiusSq); p = p->nextPart) {
         AddRadii(c, p, &minSq, &maxSq);
     }
@@ -163,6 +183,25 @@ int ComputeModelBounds(const SceneObject* head, Vec3* center, float* box, float*
     if (radiusSq) {
         *radiusSq = empty ? 0.0f : float(maxSq);
     }
+    return 1;
+}
+
+int GrowModelBounds(SceneObject* head, const SceneObject* part)
+{
+    if (!head || !part) {
+        return 0;
+    }
+    Extents e;
+    bool empty;
+    if (LastChain.head == head && LastChain.firstPart == part->nextPart && head->nextPart == part) {
+        e = LastChain.extents;
+        AddExtents(&e, part);
+        empty = LastChain.empty && part->vertexCount == 0;
+    } else {
+        ChainExtents(head, &e, &empty);
+    }
+    LastChain = GrownChain{head, head->nextPart, e, empty};
+    CenterAndBox(&e, empty, &head->modelCenter, head->modelBox);
     return 1;
 }
 
@@ -188,7 +227,9 @@ int ComputeFaceNormals(SceneObject* object)
 int ComputeNormals(SceneObject* object)
 {
     int count = object->vertexCount;
-    uint32_t* uses = static_cast<uint32_t*>(MemAlloc(size_t(count) * sizeof(uint32_t)));
+    // Small parts (most faces of a model) count on the stack.
+    uint32_t small[256] = {};
+    uint32_t* uses = count <= 256 ? small : static_cast<uint32_t*>(MemAlloc(size_t(count) * sizeof(uint32_t)));
     ObjVertex* v = object->vertices;
     for (int f = 0; f < object->faceCount; f++) {
         const ObjFace& face = object->faces[f];
@@ -237,7 +278,9 @@ int ComputeNormals(SceneObject* object)
         }
     }
     bool counted = uses != nullptr;
-    MemFree(uses);
+    if (uses != small) {
+        MemFree(uses);
+    }
     return counted ? 1 : 0;
 }
 

@@ -2,10 +2,10 @@
 // turn decoded pictures into texture surfaces (palette expansion, pixel conversion with the key,
 // alpha maps). The readers of the table live here too: each reads its file whole, lets its
 // decoder make the picture and fills the texture the decoder's accept step created.
-#include "images/images_local.h"
-
-#include "platform/ddraw/ddraw.h"
 #include "render/render.h"
+
+#include "images/images_local.h"
+#include "platform/ddraw/ddraw.h"
 
 #include <cstring>
 

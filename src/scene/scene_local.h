@@ -9,8 +9,7 @@
 struct SceneObject;
 struct SweepRecord;
 
-// Load figures of the running LoadWorld (world.cpp).
-void AddModelLoadTime(double ms);
+// Load figures of the running load (world.cpp).
 void AddTextureLoadTime(double ms);
 
 // LoadTextureFile, timed into the texture figure of the load; a picture that fails leaves a
@@ -25,9 +24,6 @@ void ForgetMissingPictures();
 void NoteStatementMakes(const char* name);
 void NoteMissingModel(const char* name);
 void NoteStatementWarning(const char* reason);
-// The pending failure reason, told as one about the file: "file: reason" (otherwise when there
-// is no reason yet); a reason that names the file already is left as it is.
-void NameFailureFile(const char* file, const char* otherwise);
 
 // The memory budget of the running LoadWorld: true, and the bytes counted, when they fit;
 // false with a reason naming what would not fit. Outside a load everything fits.

@@ -1,5 +1,3 @@
-#include "images/images.h"
-
 #include "base/base.h"
 
 #include <cerrno>
@@ -207,7 +205,6 @@ int DataFileOpen(const char* name)
 {
     char path[4096];
     if (!ResolveDataFileName(name, path, sizeof path)) {
-        SetFailure("no such file");
         return -1;
     }
     int64_t size = 0;
@@ -425,7 +422,6 @@ const uint8_t* DataFileMap(const char* name, size_t maxSize, size_t* size)
     *size = 0;
     char path[4096];
     if (!ResolveDataFileName(name, path, sizeof path)) {
-        SetFailure("no such file");
         return nullptr;
     }
     int64_t length = 0;

@@ -95,10 +95,10 @@ TEST_F(DataFiles, NamedPipeIsRefusedWithoutWaiting)
     EXPECT_EQ(DataFileMap("pipe.wor", 1000, &size), nullptr);
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(DataFileReadAll("PIPE.WOR", 1000, &size), nullptr);
+    // A name that is not there leaves its words to the caller, which knows what it looked for.
     ClearFailure();
     EXPECT_LT(DataFileOpen("nosuch.wor"), 0);
-    EXPECT_STREQ(FailureReason(), "no such file");
-    ClearFailure();
+    EXPECT_STREQ(FailureReason(), "");
 }
 
 TEST_F(DataFiles, BytesFloatsAndSeeks)

@@ -1,0 +1,385 @@
+// The default world's demo flight as the benchmark: the game runs headless on the simulated clock
+// with the autopilot flying, and at fixed times along the demo cycle (the approach, the landing
+// field, the fly-past by day and by night) the frame is drawn several times over without the
+// clock moving, at each size and thread count. Between those times only the camera and the
+// animation move; nothing is drawn. Printed per frame: the median time of a whole frame (clear,
+// scene, dialogs and texts, present), the triangles submitted, culled and drawn, the time in the
+// geometry stage and in the rasterizer, and the fragments shaded and written (counted once per
+// frame and size by the reference walk, which draws the same picture).
+//
+//   bench_flight [--sizes WxH,...] [--threads N,...] [--repeat N] [--data DIR] [--record FILE]
+//                [--pictures DIR]
+//
+// Defaults: 640x480, 1280x720 and 1920x1080; 1, 2 and every core; 5 draws a frame. --record writes
+// the device calls of the approach frame at the largest size given for bench_replay;
+// --pictures writes every frame at every size as DIR/NAME-WxH.ppm. On a shared machine pin it
+// (taskset) and read the medians beside the load.
+#include "base/base.h"
+#include "display/display.h"
+#include "game/game.h"
+#include "gui/gui.h"
+#include "platform/d3d/d3d.h"
+#include "platform/win/win.h"
+#include "render/render.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr DWORD CLOCK_START = 1000;
+constexpr DWORD MOTION_STEP_MS = 50;
+
+// The frames, by seconds from the start of the demo cycle, so they follow the world's flight as it
+// changes.
+struct FlightFrame {
+    const char* name;
+    int seconds;
+};
+constexpr FlightFrame FRAMES[] = {
+    {"approach", 20}, {"field", 40}, {"landing", 48}, {"day", 60}, {"dusk", 80}, {"night", 110},
+};
+constexpr const char* RECORDED_FRAME = "approach";
+
+// A device the flight is drawn through; a later device adds an entry of its own.
+struct FlightDevice {
+    const char* name;
+    uint32_t typeMask;
+};
+constexpr FlightDevice DEVICES[] = {{"kelvo", DEVICE_TYPE_HARDWARE}};
+
+struct FlightOptions {
+    std::vector<std::pair<int, int>> sizes = {{640, 480}, {1280, 720}, {1920, 1080}};
+    std::vector<int> threads;
+    int repeat = 5;
+    std::string data = KELVO_BUILD_DIR "/KelvoData";
+    std::string record;
+    std::string pictures;
+};
+
+bool ParseList(const char* text, std::vector<int>* out)
+{
+    out->clear();
+    for (const char* p = text; *p;) {
+        char* end = nullptr;
+        long v = std::strtol(p, &end, 10);
+        if (end == p || v < 1 || v > 64) {
+            return false;
+        }
+        out->push_back(static_cast<int>(v));
+        p = *end == ',' ? end + 1 : end;
+        if (*end && *end != ',') {
+            return false;
+        }
+    }
+    return !out->empty();
+}
+
+bool ParseSizes(const char* text, std::vector<std::pair<int, int>>* out)
+{
+    out->clear();
+    for (const char* p = text; *p;) {
+        int w = 0, h = 0, used = 0;
+        if (std::sscanf(p, "%dx%d%n", &w, &h, &used) != 2 || w < 16 || h < 16 || w > 4096 || h > 4096) {
+            return false;
+        }
+        out->push_back({w, h});
+        p += used;
+        if (*p == ',') {
+            p++;
+        } else if (*p) {
+            return false;
+        }
+    }
+    return !out->empty();
+}
+
+bool ParseOptions(int argc, char** argv, FlightOptions* o)
+{
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!v) {
+            return false;
+        }
+        i++;
+        if (std::strcmp(a, "--sizes") == 0) {
+            if (!ParseSizes(v, &o->sizes)) {
+                return false;
+            }
+        } else if (std::strcmp(a, "--threads") == 0) {
+            if (!ParseList(v, &o->threads)) {
+                return false;
+            }
+        } else if (std::strcmp(a, "--repeat") == 0) {
+            o->repeat = std::atoi(v);
+            if (o->repeat < 1 || o->repeat > 1000) {
+                return false;
+            }
+        } else if (std::strcmp(a, "--data") == 0) {
+            o->data = v;
+        } else if (std::strcmp(a, "--record") == 0) {
+            o->record = v;
+        } else if (std::strcmp(a, "--pictures") == 0) {
+            o->pictures = v;
+        } else {
+            return false;
+        }
+    }
+    if (o->threads.empty()) {
+        int cores = static_cast<int>(std::thread::hardware_concurrency());
+        o->threads = {1, 2};
+        if (cores > 2) {
+            o->threads.push_back(std::min(cores, 64));
+        }
+    }
+    return true;
+}
+
+int GameStarted = 0;
+int RecordingGameStart()
+{
+    GameStarted = GameStart();
+    return GameStarted;
+}
+
+void PumpMessages()
+{
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message != WM_QUIT) {
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
+    }
+}
+
+void CloseGame()
+{
+    if (IsWindow(MainWindow)) {
+        SendMessageA(MainWindow, WM_CLOSE, 0, 0);
+    }
+    PumpMessages();
+    ShutDownWindowSystem();
+    UseSimulatedClock(FALSE, 0);
+}
+
+bool StartGame(const FlightDevice& device, int width, int height)
+{
+    TextureBitDepth = 32;
+    ShutDownWindowSystem();
+    SelectWindowBackend(WINDOW_BACKEND_HEADLESS);
+    SetHeadlessDesktop(std::max(width, 1024), std::max(height, 768), 32, nullptr);
+    UseSimulatedClock(TRUE, CLOCK_START);
+    ResetDisplayFramework(nullptr);
+    SetSceneStartCallback(SceneStart);
+    SetSceneEndCallback(SceneEnd);
+    RegisterGameCallbacks();
+    SetGameCallbacks(RecordingGameStart, GameEnd);
+    const GameHooks hooks = {nullptr, GuiStart, GuiShutdown, GuiDrawAll, nullptr};
+    SetGameHooks(&hooks);
+    EnumDirect3DDevicesOf(nullptr);
+    SetDeviceTypeMask(device.typeMask);
+    GameStarted = 0;
+    return CreateMainWindow(0, 0, width, height, 32, WINDOW_MODE_WINDOWED, nullptr) && GameStarted;
+}
+
+// One motion tick of the demo without drawing: the clock, the animation and the autopilot's move,
+// as the game's frame does them before it draws.
+void AdvanceWithoutDrawing()
+{
+    AdvanceSimulatedClock(MOTION_STEP_MS);
+    StepFrameClock(GetTickCount());
+    AnimateObjects();
+    if (Clock.delta20Hz != 0) {
+        PlayerMove = MakeVec3(0, 0, 0);
+        PlayerTurn = MakeVec3(0, 0, 0);
+        DemoAutopilot();
+        ViewStep();
+    }
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double PeakMiB()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+double LoadAverage()
+{
+    double load = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) {
+            load = 0;
+        }
+        std::fclose(f);
+    }
+    return load;
+}
+
+// The back buffer as a binary PPM; false when it cannot be read or written whole.
+bool WritePicture(const std::string& path)
+{
+    IDirectDrawSurface* back = GetBackBuffer();
+    DDSURFACEDESC desc = {};
+    desc.dwSize = sizeof desc;
+    if (!back || FAILED(back->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr))) {
+        return false;
+    }
+    const int w = static_cast<int>(desc.dwWidth), h = static_cast<int>(desc.dwHeight);
+    std::string out = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (int y = 0; y < h; y++) {
+        const uint8_t* row = static_cast<const uint8_t*>(desc.lpSurface) + static_cast<size_t>(y) * desc.lPitch;
+        for (int x = 0; x < w; x++) {
+            uint32_t p;
+            std::memcpy(&p, row + 4 * x, 4);
+            out.push_back(static_cast<char>(p >> 16));
+            out.push_back(static_cast<char>(p >> 8));
+            out.push_back(static_cast<char>(p));
+        }
+    }
+    back->Unlock(nullptr);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    ok = f && std::fclose(f) == 0 && ok;
+    return ok;
+}
+
+struct FrameResult {
+    double ms, geometryMs, rasterMs;
+    D3DStatistics counts;
+};
+
+// Draws the current frame `repeat` times without moving the clock.
+FrameResult TimeFrame(int repeat)
+{
+    std::vector<double> ms, geometry, raster;
+    D3DStatistics s = {};
+    D3DReadStatistics(&s);
+    for (int r = 0; r < repeat; r++) {
+        const auto start = std::chrono::steady_clock::now();
+        IdleStep();
+        const auto end = std::chrono::steady_clock::now();
+        D3DReadStatistics(&s);
+        ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        geometry.push_back(s.geometryMs);
+        raster.push_back(s.rasterMs);
+    }
+    return FrameResult{Median(ms), Median(geometry), Median(raster), s};
+}
+
+D3DStatistics CountFragments()
+{
+    D3DStatistics s = {};
+    D3DReadStatistics(&s);
+    D3DCountFragments(true);
+    IdleStep();
+    D3DCountFragments(false);
+    D3DReadStatistics(&s);
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    FlightOptions o;
+    if (!ParseOptions(argc, argv, &o)) {
+        std::fprintf(stderr, "usage: bench_flight [--sizes WxH,...] [--threads N,...] [--repeat N] [--data DIR] [--record FILE]\n");
+        return 2;
+    }
+    // Game start reads its settings from the data directory's folder, so it becomes the current one.
+    char cwd[4096];
+    const std::string here = getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" : std::string();
+    for (std::string* path : {&o.record, &o.pictures}) {
+        if (!path->empty() && (*path)[0] != '/') {
+            *path = here + *path;
+        }
+    }
+    char* data = realpath(o.data.c_str(), nullptr);
+    if (!data) {
+        std::fprintf(stderr, "bench_flight: %s: no such data directory\n", o.data.c_str());
+        return 1;
+    }
+    const std::string dataDir = data;
+    std::free(data);
+    SetDataDirectory(dataDir.c_str());
+    const std::string home = dataDir.substr(0, dataDir.find_last_of('/') + 1);
+    if (!DataFileExists("levelone.wor") || chdir(home.c_str()) != 0) {
+        std::fprintf(stderr, "bench_flight: %s/levelone.wor: no such world script\n", dataDir.c_str());
+        return 1;
+    }
+    const std::pair<int, int> recordSize = *std::max_element(o.sizes.begin(), o.sizes.end());
+    std::printf("default world flight, %d draws a frame, load average %.2f at the start\n", o.repeat, LoadAverage());
+    for (const FlightDevice& device : DEVICES) {
+        for (auto [w, h] : o.sizes) {
+            if (!StartGame(device, w, h)) {
+                std::fprintf(stderr, "bench_flight: %s: the game could not start at %dx%d\n", dataDir.c_str(), w, h);
+                CloseGame();
+                return 1;
+            }
+            std::printf("\n%s %dx%d\n%-9s %7s %10s %10s %9s %9s %9s %9s %9s\n", device.name, w, h, "frame", "threads", "shaded",
+                        "written", "submitted", "culled", "drawn", "geom ms", "raster ms");
+            std::vector<std::vector<double>> perThreads(o.threads.size());
+            DWORD at = 0;
+            for (const FlightFrame& f : FRAMES) {
+                while (at < static_cast<DWORD>(f.seconds) * 1000) {
+                    AdvanceWithoutDrawing();
+                    at += MOTION_STEP_MS;
+                }
+                D3DStatistics fragments = CountFragments();
+                if (!o.pictures.empty()) {
+                    std::string path = o.pictures + "/" + f.name + "-" + std::to_string(w) + "x" + std::to_string(h) + ".ppm";
+                    if (!WritePicture(path)) {
+                        std::fprintf(stderr, "bench_flight: %s: cannot write the picture\n", path.c_str());
+                        CloseGame();
+                        return 1;
+                    }
+                }
+                if (!o.record.empty() && std::strcmp(f.name, RECORDED_FRAME) == 0 && w == recordSize.first &&
+                    h == recordSize.second) {
+                    if (!D3DRecordNextFrame(o.record.c_str())) {
+                        std::fprintf(stderr, "bench_flight: %s: cannot record the frame\n", o.record.c_str());
+                    }
+                    IdleStep();
+                }
+                for (size_t t = 0; t < o.threads.size(); t++) {
+                    D3DSetDeviceThreads(o.threads[t]);
+                    IdleStep();  // the workers started and the frame's memory in place
+                    FrameResult r = TimeFrame(o.repeat);
+                    perThreads[t].push_back(r.ms);
+                    std::printf("%-9s %7d %10llu %10llu %9llu %9llu %9llu %9.1f %9.1f   %.1f ms\n", f.name, o.threads[t],
+                                static_cast<unsigned long long>(fragments.fragmentsShaded),
+                                static_cast<unsigned long long>(fragments.fragmentsWritten),
+                                static_cast<unsigned long long>(r.counts.trianglesSubmitted),
+                                static_cast<unsigned long long>(r.counts.trianglesCulled),
+                                static_cast<unsigned long long>(r.counts.trianglesDrawn), r.geometryMs, r.rasterMs, r.ms);
+                }
+                std::fflush(stdout);
+            }
+            for (size_t t = 0; t < o.threads.size(); t++) {
+                double ms = Median(perThreads[t]);
+                std::printf("%s %dx%d, %d threads: median frame %.1f ms, %.1f frames per second\n", device.name, w, h,
+                            o.threads[t], ms, ms > 0 ? 1000.0 / ms : 0.0);
+            }
+            std::printf("peak memory %.0f MiB, load average %.2f\n", PeakMiB(), LoadAverage());
+            CloseGame();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,154 @@
+// Kelvo installed and run by the real XScreenSaver daemon, as a user sets it up: the install
+// into a folder of the test's own, ~/.xscreensaver naming the installed `kelvo --root`, the
+// daemon activated and deactivated with xscreensaver-command. XScreenSaver refuses to run as
+// root, so as root the daemon runs as nobody (setpriv). Skipped when XScreenSaver, Xvfb,
+// ImageMagick's import or (as root) setpriv is missing.
+#include "xvfb_fixture.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+using namespace shell_test;
+using testing_support::HaveProgram;
+using testing_support::RunCommand;
+
+namespace {
+
+constexpr const char* NOBODY = "65534";
+
+class XvfbXscreensaverTest : public XvfbProgramTest {
+protected:
+    void SetUp() override
+    {
+        XvfbProgramTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        for (const char* program : {"xscreensaver", "xscreensaver-command", "import"}) {
+            if (!HaveProgram(program)) {
+                GTEST_SKIP() << program << " is not installed";
+            }
+        }
+        if (geteuid() == 0) {
+            if (!HaveProgram("setpriv")) {
+                GTEST_SKIP() << "running as root, and without setpriv there is no unprivileged user to run XScreenSaver";
+            }
+            asUser = std::string("setpriv --reuid=") + NOBODY + " --regid=" + NOBODY + " --clear-groups ";
+        }
+        home = scratch / "home";
+        // Everything the daemon and the hack read must be open to them.
+        ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+        ASSERT_TRUE(testing_support::MakeDir(home));
+    }
+
+    // A command run as the daemon's user, in its environment (with the sanitizers' settings,
+    // which its hack needs as much as the test's own programs do).
+    std::string AsUser(const std::string& command) const
+    {
+        std::string kept;
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) {
+                kept += std::string(name) + "='" + value + "' ";
+            }
+        }
+        return asUser + "env -i PATH=/usr/bin:/bin HOME='" + home + "' DISPLAY=" + display + " " + kept + command;
+    }
+
+    // The processes running the installed program.
+    int InstalledKelvoRunning(const std::string& program) const
+    {
+        testing_support::CommandResult r = RunCommand("pgrep -c -f '^" + program + " '");
+        return std::atoi(r.output.c_str());
+    }
+
+    // The screen as ImageMagick captures it: whether it shows the default world, that is a
+    // picture of many colours with the planet's oceans in it.
+    bool ScreenShowsTheWorld(std::string* why) const
+    {
+        testing_support::CommandResult r =
+            RunCommand("import -display " + display + " -window root -depth 8 rgb:- 2>/dev/null");
+        size_t pixels = static_cast<size_t>(SCREEN_WIDTH) * SCREEN_HEIGHT;
+        if (r.status != 0 || r.output.size() != pixels * 3) {
+            *why = "no capture";
+            return false;
+        }
+        std::set<uint32_t> colours;
+        size_t ocean = 0;
+        for (size_t i = 0; i < pixels; i++) {
+            int red = static_cast<uint8_t>(r.output[i * 3]);
+            int green = static_cast<uint8_t>(r.output[i * 3 + 1]);
+            int blue = static_cast<uint8_t>(r.output[i * 3 + 2]);
+            colours.insert(static_cast<uint32_t>(red << 16 | green << 8 | blue));
+            ocean += blue > red + 40 && blue > 100;
+        }
+        *why = std::to_string(colours.size()) + " colours, " + std::to_string(ocean) + " ocean pixels";
+        return colours.size() >= 1000 && ocean >= pixels / 100;
+    }
+
+    std::string asUser;
+    std::string home;
+};
+
+} // namespace
+
+TEST_F(XvfbXscreensaverTest, ActivatedItRunsTheInstalledKelvoAndDeactivatedItEndsIt)
+{
+    std::string destdir = scratch / "root";
+    testing_support::CommandResult install =
+        RunCommand("DESTDIR='" + destdir + "' PREFIX=/usr '" + KELVO_SOURCE_DIR + "/scripts/install-kelvo' '" +
+                   KELVO_BUILD_DIR + "' 2>&1");
+    ASSERT_EQ(install.status, 0) << install.output;
+    std::string kelvo = destdir + "/usr/bin/kelvo";
+    ASSERT_TRUE(testing_support::WriteFile(home + "/.xscreensaver",
+                                           "mode:\tone\nselected:\t0\nlock:\tFalse\nfade:\tFalse\nunfade:\tFalse\n"
+                                           "splash:\tFalse\ndpmsEnabled:\tFalse\ntimeout:\t1:00:00\n"
+                                           "programs:\t\"Kelvo\" " + kelvo + " --root \\n\n"));
+    if (!asUser.empty()) {
+        ASSERT_EQ(RunCommand(std::string("chown -R ") + NOBODY + ":" + NOBODY + " '" + home + "'").status, 0);
+    }
+
+    Started& daemon = StartCommand(AsUser("xscreensaver -no-splash -verbose"));
+    bool ready = false;
+    for (int i = 0; i < 100 && !ready; i++) {
+        ready = RunCommand(AsUser("xscreensaver-command -version >/dev/null 2>&1")).status == 0;
+        if (!ready) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ASSERT_TRUE(ready) << testing_support::ReadFile(daemon.output);
+
+    ASSERT_EQ(RunCommand(AsUser("xscreensaver-command -activate >/dev/null 2>&1")).status, 0);
+    std::string why;
+    bool shown = false;
+    for (int i = 0; i < 60 && !shown; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        shown = ScreenShowsTheWorld(&why);
+    }
+    EXPECT_TRUE(shown) << why << "\n" << testing_support::ReadFile(daemon.output);
+    EXPECT_EQ(InstalledKelvoRunning(kelvo), 1);
+
+    ASSERT_EQ(RunCommand(AsUser("xscreensaver-command -deactivate >/dev/null 2>&1")).status, 0);
+    bool ended = false;
+    for (int i = 0; i < 50 && !ended; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ended = InstalledKelvoRunning(kelvo) == 0;
+    }
+    EXPECT_TRUE(ended) << testing_support::ReadFile(daemon.output);
+
+    RunCommand(AsUser("xscreensaver-command -exit >/dev/null 2>&1"));
+    std::string log;
+    EXPECT_EQ(Finish(daemon, 10000, &log), 0);
+    // The daemon saw its hack run until it stopped it, and nothing else of it: no exit on its
+    // own, no crash.
+    EXPECT_NE(log.find("forked \"" + kelvo + " --root\""), std::string::npos) << log;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        end = end == std::string::npos ? log.size() : end;
+        std::string line = log.substr(start, end - start);
+        if (line.find(kelvo) != std::string::npos) {
+            EXPECT_TRUE(line.find("forked") != std::string::npos || line.find("killing") != std::string::npos) << line;
+        }
+        start = end + 1;
+    }
+}
