@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cctype>
 #include <cstdarg>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -151,7 +150,6 @@ enum NumberFit { FIT_WHOLE, FIT_PART, FIT_NONE };
 NumberFit FitOfNumber(int kind, const char* value)
 {
     char* end = nullptr;
-    errno = 0;
     if (kind == KIND_FLOAT || kind == KIND_DOUBLE) {
         double v = std::strtod(value, &end);
         if (end == value || !std::isfinite(v)) {

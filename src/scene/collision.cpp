@@ -48,10 +48,6 @@ bool SegmentNearBox(const SceneObject* o, Vec3 start, Vec3 end)
     return touched == 3 || (touched == 2 && untouchedCrossed);
 }
 
-} // namespace
-
-namespace {
-
 // Face i of the object against the segment: the hit fields and true when the segment passes
 // from its front to its back. u is the segment's unit direction.
 bool SweepFace(SceneObject* object, int i, Vec3 u, SweepRecord* record)

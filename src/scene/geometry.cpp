@@ -203,8 +203,13 @@ int LoadWorldTexture(const char* name, uint32_t colorKey, bool* missing)
         if (there) {
             NameFailureFile(file, "cannot be read as a texture");
         } else {
+            char extensions[96] = "";
+            for (const ImageLoaderRow* row = ImageLoaderTable; row->loader; row++) {
+                const size_t n = std::strlen(extensions);
+                std::snprintf(extensions + n, sizeof extensions - n, "%s.%s", n ? " " : "", row->extension);
+            }
             ClearFailure();
-            SetFailure("no picture named %s (with .3df, .bmp, .iff, .lbm, .pcx, .ppm, .rgb, .tga, .tif or .tiff)", name);
+            SetFailure("no picture named %s (with one of %s)", name, extensions);
         }
         if (missing) {
             *missing = !there;

@@ -285,8 +285,6 @@ const WorldFailures* GetWorldFailures();
 void PrintWorldFailures(std::FILE* out, const char* prefix);
 // Why the last LoadWorld failed as one line "PATH[:LINE]: reason"; 0 when it did not fail.
 int FormatWorldLoadFailure(char* out, size_t size);
-// The world script's path as the user knows it (absolute); 0 when it does not fit.
-int WorldScriptPath(char* out, size_t size);
 
 // The value of a name of SceneFlagNames (object flag or light type); 0 when it is not there.
 uint32_t FindFlagName(const char* name);

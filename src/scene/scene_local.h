@@ -1,5 +1,5 @@
 // What the world files of the scene folder (script, commands, generators) share among
-// themselves; nothing outside src/scene includes this.
+// themselves; nothing outside src/scene (and its tests) includes this.
 #pragma once
 
 #include "math/math3d.h"
@@ -33,7 +33,8 @@ uint64_t SphereMeshBytes(int segments);
 // A picture costs this much a pixel: its texture surface and the copies the device makes.
 constexpr uint64_t PICTURE_BYTES_PER_PIXEL = 4;
 
-// Forgets what the commands keep between statements (commands.cpp): the lookups of a load.
+// Forgets what the commands keep between statements of a load (commands.cpp): the models
+// names were found to stand for, and the sweep indexes.
 void ResetWorldCommands();
 
 // One face of SweepObject's loop, u being the segment's unit direction: the hit fields and 1

@@ -223,7 +223,7 @@ void FreeIndex(SweepIndex* x)
     *x = SweepIndex{};
 }
 
-void BoundLeaf(Node* node, const Ball* balls, const int32_t* order, int first, int count)
+void BoundNode(Node* node, const Ball* balls, const int32_t* order, int first, int count)
 {
     for (int a = 0; a < 3; a++) {
         node->lo[a] = INFINITY;
@@ -251,7 +251,7 @@ int BuildNodes(SweepIndex* x, const Ball* balls, int first, int count)
 {
     const int at = x->nodeCount++;
     Node* node = &x->nodes[at];
-    BoundLeaf(node, balls, x->order, first, count);
+    BoundNode(node, balls, x->order, first, count);
     if (count <= LEAF_FACES) {
         node->first = first;
         node->count = count;

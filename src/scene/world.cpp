@@ -8,6 +8,7 @@
 #include "scene/scene_local.h"
 
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -301,10 +302,14 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-void SetLoadFailure(int line, const char* format, const char* detail)
+void SetLoadFailure(int line, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void SetLoadFailure(int line, const char* format, ...)
 {
     World.failures.loadFailureLine = line;
-    std::snprintf(World.failures.loadFailure, sizeof World.failures.loadFailure, format, detail);
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(World.failures.loadFailure, sizeof World.failures.loadFailure, format, args);
+    va_end(args);
 }
 
 // Why a script that ran has nothing in it to build a world from; false when it has.
@@ -351,9 +356,9 @@ int RunWorldScriptWith(const char* fileName, const WorldCommand* table)
     const uint8_t* data = DataFileMap(fileName, MAX_SCRIPT_SIZE, &size);
     if (!data) {
         if (access(GetDataDirectory(), F_OK) != 0) {
-            SetLoadFailure(0, "%s", "no such file: the data folder is not there");
+            SetLoadFailure(0, "no such file: the data folder is not there");
         } else if (!DataFileExists(fileName)) {
-            SetLoadFailure(0, "%s", "no such file");
+            SetLoadFailure(0, "no such file");
         } else {
             SetLoadFailure(0, "%s", HasFailure() ? FailureReason() : "cannot be read");
         }
@@ -361,9 +366,7 @@ int RunWorldScriptWith(const char* fileName, const WorldCommand* table)
     }
     uint8_t byte = 0;
     if (int line = FirstBinaryLine(data, size, &byte)) {
-        char detail[64];
-        std::snprintf(detail, sizeof detail, "byte 0x%02X", byte);
-        SetLoadFailure(line, "not a text file: %s", detail);
+        SetLoadFailure(line, "not a text file: byte 0x%02X", byte);
         DataFileUnmap(data, size);
         return 0;
     }
@@ -423,10 +426,9 @@ int LoadWorldWith(const WorldCommand* table)
     World.blankLines = 0;
     World.memoryUsed = 0;
     World.memoryLimit = uint64_t(Settings.worldmemory) << 20;
-    ResetWorldCommands();
     ForgetMissingPictures();
     if (!CreateObjectPool() || !InitDrawList() || !InitLightTable()) {
-        SetLoadFailure(0, "%s", "no memory for the scene");
+        SetLoadFailure(0, "no memory for the scene");
         FreeWorld();
         return 0;
     }
@@ -450,7 +452,7 @@ int LoadWorldWith(const WorldCommand* table)
         int lit = StaticLighting(first, lightCount, lights, GetAmbientLight());
         World.times.staticLightingMs = MillisecondsSince(start);
         if (!lit) {
-            SetLoadFailure(0, "%s", "static lighting failed");
+            SetLoadFailure(0, "static lighting failed");
             FreeWorld();
             return 0;
         }
@@ -512,17 +514,10 @@ bool ChargeWorldMemory(uint64_t bytes, const char* what)
     return true;
 }
 
-uint64_t WorldMemoryUsed() { return World.memoryUsed; }
-
-int WorldScriptPath(char* out, size_t size)
-{
-    return DataFileDisplayPath(WORLD_SCRIPT, out, size);
-}
-
 void PrintWorldFailures(std::FILE* out, const char* prefix)
 {
     char path[1200];
-    WorldScriptPath(path, sizeof path);
+    DataFileDisplayPath(WORLD_SCRIPT, path, sizeof path);
     const WorldFailures& f = World.failures;
     int shown = 0;
     for (int i = 0; i < f.kept; i++) {
@@ -546,7 +541,7 @@ int FormatWorldLoadFailure(char* out, size_t size)
         return 0;
     }
     char path[1200];
-    WorldScriptPath(path, sizeof path);
+    DataFileDisplayPath(WORLD_SCRIPT, path, sizeof path);
     if (f.loadFailureLine > 0) {
         std::snprintf(out, size, "%s:%d: %s", path, f.loadFailureLine, f.loadFailure);
     } else {

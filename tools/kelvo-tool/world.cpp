@@ -210,8 +210,8 @@ struct LightLine {
     bool lightning;
 };
 
-// How many statements failed, and what else of the script could not be used.
-void PrintFailureCounts(std::FILE* out)
+// How many statements failed and what else of the script could not be used, then each problem.
+void PrintFailures(std::FILE* out)
 {
     const WorldFailures* f = GetWorldFailures();
     std::fprintf(out, "%d statements failed", f->failed);
@@ -225,11 +225,6 @@ void PrintFailureCounts(std::FILE* out)
         std::fprintf(out, ", %d warnings", f->warnings);
     }
     std::fprintf(out, "\n");
-}
-
-void PrintFailures(std::FILE* out)
-{
-    PrintFailureCounts(out);
     PrintWorldFailures(out, "");
 }
 
