@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -35,15 +36,18 @@ protected:
 
     std::string Data() const { return dir_ / "KelvoData"; }
 
-    // Runs the copy for at most a few seconds; its status (124 when it was still running) and
-    // standard error.
-    testing_support::CommandResult Run()
+    // Runs the copy for at most that many seconds, then ends it with SIGTERM as a screen-saver
+    // host does (and with SIGKILL should that go unheeded); its status (124 when the SIGTERM
+    // ended it) and standard error. A run that fails ends long before.
+    testing_support::CommandResult Run(int seconds)
     {
-        testing_support::CommandResult r =
-            RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy XDG_CONFIG_HOME='" + dir_.path() +
-                       "' timeout 3 '" + (dir_ / "kelvo") + "' /s 2>&1 >/dev/null");
-        return r;
+        return RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy XDG_CONFIG_HOME='" +
+                          (dir_ / "config") + "' timeout -k 10 " + std::to_string(seconds) + " '" + (dir_ / "kelvo") +
+                          "' /s 2>&1 >/dev/null");
     }
+
+    // Long enough for a run to start and load its world on a slow machine.
+    static constexpr int RUN_SECONDS = 5;
 
     ScratchDir dir_;
 };
@@ -71,7 +75,7 @@ TEST_F(DamagedRunTest, AWorldThatCannotLoadEndsTheRunWithALine)
         if (noFolder) {
             ASSERT_EQ(std::rename(Data().c_str(), (dir_ / "elsewhere").c_str()), 0);
         }
-        testing_support::CommandResult r = Run();
+        testing_support::CommandResult r = Run(60);
         if (noFolder) {
             ASSERT_EQ(std::rename((dir_ / "elsewhere").c_str(), Data().c_str()), 0);
         }
@@ -89,7 +93,7 @@ TEST_F(DamagedRunTest, FailedStatementsAreNamedAndTheRunGoesOn)
                                   "sphere(pad, none, 2, 0, 0, 0, 1, -1)\n"
                                   "placeonsphere(pad, ep1, 0, 0)\n"
                                   "moveplayer(0, 0, -1000) // " + std::string(300, '.') + "; resetplayer()\n"));
-    testing_support::CommandResult r = Run();
+    testing_support::CommandResult r = Run(RUN_SECONDS);
     EXPECT_EQ(r.status, 124) << "the run goes on until it is ended: " << r.output;
     const std::vector<std::string> lines = {
         "kelvo: " + script + ":1: spherevoxel(ep1, ep1, 8, 0, 0, 0, 100, 1, -1): ep1.tif: ",
@@ -102,6 +106,17 @@ TEST_F(DamagedRunTest, FailedStatementsAreNamedAndTheRunGoesOn)
     }
     EXPECT_EQ(r.output.find("kelvo: " + script, r.output.rfind("ignored\n")), std::string::npos)
         << "the problems are told once: " << r.output;
+}
+
+// A named pipe in place of the registry file is refused, not waited on: the run starts, draws
+// and ends on the SIGTERM.
+TEST_F(DamagedRunTest, ARegistryFileThatIsAPipeIsNotWaitedOn)
+{
+    ASSERT_TRUE(WriteFile(Data() + "/levelone.wor", "sphere(ball, none, 8, 0, 0, 0, 100, -1)\n"));
+    ASSERT_EQ(RunCommand("mkdir -p '" + (dir_ / "config/kelvo") + "'").status, 0);
+    ASSERT_EQ(mkfifo((dir_ / "config/kelvo/registry.reg").c_str(), 0600), 0);
+    testing_support::CommandResult r = Run(RUN_SECONDS);
+    EXPECT_EQ(r.status, 124) << "ended by the SIGTERM, not the SIGKILL after it: " << r.output;
 }
 
 } // namespace
