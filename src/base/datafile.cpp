@@ -330,7 +330,6 @@ int DataFileReadLine(int handle, char* buffer, int size)
     return i;
 }
 
-
 int DataFileReadByte(int handle)
 {
     int ch = NextByte(handle);

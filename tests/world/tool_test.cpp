@@ -226,6 +226,19 @@ TEST_F(WorldToolTest, AStatementBeyondTheMemoryBudgetIsLeftOut)
         << r.output;
 }
 
+TEST_F(WorldToolTest, AStillFromInsideAnObjectSaysSo)
+{
+    const std::string still = Data() + " --still " + (dir_ / "s.png") + " --size 16x16 --at 0,0,0 --eye ";
+    std::string errors;
+    ASSERT_EQ(Run(still + "100,0,10", &errors).status, 0) << errors;
+    EXPECT_NE(errors.find("kelvo-tool: warning: the eye (100, 0, 10) [1.0000, 0.0000, 0.1000] is inside ball \"one\""),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("inside rock"), std::string::npos) << "rock is elsewhere: " << errors;
+    ASSERT_EQ(Run(still + "0,0,-1000", &errors).status, 0) << errors;
+    EXPECT_EQ(errors.find("warning"), std::string::npos) << errors;
+}
+
 TEST(WorldTool, LoadsTheDefaultWorld)
 {
     const std::string data = BuildPath("KelvoData");
