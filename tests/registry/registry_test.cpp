@@ -303,7 +303,9 @@ TEST_F(RegistryTest, WritesKeepEverythingTheyDoNotOwn)
     EXPECT_EQ(Query("Software\\Vostrel\\Config", "Multi"), std::make_pair(REG_MULTI_SZ, std::string("A\0\0", 3)));
     EXPECT_EQ(Query("Software\\Other\\Key99", "X"), std::make_pair(REG_DWORD, Dword(1)));
     EXPECT_EQ(Query("Control Panel\\Desktop", "Wallpaper"), std::make_pair(REG_SZ, std::string("C:\\w.bmp", 9)));
-    EXPECT_NE(Open("Software\\Other"), nullptr) << "a key with keys below it exists";
+    HKEY parent = Open("Software\\Other");
+    EXPECT_NE(parent, nullptr) << "a key with keys below it exists";
+    RegCloseKey(parent);
 }
 
 TEST_F(RegistryTest, APipeInPlaceOfTheFileIsRefusedWithoutWaiting)

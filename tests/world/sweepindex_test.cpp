@@ -115,10 +115,14 @@ TEST_F(SweepIndexTest, DamagedTriangles)
     for (int f = 0; f < 900; f++) {
         const uint16_t a = uint16_t(random() % 600);
         const uint16_t b = f % 7 == 0 ? a : uint16_t(random() % 600);
-        shape.faces.push_back({a, b, uint16_t(f % 11 == 0 ? 600 + f : random() % 600)});  // some out of range
+        shape.faces.push_back({a, b, uint16_t(random() % 600)});
     }
     SceneObject* soup = MakePart(shape);
     ASSERT_NE(soup, nullptr);
+    // Faces that point past the vertices (the sweep skips them), once their normals are made.
+    for (int f = 0; f < soup->faceCount; f += 11) {
+        soup->faces[f].c = uint16_t(600 + f);
+    }
     for (int i = 0; i < soup->vertexCount; i++) {
         ObjVertex& v = soup->vertices[i];
         switch (i % 5) {

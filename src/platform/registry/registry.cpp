@@ -681,10 +681,12 @@ LONG OpenKey(HKEY root, const char* subKey, bool create, HKEY* result, DWORD* di
     LONG status = ERROR_SUCCESS;
     if (!exists && !create) {
         status = ERROR_FILE_NOT_FOUND;
+    } else if (!exists && f.refused) {
+        status = ERROR_ACCESS_DENIED;
     } else if (!exists) {
         TextOut o = {};
         AppendSection(&o, f, path, LineEndOf(f));
-        if (f.refused || !ReplaceFile(&o)) {
+        if (!ReplaceFile(&o)) {
             status = ERROR_ACCESS_DENIED;
         }
     }
