@@ -5,7 +5,8 @@
 // animation move; nothing is drawn. Printed per frame: the median time of a whole frame (clear,
 // scene, dialogs and texts, present), the triangles submitted, culled and drawn, the time in the
 // geometry stage and in the rasterizer, and the fragments shaded and written (counted once per
-// frame and size by the reference walk, which draws the same picture).
+// frame and size by the reference walk, whose picture every timed draw must match byte for byte;
+// a frame that does not is marked and the program fails).
 //
 //   bench_flight [--sizes WxH,...] [--threads N,...] [--repeat N] [--data DIR] [--record FILE]
 //                [--pictures DIR]
@@ -189,6 +190,8 @@ bool StartGame(const FlightDevice& device, int width, int height)
     EnumDirect3DDevicesOf(nullptr);
     SetDeviceTypeMask(device.typeMask);
     GameStarted = 0;
+    // Each size flies the demo cycle from its start, not on from where the last one stopped.
+    ResetAutopilot();
     return CreateMainWindow(0, 0, width, height, 32, WINDOW_MODE_WINDOWED, nullptr) && GameStarted;
 }
 
@@ -232,28 +235,34 @@ double LoadAverage()
     return load;
 }
 
-// The back buffer as a binary PPM; false when it cannot be read or written whole.
-bool WritePicture(const std::string& path)
+// The back buffer's pixels, top row first; empty when it cannot be read.
+std::vector<uint32_t> ReadBackBuffer(int* width, int* height)
 {
     IDirectDrawSurface* back = GetBackBuffer();
     DDSURFACEDESC desc = {};
     desc.dwSize = sizeof desc;
     if (!back || FAILED(back->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr))) {
-        return false;
+        return {};
     }
-    const int w = static_cast<int>(desc.dwWidth), h = static_cast<int>(desc.dwHeight);
-    std::string out = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-    for (int y = 0; y < h; y++) {
-        const uint8_t* row = static_cast<const uint8_t*>(desc.lpSurface) + static_cast<size_t>(y) * desc.lPitch;
-        for (int x = 0; x < w; x++) {
-            uint32_t p;
-            std::memcpy(&p, row + 4 * x, 4);
-            out.push_back(static_cast<char>(p >> 16));
-            out.push_back(static_cast<char>(p >> 8));
-            out.push_back(static_cast<char>(p));
-        }
+    *width = static_cast<int>(desc.dwWidth), *height = static_cast<int>(desc.dwHeight);
+    std::vector<uint32_t> px(static_cast<size_t>(*width) * static_cast<size_t>(*height));
+    for (int y = 0; y < *height; y++) {
+        std::memcpy(&px[static_cast<size_t>(y) * *width], static_cast<const uint8_t*>(desc.lpSurface) + static_cast<size_t>(y) * desc.lPitch,
+                    4 * static_cast<size_t>(*width));
     }
     back->Unlock(nullptr);
+    return px;
+}
+
+// The picture as a binary PPM; false when it cannot be written whole.
+bool WritePicture(const std::string& path, const std::vector<uint32_t>& px, int w, int h)
+{
+    std::string out = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (uint32_t p : px) {
+        out.push_back(static_cast<char>(p >> 16));
+        out.push_back(static_cast<char>(p >> 8));
+        out.push_back(static_cast<char>(p));
+    }
     std::FILE* f = std::fopen(path.c_str(), "wb");
     bool ok = f && std::fwrite(out.data(), 1, out.size(), f) == out.size();
     ok = f && std::fclose(f) == 0 && ok;
@@ -326,6 +335,7 @@ int main(int argc, char** argv)
     }
     const std::pair<int, int> recordSize = *std::max_element(o.sizes.begin(), o.sizes.end());
     std::printf("default world flight, %d draws a frame, load average %.2f at the start\n", o.repeat, LoadAverage());
+    int differing = 0;
     for (const FlightDevice& device : DEVICES) {
         for (auto [w, h] : o.sizes) {
             if (!StartGame(device, w, h)) {
@@ -342,10 +352,15 @@ int main(int argc, char** argv)
                     AdvanceWithoutDrawing();
                     at += MOTION_STEP_MS;
                 }
+                // The first frame after the flight moved relights the scene; then the reference walk's
+                // picture, which every timed draw must match byte for byte.
+                IdleStep();
                 D3DStatistics fragments = CountFragments();
+                int pw = 0, ph = 0;
+                const std::vector<uint32_t> reference = ReadBackBuffer(&pw, &ph);
                 if (!o.pictures.empty()) {
                     std::string path = o.pictures + "/" + f.name + "-" + std::to_string(w) + "x" + std::to_string(h) + ".ppm";
-                    if (!WritePicture(path)) {
+                    if (!WritePicture(path, reference, pw, ph)) {
                         std::fprintf(stderr, "bench_flight: %s: cannot write the picture\n", path.c_str());
                         CloseGame();
                         return 1;
@@ -363,12 +378,16 @@ int main(int argc, char** argv)
                     IdleStep();  // the workers started and the frame's memory in place
                     FrameResult r = TimeFrame(o.repeat);
                     perThreads[t].push_back(r.ms);
-                    std::printf("%-9s %7d %10llu %10llu %9llu %9llu %9llu %9.1f %9.1f   %.1f ms\n", f.name, o.threads[t],
+                    int fw = 0, fh = 0;
+                    const bool same = ReadBackBuffer(&fw, &fh) == reference;
+                    differing += !same;
+                    std::printf("%-9s %7d %10llu %10llu %9llu %9llu %9llu %9.1f %9.1f   %.1f ms%s\n", f.name, o.threads[t],
                                 static_cast<unsigned long long>(fragments.fragmentsShaded),
                                 static_cast<unsigned long long>(fragments.fragmentsWritten),
                                 static_cast<unsigned long long>(r.counts.trianglesSubmitted),
                                 static_cast<unsigned long long>(r.counts.trianglesCulled),
-                                static_cast<unsigned long long>(r.counts.trianglesDrawn), r.geometryMs, r.rasterMs, r.ms);
+                                static_cast<unsigned long long>(r.counts.trianglesDrawn), r.geometryMs, r.rasterMs, r.ms,
+                                same ? "" : "  DIFFERS FROM THE REFERENCE");
                 }
                 std::fflush(stdout);
             }
@@ -380,6 +399,10 @@ int main(int argc, char** argv)
             std::printf("peak memory %.0f MiB, load average %.2f\n", PeakMiB(), LoadAverage());
             CloseGame();
         }
+    }
+    if (differing) {
+        std::printf("%d timed frames differ from the reference walk's\n", differing);
+        return 1;
     }
     return 0;
 }

@@ -1,10 +1,11 @@
 // Decode throughput of a 2048 x 2048 picture in every format and compression the readers
-// take, in megapixels per second. The files are written once per run by ImageMagick, netpbm and
+// take, in megapixels per second, in memory and (Fit/) into a surface of half the size, which
+// the rows reach box-filtered. The files are written once per run by ImageMagick, netpbm and
 // libtiff (formats whose writer is missing are left out) into a scratch folder.
 //
 // With the tool's decode subcommand at hand, the same files are also decoded by whole
 // processes side by side: "kelvo-tool decode FILE /dev/null" against "convert FILE ppm:-".
-#include "images/images_local.h"
+#include "images/images.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,6 +47,17 @@ const BenchFile FILES[] = {
     {"tifflzw.tif", false, "convert IN -compress LZW TIFF:OUT", TIFF},
     {"tiffpackbits.tif", false, "convert IN -compress RLE TIFF:OUT", TIFF},
     {"tiffmaplzw.tif", true, "convert IN -type Palette -compress LZW TIFF:OUT", TIFF},
+    {"tiffzip.tif", false, "convert IN -compress Zip TIFF:OUT", TIFF},
+    {"tiffzippredictor.tif", false, "convert IN -compress None TIFF:OUT.in && tiffcp -c zip:2 OUT.in OUT", TIFF},
+    {"tifffillorder.tif", false, "convert IN -compress None TIFF:OUT.in && tiffcp -f lsb2msb -c lzw OUT.in OUT", TIFF},
+    {"tiffrgba.tif", false, "convert IN \\( +clone -colorspace gray \\) -compose CopyOpacity -composite -compress LZW TIFF:OUT", TIFF},
+    {"tiffgrey.tif", false, "convert IN -colorspace gray -compress LZW TIFF:OUT", TIFF},
+    {"tga32rle.tga", false, "convert IN \\( +clone -colorspace gray \\) -compose CopyOpacity -composite -compress RLE TGA:OUT", TGA},
+    {"bmp32.bmp", false, "convert IN \\( +clone -colorspace gray \\) -compose CopyOpacity -composite BMP:OUT", BMP},
+    {"bmp16.bmp", false, "convert IN -define bmp:subtype=RGB565 BMP:OUT", BMP},
+    {"pcx8.pcx", true, "convert IN -type Palette PCX:OUT", PCX},
+    {"p5.pgm", false, "ppmtopgm IN > OUT", PPM},
+    {"p6wide.ppm", false, "pamdepth 65535 IN > OUT", PPM},
     {"ilbm.lbm", true, "ppmtoilbm -maxplanes 8 IN > OUT", IFF},
     {"ilbmdeep.lbm", false, "ppmtoilbm IN > OUT", IFF},
     {"rgb565.3df", false, "", TDF},
@@ -55,7 +67,7 @@ const BenchFile FILES[] = {
 struct BenchData {
     std::string folder;
     bool made = false;
-} bench;
+} BenchFiles;
 
 uint32_t Hash(uint32_t v)
 {
@@ -145,35 +157,35 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
 
 void MakeFiles()
 {
-    if (bench.made) {
+    if (BenchFiles.made) {
         return;
     }
-    bench.made = true;
+    BenchFiles.made = true;
     char pattern[] = "/tmp/kelvo-bench-XXXXXX";
     if (!mkdtemp(pattern)) {
         return;
     }
-    bench.folder = pattern;
+    BenchFiles.folder = pattern;
     std::string truePpm = SourcePpm(false);
-    WriteWhole(bench.folder + "/source.ppm", truePpm);
-    WriteWhole(bench.folder + "/palette.ppm", SourcePpm(true));
-    WriteWhole(bench.folder + "/rgb565.3df", Source3df(truePpm));
+    WriteWhole(BenchFiles.folder + "/source.ppm", truePpm);
+    WriteWhole(BenchFiles.folder + "/palette.ppm", SourcePpm(true));
+    WriteWhole(BenchFiles.folder + "/rgb565.3df", Source3df(truePpm));
     for (const BenchFile& f : FILES) {
         if (!*f.writer) {
             continue;
         }
-        std::string in = bench.folder + (f.palette ? "/palette.ppm" : "/source.ppm");
-        std::string command = Replace(Replace(f.writer, "IN", "'" + in + "'"), "OUT", "'" + bench.folder + "/" + f.name + "'");
+        std::string in = BenchFiles.folder + (f.palette ? "/palette.ppm" : "/source.ppm");
+        std::string command = Replace(Replace(f.writer, "IN", "'" + in + "'"), "OUT", "'" + BenchFiles.folder + "/" + f.name + "'");
         if (std::system(("(" + command + ") >/dev/null 2>&1").c_str()) != 0) {
-            std::remove((bench.folder + "/" + f.name).c_str());
+            std::remove((BenchFiles.folder + "/" + f.name).c_str());
         }
     }
 }
 
 void RemoveFiles()
 {
-    if (!bench.folder.empty()) {
-        std::system(("rm -rf '" + bench.folder + "'").c_str());
+    if (!BenchFiles.folder.empty()) {
+        std::system(("rm -rf '" + BenchFiles.folder + "'").c_str());
     }
 }
 
@@ -213,7 +225,7 @@ int DecodeOnce(Decoder d, const std::string& file)
 void BM_Decode(benchmark::State& state, const BenchFile* f)
 {
     MakeFiles();
-    std::string file = ReadWhole(bench.folder + "/" + f->name);
+    std::string file = ReadWhole(BenchFiles.folder + "/" + f->name);
     if (file.empty()) {
         state.SkipWithError("writer missing");
         return;
@@ -223,6 +235,45 @@ void BM_Decode(benchmark::State& state, const BenchFile* f)
             state.SkipWithError("refused");
             return;
         }
+    }
+    state.counters["MPix/s"] = benchmark::Counter(static_cast<double>(SIDE) * SIDE / 1e6 * state.iterations(),
+                                                   benchmark::Counter::kIsRate);
+}
+
+// The texture readers' path for a picture larger than the device takes: rows into a 1024 x 1024
+// surface of 32-bit pixels, box-filtered down on the way.
+bool LockBenchSurface(void* context, PixelTarget* target)
+{
+    std::vector<uint8_t>* pixels = static_cast<std::vector<uint8_t>*>(context);
+    pixels->resize(1024 * 1024 * 4);
+    *target = PixelTarget{pixels->data(), 1024 * 4, 1024, 1024, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    return true;
+}
+
+void BM_Fit(benchmark::State& state, const BenchFile* f)
+{
+    MakeFiles();
+    std::string file = ReadWhole(BenchFiles.folder + "/" + f->name);
+    RowDecoder decoders[] = {DecodeBmpRows, DecodePcxRows, DecodeTgaRows, DecodePpmRows,
+                             DecodeSgiRows, DecodeTiffRows, DecodeIffRows, nullptr};
+    if (file.empty() || !decoders[f->decoder]) {
+        state.SkipWithError("writer missing");
+        return;
+    }
+    std::vector<uint8_t> pixels;
+    ImageLimits limits = {SIDE, SIDE, nullptr, nullptr};
+    for (auto _ : state) {
+        PictureRows rows = MEMORY_ROWS;
+        rows.lockSurface = LockBenchSurface;
+        rows.context = &pixels;
+        rows.colorKey = COLOR_KEY_NONE;
+        rows.fitWidth = 1024;
+        rows.fitHeight = 1024;
+        if (!decoders[f->decoder](reinterpret_cast<const uint8_t*>(file.data()), file.size(), &limits, &rows)) {
+            state.SkipWithError("refused");
+            return;
+        }
+        benchmark::DoNotOptimize(pixels.data());
     }
     state.counters["MPix/s"] = benchmark::Counter(static_cast<double>(SIDE) * SIDE / 1e6 * state.iterations(),
                                                    benchmark::Counter::kIsRate);
@@ -271,7 +322,7 @@ constexpr int WARM_UP_ROUNDS = 3;
 void BM_Process(benchmark::State& state, const BenchFile* f)
 {
     MakeFiles();
-    std::string path = bench.folder + "/" + f->name;
+    std::string path = BenchFiles.folder + "/" + f->name;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         state.SkipWithError("writer missing");
@@ -314,6 +365,13 @@ int RegisterAll()
 {
     for (const BenchFile& f : FILES) {
         benchmark::RegisterBenchmark((std::string("Decode/") + f.name).c_str(), BM_Decode, &f)->Unit(benchmark::kMillisecond);
+    }
+    for (const char* name : {"tifflzw.tif", "tiffrgba.tif", "tgarle.tga", "bmp8.bmp", "p6.ppm"}) {
+        for (const BenchFile& f : FILES) {
+            if (std::string(f.name) == name) {
+                benchmark::RegisterBenchmark((std::string("Fit/") + f.name).c_str(), BM_Fit, &f)->Unit(benchmark::kMillisecond);
+            }
+        }
     }
     struct stat st;
     bool haveTool = stat(ToolPath().c_str(), &st) == 0;

@@ -1,6 +1,6 @@
 // The 3DF decoder on arbitrary file contents: the header, the level plan and every level, in
 // memory and straight into a surface.
-#include "images/images_local.h"
+#include "images/images.h"
 
 #include "image_fuzz.h"
 
@@ -20,13 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; rgb && i < count; i++) {
         Decode3dfLevel(data, size, &header, &levels[i], rgb);
         TouchPixels(rgb, static_cast<size_t>(levels[i].width) * levels[i].height * 3);
-        FuzzSurface surface;
-        PictureRows rows = FuzzSurfaceRows(&surface);
-        surface.rows = &rows;
+        FuzzSurface surface = {0, 0, nullptr, {}};
+        PictureRows rows;
+        FuzzSurfaceRows(&surface, &rows);
         if (!Decode3dfLevelRows(data, size, &header, &levels[i], &rows)) {
             __builtin_trap();
         }
-        ExpectSurfaceHolds(surface, rgb, levels[i].width, levels[i].height);
+        ExpectSurfaceHolds(surface, rgb, 3, levels[i].width, levels[i].height);
     }
     MemFree(rgb);
     return 0;

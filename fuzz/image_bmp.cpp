@@ -1,6 +1,6 @@
 // The BMP decoder on arbitrary file contents, with the limits of the largest texture,
 // in memory and straight into a surface.
-#include "images/images_local.h"
+#include "images/images.h"
 
 #include "image_fuzz.h"
 

@@ -2,7 +2,7 @@
 // reads of every byte a decoder hands back, so that a picture smaller than it claims shows.
 #pragma once
 
-#include "images/images_local.h"
+#include "images/images.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,10 +27,13 @@ inline void TouchDib(const DibImage* dib)
     TouchPixels(DibPixels(dib), static_cast<size_t>(dib->biWidth) * dib->biHeight * (dib->biBitCount / 8));
 }
 
-// The texture readers decode straight into a surface. The same file decoded so, into 1-5-5-5
-// pixels keyed on black, must give what the picture in memory (rgb, an RgbImage; null when the
-// decoder refused the file) gives converted; anything else stops the run.
+// The texture readers decode straight into a surface, box-filtered down when the surface is
+// smaller than the picture. The same file decoded so, into 1-5-5-5 pixels keyed on black, must
+// give what the picture in memory gives converted (and, fitted into a third of its height and
+// half its width, box-filtered the plain way); anything else stops the run.
 struct FuzzSurface {
+    int32_t width;   // the surface's size; 0: the picture's own
+    int32_t height;
     const PictureRows* rows;
     std::vector<uint8_t> pixels;
 };
@@ -38,46 +41,90 @@ struct FuzzSurface {
 inline bool LockFuzzSurface(void* context, PixelTarget* target)
 {
     FuzzSurface* s = static_cast<FuzzSurface*>(context);
-    uint32_t w = static_cast<uint32_t>(s->rows->width);
-    uint32_t h = static_cast<uint32_t>(s->rows->height);
+    uint32_t w = static_cast<uint32_t>(s->width ? s->width : s->rows->width);
+    uint32_t h = static_cast<uint32_t>(s->height ? s->height : s->rows->height);
     s->pixels.assign(static_cast<size_t>(w) * h * 2, 0xAB);
     *target = PixelTarget{s->pixels.data(), static_cast<int32_t>(w * 2), w, h, 16, 0x7C00, 0x03E0, 0x001F, 0x8000};
     return true;
 }
 
 // Rows into a surface made by LockFuzzSurface, keyed on black.
-inline PictureRows FuzzSurfaceRows(FuzzSurface* surface)
+inline void FuzzSurfaceRows(FuzzSurface* surface, PictureRows* rows)
 {
-    PictureRows rows = MEMORY_ROWS;
-    rows.lockSurface = LockFuzzSurface;
-    rows.context = surface;
-    rows.colorKey = 0x000000;
-    return rows;
+    *rows = MEMORY_ROWS;
+    rows->lockSurface = LockFuzzSurface;
+    rows->context = surface;
+    rows->colorKey = 0x000000;
+    rows->fitWidth = surface->width;
+    rows->fitHeight = surface->height;
+    surface->rows = rows;
 }
 
-inline void ExpectSurfaceHolds(const FuzzSurface& surface, const uint8_t* rgb, int32_t width, int32_t height)
+inline void ExpectSurfaceHolds(const FuzzSurface& surface, const uint8_t* pixels, int32_t channels, int32_t width,
+                               int32_t height)
 {
     std::vector<uint8_t> want(static_cast<size_t>(width) * height * 2, 0xAB);
     PixelTarget t = {want.data(), width * 2, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                      16, 0x7C00, 0x03E0, 0x001F, 0x8000};
-    ConvertRgbToPixels(rgb, width, height, &t, 0x000000);
+    ConvertImageToPixels(pixels, channels, width, height, &t, 0x000000);
     if (want != surface.pixels) {
         __builtin_trap();
     }
 }
 
-inline void CheckSurfaceRows(RowDecoder decode, const uint8_t* data, size_t size, const uint8_t* rgb,
-                             int32_t width, int32_t height)
+// Output pixel (X, Y) is the rounded mean of the input pixels x, y with x * outW / w == X and
+// y * outH / h == Y.
+inline std::vector<uint8_t> BoxFiltered(const uint8_t* in, int32_t channels, int32_t w, int32_t h, int32_t outW,
+                                        int32_t outH)
 {
-    FuzzSurface surface;
-    PictureRows rows = FuzzSurfaceRows(&surface);
-    surface.rows = &rows;
-    if (decode(data, size, &FUZZ_LIMITS, &rows) != (rgb ? 1 : 0)) {
+    std::vector<uint64_t> sums(static_cast<size_t>(outW) * outH * channels, 0);
+    std::vector<uint64_t> counts(static_cast<size_t>(outW) * outH, 0);
+    for (int32_t y = 0; y < h; y++) {
+        for (int32_t x = 0; x < w; x++) {
+            size_t o = static_cast<size_t>(int64_t(y) * outH / h) * outW + static_cast<size_t>(int64_t(x) * outW / w);
+            counts[o]++;
+            for (int32_t c = 0; c < channels; c++) {
+                sums[o * channels + c] += in[(static_cast<size_t>(y) * w + x) * channels + c];
+            }
+        }
+    }
+    std::vector<uint8_t> out(sums.size());
+    for (size_t i = 0; i < sums.size(); i++) {
+        uint64_t n = counts[i / channels];
+        out[i] = static_cast<uint8_t>((sums[i] + n / 2) / n);
+    }
+    return out;
+}
+
+// pixels: the picture in memory (null when the decoder refused the file).
+inline void CheckSurfaceRows(RowDecoder decode, const uint8_t* data, size_t size, const uint8_t* pixels,
+                             int32_t channels, int32_t width, int32_t height)
+{
+    FuzzSurface surface = {0, 0, nullptr, {}};
+    PictureRows rows;
+    FuzzSurfaceRows(&surface, &rows);
+    if (decode(data, size, &FUZZ_LIMITS, &rows) != (pixels ? 1 : 0)) {
         __builtin_trap();
     }
-    if (rgb) {
-        ExpectSurfaceHolds(surface, rgb, width, height);
+    if (!pixels) {
+        return;
     }
+    ExpectSurfaceHolds(surface, pixels, channels, width, height);
+    if (width * height > 1) {
+        FuzzSurface fitted = {width > 1 ? (width + 1) / 2 : 1, height > 2 ? height / 3 + 1 : height, nullptr, {}};
+        PictureRows small;
+        FuzzSurfaceRows(&fitted, &small);
+        if (decode(data, size, &FUZZ_LIMITS, &small) != 1) {
+            __builtin_trap();
+        }
+        std::vector<uint8_t> want = BoxFiltered(pixels, channels, width, height, fitted.width, fitted.height);
+        ExpectSurfaceHolds(fitted, want.data(), channels, fitted.width, fitted.height);
+    }
+}
+
+inline void CheckSurfaceRows(RowDecoder decode, const uint8_t* data, size_t size, const DecodedImage& image)
+{
+    CheckSurfaceRows(decode, data, size, image.rgb, image.alpha ? 4 : 3, image.width, image.height);
 }
 
 // The same for the decoders that make DibImages (null when refused), expanded through their
@@ -85,20 +132,20 @@ inline void CheckSurfaceRows(RowDecoder decode, const uint8_t* data, size_t size
 inline void CheckSurfaceRows(RowDecoder decode, const uint8_t* data, size_t size, const DibImage* dib)
 {
     if (!dib) {
-        CheckSurfaceRows(decode, data, size, nullptr, 0, 0);
+        CheckSurfaceRows(decode, data, size, nullptr, 3, 0, 0);
         return;
     }
     const uint8_t* pixels = DibPixels(dib);
     size_t count = static_cast<size_t>(dib->biWidth) * dib->biHeight;
-    std::vector<uint8_t> rgb(count * 3);
-    if (dib->biBitCount == 8) {
-        uint8_t table[256 * 4] = {};
-        std::memcpy(table, DibColorTable(dib), (DibColorCount(dib) < 256 ? DibColorCount(dib) : 256) * 4);
-        for (size_t i = 0; i < count; i++) {
-            std::memcpy(&rgb[i * 3], table + pixels[i] * 4, 3);
-        }
-    } else {
-        std::memcpy(rgb.data(), pixels, count * 3);
+    if (dib->biBitCount != 8) {
+        CheckSurfaceRows(decode, data, size, pixels, dib->biBitCount / 8, dib->biWidth, dib->biHeight);
+        return;
     }
-    CheckSurfaceRows(decode, data, size, rgb.data(), dib->biWidth, dib->biHeight);
+    std::vector<uint8_t> rgb(count * 3);
+    uint8_t table[256 * 4] = {};
+    std::memcpy(table, DibColorTable(dib), (DibColorCount(dib) < 256 ? DibColorCount(dib) : 256) * 4);
+    for (size_t i = 0; i < count; i++) {
+        std::memcpy(&rgb[i * 3], table + pixels[i] * 4, 3);
+    }
+    CheckSurfaceRows(decode, data, size, rgb.data(), 3, dib->biWidth, dib->biHeight);
 }

@@ -19,7 +19,7 @@ constexpr const char* DEFAULT_DATA_DIRECTORY = "./KelvoData/";
 // Set by tools and tests before loading; read by every open.
 struct DataFileState {
     char directory[1024] = "./KelvoData/";
-} dataFiles;
+} DataFiles;
 
 // Finds the entry of dir whose name equals component ignoring case: the exact name when it
 // exists, else the first case-insensitive match in byte order, so the choice is stable.
@@ -58,27 +58,27 @@ bool FindEntry(const char* dir, const char* component, char* out, size_t size)
 void SetDataDirectory(const char* path)
 {
     if (!path || !*path) {
-        CopyString(dataFiles.directory, sizeof dataFiles.directory, DEFAULT_DATA_DIRECTORY);
+        CopyString(DataFiles.directory, sizeof DataFiles.directory, DEFAULT_DATA_DIRECTORY);
         return;
     }
     size_t n = std::strlen(path);
-    if (n + 2 > sizeof dataFiles.directory) {
+    if (n + 2 > sizeof DataFiles.directory) {
         return;
     }
-    std::strcpy(dataFiles.directory, path);
+    std::strcpy(DataFiles.directory, path);
     if (path[n - 1] != '/') {
-        std::strcat(dataFiles.directory, "/");
+        std::strcat(DataFiles.directory, "/");
     }
 }
 
 const char* GetDataDirectory()
 {
-    return dataFiles.directory;
+    return DataFiles.directory;
 }
 
 int DataFileDisplayPath(const char* name, char* out, size_t size)
 {
-    const char* dir = dataFiles.directory;
+    const char* dir = DataFiles.directory;
     char cwd[1024] = "";
     if (dir[0] != '/' && !getcwd(cwd, sizeof cwd)) {
         cwd[0] = 0;
@@ -97,7 +97,7 @@ bool ResolveDataFileName(const char* name, char* path, size_t size)
         return false;
     }
     char resolved[4096];
-    CopyString(resolved, sizeof resolved, dataFiles.directory);
+    CopyString(resolved, sizeof resolved, DataFiles.directory);
     const char* p = name;
     bool any = false;
     while (*p) {
@@ -166,14 +166,14 @@ struct OpenFile {
 struct OpenFileTable {
     std::mutex lock;
     OpenFile files[MAX_OPEN_FILES];
-} openFiles;
+} OpenFiles;
 
 OpenFile* FileOf(int handle)
 {
-    if (handle < 0 || handle >= MAX_OPEN_FILES || !openFiles.files[handle].open) {
+    if (handle < 0 || handle >= MAX_OPEN_FILES || !OpenFiles.files[handle].open) {
         return nullptr;
     }
-    return &openFiles.files[handle];
+    return &OpenFiles.files[handle];
 }
 
 int64_t FilePosition(const OpenFile* f)
@@ -212,9 +212,9 @@ int DataFileOpen(const char* name)
     if (fd < 0) {
         return -1;
     }
-    std::lock_guard<std::mutex> guard(openFiles.lock);
+    std::lock_guard<std::mutex> guard(OpenFiles.lock);
     for (int h = 0; h < MAX_OPEN_FILES; h++) {
-        OpenFile& f = openFiles.files[h];
+        OpenFile& f = OpenFiles.files[h];
         if (!f.open) {
             if (!f.buffer) {
                 f.buffer = static_cast<uint8_t*>(MemAlloc(READ_AHEAD));
@@ -386,7 +386,7 @@ int DataFileClose(int handle)
     if (!f) {
         return -1;
     }
-    std::lock_guard<std::mutex> guard(openFiles.lock);
+    std::lock_guard<std::mutex> guard(OpenFiles.lock);
     close(f->fd);
     f->open = false;
     return 0;

@@ -45,6 +45,22 @@ typedef void (*InputUnacquireHook)();
 // the hook has taken the request over.
 typedef int (*CloseHook)();
 
+// Everything the display framework calls out to: scene start after each surface build, scene
+// end before each teardown, the frame callback once a frame, the message hooks for key and mouse
+// messages, the input layer's activation hooks and the close hook. Each owner sets its own
+// through the setters below; a null one is skipped (a missing scene start or frame counts as
+// success, a missing close hook lets the window close).
+struct DisplayHooks {
+    SceneStartCallback sceneStart;
+    FrameCallback frame;
+    SceneEndCallback sceneEnd;
+    MessageHook keyHook;
+    MessageHook mouseHook;
+    InputAcquireHook inputAcquire;
+    InputUnacquireHook inputUnacquire;
+    CloseHook closeHook;
+};
+
 // Each stores its function (null removes it) and returns 1.
 int SetSceneStartCallback(SceneStartCallback callback);
 int SetFrameCallback(FrameCallback callback);

@@ -27,7 +27,6 @@ struct DisplayState {
     PALETTEENTRY paletteEntries[256];
     bool backBufferLocked;
     void* lockedSurface;
-    bool built;
 
     // The frame loop.
     std::atomic<bool> running;
@@ -42,21 +41,14 @@ struct DisplayState {
     bool presentedBefore;
     uint32_t nextFrameDue;
     uint32_t nextFrameDueUs;
-    SceneStartCallback sceneStart;
-    FrameCallback frame;
-    SceneEndCallback sceneEnd;
-    MessageHook keyHook;
-    MessageHook mouseHook;
-    InputAcquireHook inputAcquire;
-    InputUnacquireHook inputUnacquire;
-    CloseHook closeHook;
+    DisplayHooks hooks;
 };
 
-extern DisplayState display;
+extern DisplayState Display;
 
 inline bool FullScreenMode()
 {
-    return (display.modeFlags & 1) != 0;
+    return (Display.modeFlags & 1) != 0;
 }
 
 // The present hook the surface build installs in DirectDraw.

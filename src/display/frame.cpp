@@ -47,7 +47,7 @@ bool Lost(IDirectDrawSurface* surface)
 int Render()
 {
     ClearBackBuffer(); // a failed clear does not stop the frame
-    return display.frame ? display.frame() : 1;
+    return Display.hooks.frame ? Display.hooks.frame() : 1;
 }
 
 // The windowed present: the back buffer copied to the client area, cut to the work area. A
@@ -89,25 +89,25 @@ int CopyToWindow()
         dest.bottom = work.bottom;
         source.bottom = source.top + dest.bottom - dest.top;
     }
-    return FAILED(display.primary->Blt(&dest, display.backBuffer, &source, DDBLT_WAIT, nullptr)) ? 0 : 1;
+    return FAILED(Display.primary->Blt(&dest, Display.backBuffer, &source, DDBLT_WAIT, nullptr)) ? 0 : 1;
 }
 
 int RunFrame()
 {
-    if (!display.running || !IsWindow(MainWindow) || IsIconic(MainWindow) || !display.backBuffer || !display.primary) {
+    if (!Display.running || !IsWindow(MainWindow) || IsIconic(MainWindow) || !Display.backBuffer || !Display.primary) {
         return 0;
     }
-    if (Lost(display.backBuffer)) {
-        display.backBuffer->Restore();
-        if (Lost(display.primary)) {
-            display.primary->Restore();
+    if (Lost(Display.backBuffer)) {
+        Display.backBuffer->Restore();
+        if (Lost(Display.primary)) {
+            Display.primary->Restore();
         }
         return 0;
     }
-    if (Lost(display.primary)) {
-        display.primary->Restore();
-        if (Lost(display.backBuffer)) {
-            display.backBuffer->Restore();
+    if (Lost(Display.primary)) {
+        Display.primary->Restore();
+        if (Lost(Display.backBuffer)) {
+            Display.backBuffer->Restore();
         }
         return 0;
     }
@@ -117,15 +117,15 @@ int RunFrame()
     }
     HonourClockReset();
     // The frame callback may have closed or rebuilt everything (a close request).
-    if (!display.backBuffer || !display.primary || !IsWindow(MainWindow)) {
+    if (!Display.backBuffer || !Display.primary || !IsWindow(MainWindow)) {
         return 0;
     }
     // One screenshot a frame; a request waits while every worker slot is busy.
-    if (display.pendingScreenshots > 0 && StartScreenshot()) {
-        display.pendingScreenshots--;
+    if (Display.pendingScreenshots > 0 && StartScreenshot()) {
+        Display.pendingScreenshots--;
     }
     if (FullScreenMode()) {
-        return FAILED(display.primary->Flip(nullptr, DDFLIP_WAIT)) ? 0 : 1;
+        return FAILED(Display.primary->Flip(nullptr, DDFLIP_WAIT)) ? 0 : 1;
     }
     return CopyToWindow();
 }
@@ -135,10 +135,10 @@ int RunFrame()
 // that takes longer than the period is followed by the next at once.
 void WaitForRefresh()
 {
-    if (!display.refreshPeriodUs || !display.presentedBefore) {
+    if (!Display.refreshPeriodUs || !Display.presentedBefore) {
         return;
     }
-    int32_t wait = static_cast<int32_t>(display.nextFrameDue - GetTickCount()) + (display.nextFrameDueUs ? 1 : 0);
+    int32_t wait = static_cast<int32_t>(Display.nextFrameDue - GetTickCount()) + (Display.nextFrameDueUs ? 1 : 0);
     if (wait > 0) {
         Sleep(static_cast<DWORD>(wait));
     }
@@ -149,18 +149,18 @@ void WaitForRefresh()
 // up.
 void NotePresented(uint32_t began)
 {
-    if (!display.refreshPeriodUs) {
+    if (!Display.refreshPeriodUs) {
         return;
     }
-    int32_t late = static_cast<int32_t>(began - display.nextFrameDue);
-    if (!display.presentedBefore || late > static_cast<int32_t>(display.refreshPeriodUs / US_PER_MS)) {
-        display.nextFrameDue = began;
-        display.nextFrameDueUs = 0;
+    int32_t late = static_cast<int32_t>(began - Display.nextFrameDue);
+    if (!Display.presentedBefore || late > static_cast<int32_t>(Display.refreshPeriodUs / US_PER_MS)) {
+        Display.nextFrameDue = began;
+        Display.nextFrameDueUs = 0;
     }
-    uint32_t us = display.nextFrameDueUs + display.refreshPeriodUs;
-    display.nextFrameDue += us / US_PER_MS;
-    display.nextFrameDueUs = us % US_PER_MS;
-    display.presentedBefore = true;
+    uint32_t us = Display.nextFrameDueUs + Display.refreshPeriodUs;
+    Display.nextFrameDue += us / US_PER_MS;
+    Display.nextFrameDueUs = us % US_PER_MS;
+    Display.presentedBefore = true;
 }
 
 } // namespace
@@ -168,8 +168,8 @@ void NotePresented(uint32_t began)
 void StartFramePacing()
 {
     int hz = GetDeviceCaps(GetDC(nullptr), VREFRESH);
-    display.refreshPeriodUs = hz > 0 ? static_cast<uint32_t>(1000000 / hz) : 0;
-    display.presentedBefore = false;
+    Display.refreshPeriodUs = hz > 0 ? static_cast<uint32_t>(1000000 / hz) : 0;
+    Display.presentedBefore = false;
 }
 
 void StepFrameClock(uint32_t now)
@@ -188,61 +188,54 @@ void StepFrameClock(uint32_t now)
 
 void ResetFrameLoop()
 {
-    display.running = true;
-    display.pendingScreenshots = 0;
-    display.refreshPeriodUs = 0;
-    display.presentedBefore = false;
-    display.sceneStart = nullptr;
-    display.frame = nullptr;
-    display.sceneEnd = nullptr;
-    display.keyHook = nullptr;
-    display.mouseHook = nullptr;
-    display.inputAcquire = nullptr;
-    display.inputUnacquire = nullptr;
-    display.closeHook = nullptr;
+    Display.running = true;
+    Display.pendingScreenshots = 0;
+    Display.refreshPeriodUs = 0;
+    Display.presentedBefore = false;
+    Display.hooks = DisplayHooks{};
     Clock = FrameClock{};
 }
 
 int SetSceneStartCallback(SceneStartCallback callback)
 {
-    display.sceneStart = callback;
+    Display.hooks.sceneStart = callback;
     return 1;
 }
 
 int SetFrameCallback(FrameCallback callback)
 {
-    display.frame = callback;
+    Display.hooks.frame = callback;
     return 1;
 }
 
 int SetSceneEndCallback(SceneEndCallback callback)
 {
-    display.sceneEnd = callback;
+    Display.hooks.sceneEnd = callback;
     return 1;
 }
 
 int SetKeyHook(MessageHook hook)
 {
-    display.keyHook = hook;
+    Display.hooks.keyHook = hook;
     return 1;
 }
 
 int SetMouseHook(MessageHook hook)
 {
-    display.mouseHook = hook;
+    Display.hooks.mouseHook = hook;
     return 1;
 }
 
 int SetInputHooks(InputAcquireHook acquire, InputUnacquireHook unacquire)
 {
-    display.inputAcquire = acquire;
-    display.inputUnacquire = unacquire;
+    Display.hooks.inputAcquire = acquire;
+    Display.hooks.inputUnacquire = unacquire;
     return 1;
 }
 
 int SetCloseHook(CloseHook hook)
 {
-    display.closeHook = hook;
+    Display.hooks.closeHook = hook;
     return 1;
 }
 
@@ -266,21 +259,21 @@ int IdleStep()
 
 int AcquireFrameLock()
 {
-    HANDLE semaphore = display.frameSemaphore;
-    if (!display.running || !semaphore) {
+    HANDLE semaphore = Display.frameSemaphore;
+    if (!Display.running || !semaphore) {
         return 0;
     }
     if (WaitForSingleObject(semaphore, INFINITE) != WAIT_OBJECT_0) {
         return 0;
     }
-    display.lockHolder = GetCurrentThreadId();
+    Display.lockHolder = GetCurrentThreadId();
     return 1;
 }
 
 void ReleaseFrameLock()
 {
-    HANDLE semaphore = display.frameSemaphore;
-    display.lockHolder = 0;
+    HANDLE semaphore = Display.frameSemaphore;
+    Display.lockHolder = 0;
     if (semaphore) {
         ReleaseSemaphore(semaphore, 1, nullptr);
     }
@@ -293,7 +286,7 @@ void RequestClockReset()
 
 void RequestScreenshot()
 {
-    display.pendingScreenshots++;
+    Display.pendingScreenshots++;
 }
 
 uint32_t FrameCount()
@@ -312,5 +305,5 @@ double AverageFps()
 
 bool FramesRunning()
 {
-    return display.running;
+    return Display.running;
 }

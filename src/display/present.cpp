@@ -10,10 +10,10 @@ void PresentSurface(IDirectDrawSurface* source, const RECT* sourceRect, const RE
     const DDSURFACEDESC& d = source->desc;
     const DDPIXELFORMAT& format = d.ddpfPixelFormat;
     uint32_t colours[256];
-    const IDirectDrawPalette* palette = source->palette ? source->palette : display.palette;
+    const IDirectDrawPalette* palette = source->palette ? source->palette : Display.palette;
     if (format.dwRGBBitCount == 8) {
         for (int i = 0; i < 256; i++) {
-            const PALETTEENTRY& e = palette ? palette->entries[i] : display.paletteEntries[i];
+            const PALETTEENTRY& e = palette ? palette->entries[i] : Display.paletteEntries[i];
             colours[i] = (static_cast<uint32_t>(e.peRed) << 16) | (static_cast<uint32_t>(e.peGreen) << 8) | e.peBlue;
         }
     }

@@ -23,7 +23,7 @@ constexpr uint32_t BMP_HEADERS_SIZE = BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZ
 struct ScreenshotWorkers {
     HANDLE threads[MAX_SCREENSHOT_WORKERS];
 };
-ScreenshotWorkers workers;
+ScreenshotWorkers Workers;
 
 void Put16(uint8_t* p, uint32_t v)
 {
@@ -156,7 +156,7 @@ void ConvertToBgr(const uint8_t* copy, const DDSURFACEDESC& desc, uint8_t* out)
 uint8_t* CopyBackBuffer(DDSURFACEDESC* desc)
 {
     while (!AcquireFrameLock()) {
-        if (display.closing) {
+        if (Display.closing) {
             return nullptr; // the window is gone for good: nothing will be shown again
         }
         Sleep(10);
@@ -249,11 +249,11 @@ int StartScreenshot()
 {
     int free = -1;
     for (int i = 0; i < MAX_SCREENSHOT_WORKERS; i++) {
-        if (workers.threads[i] && WaitForSingleObject(workers.threads[i], 0) == WAIT_OBJECT_0) {
-            CloseHandle(workers.threads[i]);
-            workers.threads[i] = nullptr;
+        if (Workers.threads[i] && WaitForSingleObject(Workers.threads[i], 0) == WAIT_OBJECT_0) {
+            CloseHandle(Workers.threads[i]);
+            Workers.threads[i] = nullptr;
         }
-        if (!workers.threads[i] && free < 0) {
+        if (!Workers.threads[i] && free < 0) {
             free = i;
         }
     }
@@ -261,13 +261,13 @@ int StartScreenshot()
         return 0;
     }
     DWORD id;
-    workers.threads[free] = CreateThread(nullptr, 0, ScreenshotWorker, nullptr, 0, &id);
-    return workers.threads[free] ? 1 : 0;
+    Workers.threads[free] = CreateThread(nullptr, 0, ScreenshotWorker, nullptr, 0, &id);
+    return Workers.threads[free] ? 1 : 0;
 }
 
 void WaitForScreenshots()
 {
-    for (HANDLE& thread : workers.threads) {
+    for (HANDLE& thread : Workers.threads) {
         if (thread) {
             WaitForSingleObject(thread, INFINITE);
             CloseHandle(thread);

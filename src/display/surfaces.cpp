@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-DisplayState display;
+DisplayState Display;
 HWND MainWindow = nullptr;
 
 namespace {
@@ -29,75 +29,75 @@ DDSURFACEDESC NewSurfaceDesc()
 // Makes the DirectDraw object of the chosen device as an IDirectDraw2.
 bool CreateDirectDraw()
 {
-    GUID guid = display.deviceGuid;
+    GUID guid = Display.deviceGuid;
     IDirectDraw* first = nullptr;
-    if (FAILED(DirectDrawCreate(display.haveDeviceGuid ? &guid : nullptr, &first, nullptr))) {
+    if (FAILED(DirectDrawCreate(Display.haveDeviceGuid ? &guid : nullptr, &first, nullptr))) {
         return false;
     }
-    display.directDraw = first; // released by the teardown should the query fail
+    Display.directDraw = first; // released by the teardown should the query fail
     IDirectDraw2* second = nullptr;
     if (FAILED(first->QueryInterface(IID_IDirectDraw2, reinterpret_cast<LPVOID*>(&second)))) {
         return false;
     }
     first->Release();
-    display.directDraw = second;
+    Display.directDraw = second;
     return true;
 }
 
 bool CreateFullScreenSurfaces(HWND window)
 {
-    IDirectDraw2* dd = display.directDraw;
-    if (FAILED(dd->SetCooperativeLevel(window, display.modeFlags))) {
+    IDirectDraw2* dd = Display.directDraw;
+    if (FAILED(dd->SetCooperativeLevel(window, Display.modeFlags))) {
         return false;
     }
     // Exclusive mode on this platform: the window covers the display, which shows the mode
     // scaled with its aspect kept.
     SetWindowFullScreen(window, TRUE);
-    if (FAILED(dd->SetDisplayMode(static_cast<DWORD>(display.renderWidth), static_cast<DWORD>(display.renderHeight),
-                                  static_cast<DWORD>(display.depth), 0, 0)) ||
-        FAILED(dd->SetCooperativeLevel(window, display.modeFlags))) {
+    if (FAILED(dd->SetDisplayMode(static_cast<DWORD>(Display.renderWidth), static_cast<DWORD>(Display.renderHeight),
+                                  static_cast<DWORD>(Display.depth), 0, 0)) ||
+        FAILED(dd->SetCooperativeLevel(window, Display.modeFlags))) {
         return false;
     }
-    display.desc = NewSurfaceDesc();
-    display.desc.dwFlags = DDSD_CAPS | DDSD_BACKBUFFERCOUNT;
-    display.desc.dwBackBufferCount = 1;
-    display.desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_3DDEVICE;
-    if (FAILED(dd->CreateSurface(&display.desc, &display.primary, nullptr))) {
+    Display.desc = NewSurfaceDesc();
+    Display.desc.dwFlags = DDSD_CAPS | DDSD_BACKBUFFERCOUNT;
+    Display.desc.dwBackBufferCount = 1;
+    Display.desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_3DDEVICE;
+    if (FAILED(dd->CreateSurface(&Display.desc, &Display.primary, nullptr))) {
         return false;
     }
     DDSCAPS caps{DDSCAPS_BACKBUFFER};
-    return SUCCEEDED(display.primary->GetAttachedSurface(&caps, &display.backBuffer));
+    return SUCCEEDED(Display.primary->GetAttachedSurface(&caps, &Display.backBuffer));
 }
 
 bool CreateWindowedSurfaces(HWND window)
 {
-    IDirectDraw2* dd = display.directDraw;
-    if (FAILED(dd->SetCooperativeLevel(window, display.modeFlags))) {
+    IDirectDraw2* dd = Display.directDraw;
+    if (FAILED(dd->SetCooperativeLevel(window, Display.modeFlags))) {
         return false;
     }
-    display.desc = NewSurfaceDesc();
-    display.desc.dwFlags = DDSD_CAPS;
-    display.desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
-    if (FAILED(dd->CreateSurface(&display.desc, &display.primary, nullptr))) {
+    Display.desc = NewSurfaceDesc();
+    Display.desc.dwFlags = DDSD_CAPS;
+    Display.desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+    if (FAILED(dd->CreateSurface(&Display.desc, &Display.primary, nullptr))) {
         return false;
     }
-    display.desc = NewSurfaceDesc();
-    display.desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH;
-    display.desc.dwWidth = static_cast<DWORD>(display.renderWidth);
-    display.desc.dwHeight = static_cast<DWORD>(display.renderHeight);
-    display.desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE;
-    if (FAILED(dd->CreateSurface(&display.desc, &display.backBuffer, nullptr))) {
+    Display.desc = NewSurfaceDesc();
+    Display.desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH;
+    Display.desc.dwWidth = static_cast<DWORD>(Display.renderWidth);
+    Display.desc.dwHeight = static_cast<DWORD>(Display.renderHeight);
+    Display.desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE;
+    if (FAILED(dd->CreateSurface(&Display.desc, &Display.backBuffer, nullptr))) {
         return false;
     }
     // The 3D device renders only into video memory.
     DDSCAPS caps{0};
-    return SUCCEEDED(display.backBuffer->GetCaps(&caps)) && (caps.dwCaps & DDSCAPS_VIDEOMEMORY);
+    return SUCCEEDED(Display.backBuffer->GetCaps(&caps)) && (caps.dwCaps & DDSCAPS_VIDEOMEMORY);
 }
 
 void BuildPalette()
 {
-    PALETTEENTRY* e = display.paletteEntries;
-    std::memset(display.paletteEntries, 0, sizeof display.paletteEntries);
+    PALETTEENTRY* e = Display.paletteEntries;
+    std::memset(Display.paletteEntries, 0, sizeof Display.paletteEntries);
     GetSystemPaletteEntries(nullptr, 0, 10, e);
     GetSystemPaletteEntries(nullptr, 246, 10, e + 246);
     static const BYTE CUBE[6] = {0, 51, 102, 153, 204, 255};
@@ -119,21 +119,20 @@ void BuildPalette()
 
 void ResetDisplayFramework(HINSTANCE instance)
 {
-    display.modeFlags = 0;
-    display.renderWidth = display.renderHeight = display.depth = 0;
-    display.instance = instance;
-    display.haveDeviceGuid = false;
-    display.directDraw = nullptr;
-    display.primary = nullptr;
-    display.backBuffer = nullptr;
-    display.palette = nullptr;
-    display.desc = NewSurfaceDesc();
-    display.backBufferLocked = false;
-    display.lockedSurface = nullptr;
-    display.built = false;
-    display.frameSemaphore = nullptr;
-    display.lockHolder = 0;
-    display.closing = false;
+    Display.modeFlags = 0;
+    Display.renderWidth = Display.renderHeight = Display.depth = 0;
+    Display.instance = instance;
+    Display.haveDeviceGuid = false;
+    Display.directDraw = nullptr;
+    Display.primary = nullptr;
+    Display.backBuffer = nullptr;
+    Display.palette = nullptr;
+    Display.desc = NewSurfaceDesc();
+    Display.backBufferLocked = false;
+    Display.lockedSurface = nullptr;
+    Display.frameSemaphore = nullptr;
+    Display.lockHolder = 0;
+    Display.closing = false;
     ResetFrameLoop();
     BuildPalette();
 }
@@ -147,11 +146,11 @@ int BuildSurfaces(HWND window)
     if (!GetClientRect(window, &client)) {
         return 0;
     }
-    display.renderWidth = client.right - client.left;
-    display.renderHeight = client.bottom - client.top;
+    Display.renderWidth = client.right - client.left;
+    Display.renderHeight = client.bottom - client.top;
     // The windowed primary surface is the desktop.
     DDSetDesktopSize(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
-                     FullScreenMode() ? GetDeviceCaps(nullptr, BITSPIXEL) : display.depth);
+                     FullScreenMode() ? GetDeviceCaps(nullptr, BITSPIXEL) : Display.depth);
     DDSetPresentHook(PresentSurface);
     if (!CreateDirectDraw()) {
         return 0;
@@ -159,21 +158,20 @@ int BuildSurfaces(HWND window)
     if (!(FullScreenMode() ? CreateFullScreenSurfaces(window) : CreateWindowedSurfaces(window))) {
         return 0;
     }
-    if (FAILED(display.directDraw->CreatePalette(DDPCAPS_8BIT | DDPCAPS_INITIALIZE | DDPCAPS_ALLOW256,
-                                                 display.paletteEntries, &display.palette, nullptr))) {
+    if (FAILED(Display.directDraw->CreatePalette(DDPCAPS_8BIT | DDPCAPS_INITIALIZE | DDPCAPS_ALLOW256,
+                                                 Display.paletteEntries, &Display.palette, nullptr))) {
         return 0;
     }
-    if (display.depth == 8) {
-        display.primary->SetPalette(display.palette);
-        display.backBuffer->SetPalette(display.palette);
+    if (Display.depth == 8) {
+        Display.primary->SetPalette(Display.palette);
+        Display.backBuffer->SetPalette(Display.palette);
     }
     GetBackBufferDesc();
-    if (display.sceneStart && !display.sceneStart()) {
+    if (Display.hooks.sceneStart && !Display.hooks.sceneStart()) {
         return 0;
     }
     ClearBackBuffer();
-    display.frameSemaphore = CreateSemaphoreA(nullptr, 1, 1, nullptr);
-    display.built = true;
+    Display.frameSemaphore = CreateSemaphoreA(nullptr, 1, 1, nullptr);
     InvalidateRect(window, nullptr, FALSE);
     RequestClockReset();
     Clock.startTime = Clock.tickTime = GetTickCount();
@@ -183,30 +181,29 @@ int BuildSurfaces(HWND window)
 
 void TearDownSurfaces()
 {
-    display.built = false;
-    HANDLE semaphore = display.frameSemaphore;
-    if (semaphore && display.lockHolder != GetCurrentThreadId()) {
+    HANDLE semaphore = Display.frameSemaphore;
+    if (semaphore && Display.lockHolder != GetCurrentThreadId()) {
         // Frames stopped by a move or resize do not hold the lock, but a screenshot copy may:
         // wait for it in every case, as for a frame in progress.
         if (WaitForSingleObject(semaphore, INFINITE) == WAIT_OBJECT_0) {
-            display.lockHolder = GetCurrentThreadId();
+            Display.lockHolder = GetCurrentThreadId();
         }
     }
-    if (display.sceneEnd) {
-        display.sceneEnd();
+    if (Display.hooks.sceneEnd) {
+        Display.hooks.sceneEnd();
     }
     UnlockBackBuffer();
-    ReleaseObject(display.palette);
-    ReleaseObject(display.backBuffer);
-    ReleaseObject(display.primary);
-    if (display.directDraw && FullScreenMode()) {
-        display.directDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
-        display.directDraw->RestoreDisplayMode();
+    ReleaseObject(Display.palette);
+    ReleaseObject(Display.backBuffer);
+    ReleaseObject(Display.primary);
+    if (Display.directDraw && FullScreenMode()) {
+        Display.directDraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
+        Display.directDraw->RestoreDisplayMode();
     }
-    ReleaseObject(display.directDraw);
+    ReleaseObject(Display.directDraw);
     if (semaphore) {
         ReleaseFrameLock();
-        display.frameSemaphore = nullptr;
+        Display.frameSemaphore = nullptr;
         CloseHandle(semaphore);
     }
 }
@@ -223,111 +220,111 @@ int RebuildSurfaces()
 
 bool ClearBackBuffer()
 {
-    if (!display.backBuffer) {
+    if (!Display.backBuffer) {
         return false;
     }
     DDBLTFX fx;
     std::memset(&fx, 0, sizeof fx);
     fx.dwSize = sizeof fx;
     fx.dwFillColor = 0;
-    return SUCCEEDED(display.backBuffer->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx));
+    return SUCCEEDED(Display.backBuffer->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx));
 }
 
 DDSURFACEDESC* GetBackBufferDesc()
 {
-    if (!display.backBuffer) {
+    if (!Display.backBuffer) {
         return nullptr;
     }
-    display.desc = NewSurfaceDesc();
-    if (FAILED(display.backBuffer->GetSurfaceDesc(&display.desc))) {
+    Display.desc = NewSurfaceDesc();
+    if (FAILED(Display.backBuffer->GetSurfaceDesc(&Display.desc))) {
         return nullptr;
     }
-    return &display.desc;
+    return &Display.desc;
 }
 
 int LockBackBuffer(void** surface)
 {
-    if (!display.backBufferLocked && display.backBuffer) {
-        display.desc = NewSurfaceDesc();
-        if (SUCCEEDED(display.backBuffer->Lock(nullptr, &display.desc, DDLOCK_WAIT, nullptr))) {
-            display.backBufferLocked = true;
-            display.lockedSurface = display.desc.lpSurface;
+    if (!Display.backBufferLocked && Display.backBuffer) {
+        Display.desc = NewSurfaceDesc();
+        if (SUCCEEDED(Display.backBuffer->Lock(nullptr, &Display.desc, DDLOCK_WAIT, nullptr))) {
+            Display.backBufferLocked = true;
+            Display.lockedSurface = Display.desc.lpSurface;
         }
     }
     if (surface) {
-        *surface = display.backBufferLocked ? display.lockedSurface : nullptr;
+        *surface = Display.backBufferLocked ? Display.lockedSurface : nullptr;
     }
-    return display.backBufferLocked ? 1 : 0;
+    return Display.backBufferLocked ? 1 : 0;
 }
 
 void UnlockBackBuffer()
 {
-    if (display.backBufferLocked && display.backBuffer) {
-        display.backBuffer->Unlock(nullptr);
+    if (Display.backBufferLocked && Display.backBuffer) {
+        Display.backBuffer->Unlock(nullptr);
     }
-    display.backBufferLocked = false;
-    display.lockedSurface = nullptr;
+    Display.backBufferLocked = false;
+    Display.lockedSurface = nullptr;
 }
 
 void SetDeviceGuid(const GUID* guid)
 {
-    display.haveDeviceGuid = guid != nullptr;
+    Display.haveDeviceGuid = guid != nullptr;
     if (guid) {
-        display.deviceGuid = *guid;
+        Display.deviceGuid = *guid;
     }
 }
 
 const GUID* GetDeviceGuid()
 {
-    return display.haveDeviceGuid ? &display.deviceGuid : nullptr;
+    return Display.haveDeviceGuid ? &Display.deviceGuid : nullptr;
 }
 
 IDirectDraw2* GetDirectDraw()
 {
-    return display.directDraw;
+    return Display.directDraw;
 }
 
 IDirectDrawSurface* GetPrimarySurface()
 {
-    return display.primary;
+    return Display.primary;
 }
 
 IDirectDrawSurface* GetBackBuffer()
 {
-    return display.backBuffer;
+    return Display.backBuffer;
 }
 
 IDirectDrawPalette* GetPalette()
 {
-    return display.palette;
+    return Display.palette;
 }
 
 const PALETTEENTRY* DisplayPalette()
 {
-    return display.paletteEntries;
+    return Display.paletteEntries;
 }
 
 int RenderWidth()
 {
-    return display.renderWidth;
+    return Display.renderWidth;
 }
 
 int RenderHeight()
 {
-    return display.renderHeight;
+    return Display.renderHeight;
 }
 
 int RenderDepth()
 {
-    return display.depth;
+    return Display.depth;
 }
 
 DWORD DisplayModeFlags()
 {
-    return display.modeFlags;
+    return Display.modeFlags;
 }
 
 HINSTANCE ProgramInstance()
 {
-    return display.instance;
+    return Display.instance;
 }

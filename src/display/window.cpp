@@ -10,31 +10,31 @@ namespace {
 // Takes the frame lock and stops frames, unless they are stopped already.
 void StopFrames()
 {
-    if (display.running) {
+    if (Display.running) {
         AcquireFrameLock();
-        display.running = false;
+        Display.running = false;
     }
 }
 
 void ResumeFrames()
 {
-    if (!display.running) {
+    if (!Display.running) {
         ReleaseFrameLock();
-        display.running = true;
+        Display.running = true;
     }
 }
 
 void AcquireInput()
 {
-    if (display.inputAcquire) {
-        display.inputAcquire();
+    if (Display.hooks.inputAcquire) {
+        Display.hooks.inputAcquire();
     }
 }
 
 void UnacquireInput()
 {
-    if (display.inputUnacquire) {
-        display.inputUnacquire();
+    if (Display.hooks.inputUnacquire) {
+        Display.hooks.inputUnacquire();
     }
 }
 
@@ -62,8 +62,8 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     bool windowed = !FullScreenMode();
     if (message >= WM_MOUSEMOVE && message <= WM_MBUTTONDBLCLK) {
-        if (display.mouseHook) {
-            display.mouseHook(message, wParam, lParam);
+        if (Display.hooks.mouseHook) {
+            Display.hooks.mouseHook(message, wParam, lParam);
         }
         return DefWindowProcA(window, message, wParam, lParam);
     }
@@ -71,8 +71,8 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_KEYDOWN:
     case WM_KEYUP:
     case WM_CHAR:
-        if (display.keyHook) {
-            display.keyHook(message, wParam, lParam);
+        if (Display.hooks.keyHook) {
+            Display.hooks.keyHook(message, wParam, lParam);
         }
         break;
     case WM_CREATE:
@@ -82,7 +82,7 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         }
         break;
     case WM_SIZE:
-        if (windowed && !IsIconic(window) && display.running) {
+        if (windowed && !IsIconic(window) && Display.running) {
             RebuildOrClose();
         }
         break;
@@ -131,13 +131,13 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         AcquireInput();
         break;
     case WM_ENTERSIZEMOVE:
-        display.running = false;
+        Display.running = false;
         UnacquireInput();
         TearDownSurfaces();
         InvalidateRect(window, nullptr, FALSE);
         break;
     case WM_EXITSIZEMOVE:
-        display.running = true;
+        Display.running = true;
         if (!BuildSurfaces(window)) {
             PostMessageA(window, WM_CLOSE, 0, 0);
         }
@@ -145,7 +145,7 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         break;
     case WM_DISPLAYCHANGE:
         if (windowed) {
-            display.depth = static_cast<int>(wParam);
+            Display.depth = static_cast<int>(wParam);
             ResumeFrames();
             RebuildOrClose();
         } else {
@@ -154,16 +154,16 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         break;
     case WM_PAINT:
         if (!IsIconic(window)) {
-            if (display.primary && display.primary->IsLost() == DDERR_SURFACELOST) {
-                display.primary->Restore();
+            if (Display.primary && Display.primary->IsLost() == DDERR_SURFACELOST) {
+                Display.primary->Restore();
             }
-            if (display.backBuffer && display.backBuffer->IsLost() == DDERR_SURFACELOST) {
-                display.backBuffer->Restore();
+            if (Display.backBuffer && Display.backBuffer->IsLost() == DDERR_SURFACELOST) {
+                Display.backBuffer->Restore();
             }
         }
         break;
     case WM_ERASEBKGND: {
-        if (display.running) {
+        if (Display.running) {
             return 0;
         }
         RECT client;
@@ -178,7 +178,7 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     case WM_QUERYNEWPALETTE:
-        if (windowed && display.depth == 8) {
+        if (windowed && Display.depth == 8) {
             InvalidateRect(window, nullptr, TRUE);
             UpdateWindow(window);
         }
@@ -189,10 +189,10 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         }
         break;
     case WM_CLOSE:
-        if (display.closeHook && !display.closeHook()) {
+        if (Display.hooks.closeHook && !Display.hooks.closeHook()) {
             return 0;
         }
-        display.closing = true;
+        Display.closing = true;
         TearDownSurfaces();
         DestroyWindow(window);
         MainWindow = nullptr;
@@ -209,27 +209,27 @@ LRESULT MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 int CreateMainWindow(int x, int y, int width, int height, int depth, int mode, HWND parent)
 {
     DWORD style;
-    display.renderWidth = width;
-    display.renderHeight = height;
+    Display.renderWidth = width;
+    Display.renderHeight = height;
     if (mode & WINDOW_MODE_FULLSCREEN) {
-        display.modeFlags = MODE_FLAGS_FULLSCREEN;
-        display.depth = depth;
+        Display.modeFlags = MODE_FLAGS_FULLSCREEN;
+        Display.depth = depth;
         style = WS_POPUP | WS_VISIBLE;
     } else if (mode & WINDOW_MODE_WINDOWED) {
-        display.modeFlags = MODE_FLAGS_WINDOWED;
-        display.depth = GetDeviceCaps(GetDC(nullptr), BITSPIXEL);
+        Display.modeFlags = MODE_FLAGS_WINDOWED;
+        Display.depth = GetDeviceCaps(GetDC(nullptr), BITSPIXEL);
         style = (parent ? WS_CHILD : WS_POPUP) | WS_VISIBLE;
     } else {
         return 0;
     }
-    display.closing = false;
+    Display.closing = false;
     char className[64];
-    std::snprintf(className, sizeof className, "DirectDrawClass_%dx%dx%d", width, height, display.depth);
+    std::snprintf(className, sizeof className, "DirectDrawClass_%dx%dx%d", width, height, Display.depth);
     WNDCLASSA windowClass{};
     windowClass.style = CS_HREDRAW | CS_VREDRAW;
     windowClass.lpfnWndProc = MainWindowProc;
-    windowClass.hInstance = display.instance;
-    windowClass.hIcon = LoadIconA(display.instance, MAKEINTRESOURCEA(IDI_KELVO));
+    windowClass.hInstance = Display.instance;
+    windowClass.hIcon = LoadIconA(Display.instance, MAKEINTRESOURCEA(IDI_KELVO));
     windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW());
     windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
     windowClass.lpszClassName = className;
@@ -237,9 +237,9 @@ int CreateMainWindow(int x, int y, int width, int height, int depth, int mode, H
 
     RECT rect{x, y, x + width, y + height};
     AdjustWindowRect(&rect, style, FALSE);
-    display.renderWidth = rect.right - rect.left;
-    display.renderHeight = rect.bottom - rect.top;
+    Display.renderWidth = rect.right - rect.left;
+    Display.renderHeight = rect.bottom - rect.top;
     MainWindow = CreateWindowExA(0, className, "Kelvo", style, rect.left, rect.top, rect.right - rect.left,
-                                 rect.bottom - rect.top, parent, nullptr, display.instance, nullptr);
+                                 rect.bottom - rect.top, parent, nullptr, Display.instance, nullptr);
     return MainWindow ? 1 : 0;
 }

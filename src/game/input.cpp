@@ -22,9 +22,8 @@ constexpr int32_t MOUSE_WAKE_PIXELS = 2;
 struct InputState {
     uint8_t keyState[256];       // by DirectInput scan code, bit 7 down
     uint32_t keyPressTime[256];  // tick time the key was first seen down; 0 while up
-    // Keys already down when input started (on the message path) or the keyboard was acquired:
-    // they belong to what was on the screen before (a dialog, the password prompt, the last
-    // scene) and count for nothing until they are seen up.
+    // Keys already down when input started: they belong to what was on the screen before (a
+    // dialog, the password prompt, the last scene) and count for nothing until they are seen up.
     bool stale[256];
     IDirectInputA* directInput;
     IDirectInputDeviceA* keyboard;
@@ -116,18 +115,19 @@ void SeedStaleKeysFromMessages()
     }
 }
 
-// Acquires the keyboard; what is down at that moment, or was pressed while nobody read the
-// keyboard (the read takes those presses), is stale.
-HRESULT AcquireKeyboard()
+// What the keyboard holds now, or was pressed while nobody read it (the read takes those
+// presses), is stale. The keyboard is acquired for it where the window is in front; where it is
+// not (the program's first start, before its window is shown), nothing was on the screen before
+// and the first poll acquires it as usual.
+void SeedStaleKeysFromKeyboard()
 {
-    HRESULT hr = Input.keyboard->Acquire();
-    if (hr == DI_OK && SUCCEEDED(Input.keyboard->GetDeviceState(sizeof Input.keyState, Input.keyState))) {
+    if (SUCCEEDED(Input.keyboard->Acquire()) &&
+        SUCCEEDED(Input.keyboard->GetDeviceState(sizeof Input.keyState, Input.keyState))) {
         for (int scan = 0; scan < 256; scan++) {
             Input.stale[scan] = (Input.keyState[scan] & 0x80) != 0;
         }
         std::memset(Input.keyState, 0, sizeof Input.keyState);
     }
-    return hr;
 }
 
 // Hides stale keys from the key commands, and forgets those that are up again.
@@ -200,7 +200,9 @@ int InputStart()
     std::memset(Input.keyState, 0, sizeof Input.keyState);
     std::memset(Input.keyPressTime, 0, sizeof Input.keyPressTime);
     std::memset(Input.stale, 0, sizeof Input.stale);
-    if (!StartDirectInput()) {
+    if (StartDirectInput()) {
+        SeedStaleKeysFromKeyboard();
+    } else {
         if (!SetKeyHook(KeyMessageHook)) {
             return 0;
         }
@@ -229,7 +231,7 @@ int InputShutdown()
 
 int InputAcquire()
 {
-    return !Input.keyboard || SUCCEEDED(AcquireKeyboard()) ? 1 : 0;
+    return !Input.keyboard || SUCCEEDED(Input.keyboard->Acquire()) ? 1 : 0;
 }
 
 void InputUnacquire()
@@ -249,7 +251,7 @@ void PollInput()
         MaskStaleKeys();
         KeyActions(Clock.tickTime);
     } else if (hr == DIERR_INPUTLOST || hr == DIERR_NOTACQUIRED) {
-        AcquireKeyboard();
+        Input.keyboard->Acquire();
     }
 }
 
@@ -318,16 +320,20 @@ void KeyActions(uint32_t now)
     }
 }
 
-int KeyMessageHook(UINT message, WPARAM wParam, LPARAM)
+int KeyMessageHook(UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message != WM_KEYDOWN && message != WM_KEYUP) {
         return 1;
     }
     for (const VirtualKeyRow& row : VIRTUAL_KEYS) {
         if (row.vk == wParam) {
-            if (Input.stale[row.scan]) {
+            // A stale key's repeats and release change nothing; a press that says the key was up
+            // before is a new one, wherever its release went.
+            bool repeat = (static_cast<DWORD>(lParam) & KF_REPEAT_BIT) != 0;
+            if (Input.stale[row.scan] && (message == WM_KEYUP || repeat)) {
                 Input.stale[row.scan] = message == WM_KEYDOWN;
             } else if (message == WM_KEYDOWN) {
+                Input.stale[row.scan] = false;
                 Input.keyState[row.scan] |= 0x80;
             } else {
                 Input.keyState[row.scan] &= 0x7F;

@@ -27,9 +27,8 @@ constexpr int COMBO_ITEM_CHARS = 256;
 constexpr int32_t CB_ERR = -1;
 constexpr int32_t LB_ERR = -1;
 
-// A combo box: its template rectangle, and the strings it offers.
+// A combo box: the strings it offers.
 struct ComboBlock {
-    RECT templateRect;
     int32_t count;
     int32_t selection;
     char items[COMBO_MAX_ITEMS][COMBO_ITEM_CHARS];
@@ -511,7 +510,6 @@ int32_t ComboBoxProc(GuiWindow* w, UINT message, WPARAM wParam, LPARAM lParam)
         if (!b) {
             return -1;
         }
-        b->templateRect = GuiGetRect(w);
         b->selection = CB_ERR;
         w->state = reinterpret_cast<uintptr_t>(b);
         RECT line = {w->left, w->top, w->right, w->top + FontLineHeight() + 2};

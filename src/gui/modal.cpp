@@ -30,13 +30,13 @@ struct ModalState {
     IDirectDrawSurface* backBuffer;
     void (*hook)(HWND window, GuiWindow* dialog);
 };
-ModalState modal = {};
+ModalState Modal = {};
 
 LRESULT ModalWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message >= WM_MOUSEMOVE && message <= WM_MBUTTONDBLCLK) {
         GuiMouseMessage(message, wParam, lParam);
-        modal.dirty = true;
+        Modal.dirty = true;
         return 0;
     }
     switch (message) {
@@ -44,16 +44,16 @@ LRESULT ModalWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case WM_KEYUP:
     case WM_CHAR:
         GuiKeyMessage(message, wParam, lParam);
-        modal.dirty = true;
+        Modal.dirty = true;
         return 0;
     case WM_CLOSE:
         // The window's close box cancels, as Escape does.
-        if (modal.dialog && InUse(modal.dialog)) {
-            GuiSend(modal.dialog, WM_COMMAND, IDCANCEL, 0);
+        if (Modal.dialog && InUse(Modal.dialog)) {
+            GuiSend(Modal.dialog, WM_COMMAND, IDCANCEL, 0);
         }
         return 0;
     case WM_PAINT:
-        modal.dirty = true;
+        Modal.dirty = true;
         ValidateRect(window, nullptr);
         return 0;
     case WM_ERASEBKGND:
@@ -77,9 +77,9 @@ bool CreateHostWindow(const char* title, int width, int height)
     int outerHeight = frame.bottom - frame.top;
     int x = work.left + (work.right - work.left - outerWidth) / 2;
     int y = work.top + (work.bottom - work.top - outerHeight) / 2;
-    modal.window = CreateWindowExA(0, DIALOG_CLASS, title, DIALOG_STYLE, x, y, outerWidth, outerHeight, nullptr,
+    Modal.window = CreateWindowExA(0, DIALOG_CLASS, title, DIALOG_STYLE, x, y, outerWidth, outerHeight, nullptr,
                                    nullptr, nullptr, nullptr);
-    return modal.window != nullptr;
+    return Modal.window != nullptr;
 }
 
 bool CreateSurfaces(int width, int height)
@@ -88,16 +88,16 @@ bool CreateSurfaces(int width, int height)
     if (FAILED(DirectDrawCreate(nullptr, &created, nullptr))) {
         return false;
     }
-    HRESULT hr = created->QueryInterface(IID_IDirectDraw2, reinterpret_cast<LPVOID*>(&modal.directDraw));
+    HRESULT hr = created->QueryInterface(IID_IDirectDraw2, reinterpret_cast<LPVOID*>(&Modal.directDraw));
     created->Release();
-    if (FAILED(hr) || FAILED(modal.directDraw->SetCooperativeLevel(modal.window, DDSCL_NORMAL))) {
+    if (FAILED(hr) || FAILED(Modal.directDraw->SetCooperativeLevel(Modal.window, DDSCL_NORMAL))) {
         return false;
     }
     DDSURFACEDESC desc = {};
     desc.dwSize = sizeof desc;
     desc.dwFlags = DDSD_CAPS;
     desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
-    if (FAILED(modal.directDraw->CreateSurface(&desc, &modal.primary, nullptr))) {
+    if (FAILED(Modal.directDraw->CreateSurface(&desc, &Modal.primary, nullptr))) {
         return false;
     }
     desc = {};
@@ -112,23 +112,23 @@ bool CreateSurfaces(int width, int height)
     desc.ddpfPixelFormat.dwRBitMask = 0x00FF0000u;
     desc.ddpfPixelFormat.dwGBitMask = 0x0000FF00u;
     desc.ddpfPixelFormat.dwBBitMask = 0x000000FFu;
-    return SUCCEEDED(modal.directDraw->CreateSurface(&desc, &modal.backBuffer, nullptr));
+    return SUCCEEDED(Modal.directDraw->CreateSurface(&desc, &Modal.backBuffer, nullptr));
 }
 
 void ReleaseSurfaces()
 {
-    if (modal.backBuffer) {
-        modal.backBuffer->Release();
+    if (Modal.backBuffer) {
+        Modal.backBuffer->Release();
     }
-    if (modal.primary) {
-        modal.primary->Release();
+    if (Modal.primary) {
+        Modal.primary->Release();
     }
-    if (modal.directDraw) {
-        modal.directDraw->Release();
+    if (Modal.directDraw) {
+        Modal.directDraw->Release();
     }
-    modal.backBuffer = nullptr;
-    modal.primary = nullptr;
-    modal.directDraw = nullptr;
+    Modal.backBuffer = nullptr;
+    Modal.primary = nullptr;
+    Modal.directDraw = nullptr;
 }
 
 void ShowFrame()
@@ -140,7 +140,7 @@ void ShowFrame()
     }
     DDSURFACEDESC desc = {};
     desc.dwSize = sizeof desc;
-    if (FAILED(modal.backBuffer->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr))) {
+    if (FAILED(Modal.backBuffer->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr))) {
         return;
     }
     const DDPIXELFORMAT& f = desc.ddpfPixelFormat;
@@ -153,38 +153,38 @@ void ShowFrame()
                           f.dwGBitMask,
                           f.dwBBitMask,
                           nullptr};
-    PresentToWindow(modal.window, &image, nullptr, nullptr, FALSE);
-    modal.backBuffer->Unlock(nullptr);
+    PresentToWindow(Modal.window, &image, nullptr, nullptr, FALSE);
+    Modal.backBuffer->Unlock(nullptr);
 }
 
 // Runs messages and frames until the dialog ends or goes away.
 void RunDialog()
 {
-    modal.dirty = true;
-    while (!modal.ended && InUse(modal.dialog)) {
+    Modal.dirty = true;
+    while (!Modal.ended && InUse(Modal.dialog)) {
         MSG msg;
         bool handled = false;
-        while (!modal.ended && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        while (!Modal.ended && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {
                 // Not ours: the program's own loop must see it.
                 PostQuitMessage(static_cast<int>(msg.wParam));
-                modal.ended = true;
+                Modal.ended = true;
                 break;
             }
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
             handled = true;
         }
-        if (modal.ended || !InUse(modal.dialog)) {
+        if (Modal.ended || !InUse(Modal.dialog)) {
             break;
         }
-        if (modal.dirty) {
+        if (Modal.dirty) {
             ShowFrame();
-            modal.dirty = false;
+            Modal.dirty = false;
         }
         if (!handled) {
-            if (modal.hook) {
-                modal.hook(modal.window, modal.dialog);
+            if (Modal.hook) {
+                Modal.hook(Modal.window, Modal.dialog);
             }
             Sleep(IDLE_WAIT_MS);
         }
@@ -207,7 +207,7 @@ bool StartModal(const char* title, int width, int height)
         return ShowFailure("no DirectDraw surfaces");
     }
     SetDeviceTypeMask(DEVICE_TYPE_RGB);
-    if (!StartDevice(modal.directDraw, modal.primary, modal.backBuffer, nullptr, modal.window)) {
+    if (!StartDevice(Modal.directDraw, Modal.primary, Modal.backBuffer, nullptr, Modal.window)) {
         return ShowFailure("no Direct3D device");
     }
     SetRenderSettingDefaults();
@@ -229,13 +229,13 @@ void StopModal()
     FreeFonts();
     SceneEnd();
     ReleaseSurfaces();
-    if (modal.window) {
-        DestroyWindow(modal.window);
+    if (Modal.window) {
+        DestroyWindow(Modal.window);
     }
     UnregisterClassA(DIALOG_CLASS, nullptr);
-    void (*hook)(HWND, GuiWindow*) = modal.hook;
-    modal = ModalState{};
-    modal.hook = hook;
+    void (*hook)(HWND, GuiWindow*) = Modal.hook;
+    Modal = ModalState{};
+    Modal.hook = hook;
 }
 
 } // namespace
@@ -243,7 +243,7 @@ void StopModal()
 intptr_t DialogBoxParamA(HINSTANCE, const char* templateName, HWND, GuiProc dialogProc, LPARAM param)
 {
     // One at a time, and never over a running toolkit (the game's dialogs live in the scene).
-    if (modal.running || FirstRecord()) {
+    if (Modal.running || FirstRecord()) {
         return -1;
     }
     size_t size = 0;
@@ -252,15 +252,15 @@ intptr_t DialogBoxParamA(HINSTANCE, const char* templateName, HWND, GuiProc dial
     if (!bytes || !ReadDialogTemplate(bytes, size, &header, nullptr, nullptr) || header.cx <= 0 || header.cy <= 0) {
         return -1;
     }
-    modal.running = true;
-    modal.result = -1;
+    Modal.running = true;
+    Modal.result = -1;
     if (StartModal(header.title, header.cx, header.cy)) {
-        modal.dialog = OpenDialogTemplate(templateName, nullptr, dialogProc, param, header.cx, header.cy, false);
-        if (modal.dialog) {
+        Modal.dialog = OpenDialogTemplate(templateName, nullptr, dialogProc, param, header.cx, header.cy, false);
+        if (Modal.dialog) {
             RunDialog();
         }
     }
-    intptr_t result = modal.result;
+    intptr_t result = Modal.result;
     StopModal();
     return result;
 }
@@ -271,9 +271,9 @@ int EndDialog(GuiWindow* dialog, intptr_t result)
         return 0;
     }
     // In a modal run the only top-level window is the modal dialog (it may still be opening).
-    if (modal.running && !dialog->parent) {
-        modal.result = result;
-        modal.ended = true;
+    if (Modal.running && !dialog->parent) {
+        Modal.result = result;
+        Modal.ended = true;
     }
     GuiDestroyWindow(dialog);
     return 1;
@@ -359,9 +359,9 @@ BOOL GetWindowRect(GuiWindow* dialog, RECT* rect)
         return FALSE;
     }
     *rect = GuiGetRect(dialog);
-    if (modal.running && !dialog->parent && modal.window) {
+    if (Modal.running && !dialog->parent && Modal.window) {
         POINT origin = {0, 0};
-        ClientToScreen(modal.window, &origin);
+        ClientToScreen(Modal.window, &origin);
         rect->left += origin.x;
         rect->right += origin.x;
         rect->top += origin.y;
@@ -375,16 +375,16 @@ BOOL MoveWindow(GuiWindow* dialog, int x, int y, int width, int height, BOOL rep
     if (!InUse(dialog)) {
         return FALSE;
     }
-    if (modal.running && !dialog->parent && modal.window) {
+    if (Modal.running && !dialog->parent && Modal.window) {
         // The dialog stays at the window's origin; the window moves so that the dialog lands
         // at (x, y) on the screen.
         RECT outer;
         POINT origin = {0, 0};
-        GetWindowRect(modal.window, &outer);
-        ClientToScreen(modal.window, &origin);
+        GetWindowRect(Modal.window, &outer);
+        ClientToScreen(Modal.window, &origin);
         int frameX = origin.x - outer.left;
         int frameY = origin.y - outer.top;
-        return MoveWindow(modal.window, x - frameX, y - frameY, outer.right - outer.left, outer.bottom - outer.top,
+        return MoveWindow(Modal.window, x - frameX, y - frameY, outer.right - outer.left, outer.bottom - outer.top,
                           repaint);
     }
     RECT r = {x, y, x + width - 1, y + height - 1};
@@ -393,5 +393,5 @@ BOOL MoveWindow(GuiWindow* dialog, int x, int y, int width, int height, BOOL rep
 
 void SetModalDialogHook(void (*hook)(HWND window, GuiWindow* dialog))
 {
-    modal.hook = hook;
+    Modal.hook = hook;
 }

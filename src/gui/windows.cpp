@@ -32,7 +32,7 @@ struct GuiState {
     // Keys already down when dialog mode began: the key that opened a dialog does nothing in it.
     bool heldKeys[256];
 };
-GuiState gui = {nullptr, nullptr, nullptr, nullptr, 0, -1, false, true, false, {0, 0}, {}};
+GuiState Gui = {nullptr, nullptr, nullptr, nullptr, 0, -1, false, true, false, {0, 0}, {}};
 
 bool IsMouseDown(UINT message)
 {
@@ -52,7 +52,7 @@ bool IsGroupBox(const GuiWindow* w)
 
 bool InPool(const GuiWindow* w)
 {
-    return gui.pool && w >= gui.pool && w < gui.pool + GUI_MAX_WINDOWS;
+    return Gui.pool && w >= Gui.pool && w < Gui.pool + GUI_MAX_WINDOWS;
 }
 
 int MakeTexture(GuiWindow* w)
@@ -95,14 +95,14 @@ void SwitchInputToDialogs()
     SetMouseHook(GuiMouseMessage);
     // The system cursor is hidden from here on; the drawn one starts in the middle of the view
     // and follows the next mouse message.
-    gui.cursor = {RenderWidth() / 2, RenderHeight() / 2};
-    gui.cursorVisible = gui.drawnCursorAllowed;
-    gui.inputSwitched = true;
+    Gui.cursor = {RenderWidth() / 2, RenderHeight() / 2};
+    Gui.cursorVisible = Gui.drawnCursorAllowed;
+    Gui.inputSwitched = true;
 }
 
 void MoveChildren(GuiWindow* parent, int dx, int dy)
 {
-    for (GuiWindow* c = gui.pool; c; c = c->next) {
+    for (GuiWindow* c = Gui.pool; c; c = c->next) {
         if (InUse(c) && c->parent == parent) {
             RECT r = {c->left + dx, c->top + dy, c->right + dx, c->bottom + dy};
             GuiMoveWindow(c, &r);
@@ -114,9 +114,9 @@ void MoveChildren(GuiWindow* parent, int dx, int dy)
 
 // ---- Shared helpers ---------------------------------------------------------------------------
 
-GuiWindow* FirstRecord() { return gui.pool; }
+GuiWindow* FirstRecord() { return Gui.pool; }
 
-void SetDrawnCursorAllowed(bool allowed) { gui.drawnCursorAllowed = allowed; }
+void SetDrawnCursorAllowed(bool allowed) { Gui.drawnCursorAllowed = allowed; }
 
 int WindowWidth(const GuiWindow* w) { return w->right - w->left + 1; }
 int WindowHeight(const GuiWindow* w) { return w->bottom - w->top + 1; }
@@ -150,7 +150,7 @@ int DrawWindowText(const GuiWindow* w, const char* text, int x, int y, int limit
 
 int GuiStart()
 {
-    if (gui.pool) {
+    if (Gui.pool) {
         GuiShutdown();
     }
     auto* pool = static_cast<GuiWindow*>(MemAlloc(sizeof(GuiWindow) * GUI_MAX_WINDOWS));
@@ -162,27 +162,27 @@ int GuiStart()
         pool[i].next = i + 1 < GUI_MAX_WINDOWS ? &pool[i + 1] : nullptr;
         pool[i].texture = -1;
     }
-    gui.pool = pool;
-    gui.focus = nullptr;
-    gui.capture = nullptr;
-    gui.enumCursor = nullptr;
-    gui.openCount = 0;
-    gui.cursorVisible = false;
-    gui.inputSwitched = false;
-    gui.cursor = {0, 0};
-    gui.cursorTexture = LoadTextureFile("cursor.bmp", CURSOR_KEY);
+    Gui.pool = pool;
+    Gui.focus = nullptr;
+    Gui.capture = nullptr;
+    Gui.enumCursor = nullptr;
+    Gui.openCount = 0;
+    Gui.cursorVisible = false;
+    Gui.inputSwitched = false;
+    Gui.cursor = {0, 0};
+    Gui.cursorTexture = LoadTextureFile("cursor.bmp", CURSOR_KEY);
     return 1;
 }
 
 void GuiShutdown()
 {
-    if (!gui.pool) {
+    if (!Gui.pool) {
         return;
     }
     // Closing the dialogs here hands nothing back to the game's input: the scene is ending.
-    bool switched = gui.inputSwitched;
-    gui.inputSwitched = false;
-    for (GuiWindow* w = gui.pool; w; w = w->next) {
+    bool switched = Gui.inputSwitched;
+    Gui.inputSwitched = false;
+    for (GuiWindow* w = Gui.pool; w; w = w->next) {
         if (InUse(w)) {
             GuiProc proc = w->procedure;
             // Nothing may come back to the pool once it is going away.
@@ -190,15 +190,15 @@ void GuiShutdown()
             proc(w, WM_DESTROY, 0, 0);
         }
     }
-    for (GuiWindow* w = gui.pool; w; w = w->next) {
+    for (GuiWindow* w = Gui.pool; w; w = w->next) {
         FreeRecord(w);
     }
-    if (gui.cursorTexture >= 0) {
-        ReleaseTexture(gui.cursorTexture);
+    if (Gui.cursorTexture >= 0) {
+        ReleaseTexture(Gui.cursorTexture);
     }
-    MemFree(gui.pool);
-    bool allowed = gui.drawnCursorAllowed;
-    gui = GuiState{nullptr, nullptr, nullptr, nullptr, 0, -1, false, allowed, false, {0, 0}, {}};
+    MemFree(Gui.pool);
+    bool allowed = Gui.drawnCursorAllowed;
+    Gui = GuiState{nullptr, nullptr, nullptr, nullptr, 0, -1, false, allowed, false, {0, 0}, {}};
     if (switched) {
         SetKeyHook(nullptr);
         SetMouseHook(nullptr);
@@ -213,12 +213,12 @@ GuiWindow* GuiOpenDialog(HINSTANCE, const char* templateName, GuiWindow* parent,
 
 void DialogOpened(bool switchInput)
 {
-    gui.openCount++;
-    if (gui.openCount != 1) {
+    Gui.openCount++;
+    if (Gui.openCount != 1) {
         return;
     }
     for (int vk = 0; vk < 256; vk++) {
-        gui.heldKeys[vk] = (GetKeyState(vk) & 0x8000) != 0;
+        Gui.heldKeys[vk] = (GetKeyState(vk) & 0x8000) != 0;
     }
     if (switchInput) {
         SwitchInputToDialogs();
@@ -227,29 +227,29 @@ void DialogOpened(bool switchInput)
 
 void GuiCloseMode(GuiWindow*)
 {
-    if (gui.openCount <= 0) {
+    if (Gui.openCount <= 0) {
         return;
     }
-    gui.openCount--;
-    if (gui.openCount == 0 && gui.inputSwitched) {
-        gui.inputSwitched = false;
+    Gui.openCount--;
+    if (Gui.openCount == 0 && Gui.inputSwitched) {
+        Gui.inputSwitched = false;
         SetKeyHook(nullptr);
         SetMouseHook(nullptr);
         ShowCursor(TRUE);
-        gui.cursorVisible = false;
+        Gui.cursorVisible = false;
         InputStart();
     }
 }
 
-int GuiOpenCount() { return gui.openCount; }
+int GuiOpenCount() { return Gui.openCount; }
 
 GuiWindow* GuiCreateWindow(uint32_t style, const char* text, const RECT* rect, GuiWindow* parent, GuiProc procedure,
                            uint32_t parameter)
 {
-    if (!gui.pool || !rect) {
+    if (!Gui.pool || !rect) {
         return nullptr;
     }
-    GuiWindow* w = gui.pool;
+    GuiWindow* w = Gui.pool;
     while (w && InUse(w)) {
         w = w->next;
     }
@@ -314,7 +314,7 @@ void GuiDestroyWindow(GuiWindow* window)
     if (!InPool(window) || !InUse(window)) {
         return;
     }
-    for (GuiWindow* c = gui.pool; c; c = c->next) {
+    for (GuiWindow* c = Gui.pool; c; c = c->next) {
         if (InUse(c) && c->parent == window) {
             GuiDestroyWindow(c);
         }
@@ -324,14 +324,14 @@ void GuiDestroyWindow(GuiWindow* window)
     }
     GuiProc proc = window->procedure;
     proc(window, WM_DESTROY, 0, 0);
-    if (gui.focus == window) {
-        gui.focus = nullptr;
+    if (Gui.focus == window) {
+        Gui.focus = nullptr;
     }
-    if (gui.capture == window) {
-        gui.capture = nullptr;
+    if (Gui.capture == window) {
+        Gui.capture = nullptr;
     }
-    if (gui.enumCursor == window) {
-        gui.enumCursor = nullptr;
+    if (Gui.enumCursor == window) {
+        Gui.enumCursor = nullptr;
     }
     FreeRecord(window);
 }
@@ -440,11 +440,11 @@ int GuiSetFocus(GuiWindow* window)
     if (window && !InUse(window)) {
         return 0;
     }
-    GuiWindow* old = gui.focus;
+    GuiWindow* old = Gui.focus;
     if (old == window) {
         return 1;
     }
-    gui.focus = window;
+    Gui.focus = window;
     if (InUse(old)) {
         GuiSend(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(window), 0);
     }
@@ -454,7 +454,7 @@ int GuiSetFocus(GuiWindow* window)
     return 1;
 }
 
-GuiWindow* GuiGetFocus() { return gui.focus; }
+GuiWindow* GuiGetFocus() { return Gui.focus; }
 
 int32_t GuiSend(GuiWindow* window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -466,15 +466,15 @@ int32_t GuiSend(GuiWindow* window, UINT message, WPARAM wParam, LPARAM lParam)
 
 GuiWindow* GuiFirstChild(GuiWindow* parent)
 {
-    gui.enumCursor = gui.pool;
+    Gui.enumCursor = Gui.pool;
     return GuiNextChild(parent);
 }
 
 GuiWindow* GuiNextChild(GuiWindow* parent)
 {
-    while (gui.enumCursor) {
-        GuiWindow* w = gui.enumCursor;
-        gui.enumCursor = w->next;
+    while (Gui.enumCursor) {
+        GuiWindow* w = Gui.enumCursor;
+        Gui.enumCursor = w->next;
         if (InUse(w) && w->parent == parent) {
             return w;
         }
@@ -484,23 +484,23 @@ GuiWindow* GuiNextChild(GuiWindow* parent)
 
 GuiWindow* GuiSetCapture(GuiWindow* window)
 {
-    GuiWindow* old = gui.capture;
-    gui.capture = window;
+    GuiWindow* old = Gui.capture;
+    Gui.capture = window;
     return old;
 }
 
-GuiWindow* GuiGetCapture() { return gui.capture; }
+GuiWindow* GuiGetCapture() { return Gui.capture; }
 
 GuiWindow* GuiHitTest(POINT point)
 {
     GuiWindow* start = nullptr;
-    for (GuiWindow* w = gui.focus; w; w = w->parent) {
+    for (GuiWindow* w = Gui.focus; w; w = w->parent) {
         if (InUse(w) && (w->style & WS_VISIBLE) && Contains(w, point) && !IsGroupBox(w)) {
             start = w;
             break;
         }
     }
-    for (GuiWindow* w = gui.pool; w && !start; w = w->next) {
+    for (GuiWindow* w = Gui.pool; w && !start; w = w->next) {
         if (InUse(w) && (w->style & WS_VISIBLE) && Contains(w, point)) {
             start = w;
         }
@@ -513,7 +513,7 @@ GuiWindow* GuiHitTest(POINT point)
     for (;;) {
         GuiWindow* inner = nullptr;
         GuiWindow* frame = nullptr;
-        for (GuiWindow* c = gui.pool; c; c = c->next) {
+        for (GuiWindow* c = Gui.pool; c; c = c->next) {
             if (InUse(c) && c->parent == start && Contains(c, point)) {
                 if (IsGroupBox(c)) {
                     frame = frame ? frame : c;
@@ -556,18 +556,18 @@ int GuiFillTexture(int texture, uint32_t colour)
 
 int GuiDrawAll()
 {
-    if (!gui.pool) {
+    if (!Gui.pool) {
         return 1;
     }
-    for (GuiWindow* w = gui.pool; w; w = w->next) {
+    for (GuiWindow* w = Gui.pool; w; w = w->next) {
         if (InUse(w) && (w->style & WS_VISIBLE)) {
             GuiSend(w, WM_ERASEBKGND, 0, 0);
             GuiSend(w, WM_PAINT, 0, 0);
         }
     }
-    if (gui.cursorVisible && gui.cursorTexture >= 0) {
-        DrawScreenQuad(gui.cursorTexture, 0, static_cast<float>(gui.cursor.x),
-                       static_cast<float>(gui.cursor.y + CURSOR_SIDE), DEPTH_CURSOR, CURSOR_SIDE, CURSOR_SIDE,
+    if (Gui.cursorVisible && Gui.cursorTexture >= 0) {
+        DrawScreenQuad(Gui.cursorTexture, 0, static_cast<float>(Gui.cursor.x),
+                       static_cast<float>(Gui.cursor.y + CURSOR_SIDE), DEPTH_CURSOR, CURSOR_SIDE, CURSOR_SIDE,
                        0xFFFFFFFFu);
     }
     return 1;
@@ -575,12 +575,18 @@ int GuiDrawAll()
 
 int GuiKeyMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    bool& held = gui.heldKeys[wParam & 0xFF];
-    if (held && (message == WM_KEYDOWN || message == WM_KEYUP)) {
+    // A held key's repeats and release do nothing; a press that says the key was up before is
+    // a new one, wherever its release went.
+    bool& held = Gui.heldKeys[wParam & 0xFF];
+    bool repeat = (static_cast<DWORD>(lParam) & KF_REPEAT_BIT) != 0;
+    if (held && (message == WM_KEYUP || (message == WM_KEYDOWN && repeat))) {
         held = message == WM_KEYDOWN;
         return 0;
     }
-    for (GuiWindow* w = gui.focus; w; w = w->parent) {
+    if (message == WM_KEYDOWN) {
+        held = false;
+    }
+    for (GuiWindow* w = Gui.focus; w; w = w->parent) {
         if (!InUse(w)) {
             break;
         }
@@ -594,8 +600,8 @@ int GuiKeyMessage(UINT message, WPARAM wParam, LPARAM lParam)
 int GuiMouseMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
     POINT p = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-    gui.cursor = p;
-    GuiWindow* target = InUse(gui.capture) ? gui.capture : GuiHitTest(p);
+    Gui.cursor = p;
+    GuiWindow* target = InUse(Gui.capture) ? Gui.capture : GuiHitTest(p);
     if (!target) {
         if (IsMouseDown(message)) {
             GuiSetFocus(nullptr);

@@ -113,10 +113,17 @@ void PlanesToBytes(const uint8_t* lines, size_t lineBytes, int planes, int32_t w
 int DecodeIffRows(const uint8_t* data, size_t size, const ImageLimits* limits, PictureRows* rows)
 {
     if (size < FORM_HEADER || !IdIs(data, "FORM")) {
+        SetFailure(size >= 4 && IdIs(data, "FORM") ? "IFF: the file ends inside the FORM header"
+                                                  : "IFF: not an IFF file (no FORM at its start)");
         return 0;
     }
     bool planar = IdIs(data + 8, "ILBM");
     if (!planar && !IdIs(data + 8, "PBM ")) {
+        char type[5] = {};
+        for (int i = 0; i < 4; i++) {
+            type[i] = data[8 + i] >= 32 && data[8 + i] < 127 ? static_cast<char>(data[8 + i]) : '?';
+        }
+        SetFailure("IFF: a FORM of type \"%s\" is not read, only ILBM and PBM pictures", type);
         return 0;
     }
     // The chunks up to BODY, in whatever order they come. A chunk that does not fit the file
@@ -149,6 +156,7 @@ int DecodeIffRows(const uint8_t* data, size_t size, const ImageLimits* limits, P
         }
     }
     if (!bmhd || !body) {
+        SetFailure(!bmhd ? "IFF: no picture header (BMHD chunk)" : "IFF: no picture data (BODY chunk)");
         return 0;
     }
     int32_t width = (bmhd[0] << 8) | bmhd[1];
@@ -158,8 +166,12 @@ int DecodeIffRows(const uint8_t* data, size_t size, const ImageLimits* limits, P
     bool compressed = bmhd[10] != 0;
     bool deep = planar && planes == 24;
     int pixelBytes = deep ? 3 : 1;
-    if (!ImageSizeAllowed(limits, width, height, pixelBytes) ||
-        (planar && !deep && (planes < 1 || planes > 8))) {
+    if (planar && !deep && (planes < 1 || planes > 8)) {
+        SetFailure("IFF: pictures of %d bit planes are not read", planes);
+        return 0;
+    }
+    if (!ImageSizeAllowed(limits, width, height, pixelBytes)) {
+        RefuseSize("IFF", width, height, limits);
         return 0;
     }
     // The decoded body: PBM rows of an even length; ILBM rows of plane lines of whole 16-bit
@@ -168,8 +180,14 @@ int DecodeIffRows(const uint8_t* data, size_t size, const ImageLimits* limits, P
                               : (static_cast<size_t>(width) + 1) & ~static_cast<size_t>(1);
     size_t linesPerRow = planar ? static_cast<size_t>(planes) + (masking == MASK_PLANE ? 1 : 0) : 1;
     size_t rowBytes = lineBytes * linesPerRow;
-    // Its size is held to one allocation's, like every picture's.
-    if (rowBytes * static_cast<size_t>(height) > MAX_READER_ALLOCATION) {
+    // Its size is held to one allocation's, like every picture's, and to what the body can
+    // hold: ByteRun1 makes at most 128 bytes of two.
+    uint64_t bodyBytes = static_cast<uint64_t>(rowBytes) * height;
+    if (bodyBytes > MAX_READER_ALLOCATION) {
+        RefuseSize("IFF", width, height, limits);
+        return 0;
+    }
+    if (!DataCanHold("IFF", width, height, compressed ? PackedBytes(bodyBytes, 128, 2) : bodyBytes, bodySize)) {
         return 0;
     }
     uint32_t colors = deep ? 0 : static_cast<uint32_t>(cmapSize / 3);
@@ -187,6 +205,7 @@ int DecodeIffRows(const uint8_t* data, size_t size, const ImageLimits* limits, P
     }
     uint8_t* line = static_cast<uint8_t*>(MemAlloc(rowBytes));
     if (!line) {
+        SetFailure("IFF: no memory for a row of %zu bytes", rowBytes);
         return DropRows(rows);
     }
     if (rows->block) {

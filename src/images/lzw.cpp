@@ -13,23 +13,16 @@ constexpr uint32_t FIRST_FREE = 258;
 // A code's string is always a run of the strip's output already written: the previous code's
 // string and the byte after it. So each code keeps where its string was first written and how
 // long it is, and decoding it is a copy from earlier in the output.
+} // namespace
+
 struct LzwEntry {
     const uint8_t* string;  // in the strip's output; for single bytes unused
     uint32_t length;        // 0 for the clear and end codes
 };
 
-// Written by LzwStart and LzwEnd; valid between them.
-struct LzwTable {
-    int maxWidth;
-    uint32_t size;  // 2^maxWidth entries
-    LzwEntry* entries;
-} lzw;
-
-} // namespace
-
-int LzwStart(int maxCodeWidth)
+int LzwStart(LzwDecoder* d, int maxCodeWidth)
 {
-    LzwEnd();
+    *d = LzwDecoder{0, 0, nullptr, -1};
     if (maxCodeWidth < 9 || maxCodeWidth > 16) {
         return 0;
     }
@@ -38,9 +31,9 @@ int LzwStart(int maxCodeWidth)
     if (!entries) {
         return 0;
     }
-    lzw.maxWidth = maxCodeWidth;
-    lzw.size = size;
-    lzw.entries = entries;
+    d->maxWidth = maxCodeWidth;
+    d->size = size;
+    d->entries = entries;
     for (uint32_t i = 0; i < 256; i++) {
         entries[i] = LzwEntry{nullptr, 1};
     }
@@ -48,26 +41,27 @@ int LzwStart(int maxCodeWidth)
     return 1;
 }
 
-void LzwEnd()
+void LzwEnd(LzwDecoder* d)
 {
-    MemFree(lzw.entries);
-    lzw = LzwTable{};
+    MemFree(d->entries);
+    *d = LzwDecoder{0, 0, nullptr, -1};
 }
 
-int LzwDecodeStripReference(uint8_t** out, uint8_t* outEnd, const uint8_t* data, size_t size,
-                            size_t* length)
+int LzwDecodeStripReference(LzwDecoder* d, uint8_t** out, uint8_t* outEnd, const uint8_t* data,
+                            size_t size, size_t* length)
 {
     uint8_t* base = *out;
     size_t cap = static_cast<size_t>(outEnd - base);
     size_t at = 0;
     *length = 0;
+    d->badCode = -1;
     // Offsets are kept in 32 bits.
-    if (!lzw.entries || cap > UINT32_MAX) {
+    if (!d->entries || cap > UINT32_MAX) {
         return 0;
     }
-    LzwEntry* const entries = lzw.entries;
-    const uint32_t tableSize = lzw.size;
-    const int maxWidth = lzw.maxWidth;
+    LzwEntry* const entries = d->entries;
+    const uint32_t tableSize = d->size;
+    const int maxWidth = d->maxWidth;
     int width = 9;
     uint32_t next = FIRST_FREE;
     int64_t previous = -1;   // no string since the last clear
@@ -120,7 +114,8 @@ int LzwDecodeStripReference(uint8_t** out, uint8_t* outEnd, const uint8_t* data,
             }
             at += n;
         } else {
-            break;  // a code beyond the table, or a string code right after a clear
+            d->badCode = code;  // a code beyond the table, or a string code right after a clear
+            break;
         }
         // The new entry is the previous string and the first byte of this one: the bytes from
         // where the previous string starts up to and including this one's first byte.
@@ -160,18 +155,19 @@ inline void CopyForward(uint8_t* dst, const uint8_t* src, size_t n)
 
 } // namespace
 
-int LzwDecodeStrip(uint8_t** out, uint8_t* outEnd, const uint8_t* data, size_t size,
+int LzwDecodeStrip(LzwDecoder* d, uint8_t** out, uint8_t* outEnd, const uint8_t* data, size_t size,
                    size_t* length)
 {
     uint8_t* const base = *out;
     *length = 0;
-    if (!lzw.entries || static_cast<size_t>(outEnd - base) > UINT32_MAX) {
+    d->badCode = -1;
+    if (!d->entries || static_cast<size_t>(outEnd - base) > UINT32_MAX) {
         return 0;
     }
     // Everything in locals, few enough to stay in registers.
-    LzwEntry* const entries = lzw.entries;
-    const uint32_t tableSize = lzw.size;
-    const int maxWidth = lzw.maxWidth;
+    LzwEntry* const entries = d->entries;
+    const uint32_t tableSize = d->size;
+    const int maxWidth = d->maxWidth;
     // Strings are copied in whole chunks while the output has room for a chunk past them.
     uint8_t* const roomyEnd = outEnd - base > static_cast<ptrdiff_t>(CHUNK) ? outEnd - CHUNK : base;
     // Each code is read at its bit position from the 8 bytes that start at its first byte, so
@@ -241,7 +237,8 @@ int LzwDecodeStrip(uint8_t** out, uint8_t* outEnd, const uint8_t* data, size_t s
             result = 1;
             break;
         } else {
-            break;  // a code beyond the table, or a string code right after a clear
+            d->badCode = code;  // a code beyond the table, or a string code right after a clear
+            break;
         }
         // The new entry is the previous string and the first byte of this one: the bytes from
         // where the previous string starts up to and including this one's first byte.

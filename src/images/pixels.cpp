@@ -1,26 +1,20 @@
-// The device-free steps every reader shares: size limits, DibImage access, row flipping,
-// palette expansion, and the conversion of RgbImages and alpha maps into surface pixels.
+// The device-free steps every reader shares: the file's bytes, DibImage access, row flipping,
+// palette expansion, and the conversion of pictures and alpha maps into surface pixels.
 #include "images/images_local.h"
 
 #include <cstring>
 #include <immintrin.h>
 
-bool ImageSizeAllowed(const ImageLimits* limits, int64_t width, int64_t height,
-                      int bytesPerPixel)
+const uint8_t* MapPictureFile(const char* name, size_t* size)
 {
-    if (width < 1 || height < 1 || width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE ||
-        width > limits->maxWidth || height > limits->maxHeight) {
-        return false;
+    const uint8_t* data = DataFileMap(name, MAX_READER_ALLOCATION, size);
+    if (!data && !DataFileExists(name)) {
+        SetFailure("no such file");
+    } else if (!data) {
+        SetFailure("the file cannot be read (not a regular file, not readable, or larger than %llu MiB)",
+                   static_cast<unsigned long long>(MAX_READER_ALLOCATION >> 20));
     }
-    uint64_t bytes;
-    return CheckedProduct3(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
-                           static_cast<uint64_t>(bytesPerPixel), &bytes) &&
-           bytes <= MAX_READER_ALLOCATION;
-}
-
-bool AcceptImage(const ImageLimits* limits, int32_t width, int32_t height)
-{
-    return !limits->accept || limits->accept(limits->context, width, height);
+    return data;
 }
 
 uint32_t DibColorCount(const DibImage* dib)
@@ -179,6 +173,34 @@ void UndoDifferencing(uint8_t* row, size_t pixels, uint32_t samples)
     }
 }
 
+void UnpackBits(const uint8_t* in, int bitsPerPixel, int32_t width, uint8_t* out)
+{
+    int perByte = 8 / bitsPerPixel;
+    uint8_t mask = static_cast<uint8_t>((1 << bitsPerPixel) - 1);
+    for (int32_t x = 0; x < width; x++) {
+        int shift = 8 - bitsPerPixel * (x % perByte + 1);
+        out[x] = static_cast<uint8_t>((in[x / perByte] >> shift) & mask);
+    }
+}
+
+void ReverseBits(uint8_t* bytes, size_t count)
+{
+    static constexpr struct Reversed {
+        uint8_t of[256];
+        constexpr Reversed() : of()
+        {
+            for (int b = 0; b < 256; b++) {
+                for (int i = 0; i < 8; i++) {
+                    of[b] = static_cast<uint8_t>(of[b] | (((b >> i) & 1) << (7 - i)));
+                }
+            }
+        }
+    } REVERSED;
+    for (size_t i = 0; i < count; i++) {
+        bytes[i] = REVERSED.of[bytes[i]];
+    }
+}
+
 void ClearOnes(uint8_t* bytes, size_t count)
 {
     const __m128i ones = _mm_set1_epi8(1);
@@ -257,17 +279,22 @@ namespace {
 
 // The conversion loop for one store width, so that the width is not tested per pixel.
 template <uint32_t BITS>
-void ConvertRow(const PixelConversion* c, const uint8_t* in, bool indexed, uint32_t w, uint8_t* out)
+void ConvertRow(const PixelConversion* c, const uint8_t* in, int32_t channels, uint32_t w, uint8_t* out)
 {
-    if (indexed) {
+    if (channels == 1) {
         for (uint32_t x = 0; x < w; x++) {
             StorePixel(out, x, BITS, c->entry[in[x]]);
         }
-        return;
-    }
-    for (uint32_t x = 0; x < w; x++, in += 3) {
-        uint32_t q = c->blue[in[0]] | c->green[in[1]] | c->red[in[2]];
-        StorePixel(out, x, BITS, q == c->key ? 0 : q | c->alphaMask);
+    } else if (channels == 3) {
+        for (uint32_t x = 0; x < w; x++, in += 3) {
+            uint32_t q = c->blue[in[0]] | c->green[in[1]] | c->red[in[2]];
+            StorePixel(out, x, BITS, q == c->key ? 0 : q | c->alphaMask);
+        }
+    } else {
+        for (uint32_t x = 0; x < w; x++, in += 4) {
+            uint32_t q = c->blue[in[0]] | c->green[in[1]] | c->red[in[2]];
+            StorePixel(out, x, BITS, q == c->key ? 0 : q | c->alpha[in[3]]);
+        }
     }
 }
 
@@ -280,10 +307,12 @@ void MakePixelConversion(const PixelTarget* target, uint32_t colorKey, const uin
     MaskShape r = ShapeOfMask(target->redMask);
     MaskShape g = ShapeOfMask(target->greenMask);
     MaskShape b = ShapeOfMask(target->blueMask);
+    MaskShape a = ShapeOfMask(target->alphaMask);
     for (uint32_t v = 0; v < 256; v++) {
         c->red[v] = PlaceChannel(v, r);
         c->green[v] = PlaceChannel(v, g);
         c->blue[v] = PlaceChannel(v, b);
+        c->alpha[v] = PlaceChannel(v, a) & target->alphaMask;
     }
     // Keyed after quantisation: every colour that lands on the key's pixel value is keyed.
     c->key = ~0ull;
@@ -328,10 +357,10 @@ __attribute__((target("ssse3"))) uint32_t ConvertWholeBytesSsse3(const PixelConv
 
 } // namespace
 
-void ConvertRowToPixels(const PixelConversion* c, const uint8_t* row, bool indexed, uint32_t width,
+void ConvertRowToPixels(const PixelConversion* c, const uint8_t* row, int32_t channels, uint32_t width,
                         uint8_t* out)
 {
-    if (c->wholeBytes && !indexed && width > 0) {
+    if (c->wholeBytes && channels == 3 && width > 0) {
         uint32_t x = HaveSsse3() ? ConvertWholeBytesSsse3(c, row, width, out) : 0;
         row += x * 3;
         out += x * 4;
@@ -353,25 +382,25 @@ void ConvertRowToPixels(const PixelConversion* c, const uint8_t* row, bool index
         std::memcpy(out, &q, 4);
         return;
     }
-    ConvertRowToPixelsReference(c, row, indexed, width, out);
+    ConvertRowToPixelsReference(c, row, channels, width, out);
 }
 
-void ConvertRowToPixelsReference(const PixelConversion* c, const uint8_t* row, bool indexed,
+void ConvertRowToPixelsReference(const PixelConversion* c, const uint8_t* row, int32_t channels,
                                  uint32_t width, uint8_t* out)
 {
     if (c->bitCount <= 8) {
-        ConvertRow<8>(c, row, indexed, width, out);
+        ConvertRow<8>(c, row, channels, width, out);
     } else if (c->bitCount <= 16) {
-        ConvertRow<16>(c, row, indexed, width, out);
+        ConvertRow<16>(c, row, channels, width, out);
     } else if (c->bitCount <= 24) {
-        ConvertRow<24>(c, row, indexed, width, out);
+        ConvertRow<24>(c, row, channels, width, out);
     } else {
-        ConvertRow<32>(c, row, indexed, width, out);
+        ConvertRow<32>(c, row, channels, width, out);
     }
 }
 
-void ConvertRgbToPixels(const uint8_t* rgb, int32_t width, int32_t height,
-                        const PixelTarget* target, uint32_t colorKey)
+void ConvertImageToPixels(const uint8_t* pixels, int32_t channels, int32_t width, int32_t height,
+                          const PixelTarget* target, uint32_t colorKey)
 {
     PixelConversion c;
     MakePixelConversion(target, colorKey, nullptr, 0, &c);
@@ -379,97 +408,17 @@ void ConvertRgbToPixels(const uint8_t* rgb, int32_t width, int32_t height,
                                                                : target->width;
     uint32_t h = static_cast<uint32_t>(height) < target->height ? static_cast<uint32_t>(height)
                                                                  : target->height;
+    size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
     for (uint32_t y = 0; y < h; y++) {
-        ConvertRowToPixels(&c, rgb + static_cast<size_t>(y) * static_cast<size_t>(width) * 3, false, w,
+        ConvertRowToPixels(&c, pixels + y * rowBytes, channels, w,
                            target->pixels + static_cast<ptrdiff_t>(y) * target->pitch);
     }
 }
 
-// ---- Picture rows --------------------------------------------------------------------------
-
-bool StartRows(PictureRows* p, const ImageLimits* limits, int32_t width, int32_t height,
-               const uint8_t* table, uint32_t tableCount, size_t headBytes)
+void ConvertRgbToPixels(const uint8_t* rgb, int32_t width, int32_t height,
+                        const PixelTarget* target, uint32_t colorKey)
 {
-    p->width = width;
-    p->height = height;
-    p->indexed = table != nullptr;
-    p->rowBytes = static_cast<size_t>(width) * (p->indexed ? 1 : 3);
-    p->headBytes = headBytes;
-    p->block = nullptr;
-    p->scratch = nullptr;
-    size_t rowsBytes = p->rowBytes * static_cast<size_t>(height);
-    if (!AcceptImage(limits, width, height) || headBytes > MAX_READER_ALLOCATION ||
-        rowsBytes > MAX_READER_ALLOCATION - headBytes) {
-        return false;
-    }
-    if (!p->lockSurface) {
-        p->block = static_cast<uint8_t*>(MemAlloc(headBytes + rowsBytes));
-        return p->block != nullptr;
-    }
-    if (!p->lockSurface(p->context, &p->target)) {
-        return false;
-    }
-    MakePixelConversion(&p->target, p->colorKey, table, tableCount, &p->conversion);
-    p->scratch = static_cast<uint8_t*>(MemAlloc(p->rowBytes + static_cast<size_t>(height)));
-    return p->scratch != nullptr;
-}
-
-uint8_t* BeginRow(PictureRows* p, int32_t y)
-{
-    if (p->block) {
-        return p->block + p->headBytes + static_cast<size_t>(y) * p->rowBytes;
-    }
-    std::memset(p->scratch, 0, p->rowBytes);
-    return p->scratch;
-}
-
-namespace {
-
-// The scratch row into surface row y, if the surface has that row.
-void ConvertScratch(PictureRows* p, int32_t y)
-{
-    const PixelTarget& t = p->target;
-    uint32_t w = static_cast<uint32_t>(p->width) < t.width ? static_cast<uint32_t>(p->width) : t.width;
-    if (static_cast<uint32_t>(y) < t.height) {
-        ConvertRowToPixels(&p->conversion, p->scratch, p->indexed, w,
-                           t.pixels + static_cast<ptrdiff_t>(y) * t.pitch);
-    }
-    p->scratch[p->rowBytes + static_cast<size_t>(y)] = 1;
-}
-
-} // namespace
-
-void EndRow(PictureRows* p, int32_t y)
-{
-    if (!p->block) {
-        ConvertScratch(p, y);
-    }
-}
-
-int FinishRows(PictureRows* p)
-{
-    if (p->block) {
-        return 1;
-    }
-    const uint8_t* converted = p->scratch + p->rowBytes;
-    for (int32_t y = 0; y < p->height; y++) {
-        if (!converted[y]) {
-            BeginRow(p, y);
-            ConvertScratch(p, y);
-        }
-    }
-    MemFree(p->scratch);
-    p->scratch = nullptr;
-    return 1;
-}
-
-int DropRows(PictureRows* p)
-{
-    MemFree(p->block);
-    MemFree(p->scratch);
-    p->block = nullptr;
-    p->scratch = nullptr;
-    return 0;
+    ConvertImageToPixels(rgb, 3, width, height, target, colorKey);
 }
 
 void MergeAlphaPixels(const uint8_t* alpha, int32_t width, int32_t height,
@@ -490,21 +439,4 @@ void MergeAlphaPixels(const uint8_t* alpha, int32_t width, int32_t height,
             StorePixel(row, x, target->bitCount, value);
         }
     }
-}
-int DecodeToImage(RowDecoder decode, const uint8_t* data, size_t size, const ImageLimits* limits,
-                  DecodedImage* out)
-{
-    PictureRows rows = MEMORY_ROWS;
-    int ok = decode(data, size, limits, &rows);
-    *out = ok ? DecodedImage{rows.block, rows.width, rows.height} : DecodedImage{nullptr, 0, 0};
-    return ok;
-}
-
-int DecodeToDib(RowDecoder decode, const uint8_t* data, size_t size, const ImageLimits* limits,
-                DibImage** dib)
-{
-    PictureRows rows = MEMORY_ROWS;
-    int ok = decode(data, size, limits, &rows);
-    *dib = ok ? reinterpret_cast<DibImage*>(rows.block) : nullptr;
-    return ok;
 }

@@ -1,6 +1,7 @@
-// PPM files: "P3" (decimal text samples) and "P6" (binary samples). The header is the magic,
-// width, height and maximum value separated by whitespace, with comment lines ("#" to the end
-// of the line) allowed anywhere between them.
+// Netpbm files: PBM ("P1" text, "P4" binary bits), PGM ("P2", "P5": grey) and PPM ("P3",
+// "P6": red, green, blue). The header is the magic, width, height and (but for PBM) maximum
+// value separated by whitespace, with comment lines ("#" to the end of the line) allowed
+// anywhere between them. Samples are scaled from the maximum value to 255.
 #include "images/images_local.h"
 
 #include <cstring>
@@ -10,7 +11,7 @@ namespace {
 
 inline bool IsSpace(int ch)
 {
-    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
+    return IsSpaceChar(ch);
 }
 
 inline bool IsDigit(int ch)
@@ -166,45 +167,144 @@ size_t ReadPlainSamples(ByteCursor* c, uint8_t* out, size_t count)
     return i;
 }
 
+namespace {
+
+// A wide plain sample (maximum above 255): its value, saturating at 65535; -1 when the file
+// has no more. A token that is not a number reads as 0.
+int64_t ReadWidePlainSample(ByteCursor* c)
+{
+    while (IsSpace(PeekByte(c))) {
+        c->pos++;
+    }
+    if (PeekByte(c) < 0) {
+        return -1;
+    }
+    int64_t v = 0;
+    while (IsDigit(PeekByte(c))) {
+        v = v < 65535 ? v * 10 + (c->data[c->pos] - '0') : v;
+        c->pos++;
+    }
+    while (PeekByte(c) >= 0 && !IsSpace(PeekByte(c))) {
+        c->pos++;
+    }
+    return v < 65535 ? v : 65535;
+}
+
+// Each sample value's 8-bit level: v * 255 / maxValue rounded down (as ImageMagick scales
+// them), values above the maximum full. A maximum of 255 keeps every byte as it is.
+struct SampleScale {
+    uint32_t maxValue;
+    uint8_t level[256];
+};
+
+void MakeSampleScale(uint32_t maxValue, SampleScale* s)
+{
+    s->maxValue = maxValue;
+    for (uint32_t v = 0; v < 256; v++) {
+        s->level[v] = static_cast<uint8_t>(maxValue == 255 ? v : v >= maxValue ? 255 : v * 255 / maxValue);
+    }
+}
+
+inline uint8_t WideLevel(const SampleScale* s, uint32_t v)
+{
+    return static_cast<uint8_t>(v >= s->maxValue ? 255 : v * 255 / s->maxValue);
+}
+
+// A row of grey levels into blue, green, red.
+void GreyToBgr(uint8_t* row, int32_t width)
+{
+    for (int32_t x = width - 1; x >= 0; x--) {
+        row[x * 3] = row[x * 3 + 1] = row[x * 3 + 2] = row[x];
+    }
+}
+
+} // namespace
+
 int DecodePpmRows(const uint8_t* data, size_t size, const ImageLimits* limits, PictureRows* rows)
 {
     ByteCursor c = MakeCursor(data, size);
-    if (CursorU8(&c) != 'P') {
+    uint8_t kind = size >= 2 && data[0] == 'P' ? data[1] : 0;
+    if (kind < '1' || kind > '6') {
+        SetFailure("PNM: not a Netpbm picture (no \"P1\" to \"P6\" at its start)");
         return 0;
     }
-    uint8_t kind = CursorU8(&c);
-    if (kind != '3' && kind != '6') {
-        return 0;
-    }
+    CursorSkip(&c, 2);
+    bool bits = kind == '1' || kind == '4';
+    bool plain = kind <= '3';
+    int samples = kind == '3' || kind == '6' ? 3 : 1;
+    const char* format = bits ? "PBM" : samples == 1 ? "PGM" : "PPM";
     SkipSpaceAndComments(&c);
     int64_t width = ReadDecimal(&c);
     SkipSpaceAndComments(&c);
     int64_t height = ReadDecimal(&c);
-    SkipSpaceAndComments(&c);
-    int64_t maxValue = ReadDecimal(&c);
+    int64_t maxValue = 1;
+    if (!bits) {
+        SkipSpaceAndComments(&c);
+        maxValue = ReadDecimal(&c);
+    }
     // Exactly one whitespace character ends the header; a binary raster may begin with bytes
     // that look like whitespace.
-    if (maxValue < 0 || !IsSpace(CursorNextByte(&c)) ||
-        !ImageSizeAllowed(limits, width, height, 3)) {
+    if (width < 0 || height < 0 || maxValue < 0 || !IsSpace(CursorNextByte(&c))) {
+        SetFailure(bits ? "%s: the header does not give the width and the height"
+                        : "%s: the header does not give the width, the height and the maximum value",
+                   format);
+        return 0;
+    }
+    if (maxValue < 1 || maxValue > 65535) {
+        SetFailure("%s: a maximum sample value of %lld (1 to 65535)", format, static_cast<long long>(maxValue));
+        return 0;
+    }
+    if (!ImageSizeAllowed(limits, width, height, 3)) {
+        RefuseSize(format, width, height, limits);
         return 0;
     }
     int32_t w = static_cast<int32_t>(width);
     int32_t h = static_cast<int32_t>(height);
-    if (!StartRows(rows, limits, w, h, nullptr, 0, 0)) {
+    int sampleBytes = maxValue > 255 ? 2 : 1;
+    uint64_t count = static_cast<uint64_t>(w) * h * samples;
+    // Binary samples all present; text ones take a digit each, and the text pixels of PBM a
+    // digit apart from the others a separator.
+    uint64_t needed = bits && !plain ? (static_cast<uint64_t>(w) + 7) / 8 * h
+                      : bits          ? count
+                      : plain         ? 2 * count - 1
+                                      : count * sampleBytes;
+    if (!DataCanHold(format, w, h, needed, CursorRemaining(&c)) ||
+        !StartRows(rows, limits, w, h, nullptr, 0, 0)) {
         return 0;
     }
-    // Samples are taken as 8-bit values whatever the maximum says; two-byte samples (maximum
-    // above 255) keep their high byte. Samples that are missing stay black.
-    int sampleBytes = maxValue > 255 ? 2 : 1;
+    SampleScale scale;
+    MakeSampleScale(static_cast<uint32_t>(maxValue), &scale);
+    size_t rowSamples = static_cast<size_t>(w) * samples;
     bool ended = false;
     for (int32_t y = 0; y < h && !ended; y++) {
         uint8_t* row = BeginRow(rows, h - 1 - y);  // the file's top row first
-        if (kind == '6' && sampleBytes == 1) {
-            size_t n = CursorRemaining(&c) < static_cast<size_t>(w) * 3 ? CursorRemaining(&c)
-                                                                          : static_cast<size_t>(w) * 3;
+        if (bits) {
+            // 1 is black. Text pixels are single digits, with or without space between them.
+            if (plain) {
+                for (int32_t x = 0; x < w && !ended; x++) {
+                    while (IsSpace(PeekByte(&c))) {
+                        c.pos++;
+                    }
+                    int ch = CursorNextByte(&c);
+                    ended = ch < 0;
+                    row[x] = ch == '1' ? 0 : 255;
+                }
+            } else {
+                const uint8_t* in = CursorTake(&c, (static_cast<size_t>(w) + 7) / 8);
+                ended = !in;
+                if (in) {
+                    UnpackBits(in, 1, w, row);
+                    for (int32_t x = 0; x < w; x++) {
+                        row[x] = row[x] ? 0 : 255;
+                    }
+                }
+            }
+            GreyToBgr(row, w);
+        } else if (!plain && sampleBytes == 1 && samples == 3) {
+            size_t n = CursorRemaining(&c) < rowSamples ? CursorRemaining(&c) : rowSamples;
             const uint8_t* in = CursorTake(&c, n);
             RgbToBgr(in, n / 3, row);
-            ended = n < static_cast<size_t>(w) * 3;
+            ended = n < rowSamples;
             if (ended && n % 3) {
                 // A last pixel with only some of its samples.
                 size_t last = n - n % 3;
@@ -212,24 +312,45 @@ int DecodePpmRows(const uint8_t* data, size_t size, const ImageLimits* limits, P
                     row[last + 2 - i] = in[last + i];
                 }
             }
-        } else if (kind == '3') {
-            // Read in the file's order, red first, then each pixel turned around; the samples
-            // of a last pixel that has only some go where they would in a whole one.
-            size_t n = ReadPlainSamples(&c, row, static_cast<size_t>(w) * 3);
-            ended = n < static_cast<size_t>(w) * 3;
-            for (size_t x = 0; x < n; x += 3) {
-                uint8_t red = row[x];
-                row[x] = row[x + 2];
-                row[x + 2] = red;
+            if (maxValue != 255) {
+                for (size_t i = 0; i < rowSamples; i++) {
+                    row[i] = scale.level[row[i]];
+                }
             }
         } else {
-            for (int32_t i = 0; i < w * 3; i++) {
-                const uint8_t* s = CursorTake(&c, 2);
-                if (!s) {
-                    ended = true;
-                    break;
+            // Read in the file's order, red first, then scaled and each pixel turned around;
+            // the samples of a last pixel that has only some go where they would in a whole one.
+            size_t n = 0;
+            if (plain && sampleBytes == 1) {
+                n = ReadPlainSamples(&c, row, rowSamples);
+                for (size_t i = 0; maxValue != 255 && i < n; i++) {
+                    row[i] = scale.level[row[i]];
                 }
-                row[(i / 3) * 3 + 2 - i % 3] = s[0];
+            } else {
+                for (; n < rowSamples; n++) {
+                    int64_t v;
+                    if (plain) {
+                        v = ReadWidePlainSample(&c);
+                    } else {
+                        const uint8_t* in = CursorTake(&c, static_cast<size_t>(sampleBytes));
+                        v = !in ? -1 : sampleBytes == 2 ? (in[0] << 8) | in[1] : in[0];
+                    }
+                    if (v < 0) {
+                        break;
+                    }
+                    row[n] = sampleBytes == 2 ? WideLevel(&scale, static_cast<uint32_t>(v))
+                                              : scale.level[v];
+                }
+            }
+            ended = n < rowSamples;
+            if (samples == 1) {
+                GreyToBgr(row, w);
+            } else {
+                for (size_t x = 0; x < n; x += 3) {
+                    uint8_t red = row[x];
+                    row[x] = row[x + 2];
+                    row[x + 2] = red;
+                }
             }
         }
         EndRow(rows, h - 1 - y);

@@ -1,6 +1,7 @@
 // SGI image files: a 512-byte big-endian header, then channel planes stored verbatim or as
-// run-length encoded rows found through a table of row offsets. Rows are stored bottom row
-// first, as an RgbImage holds them. Channel c fills byte 2 - c of each pixel.
+// run-length encoded rows found through tables of row offsets and lengths. Rows are stored
+// bottom row first, as an RgbImage holds them. Channel c fills byte 2 - c of each pixel; a
+// picture of one channel (or two: grey and alpha) is grey.
 #include "images/images_local.h"
 
 #include <cstring>
@@ -10,13 +11,11 @@ namespace {
 constexpr size_t HEADER_SIZE = 512;
 constexpr uint16_t SGI_MAGIC = 474;
 
-// Decodes one run-length row starting at offset; row points at the channel's byte of the
-// first pixel of an RgbImage row.
-void DecodeSgiRow(const uint8_t* data, size_t size, size_t offset, int32_t width,
-                  uint8_t* row)
+// Decodes one run-length row of `size` bytes; row points at the channel's byte of the first
+// pixel of an RgbImage row.
+void DecodeSgiRow(const uint8_t* data, size_t size, int32_t width, uint8_t* row)
 {
     ByteCursor c = MakeCursor(data, size);
-    CursorSeek(&c, offset);
     int32_t x = 0;
     for (;;) {
         int b = CursorNextByte(&c);
@@ -58,6 +57,8 @@ void DecodeSgiRow(const uint8_t* data, size_t size, size_t offset, int32_t width
 int DecodeSgiRows(const uint8_t* data, size_t size, const ImageLimits* limits, PictureRows* rows)
 {
     if (size < HEADER_SIZE) {
+        SetFailure(size >= 2 && data[0] == 0x01 && data[1] == 0xDA ? "SGI: the file ends inside the header"
+                                                                  : "SGI: not an SGI image file");
         return 0;
     }
     ByteCursor c = MakeCursor(data, size);
@@ -68,61 +69,82 @@ int DecodeSgiRows(const uint8_t* data, size_t size, const ImageLimits* limits, P
     int32_t width = CursorU16BE(&c);
     int32_t height = CursorU16BE(&c);
     int32_t channels = CursorU16BE(&c);
-    // Two-byte channel values would be read as pairs of pixels; such files are refused.
-    if (magic != SGI_MAGIC || bytesPerChannel != 1 || channels < 1 ||
-        !ImageSizeAllowed(limits, width, height, 3)) {
+    if (magic != SGI_MAGIC) {
+        SetFailure("SGI: not an SGI image file (no 474 at its start)");
         return 0;
     }
-    // Channels beyond blue (an alpha channel) have no place in an RgbImage.
-    int32_t used = channels < 3 ? channels : 3;
+    // Two-byte channel values would be read as pairs of pixels; such files are refused.
+    if (bytesPerChannel != 1) {
+        SetFailure("SGI: channels of %u bytes are not read, only of one", bytesPerChannel);
+        return 0;
+    }
+    if (channels < 1 || !ImageSizeAllowed(limits, width, height, 3)) {
+        if (channels < 1) {
+            SetFailure("SGI: a picture of no channels");
+        } else {
+            RefuseSize("SGI", width, height, limits);
+        }
+        return 0;
+    }
+    // Channels beyond blue (an alpha channel) have no place in an RgbImage; a grey picture's
+    // one channel fills all three.
+    int32_t used = channels < 3 ? 1 : 3;
     bool rle = storage == 1;
+    uint64_t planeRows = static_cast<uint64_t>(channels) * height;
     if (rle) {
-        // The table of row starts must lie inside the file, and so must every start in it.
-        uint64_t tableBytes = static_cast<uint64_t>(channels) * height * 4;
-        if (tableBytes > size - HEADER_SIZE) {
+        // Both tables, of row starts and of row lengths, must lie inside the file, and every row
+        // the picture uses in turn.
+        if (planeRows * 8 > size - HEADER_SIZE) {
+            SetFailure("SGI: the file ends inside its tables of rows");
             return 0;
         }
         CursorSeek(&c, HEADER_SIZE);
         for (uint64_t i = 0; i < static_cast<uint64_t>(used) * height; i++) {
             if (CursorU32BE(&c) >= size) {
+                SetFailure("SGI: row %llu starts beyond the end of the file", static_cast<unsigned long long>(i));
                 return 0;
             }
         }
+    } else if (!DataCanHold("SGI", width, height, static_cast<uint64_t>(used) * height * width,
+                            size - HEADER_SIZE)) {
+        return 0;
     }
     if (!StartRows(rows, limits, width, height, nullptr, 0, 0)) {
         return 0;
     }
     for (int32_t y = 0; y < height; y++) {
         uint8_t* row = BeginRow(rows, y);
-        // Verbatim planes follow one another; what the file does not hold stays black.
+        // Verbatim planes follow one another.
         const uint8_t* lines[3] = {nullptr, nullptr, nullptr};
-        size_t have[3] = {0, 0, 0};
         for (int32_t ch = 0; ch < used; ch++) {
             size_t index = static_cast<size_t>(ch) * height + y;
             if (rle) {
+                // A row is read within its own length, cut at the end of the file.
                 ByteCursor t = MakeCursor(data, size);
                 CursorSeek(&t, HEADER_SIZE + index * 4);
-                DecodeSgiRow(data, size, CursorU32BE(&t), width, row + (2 - ch));
+                size_t start = CursorU32BE(&t);
+                CursorSeek(&t, HEADER_SIZE + (planeRows + index) * 4);
+                size_t length = CursorU32BE(&t);
+                length = length < size - start ? length : size - start;
+                DecodeSgiRow(data + start, length, width, row + (2 - ch));
                 continue;
             }
-            ByteCursor v = MakeCursor(data, size);
-            if (CursorSeek(&v, HEADER_SIZE + index * static_cast<size_t>(width))) {
-                have[ch] = CursorRemaining(&v) < static_cast<size_t>(width) ? CursorRemaining(&v) : width;
-                lines[ch] = CursorTake(&v, have[ch]);
-            }
+            lines[ch] = data + HEADER_SIZE + index * static_cast<size_t>(width);
         }
-        if (!rle && used == 3 && have[2] == static_cast<size_t>(width)) {
-            // Whole lines of all three: interleaved in one pass.
+        if (!rle && used == 3) {
             for (int32_t x = 0; x < width; x++) {
                 row[x * 3] = lines[2][x];
                 row[x * 3 + 1] = lines[1][x];
                 row[x * 3 + 2] = lines[0][x];
             }
-        } else {
-            for (int32_t ch = 0; ch < used; ch++) {
-                for (size_t x = 0; x < have[ch]; x++) {
-                    row[x * 3 + (2 - ch)] = lines[ch][x];
-                }
+        } else if (!rle) {
+            for (int32_t x = 0; x < width; x++) {
+                row[x * 3 + 2] = lines[0][x];
+            }
+        }
+        if (used == 1) {
+            for (int32_t x = 0; x < width; x++) {
+                row[x * 3] = row[x * 3 + 1] = row[x * 3 + 2];
             }
         }
         EndRow(rows, y);

@@ -9,8 +9,9 @@ namespace {
 
 constexpr int ALPHA = 0, RED = 1, GREEN = 2, BLUE = 3;
 
-// The bytes of the line starting at c's position, without its line feed; the cursor moves past
-// the line feed. Null when the file ends before one.
+// The bytes of the line starting at c's position, without its line end (a line feed, or a
+// carriage return and a line feed); the cursor moves past the line feed. Null when the file
+// ends before one.
 const uint8_t* TakeLine(ByteCursor* c, size_t* length)
 {
     const uint8_t* start = c->data + c->pos;
@@ -20,7 +21,20 @@ const uint8_t* TakeLine(ByteCursor* c, size_t* length)
     }
     *length = static_cast<size_t>(static_cast<const uint8_t*>(end) - start);
     CursorSkip(c, *length + 1);
+    if (*length > 0 && start[*length - 1] == '\r') {
+        --*length;
+    }
     return start;
+}
+
+// The line as printable text for a reason, cut to fit.
+void LineText(const uint8_t* line, size_t length, char* out, size_t size)
+{
+    size_t n = length < size - 1 ? length : size - 1;
+    for (size_t i = 0; i < n; i++) {
+        out[i] = line[i] >= 32 && line[i] < 127 ? static_cast<char>(line[i]) : '?';
+    }
+    out[n] = '\0';
 }
 
 // "label: a b": the two numbers after the colon and its space.
@@ -66,14 +80,19 @@ int Parse3dfHeader(const uint8_t* data, size_t size, const ImageLimits* limits, 
     size_t length;
     const uint8_t* line = TakeLine(&c, &length);
     if (!line || length < 4 || std::memcmp(line, "3df ", 4) != 0) {
+        SetFailure(size >= 4 && std::memcmp(data, "3df ", 4) == 0 ? "3DF: the file ends inside the header"
+                                                                 : "3DF: not a 3DF file (no \"3df \" at its start)");
         return 0;
     }
     // The format: letters mark channels in the order met, digits give the widths of the
     // channels that have none yet, in that order.
     line = TakeLine(&c, &length);
     if (!line) {
+        SetFailure("3DF: the file ends inside the header");
         return 0;
     }
+    char text[40];
+    LineText(line, length, text, sizeof text);
     int order[4];
     int present = 0;
     int widthsGiven = 0;
@@ -83,16 +102,19 @@ int Parse3dfHeader(const uint8_t* data, size_t size, const ImageLimits* limits, 
         int channel = ch == 'a' ? ALPHA : ch == 'r' ? RED : ch == 'g' ? GREEN : ch == 'b' ? BLUE : -1;
         if (channel >= 0) {
             if (seen[channel]) {
+                SetFailure("3DF: the texel format \"%s\" names a channel twice", text);
                 return 0;
             }
             seen[channel] = true;
             order[present++] = channel;
         } else if (ch >= '1' && ch <= '8') {
             if (widthsGiven >= present) {
+                SetFailure("3DF: the texel format \"%s\" has more widths than channels", text);
                 return 0;
             }
             header->channelBits[order[widthsGiven++]] = ch - '0';
         } else {
+            SetFailure("3DF: the texel format \"%s\" is not read", text);
             return 0;
         }
     }
@@ -101,27 +123,38 @@ int Parse3dfHeader(const uint8_t* data, size_t size, const ImageLimits* limits, 
         bits += header->channelBits[k];
     }
     if (widthsGiven != present || !(seen[RED] || seen[GREEN] || seen[BLUE]) || bits > 16) {
+        SetFailure("3DF: the texel format \"%s\" is not read", text);
         return 0;
     }
     header->texelBytes = (bits + 7) / 8;
     int32_t aspectW, aspectH;
     line = TakeLine(&c, &length);
     if (!line || !ParsePairLine(line, length, &header->smallestLod, &header->largestLod)) {
+        SetFailure("3DF: no \"lod range: SMALLEST LARGEST\" line in the header");
         return 0;
     }
     line = TakeLine(&c, &length);
     if (!line || !ParsePairLine(line, length, &aspectW, &aspectH)) {
+        SetFailure("3DF: no \"aspect ratio: W H\" line in the header");
         return 0;
     }
     if (!IsPowerOfTwo(header->smallestLod) || !IsPowerOfTwo(header->largestLod) ||
-        header->smallestLod > header->largestLod || header->largestLod > MAX_IMAGE_SIDE ||
-        aspectW < 1 || aspectH < 1) {
+        header->smallestLod > header->largestLod || header->largestLod > MAX_IMAGE_SIDE) {
+        SetFailure("3DF: a lod range of %d to %d is not read", header->smallestLod, header->largestLod);
+        return 0;
+    }
+    if (aspectW < 1 || aspectH < 1) {
+        SetFailure("3DF: an aspect ratio of %d to %d is not read", aspectW, aspectH);
         return 0;
     }
     header->width = header->largestLod / aspectW;
     header->height = header->largestLod / aspectH;
     header->dataOffset = c.pos;
-    return ImageSizeAllowed(limits, header->width, header->height, 3) ? 1 : 0;
+    if (!ImageSizeAllowed(limits, header->width, header->height, 3)) {
+        RefuseSize("3DF", header->width, header->height, limits);
+        return 0;
+    }
+    return 1;
 }
 
 int Plan3dfLevels(const Header3df* header, size_t fileSize, uint32_t minTextureDim,

@@ -1,10 +1,11 @@
 // Texture-from-file: the loader table, LoadTextureFile with its name sharing, and the steps that
 // turn decoded pictures into texture surfaces (palette expansion, pixel conversion with the key,
 // alpha maps). The readers of the table live here too: each reads its file whole, lets its
-// decoder make the picture and fills the texture the decoder's accept step created.
+// decoder make the picture and fills the texture the decoder's accept step created. A picture
+// larger than the device's largest texture is box-filtered down to it on the way.
 #include "render/render.h"
 
-#include "images/images_local.h"
+#include "images/images.h"
 #include "platform/ddraw/ddraw.h"
 
 #include <cstring>
@@ -12,11 +13,15 @@
 int32_t TextureBitDepth = 16;
 int32_t DefaultAlphaBits = 1;
 
+// The extensions after "tiff" came later; standing last, they never take a name from a file
+// that an older world loaded.
 const ImageLoaderRow ImageLoaderTable[] = {
     {"3df", Load3dfTexture}, {"bmp", LoadBmpTexture}, {"iff", LoadIffTexture},
     {"lbm", LoadIffTexture}, {"pcx", LoadPcxTexture}, {"ppm", LoadPpmTexture},
     {"rgb", LoadSgiTexture}, {"tga", LoadTgaTexture}, {"tif", LoadTiffTexture},
-    {"tiff", LoadTiffTexture}, {"", nullptr},
+    {"tiff", LoadTiffTexture}, {"pgm", LoadPpmTexture}, {"pbm", LoadPpmTexture},
+    {"pnm", LoadPpmTexture}, {"sgi", LoadSgiTexture}, {"bw", LoadSgiTexture},
+    {"", nullptr},
 };
 
 namespace {
@@ -55,16 +60,18 @@ IDirectDrawSurface* LockLevel(int slot, int level, DDSURFACEDESC* desc)
     return surface;
 }
 
-// Writes an RgbImage into a level of a slot; 0 when its surface cannot be locked.
-int FillTextureLevel(int slot, int level, const uint8_t* rgb, int32_t width, int32_t height,
+// Writes a picture of 3 or 4 bytes a pixel into level 0 of a slot; 0 when its surface cannot
+// be locked.
+int FillTextureLevel(int slot, const uint8_t* pixels, int32_t channels, int32_t width, int32_t height,
                      uint32_t colorKey)
 {
     DDSURFACEDESC desc;
-    IDirectDrawSurface* surface = LockLevel(slot, level, &desc);
+    IDirectDrawSurface* surface = LockLevel(slot, 0, &desc);
     if (!surface) {
         return 0;
     }
-    ConvertRgbToSurface(rgb, width, height, &desc, colorKey);
+    PixelTarget target = TargetOf(&desc);
+    ConvertImageToPixels(pixels, channels, width, height, &target, colorKey);
     surface->Unlock(nullptr);
     return 1;
 }
@@ -96,7 +103,11 @@ bool CreateLevelForPicture(void* context, int32_t width, int32_t height)
         return false;
     }
     m->slot = CreateTextureLevel(-1, 0, width, height, TextureBitDepth, m->alphaBits, 0);
-    return m->slot >= 0 && TextureLevelValid(m->slot, 0) && GetTextureSurface(m->slot, 0);
+    if (m->slot < 0 || !TextureLevelValid(m->slot, 0) || !GetTextureSurface(m->slot, 0)) {
+        SetFailure("the device cannot make a texture of %d x %d at %d bits", width, height, TextureBitDepth);
+        return false;
+    }
+    return true;
 }
 
 bool LockLevelForRows(void* context, PixelTarget* target)
@@ -104,10 +115,12 @@ bool LockLevelForRows(void* context, PixelTarget* target)
     LevelMaker* m = static_cast<LevelMaker*>(context);
     DDSURFACEDESC desc;
     m->locked = LockLevel(m->slot, m->level, &desc);
-    if (m->locked) {
-        *target = TargetOf(&desc);
+    if (!m->locked) {
+        SetFailure("the texture's surface cannot be locked");
+        return false;
     }
-    return m->locked != nullptr;
+    *target = TargetOf(&desc);
+    return true;
 }
 
 void UnlockLevel(LevelMaker* m)
@@ -129,6 +142,7 @@ PictureRows RowsFor(LevelMaker* m, uint32_t colorKey)
     rows.lockSurface = LockLevelForRows;
     rows.context = m;
     rows.colorKey = colorKey;
+    GetMaxTextureSize(&rows.fitWidth, &rows.fitHeight);
     return rows;
 }
 
@@ -141,7 +155,7 @@ int Fail(LevelMaker* m)
     return -1;
 }
 
-// The RgbImage of a DibImage: its own rows (24-bit) or a new expansion of its indices
+// The picture of a DibImage: its own rows (24- and 32-bit) or a new expansion of its indices
 // (8-bit, stored in *expanded for the caller to free). Null when memory runs out.
 const uint8_t* RgbOfDib(const DibImage* dib, uint8_t** expanded)
 {
@@ -160,8 +174,9 @@ const uint8_t* RgbOfDib(const DibImage* dib, uint8_t** expanded)
 int FillFromDib(int slot, const DibImage* dib, uint32_t colorKey)
 {
     uint8_t* expanded;
-    const uint8_t* rgb = RgbOfDib(dib, &expanded);
-    int ok = rgb && FillTextureLevel(slot, 0, rgb, dib->biWidth, dib->biHeight, colorKey);
+    const uint8_t* pixels = RgbOfDib(dib, &expanded);
+    int ok = pixels && FillTextureLevel(slot, pixels, dib->biBitCount == 32 ? 4 : 3, dib->biWidth,
+                                        dib->biHeight, colorKey);
     MemFree(expanded);
     return ok;
 }
@@ -170,7 +185,7 @@ int FillFromDib(int slot, const DibImage* dib, uint32_t colorKey)
 int LoadRowsTexture(const char* path, uint32_t colorKey, RowDecoder decode, int32_t alphaBits)
 {
     size_t size;
-    const uint8_t* data = DataFileMap(path, MAX_READER_ALLOCATION, &size);
+    const uint8_t* data = MapPictureFile(path, &size);
     if (!data) {
         return -1;
     }
@@ -198,9 +213,10 @@ int ConvertRgbToSurface(const uint8_t* rgb, int32_t width, int32_t height,
 int UploadRgbImage(uint8_t* rgb, int32_t width, int32_t height, int32_t alphaBits,
                    uint32_t colorKey)
 {
+    ClearFailure();
     int slot = CreateTextureLevel(-1, 0, width, height, TextureBitDepth, alphaBits, 0);
     if (slot >= 0 && (!TextureLevelValid(slot, 0) ||
-                      !FillTextureLevel(slot, 0, rgb, width, height, colorKey))) {
+                      !FillTextureLevel(slot, rgb, 3, width, height, colorKey))) {
         ReleaseTexture(slot);
         slot = -1;
     }
@@ -210,7 +226,10 @@ int UploadRgbImage(uint8_t* rgb, int32_t width, int32_t height, int32_t alphaBit
 
 int TextureFromDib(const DibImage* dib, uint32_t colorKey)
 {
-    if (dib->biBitCount * dib->biPlanes != 8 && dib->biBitCount * dib->biPlanes != 24) {
+    ClearFailure();
+    int bits = dib->biBitCount * dib->biPlanes;
+    if (bits != 8 && bits != 24 && bits != 32) {
+        SetFailure("a %d-bit picture cannot be made into a texture", bits);
         return -1;
     }
     if (!ChargePicture(dib->biWidth, dib->biHeight)) {
@@ -220,9 +239,12 @@ int TextureFromDib(const DibImage* dib, uint32_t colorKey)
     int slot = CreateTextureLevel(-1, 0, dib->biWidth, dib->biHeight, TextureBitDepth,
                                   AlphaBitsOf(colorKey, true), 0);
     if (slot < 0) {
+        SetFailure("the device cannot make a texture of %d x %d at %d bits", dib->biWidth, dib->biHeight,
+                   TextureBitDepth);
         return -1;
     }
     if (!TextureLevelValid(slot, 0) || !FillFromDib(slot, dib, colorKey)) {
+        SetFailure("the texture's surface cannot be written");
         ReleaseTexture(slot);
         return -1;
     }
@@ -231,18 +253,25 @@ int TextureFromDib(const DibImage* dib, uint32_t colorKey)
 
 int MergeAlphaMap(int slot, int level, const uint8_t* alpha, int32_t width, int32_t height)
 {
-    if (!TextureLevelValid(slot, level)) {
-        return 0;
-    }
-    IDirectDrawSurface* surface = GetTextureSurface(slot, level);
+    ClearFailure();
+    IDirectDrawSurface* surface = TextureLevelValid(slot, level) ? GetTextureSurface(slot, level) : nullptr;
     if (!surface) {
+        SetFailure("there is no texture for the alpha map");
         return 0;
     }
     DDSURFACEDESC desc = {};
     desc.dwSize = sizeof desc;
-    if (FAILED(surface->GetSurfaceDesc(&desc)) || desc.dwWidth != static_cast<DWORD>(width) ||
-        desc.dwHeight != static_cast<DWORD>(height) ||
-        FAILED(surface->Lock(nullptr, &desc, 0, nullptr))) {
+    if (FAILED(surface->GetSurfaceDesc(&desc))) {
+        SetFailure("the texture's surface cannot be described");
+        return 0;
+    }
+    if (desc.dwWidth != static_cast<DWORD>(width) || desc.dwHeight != static_cast<DWORD>(height)) {
+        SetFailure("the alpha map's %d x %d differs from its texture's %u x %u", width, height,
+                   static_cast<unsigned>(desc.dwWidth), static_cast<unsigned>(desc.dwHeight));
+        return 0;
+    }
+    if (FAILED(surface->Lock(nullptr, &desc, 0, nullptr))) {
+        SetFailure("the texture's surface cannot be locked");
         return 0;
     }
     PixelTarget target = TargetOf(&desc);
@@ -258,7 +287,10 @@ int LoadAlphaMapFile(const char* name, int slot, int level)
         return 0;
     }
     int ok = 0;
-    if (dib->biBitCount == 8) {
+    if (dib->biBitCount != 8) {
+        SetFailure("an alpha map must be a picture of at most 8 bits with a colour table, not of %d bits",
+                   dib->biBitCount);
+    } else {
         // Each index becomes the blue value of its entry: the grey level of a grey table.
         uint8_t blue[256] = {};
         uint32_t count = DibColorCount(dib) < 256 ? DibColorCount(dib) : 256;
@@ -286,7 +318,9 @@ void SetPictureChargeHook(PictureChargeHook hook)
 
 int LoadTextureFile(const char* name, uint32_t colorKey)
 {
+    ClearFailure();
     if (!name) {
+        SetFailure("no picture name");
         return -1;
     }
     char base[NAME_BUFFER];
@@ -316,6 +350,7 @@ int LoadTextureFile(const char* name, uint32_t colorKey)
         }
         int slot = row->loader(file, colorKey);
         if (slot < 0 || !TextureLevelValid(slot, 0)) {
+            SetFailure("%s cannot be read as a texture", file);
             return -1;
         }
         if (shared) {
@@ -323,6 +358,7 @@ int LoadTextureFile(const char* name, uint32_t colorKey)
         }
         return slot;
     }
+    SetFailure("no picture of that name with an extension the readers know");
     return -1;
 }
 
@@ -367,21 +403,37 @@ int LoadTiffTexture(const char* path, uint32_t colorKey)
 int Load3dfTexture(const char* path, uint32_t colorKey)
 {
     size_t size;
-    const uint8_t* data = DataFileMap(path, MAX_READER_ALLOCATION, &size);
+    const uint8_t* data = MapPictureFile(path, &size);
     if (!data) {
         return -1;
     }
+    // Levels larger than the device's largest texture are passed over: the chain starts at the
+    // first level that fits.
+    constexpr int MOST_LEVELS = 16;
     Header3df header;
-    Level3df levels[MAX_TEXTURE_LEVELS];
+    Level3df levels[MOST_LEVELS];
     int count = 0;
+    int first = 0;
     if (Parse3dfHeader(data, size, &ANY_IMAGE_SIZE, &header)) {
-        count = Plan3dfLevels(&header, size, Settings.mintexturedim, MAX_TEXTURE_LEVELS, levels);
+        count = Plan3dfLevels(&header, size, Settings.mintexturedim, MOST_LEVELS, levels);
+        int32_t maxWidth, maxHeight;
+        GetMaxTextureSize(&maxWidth, &maxHeight);
+        while (first < count && (levels[first].width > maxWidth || levels[first].height > maxHeight)) {
+            first++;
+        }
+        if (count == 0) {
+            SetFailure("3DF: the largest level's texels do not all lie in the file");
+        } else if (first == count) {
+            SetFailure("3DF: no level of the file fits the device's largest texture of %d x %d", maxWidth,
+                       maxHeight);
+        }
+        count = count - first < MAX_TEXTURE_LEVELS ? count - first : MAX_TEXTURE_LEVELS;
     }
     LevelMaker m = {DefaultAlphaBits, -1, 0, nullptr};
     // Level 0 first, before any texel is converted; then each level of the chain in turn.
     bool ok = count > 0;
     for (int k = 0; ok && k < count; k++) {
-        const Level3df& level = levels[k];
+        const Level3df& level = levels[first + k];
         if (!ChargePicture(level.width, level.height)) {
             ok = false;
             break;
@@ -392,7 +444,9 @@ int Load3dfTexture(const char* path, uint32_t colorKey)
             m.slot = slot;
         }
         ok = slot >= 0 && slot == m.slot && TextureLevelValid(m.slot, k);
-        if (ok) {
+        if (!ok) {
+            SetFailure("the device cannot make level %d (%d x %d) of the texture", k, level.width, level.height);
+        } else {
             m.level = k;
             PictureRows rows = RowsFor(&m, colorKey);
             ok = Decode3dfLevelRows(data, size, &header, &level, &rows);

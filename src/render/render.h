@@ -215,6 +215,8 @@ int TextureLevelValid(int slot, int level);
 int FindTexture(const char* name);
 TextureSlot* GetTextureSlot(int slot);
 int TextureLevelCount(int slot);
+// The largest texture the device in use takes; 0 before a device is set up.
+void GetMaxTextureSize(int32_t* width, int32_t* height);
 IDirectDrawSurface* GetTextureSurface(int slot, int level);
 // desc->dwSize is the caller's to set.
 int LockTextureLevel(int slot, int level, DDSURFACEDESC* desc);
@@ -265,7 +267,7 @@ int LoadTextureFile(const char* name, uint32_t colorKey);
 typedef bool (*PictureChargeHook)(int32_t width, int32_t height);
 void SetPictureChargeHook(PictureChargeHook hook);
 
-// A texture of one level from an 8- or 24-bit DibImage, which stays the caller's.
+// A texture of one level from an 8-, 24- or 32-bit DibImage, which stays the caller's.
 int TextureFromDib(const DibImage* dib, uint32_t colorKey);
 // A texture of one level from an RgbImage, which is freed on every path.
 int UploadRgbImage(uint8_t* rgb, int32_t width, int32_t height, int32_t alphaBits,
@@ -277,8 +279,8 @@ int ConvertRgbToSurface(const uint8_t* rgb, int32_t width, int32_t height,
 // Replaces the alpha bits of a texture level by an 8-bit map of exactly the surface's size.
 // 1, or 0 (texture unchanged) for an invalid level, a size mismatch or a refused lock.
 int MergeAlphaMap(int slot, int level, const uint8_t* alpha, int32_t width, int32_t height);
-// An 8-bit BMP whose colour table's blue values become the alpha bits of a texture level of
-// the same size. 1, or 0 with the texture unchanged.
+// A BMP of up to 8 bits whose colour table's blue values become the alpha bits of a texture
+// level of the same size. 1, or 0 with the texture unchanged (and the reason set).
 int LoadAlphaMapFile(const char* name, int slot, int level);
 
 int Load3dfTexture(const char* path, uint32_t colorKey);

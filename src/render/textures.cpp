@@ -391,6 +391,12 @@ TextureSlot* GetTextureSlot(int slot)
     return TextureLevelValid(slot, 0) ? &RenderCore.slots[slot] : nullptr;
 }
 
+void GetMaxTextureSize(int32_t* width, int32_t* height)
+{
+    *width = RenderCore.maxTextureWidth;
+    *height = RenderCore.maxTextureHeight;
+}
+
 int TextureLevelCount(int slot)
 {
     return TextureLevelValid(slot, 0) ? RenderCore.slots[slot].levelCount : -1;

@@ -6,6 +6,8 @@
 #include "display/display.h"
 #include "render/render.h"
 
+#include <cstring>
+
 namespace {
 
 // A point counts as in front of the camera from this far beyond the camera plane.
@@ -77,6 +79,41 @@ bool PartInFront(const SceneCamera* camera, const SceneObject* part)
     return false;
 }
 
+// The view volume in view space, from the projection the render core fixes (x and y scaled by 2
+// over w = z, the near plane at view distance 1) and the viewport's aspect: a point is inside when
+// 2|x| <= z, 2|y| <= (height / width) z and z >= 1.
+struct ViewVolume {
+    Matrix4 view;
+    float aspect;
+};
+
+// Whether every corner of the part's box lies beyond one plane of the view volume, so the device
+// would cut away each of its triangles. Only parts whose box bounds the vertices drawn, in the
+// world the identity world matrix leaves them in, are tested; a margin keeps corners that
+// rounding may have moved.
+bool PartOutsideView(const SceneObject* part, const ViewVolume& v)
+{
+    if (!part->vertices || part->vertexCount == 0 || (part->flags & OBJECT_USEMATRIX)) {
+        return false;
+    }
+    unsigned outside = 0x1F;
+    for (int corner = 0; corner < 8 && outside; corner++) {
+        const float x = part->center.x + part->box[(corner & 1) ? 3 : 0];
+        const float y = part->center.y + part->box[(corner & 2) ? 4 : 1];
+        const float z = part->center.z + part->box[(corner & 4) ? 5 : 2];
+        const Matrix4& m = v.view;
+        const float vx = x * m.m[0][0] + y * m.m[1][0] + z * m.m[2][0] + m.m[3][0];
+        const float vy = x * m.m[0][1] + y * m.m[1][1] + z * m.m[2][1] + m.m[3][1];
+        const float vz = x * m.m[0][2] + y * m.m[1][2] + z * m.m[2][2] + m.m[3][2];
+        const float margin = 1e-3f * (1.0f + (vz < 0 ? -vz : vz) + (vx < 0 ? -vx : vx) + (vy < 0 ? -vy : vy));
+        unsigned beyond = (vz + 2.0f * vx < -margin ? 1u : 0u) | (vz - 2.0f * vx < -margin ? 2u : 0u) |
+                          (v.aspect * vz + 2.0f * vy < -margin ? 4u : 0u) | (v.aspect * vz - 2.0f * vy < -margin ? 8u : 0u) |
+                          (vz - 1.0f < -margin ? 16u : 0u);
+        outside &= beyond;
+    }
+    return outside != 0;
+}
+
 void CollectPart(const SceneCamera* camera, SceneObject* part)
 {
     if (!(part->flags & OBJECT_VISIBLE)) {
@@ -124,11 +161,15 @@ void SelectPartTexture(const SceneObject* part)
     SelectTexture(slot, level);
 }
 
-// Draws one part; false when the draw call failed.
-bool DrawPart(SceneObject* part)
+// Draws one part; false when the draw call failed. view is null when the world matrix is not the
+// identity, and then no part is tested against the view.
+bool DrawPart(SceneObject* part, const ViewVolume* view)
 {
     const uint32_t flags = part->flags;
     if ((flags & OBJECT_SKIPDRAWING) || !(flags & OBJECT_VISIBLE)) {
+        return true;
+    }
+    if (view && PartOutsideView(part, *view)) {
         return true;
     }
     if ((flags & OBJECT_USESLOD) && !(part->lodNearSq <= part->distanceSq && part->distanceSq <= part->lodFarSq)) {
@@ -273,8 +314,12 @@ int DrawSceneFrom(const SceneCamera* camera)
         }
     }
 
+    // Parts outside the view are not sent at all: their vertices would be transformed only to be
+    // cut away.
+    ViewVolume volume = {*GetViewMatrix(), RenderWidth() > 0 ? float(RenderHeight()) / float(RenderWidth()) : 1.0f};
+    const bool identityWorld = std::memcmp(GetWorldMatrix(), &IdentityMatrix, sizeof(Matrix4)) == 0;
     for (DrawNode* node = FirstNode(); node; node = node->next) {
-        if (!DrawPart(node->object)) {
+        if (!DrawPart(node->object, identityWorld ? &volume : nullptr)) {
             return 0;
         }
     }

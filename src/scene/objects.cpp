@@ -30,7 +30,6 @@ void FreeObjectArrays(SceneObject* object)
     MemFree(object->faces);
     MemFree(object->baseFaceNormals);
     MemFree(object->faceNormals);
-    MemFree(object->spareArray);
     object->baseVertices = nullptr;
     object->vertices = nullptr;
     object->litVertices = nullptr;
@@ -38,7 +37,6 @@ void FreeObjectArrays(SceneObject* object)
     object->faces = nullptr;
     object->baseFaceNormals = nullptr;
     object->faceNormals = nullptr;
-    object->spareArray = nullptr;
 }
 
 } // namespace

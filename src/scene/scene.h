@@ -80,7 +80,6 @@ struct SceneObject {
     LitVertex* dynVertices;    // dynamically lit
     int32_t faceCount;         // wider than vertexCount: a 180-segment sphere has 129,600
     ObjFace* faces;
-    void* spareArray;
     Vec3* baseFaceNormals;
     Vec3* faceNormals;
     char materialName[SCENE_NAME_SIZE];

@@ -44,12 +44,12 @@ struct ArgumentState {
     int32_t fps = 0;
     bool noSwitch = false; // configure only because the line had no switch at all
     std::string problem;
-} args;
+} Arguments;
 
 void NoteProblem(const std::string& problem)
 {
-    if (args.problem.empty()) {
-        args.problem = problem;
+    if (Arguments.problem.empty()) {
+        Arguments.problem = problem;
     }
 }
 
@@ -115,8 +115,8 @@ void ParseOptionPiece(char switchChar, const char* piece, size_t length)
 
 void SetCommandOptionDefaults()
 {
-    args.problem.clear();
-    args.noSwitch = false;
+    Arguments.problem.clear();
+    Arguments.noSwitch = false;
     Options = CommandOptions{};
     Options.width = 640;
     Options.height = 480;
@@ -127,51 +127,51 @@ void SetCommandOptionDefaults()
 
 void SetProgramArguments(int argc, char** argv)
 {
-    args = ArgumentState{};
+    Arguments = ArgumentState{};
     for (int i = 1; i < argc; i++) {
         const char* word = argv[i];
         // The hosts' switches are words of their own, in one dash or two; "-window-id" would
         // otherwise split at its dash.
         const char* bare = word[0] == '-' ? word + (word[1] == '-' ? 2 : 1) : nullptr;
         if (bare && std::strcmp(bare, "root") == 0) {
-            args.root = 1;
+            Arguments.root = 1;
         } else if (bare && std::strcmp(bare, "fps") == 0) {
-            args.fps = 1;
+            Arguments.fps = 1;
         } else if (bare && (std::strcmp(bare, "window-id") == 0 || std::strncmp(bare, "window-id=", 10) == 0)) {
             const char* id = bare[9] == '=' ? bare + 10 : (i + 1 < argc ? argv[++i] : nullptr);
-            if (!ReadWindowId(id, &args.windowId)) {
+            if (!ReadWindowId(id, &Arguments.windowId)) {
                 NoteProblem(id ? std::string("-window-id needs the id of a window (decimal or 0x hex), not \"") + id + "\""
                                : std::string("-window-id needs the id of a window (decimal or 0x hex)"));
             }
         } else {
-            if (args.present) {
-                args.text += ' ';
+            if (Arguments.present) {
+                Arguments.text += ' ';
             }
-            args.text += word;
-            args.present = true;
+            Arguments.text += word;
+            Arguments.present = true;
             continue;
         }
-        args.hostSwitch = true;
+        Arguments.hostSwitch = true;
     }
 }
 
 int ParseCommandLine()
 {
-    if (args.present || !args.hostSwitch) {
-        ParseArgumentText(args.present ? args.text.c_str() : nullptr);
+    if (Arguments.present || !Arguments.hostSwitch) {
+        ParseArgumentText(Arguments.present ? Arguments.text.c_str() : nullptr);
     }
     // Configuring for want of a switch does not count where a host switch was given.
-    if (args.noSwitch && args.hostSwitch) {
+    if (Arguments.noSwitch && Arguments.hostSwitch) {
         Options.c = 0;
     }
-    if ((args.root || args.windowId) && (Options.s || Options.p || Options.c)) {
+    if ((Arguments.root || Arguments.windowId) && (Options.s || Options.p || Options.c)) {
         NoteProblem("-root and -window-id are run modes of their own; they go with no /s, /p or /c");
     }
-    Options.root = args.root;
-    Options.windowId = args.windowId;
-    Options.fps = args.fps;
+    Options.root = Arguments.root;
+    Options.windowId = Arguments.windowId;
+    Options.fps = Arguments.fps;
     // A host that starts the program with no run switch names its window in the environment.
-    bool runMode = Options.s || Options.p || Options.a || (Options.c && !args.noSwitch) || args.root || args.windowId;
+    bool runMode = Options.s || Options.p || Options.a || (Options.c && !Arguments.noSwitch) || Arguments.root || Arguments.windowId;
     if (!runMode) {
         if (uint32_t id = HostWindowFromEnvironment()) {
             Options.c = 0;
@@ -183,7 +183,7 @@ int ParseCommandLine()
 
 const char* CommandLineProblem()
 {
-    return args.problem.empty() ? nullptr : args.problem.c_str();
+    return Arguments.problem.empty() ? nullptr : Arguments.problem.c_str();
 }
 
 uint32_t HostWindowFromEnvironment()
@@ -197,7 +197,7 @@ int ParseArgumentText(const char* text)
 {
     if (!text) {
         Options.c = 1;
-        args.noSwitch = true;
+        Arguments.noSwitch = true;
         return 1;
     }
     while (*text == ' ') {
@@ -205,7 +205,7 @@ int ParseArgumentText(const char* text)
     }
     if (*text != '-' && *text != '/') {
         Options.c = 1;
-        args.noSwitch = true;
+        Arguments.noSwitch = true;
         return 1;
     }
     const char switchChar = *text;

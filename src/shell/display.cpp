@@ -35,14 +35,14 @@ struct DisplaySettingsState {
     bool usePassword;     // the resolution dialog's check box
     char saveFailure[512]; // why the first save of this configure run failed; empty when none did
 };
-DisplaySettingsState settings;
+DisplaySettingsState DisplaySettings;
 
 BOOL StoreDevice(GUID* guid, char* description, char* driverName, LPVOID)
 {
-    if (settings.deviceCount == MAX_DISPLAY_DEVICES) {
+    if (DisplaySettings.deviceCount == MAX_DISPLAY_DEVICES) {
         return DDENUMRET_CANCEL;
     }
-    DisplayDevice& d = settings.devices[settings.deviceCount++];
+    DisplayDevice& d = DisplaySettings.devices[DisplaySettings.deviceCount++];
     std::memset(&d, 0, sizeof d);
     if (guid) {
         d.guid = *guid;
@@ -54,24 +54,24 @@ BOOL StoreDevice(GUID* guid, char* description, char* driverName, LPVOID)
 
 HRESULT StoreMode(DDSURFACEDESC* mode, LPVOID)
 {
-    if (settings.modeCount == MAX_DISPLAY_MODES) {
+    if (DisplaySettings.modeCount == MAX_DISPLAY_MODES) {
         return DDENUMRET_CANCEL;
     }
-    settings.modes[settings.modeCount++] = {static_cast<int>(mode->dwWidth), static_cast<int>(mode->dwHeight),
+    DisplaySettings.modes[DisplaySettings.modeCount++] = {static_cast<int>(mode->dwWidth), static_cast<int>(mode->dwHeight),
                                             static_cast<int>(mode->ddpfPixelFormat.dwRGBBitCount)};
     return DDENUMRET_OK;
 }
 
 bool EnumerateDevices()
 {
-    settings.deviceCount = 0;
+    DisplaySettings.deviceCount = 0;
     return SUCCEEDED(DirectDrawEnumerateA(StoreDevice, nullptr));
 }
 
 // The modes of the device set in the framework.
 bool EnumerateModes()
 {
-    settings.modeCount = 0;
+    DisplaySettings.modeCount = 0;
     IDirectDraw* created = nullptr;
     if (FAILED(DirectDrawCreate(const_cast<GUID*>(GetDeviceGuid()), &created, nullptr))) {
         return false;
@@ -130,8 +130,8 @@ bool ReadString(const char* name, char* text, size_t size)
 // Keeps the reason of the first failed save for the end of the configure run.
 void NoteSave(bool saved)
 {
-    if (!saved && !settings.saveFailure[0]) {
-        CopyString(settings.saveFailure, sizeof settings.saveFailure, FailureReason());
+    if (!saved && !DisplaySettings.saveFailure[0]) {
+        CopyString(DisplaySettings.saveFailure, sizeof DisplaySettings.saveFailure, FailureReason());
     }
 }
 
@@ -143,14 +143,14 @@ void WriteValue(const char* name, DWORD type, const void* data, DWORD size)
 // A choice that was not saved would come back as the default on the next run without a word.
 void ReportSaveFailure()
 {
-    if (!settings.saveFailure[0]) {
+    if (!DisplaySettings.saveFailure[0]) {
         return;
     }
     char text[600];
-    std::snprintf(text, sizeof text, "The settings could not be saved: %s.", settings.saveFailure);
+    std::snprintf(text, sizeof text, "The settings could not be saved: %s.", DisplaySettings.saveFailure);
     std::fprintf(stderr, "kelvo: %s\n", text);
     GuiMessageBox(text);
-    settings.saveFailure[0] = 0;
+    DisplaySettings.saveFailure[0] = 0;
 }
 
 int Distance(int a, int b) { return a > b ? a - b : b - a; }
@@ -238,7 +238,7 @@ int ChooseAndSave(HINSTANCE instance, int* width, int* height, int* depth, int* 
             resolution = 0;
         }
         if (configuring) {
-            settings.usePassword = PasswordOptionSet() != 0;
+            DisplaySettings.usePassword = PasswordOptionSet() != 0;
             intptr_t answer = DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_RESOLUTION), nullptr,
                                               ResolutionDialogProc, static_cast<LPARAM>(resolution));
             if (answer == -1) {
@@ -246,7 +246,7 @@ int ChooseAndSave(HINSTANCE instance, int* width, int* height, int* depth, int* 
             }
             resolution = static_cast<uint32_t>(answer);
             WriteValue(RESOLUTION_VALUE, REG_DWORD, &resolution, sizeof resolution);
-            NoteSave(SavePasswordOption(settings.usePassword));
+            NoteSave(SavePasswordOption(DisplaySettings.usePassword));
         }
         DisplayModeSize asked = ResolutionSize(resolution);
         *width = asked.width;
@@ -255,9 +255,9 @@ int ChooseAndSave(HINSTANCE instance, int* width, int* height, int* depth, int* 
     if (!EnumerateDevices()) {
         return 0;
     }
-    DeviceFacts* facts = settings.facts;
-    for (int j = 0; j < settings.deviceCount; j++) {
-        DisplayDevice& d = settings.devices[j];
+    DeviceFacts* facts = DisplaySettings.facts;
+    for (int j = 0; j < DisplaySettings.deviceCount; j++) {
+        DisplayDevice& d = DisplaySettings.devices[j];
         DeviceFacts& f = facts[j];
         f = DeviceFacts{};
         f.display = IsDisplayDriver(d);
@@ -270,13 +270,13 @@ int ChooseAndSave(HINSTANCE instance, int* width, int* height, int* depth, int* 
             if (!EnumerateModes()) {
                 return 0;
             }
-            f.modeCount = settings.modeCount;
-            std::memcpy(f.modes, settings.modes, sizeof f.modes);
+            f.modeCount = DisplaySettings.modeCount;
+            std::memcpy(f.modes, DisplaySettings.modes, sizeof f.modes);
         }
     }
     int choice = -1;
     DisplayModeSize best;
-    int hardwareCount = PickDisplay(facts, settings.deviceCount, *width, *height, *depth, *hardware, *windowed, &choice,
+    int hardwareCount = PickDisplay(facts, DisplaySettings.deviceCount, *width, *height, *depth, *hardware, *windowed, &choice,
                                     &best);
     if (hardwareCount > 1) {
         if (choice == -1) {
@@ -284,18 +284,18 @@ int ChooseAndSave(HINSTANCE instance, int* width, int* height, int* depth, int* 
         }
         char saved[256];
         if ((fullScreen || configuring) && ReadString(VIDEO_VALUE, saved, sizeof saved)) {
-            for (int j = 0; j < settings.deviceCount; j++) {
-                if (strcasecmp(settings.devices[j].description, saved) == 0) {
+            for (int j = 0; j < DisplaySettings.deviceCount; j++) {
+                if (strcasecmp(DisplaySettings.devices[j].description, saved) == 0) {
                     choice = j;
                     break;
                 }
             }
         }
         if (configuring) {
-            DeviceDialogInput input = {settings.devices, settings.deviceCount, choice};
+            DeviceDialogInput input = {DisplaySettings.devices, DisplaySettings.deviceCount, choice};
             choice = static_cast<int>(DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_DEVICE), nullptr, DeviceDialogProc,
                                                       reinterpret_cast<LPARAM>(&input)));
-            if (choice < -1 || choice >= settings.deviceCount) {
+            if (choice < -1 || choice >= DisplaySettings.deviceCount) {
                 choice = -1;
             }
         }
@@ -303,7 +303,7 @@ int ChooseAndSave(HINSTANCE instance, int* width, int* height, int* depth, int* 
     if (choice == -1) {
         return 0;
     }
-    DisplayDevice& chosen = settings.devices[choice];
+    DisplayDevice& chosen = DisplaySettings.devices[choice];
     SetDeviceGuid(IsDisplayDriver(chosen) ? nullptr : &chosen.guid);
     if (*hardware && !*windowed) {
         *width = best.width;
@@ -320,7 +320,7 @@ int ChooseAndSave(HINSTANCE instance, int* width, int* height, int* depth, int* 
 
 int ChooseDisplay(HINSTANCE instance, int* width, int* height, int* depth, int* hardware, int* windowed)
 {
-    settings.saveFailure[0] = 0;
+    DisplaySettings.saveFailure[0] = 0;
     int chosen = ChooseAndSave(instance, width, height, depth, hardware, windowed);
     ReportSaveFailure();
     return chosen;
@@ -354,7 +354,7 @@ int32_t ResolutionDialogProc(GuiWindow* dialog, UINT message, WPARAM wParam, LPA
             return 1;
         }
         CheckRadioButton(dialog, IDC_RES_640, IDC_RES_1280, IDC_RES_640 + static_cast<int>(lParam));
-        CheckDlgButton(dialog, IDC_USE_PASSWORD, settings.usePassword ? BST_CHECKED : 0);
+        CheckDlgButton(dialog, IDC_USE_PASSWORD, DisplaySettings.usePassword ? BST_CHECKED : 0);
         return 1;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK) {
@@ -364,7 +364,7 @@ int32_t ResolutionDialogProc(GuiWindow* dialog, UINT message, WPARAM wParam, LPA
                     answer = i;
                 }
             }
-            settings.usePassword = IsDlgButtonChecked(dialog, IDC_USE_PASSWORD) != 0;
+            DisplaySettings.usePassword = IsDlgButtonChecked(dialog, IDC_USE_PASSWORD) != 0;
             EndDialog(dialog, answer);
             return 1;
         }

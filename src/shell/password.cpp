@@ -19,13 +19,13 @@ struct PasswordState {
     bool requested;                // a close request waits for the message loop
     bool closing;                  // WM_CLOSE is on its way and may pass: later requests change nothing
 };
-PasswordState password = {nullptr, false, false};
+PasswordState Password = {nullptr, false, false};
 
 // The window procedure's WM_CLOSE, from the quit dialog, the window manager, a failed rebuild or
 // anything else, ends a password-protected run only after the check.
 int CloseGate()
 {
-    if (password.closing || !password.verifier) {
+    if (Password.closing || !Password.verifier) {
         return 1;
     }
     RequestClose();
@@ -57,62 +57,62 @@ int SavePasswordOption(int on)
 void PreparePasswordCheck()
 {
     ReleasePasswordCheck();
-    password.requested = false;
-    password.closing = false;
+    Password.requested = false;
+    Password.closing = false;
     if (!MainWindow || GetParent(MainWindow)) {
         return;
     }
     if (PasswordOptionSet()) {
-        password.verifier = VerifyScreenSavePwd;
+        Password.verifier = VerifyScreenSavePwd;
         SetCloseHook(CloseGate);
     }
 }
 
 void ReleasePasswordCheck()
 {
-    password.verifier = nullptr;
+    Password.verifier = nullptr;
     SetCloseHook(nullptr);
 }
 
 int PasswordCheckActive()
 {
-    return password.verifier != nullptr;
+    return Password.verifier != nullptr;
 }
 
 void RequestClose()
 {
-    if (!password.closing) {
-        password.requested = true;
+    if (!Password.closing) {
+        Password.requested = true;
     }
 }
 
 void CloseAtOnce()
 {
-    if (password.closing) {
+    if (Password.closing) {
         return;
     }
-    password.requested = false;
+    Password.requested = false;
     if (IsWindow(MainWindow)) {
-        password.closing = true;
+        Password.closing = true;
         PostMessageA(MainWindow, WM_CLOSE, 0, 0);
     }
 }
 
 int RunPendingCloseRequest()
 {
-    if (!password.requested) {
+    if (!Password.requested) {
         return 0;
     }
-    password.requested = false;
+    Password.requested = false;
     HWND window = MainWindow;
-    if (!window || password.closing) {
+    if (!window || Password.closing) {
         return 0;
     }
     // Sent, not posted: the teardown has finished when this goes on.
     SendMessageA(window, WM_ENTERSIZEMOVE, 0, 0);
     bool close;
-    if (password.verifier) {
-        close = password.verifier(window) != 0;
+    if (Password.verifier) {
+        close = Password.verifier(window) != 0;
     } else {
         close = GetParent(window) == nullptr;
     }

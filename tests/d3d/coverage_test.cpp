@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -112,6 +114,42 @@ TEST(Coverage, PlanesSetUpFourAtATimeEqualTwoAtATime)
         }
     }
     EXPECT_GT(compared, 3000);
+}
+
+// The level of detail's log2, eight lanes against one: the same bits for tiny, huge, denormal
+// and boundary inputs (powers of two, either side of the mantissa's split at the square root of 2),
+// and close to log2 itself.
+TEST(Coverage, EightLaneLog2EqualsThePlainOne)
+{
+    if (!ProcessorHasAvx2()) {
+        GTEST_SKIP() << "no AVX2 on this processor";
+    }
+    std::vector<float> inputs = {1e-45f, 1e-39f, 1.17549435e-38f, 0.5f, 1.0f, 1.41421354f, 1.41421356f, 1.41421366f,
+                                 2.0f, 3.0f, 1e30f, 3.4e38f};
+    uint32_t seed = 5;
+    for (int i = 0; i < 20000; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        uint32_t bits = (seed >> 1) % 0x7F000000u;  // every positive finite float
+        float f;
+        std::memcpy(&f, &bits, 4);
+        inputs.push_back(f);
+    }
+    while (inputs.size() % 8) {
+        inputs.push_back(1.0f);
+    }
+    double worst = 0;
+    for (size_t i = 0; i < inputs.size(); i += 8) {
+        float wide[8];
+        Log2LodEightLanes(&inputs[i], wide);
+        for (int k = 0; k < 8; k++) {
+            float plain = Log2Lod(inputs[i + k]);
+            ASSERT_EQ(std::memcmp(&plain, &wide[k], 4), 0) << inputs[i + k];
+            if (inputs[i + k] >= 1.17549435e-38f) {
+                worst = std::max(worst, std::fabs(double(plain) - std::log2(double(inputs[i + k]))));
+            }
+        }
+    }
+    EXPECT_LT(worst, 2e-5);  // a few single-precision steps of values up to 128
 }
 
 }  // namespace

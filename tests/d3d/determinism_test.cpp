@@ -30,8 +30,8 @@ size_t DifferingWords(const std::vector<uint32_t>& a, const std::vector<uint32_t
 
 // A busy frame: a textured, blended, z-tested crowd of triangles of every size, lines, points
 // and a partial clear, with states changing between draws: every texture blend and filter over
-// textures of one level and of several, opaque and not, with and without specular colours,
-// vertices of one alpha and of several.
+// textures of one level and of several, opaque and not, with and without specular colours, fog
+// and the alpha test, vertices of one alpha and of several.
 // The colour pixels followed by the z-buffer's words.
 std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width = 200, int height = 150)
 {
@@ -90,6 +90,11 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width
         s.device->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, i % 5 != 0);
         s.device->SetRenderState(D3DRENDERSTATE_TEXTUREMAPBLEND, 1 + i % 7);
         s.device->SetRenderState(D3DRENDERSTATE_SPECULARENABLE, i % 6 < 3);
+        s.device->SetRenderState(D3DRENDERSTATE_FOGENABLE, i % 7 < 3);
+        s.device->SetRenderState(D3DRENDERSTATE_FOGCOLOR, 0x305070u + uint32_t(i));
+        s.device->SetRenderState(D3DRENDERSTATE_ALPHATESTENABLE, i % 9 < 4);
+        s.device->SetRenderState(D3DRENDERSTATE_ALPHAFUNC, 1 + i % 8);
+        s.device->SetRenderState(D3DRENDERSTATE_ALPHAREF, i * 37 % 256);
         float size = (i % 10 == 0) ? 300.0f : 30.0f;
         float cx = rnd() % (width + 20) - 10.0f, cy = rnd() % (height + 20) - 10.0f;
         std::vector<D3DTLVERTEX> v;
@@ -104,7 +109,8 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width
             if (i % 2 == 0) {
                 colour |= i % 6 == 4 && k == 1 ? 0xFE000000u : 0xFF000000u;
             }
-            D3DCOLOR specular = i % 4 < 2 ? (rnd() * 65537u & 0x3F3F3F) | 0xFF000000u : 0xFF000000u;
+            // The specular alpha is the fog factor.
+            D3DCOLOR specular = (i % 4 < 2 ? rnd() * 65537u & 0x3F3F3F : 0) | (i % 7 < 2 ? rnd() << 16 : 0xFF000000u);
             v.push_back(TL(cx + (rnd() / 65535.0f - 0.5f) * size, cy + (rnd() / 65535.0f - 0.5f) * size,
                            rnd() / 65535.0f, colour, rnd() / 16384.0f, rnd() / 16384.0f,
                            flat ? flatRhw : 0.5f + rnd() / 65535.0f, specular));
@@ -494,6 +500,84 @@ TEST(Determinism, WorkersStartAtTheFirstFlushThatDraws)
         EXPECT_EQ(RasterWorkers(), threads - 1) << threads;
         FreeScene(s);
         EXPECT_TRUE(RasterWorkersBecome(0)) << threads;
+    }
+}
+
+// Large calls set up on several threads: a lit grid of 20,000 triangles as an indexed list, a
+// strip and a fan, in perspective through the near plane and past the sides (so clipped triangles
+// fall between the ones set up in place) with back faces culled, drawn by one thread, by three and
+// by the reference walk.
+std::vector<uint32_t> LargeCallsFrame(int threads, bool reference)
+{
+    const int w = 160, h = 120, n = 100;
+    D3DSetThreadCount(threads);
+    SetReferenceRasterizer(reference);
+    Scene s;
+    EXPECT_TRUE(MakeScene(s, w, h, 32, 32));
+    D3DSetThreadCount(0);
+    ClearAll(s, 0);
+    Matrix4 view = AngleRotation(Vec3{0.9f, 0.2f, 0.1f});
+    view.m[3][2] = 1.5f;
+    Matrix4 projection = {};
+    projection.m[0][0] = 1.2f, projection.m[1][1] = 1.6f, projection.m[2][2] = 1.0f, projection.m[2][3] = 1.0f;
+    projection.m[3][2] = -0.5f;
+    s.device->SetTransform(D3DTRANSFORMSTATE_VIEW, &view);
+    s.device->SetTransform(D3DTRANSFORMSTATE_PROJECTION, &projection);
+    s.device->SetRenderState(D3DRENDERSTATE_ZENABLE, TRUE);
+    s.device->SetRenderState(D3DRENDERSTATE_CULLMODE, D3DCULL_CCW);
+    std::vector<D3DLVERTEX> grid;
+    for (int j = 0; j <= n; j++) {
+        for (int i = 0; i <= n; i++) {
+            float x = (i - n / 2) * 0.08f, y = (j - n / 2) * 0.08f, z = std::sin(i * 0.3f) * std::cos(j * 0.2f) * 0.4f;
+            grid.push_back(D3DLVERTEX{x, y, z, 0, 0xFF000000u | uint32_t(i * 2) << 16 | uint32_t(j * 2) << 8 | uint32_t((i ^ j) & 255),
+                                      0, 0, 0});
+        }
+    }
+    std::vector<WORD> list, strip, fan;
+    for (int j = 0; j < n; j++) {
+        for (int i = 0; i < n; i++) {
+            WORD a = WORD(j * (n + 1) + i), b = WORD(a + 1), c = WORD(a + n + 1), d = WORD(c + 1);
+            list.insert(list.end(), {a, b, c, b, d, c});
+        }
+    }
+    for (int i = 0; i <= n; i++) {  // one row as a strip, repeated down the grid by its indices
+        for (int j = 0; j < n; j++) {
+            strip.push_back(WORD(j * (n + 1) + i));
+            strip.push_back(WORD((j + 1) * (n + 1) + i));
+        }
+    }
+    fan.push_back(WORD(n / 2 * (n + 1) + n / 2));
+    for (int k = 0; k < 12000; k++) {
+        fan.push_back(WORD((k * 7919) % grid.size()));
+    }
+    s.device->BeginScene();
+    for (const std::vector<WORD>* indices : {&list, &strip, &fan}) {
+        D3DPRIMITIVETYPE type = indices == &list ? D3DPT_TRIANGLELIST : indices == &strip ? D3DPT_TRIANGLESTRIP : D3DPT_TRIANGLEFAN;
+        EXPECT_EQ(s.device->DrawIndexedPrimitive(type, D3DVT_LVERTEX, grid.data(), DWORD(grid.size()),
+                                                 const_cast<WORD*>(indices->data()), DWORD(indices->size()), 0),
+                  D3D_OK);
+        Matrix4 turn = RotZ(0.7f);
+        s.device->MultiplyTransform(D3DTRANSFORMSTATE_WORLD, &turn);
+    }
+    s.device->EndScene();
+    std::vector<uint32_t> px = ReadPixels(s);
+    FreeScene(s);
+    SetReferenceRasterizer(false);
+    return px;
+}
+
+TEST(Determinism, LargeCallsSetUpOnSeveralThreadsGiveTheReferenceBytes)
+{
+    std::vector<uint32_t> reference = LargeCallsFrame(1, true);
+    int covered = 0;
+    for (uint32_t v : reference) {
+        covered += (v & 0xFFFFFF) != 0;
+    }
+    EXPECT_GT(covered, 160 * 120 / 3);
+    for (int threads : {1, 3}) {
+        std::vector<uint32_t> px = LargeCallsFrame(threads, false);
+        ASSERT_EQ(px.size(), reference.size());
+        EXPECT_EQ(DifferingWords(px, reference), 0u) << threads << " threads";
     }
 }
 

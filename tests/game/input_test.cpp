@@ -162,19 +162,23 @@ TEST_F(InputTest, TheKeyboardIsPolledThroughDirectInputOncePerFrame)
     EXPECT_EQ(Motion.controls[MOTION_D].start, 0u);
 }
 
-// A key that is down when the keyboard is acquired (the one that closed a dialog or the password
-// prompt) does nothing: neither its press, nor its release, nor, in the demo, a close request.
-TEST_F(InputTest, AKeyAlreadyDownWhenTheKeyboardIsAcquiredCountsForNothingUntilReleased)
+// A key that is down when input starts (the one that closed a dialog or the password prompt),
+// or was pressed while nobody read the keyboard, does nothing: neither its press, nor its
+// release, nor, in the demo, a close request.
+TEST_F(InputTest, AKeyAlreadyDownWhenInputStartsCountsForNothingUntilReleased)
 {
+    ASSERT_EQ(Step(), 1);  // acquires
     for (bool demo : {false, true}) {
         InputShutdown();
+        DISetHeadlessKey(SDL_SCANCODE_ESCAPE, TRUE);
+        DISetHeadlessKey(SDL_SCANCODE_RIGHT, TRUE);
+        DISetHeadlessKey(SDL_SCANCODE_SPACE, TRUE); // tapped while input was shut down
+        DISetHeadlessKey(SDL_SCANCODE_SPACE, FALSE);
         ASSERT_EQ(InputStart(), 1);
         DemoMode = demo;
         hookLog = game_testing::HookLog{};
         Motion = MotionState{};
-        DISetHeadlessKey(SDL_SCANCODE_ESCAPE, TRUE);
-        DISetHeadlessKey(SDL_SCANCODE_RIGHT, TRUE);
-        ASSERT_EQ(Step(), 1);  // acquires
+        ASSERT_EQ(Step(), 1);
         ASSERT_EQ(Step(), 1);
         DISetHeadlessKey(SDL_SCANCODE_ESCAPE, FALSE);
         DISetHeadlessKey(SDL_SCANCODE_RIGHT, FALSE);
@@ -264,6 +268,21 @@ TEST_F(InputTest, WithoutDirectInputAKeyHeldAtTheStartIsIgnoredUntilReleased)
     InjectKeyEvent(VK_UP, TRUE);
     PumpMessages();
     EXPECT_EQ(keys[DIK_UP], 0x80);
+    EXPECT_EQ(Motion.controls[MOTION_UP].start, Clock.tickTime);
+    InjectKeyEvent(VK_UP, FALSE);
+    PumpMessages();
+    // Held at the start again, its release lost to another window: its next press still counts.
+    InputShutdown();
+    Motion = MotionState{};
+    InjectKeyEvent(VK_UP, TRUE);
+    PumpMessages();
+    ASSERT_EQ(InputStart(), 1);
+    InjectKeyEvent(VK_UP, FALSE);
+    MSG lost;
+    while (PeekMessageA(&lost, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    InjectKeyEvent(VK_UP, TRUE);
+    PumpMessages();
     EXPECT_EQ(Motion.controls[MOTION_UP].start, Clock.tickTime);
 }
 

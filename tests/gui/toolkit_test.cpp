@@ -81,13 +81,14 @@ TEST_F(GuiTest, AKeyHeldWhenTheDialogOpensDoesNothingInItUntilReleased)
     TakeMessages();
     GuiWindow* d = OpenQuit();
     ASSERT_NE(d, nullptr);
-    for (BOOL down : {TRUE, FALSE}) {
-        InjectKeyEvent(VK_RETURN, down);
-        for (const MSG& m : TakeMessages()) {
-            DispatchMessageA(&m);
-        }
-        EXPECT_FALSE(HasMessage(TakeMessages(), MainWindow, WM_CLOSE)) << down;
+    InjectKeyEvent(VK_RETURN, TRUE);
+    for (const MSG& m : TakeMessages()) {
+        DispatchMessageA(&m);
     }
+    EXPECT_FALSE(HasMessage(TakeMessages(), MainWindow, WM_CLOSE));
+    // Its release went to another window; the next press is a new one all the same.
+    InjectKeyEvent(VK_RETURN, FALSE);
+    TakeMessages();
     InjectKeyEvent(VK_RETURN, TRUE);
     for (const MSG& m : TakeMessages()) {
         DispatchMessageA(&m);

@@ -46,33 +46,57 @@ Bytes SmallTga()
     return b;
 }
 
-TEST(DecodeTool, UsageErrors)
+TEST(DecodeTool, BadArgumentsNameThemselves)
 {
-    for (const char* args : {"", "only.tga", "a.tga b.ppm c.ppm", "a.tga b.ppm --depth 24", "a.tga b.ppm --alpha 9",
-                             "a.tga b.ppm --key red", "a.tga b.ppm --what"}) {
-        CommandResult r = Decode(args);
-        EXPECT_EQ(r.status, 2) << args;
-        EXPECT_NE(r.output.find("usage: kelvo-tool decode"), std::string::npos) << args;
+    struct {
+        const char* args;
+        const char* words;
+    } cases[] = {
+        {"", "kelvo-tool: decode: needs IMAGE and OUT.ppm"},
+        {"only.tga", "kelvo-tool: only.tga: needs OUT.ppm after IMAGE"},
+        {"a.tga b.ppm c.ppm", "kelvo-tool: c.ppm: is one file too many"},
+        {"a.tga b.ppm --depth 24", "kelvo-tool: 24: is not a texture depth (16 or 32)"},
+        {"a.tga b.ppm --alpha 9", "kelvo-tool: 9: is not a number of alpha bits (0 to 8)"},
+        {"a.tga b.ppm --key red", "kelvo-tool: red: is not a key colour (0xRRGGBB)"},
+        {"a.tga b.ppm --what", "kelvo-tool: --what: is not an option of decode"},
+        {"a.tga b.ppm --alpha-out", "kelvo-tool: --alpha-out: needs a value"},
+    };
+    for (auto& c : cases) {
+        CommandResult r = Decode(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.output.find(c.words), 0u) << c.args << ": " << r.output;
+        EXPECT_NE(r.output.find("usage: kelvo-tool decode"), std::string::npos) << c.args;
     }
 }
 
-TEST(DecodeTool, FailuresNameTheFileAndKeepTheOutput)
+TEST(DecodeTool, FailuresNameTheFileAndTheReason)
 {
     ScratchDir dir;
-    ASSERT_TRUE(WriteFile(dir / "broken.tga", std::string("\x00\x00\x02", 3)));
-    ASSERT_TRUE(WriteFile(dir / "out.ppm", "kept"));
+    Bytes wide;
+    wide.text("BM").le32(0).le32(0).le32(54).le32(40).le32(0x80000000u).le32(1).le16(1).le16(24).zeros(24).bytes({1, 2, 3, 0});
+    Bytes tiff;
+    tiff.text("II").le16(42).le32(8).le16(1).le16(256).le16(3).le32(1).le32(1).le32(0);
     struct {
-        std::string image;
+        const char* name;
+        std::string bytes;
+        const char* shown;  // the file the line names
         const char* reason;
     } cases[] = {
-        {dir / "missing.tga", "no such picture"},
-        {dir / "broken.tga", "cannot be read"},
+        {"missing.tga", "", "missing.tga", "no such picture with a known extension"},
+        {"broken.tga", std::string("\x00\x00\x02\x00\x00", 5), "broken.tga", "TGA: the file ends inside the header"},
+        {"wide.bmp", wide.str(), "wide.bmp", "BMP: a picture of 2147483648 x 1 is larger than the 16384 x 16384 that is read"},
+        {"cmyk.tif", tiff.str(), "cmyk.tif", "TIFF: the file does not say how its samples make colours"},
+        {"fake.png", "", "fake.bmp", "BMP: not a BMP file"},  // the loader takes fake.bmp for fake.png
     };
+    ASSERT_TRUE(WriteFile(dir / "fake.bmp", "GIF89a"));
+    ASSERT_TRUE(WriteFile(dir / "out.ppm", "kept"));
     for (auto& c : cases) {
-        CommandResult r = Decode("'" + c.image + "' '" + (dir / "out.ppm") + "'");
-        EXPECT_EQ(r.status, 1) << c.image;
-        EXPECT_EQ(r.output.find("kelvo-tool: " + c.image + ": "), 0u) << r.output;
-        EXPECT_NE(r.output.find(c.reason), std::string::npos) << r.output;
+        if (!c.bytes.empty()) {
+            ASSERT_TRUE(WriteFile(dir / c.name, c.bytes));
+        }
+        CommandResult r = Decode("'" + (dir / c.name) + "' '" + (dir / "out.ppm") + "'");
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.output.find("kelvo-tool: " + (dir / c.shown) + ": " + c.reason), 0u) << r.output;
         EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
     }
     EXPECT_EQ(ReadFile(dir / "out.ppm"), "kept");

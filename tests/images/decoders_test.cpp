@@ -2,6 +2,7 @@
 // data, and what each reader refuses.
 #include "images/images_local.h"
 
+#include "files.h"
 #include "picture.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 using picture::Bytes;
+using namespace files;
 using picture::Rgb;
 
 namespace {
@@ -94,48 +96,55 @@ std::vector<uint32_t> Pixels(const Rgb& p)
     return out;
 }
 
-// ---- BMP ------------------------------------------------------------------------------------
+// A refused file and the words its reason must hold.
+struct Refusal {
+    const char* what;
+    Bytes file;
+    const char* reason;
+};
 
-// A BMP of the given depth and colour count; rows given bottom row first, padded as the file
-// format pads them.
-Bytes Bmp(int width, int height, int bits, uint32_t colorsUsed, const std::vector<uint32_t>& table,
-          const std::vector<std::vector<uint8_t>>& rows, uint32_t compression = 0)
+void ExpectRefusals(RgbDecoder decoder, const std::vector<Refusal>& cases)
 {
-    Bytes b;
-    b.text("BM").le32(0).le32(0).le32(0);
-    b.le32(40).le32(static_cast<uint32_t>(width)).le32(static_cast<uint32_t>(height)).le16(1).le16(bits);
-    b.le32(compression).le32(0).le32(0).le32(0).le32(colorsUsed).le32(0);
-    for (uint32_t c : table) {
-        b.u8(c & 0xff).u8((c >> 8) & 0xff).u8((c >> 16) & 0xff).u8(0);
+    for (const Refusal& c : cases) {
+        EXPECT_EQ(Decode(decoder, c.file).width, 0) << c.what;
+        EXPECT_NE(std::string(FailureReason()).find(c.reason), std::string::npos)
+            << c.what << ": \"" << FailureReason() << "\"";
     }
-    for (const auto& row : rows) {
-        b.b.insert(b.b.end(), row.begin(), row.end());
-        while ((b.size() - 54 - table.size() * 4) % 4) {
-            b.u8(0);
-        }
-    }
-    return b;
 }
+
+void ExpectDibRefusals(int (*decoder)(const uint8_t*, size_t, const ImageLimits*, DibImage**),
+                       const std::vector<Refusal>& cases)
+{
+    for (const Refusal& c : cases) {
+        EXPECT_EQ(DecodeDib(decoder, c.file).width, 0) << c.what;
+        EXPECT_NE(std::string(FailureReason()).find(c.reason), std::string::npos)
+            << c.what << ": \"" << FailureReason() << "\"";
+    }
+}
+
+// ---- BMP ------------------------------------------------------------------------------------
 
 TEST(BmpReader, RefusesWhatItCannotShow)
 {
-    std::vector<uint8_t> row(8, 0);
-    struct {
-        const char* what;
-        Bytes file;
-    } cases[] = {
-        {"signature BA", [] { Bytes b = Bmp(2, 1, 24, 0, {}, {{1, 2, 3, 4, 5, 6}}); b.b[1] = 'A'; return b; }()},
-        {"shorter than 14 bytes", Bytes().text("BM").zeros(10)},
-        {"4-bit", Bmp(2, 1, 4, 2, {0, 0xffffff}, {{0x01}})},
-        {"16-bit", Bmp(2, 1, 16, 0, {}, {{0, 0, 0, 0}})},
-        {"header beyond the file", [] { Bytes b = Bmp(1, 1, 24, 0, {}, {{1, 2, 3}}); b.b[14] = 200; return b; }()},
-        {"colour table beyond the file", Bmp(1, 1, 8, 200, {0}, {})},
-        {"run-length 4-bit rows", Bmp(2, 1, 8, 1, {0}, {{0}}, 2)},
-        {"zero width", Bmp(0, 1, 24, 0, {}, {})},
-    };
-    for (auto& c : cases) {
-        EXPECT_EQ(DecodeDib(DecodeBmp, c.file).width, 0) << c.what;
-    }
+    Bytes wide = Bmp(1, 1, 24, 0, {}, {{1, 2, 3}});
+    wide.b[18] = 0;
+    wide.b[18 + 3] = 0x80;  // biWidth 2^31
+    Bytes os2 = Bytes().text("BM").le32(26).le32(0).le32(26).le32(12).le16(1).le16(1).le16(1).le16(24).bytes({1, 2, 3, 0});
+    Bytes jpeg = Bmp(2, 1, 24, 0, {}, {{1, 2, 3, 4, 5, 6}}, 4);
+    ExpectDibRefusals(DecodeBmp, {
+        {"signature BA", [] { Bytes b = Bmp(2, 1, 24, 0, {}, {{1, 2, 3, 4, 5, 6}}); b.b[1] = 'A'; return b; }(), "not a BMP file"},
+        {"shorter than 14 bytes", Bytes().text("BM").zeros(10), "ends inside the header"},
+        {"2-bit", Bmp(2, 1, 2, 4, {0, 1, 2, 3}, {{0x10}}), "2-bit pictures are not read"},
+        {"JPEG inside", jpeg, "JPEG-compressed pictures are not read"},
+        {"OS/2 header", os2, "OS/2"},
+        {"header beyond the file", [] { Bytes b = Bmp(1, 1, 24, 0, {}, {{1, 2, 3}}); b.b[14] = 200; return b; }(), "does not fit"},
+        {"colour table beyond the file", Bmp(1, 1, 8, 200, {0}, {}), "ends inside the colour table"},
+        {"run-length 4-bit rows in an 8-bit picture", Bmp(2, 1, 8, 1, {0}, {{0}}, 2), "compression 2 is not read for 8-bit"},
+        {"zero width", Bmp(0, 1, 24, 0, {}, {}), "has no pixels"},
+        {"2^31 wide", wide, "2147483648 x 1 is larger than"},
+        {"a claimed size without its rows", Bmp(16384, 16383, 8, 2, {0, 0xffffff}, {}), "cannot hold the 16384 x 16383 picture"},
+        {"bit fields of a 24-bit picture", Bmp(1, 1, 24, 0, {}, {{1, 2, 3}}, 3), "compression 3 is not read for 24-bit"},
+    });
 }
 
 TEST(BmpReader, EightBitIndicesFollowAColourTableOfBiClrUsedEntries)
@@ -154,17 +163,50 @@ TEST(BmpReader, EightBitIndicesFollowAColourTableOfBiClrUsedEntries)
     MemFree(dib);
 }
 
-TEST(BmpReader, TopFirstAndTruncatedRows)
+TEST(BmpReader, TopFirstRowsAndFilesThatEndEarly)
 {
     std::vector<std::vector<uint8_t>> rows = {{0, 0, 255, 0, 0, 255}, {255, 0, 0, 255, 0, 0}};
     Rgb bottomFirst = DecodeDib(DecodeBmp, Bmp(2, 2, 24, 0, {}, rows));
     Bytes top = Bmp(2, -2, 24, 0, {}, {rows[1], rows[0]});
     EXPECT_EQ(Pixels(DecodeDib(DecodeBmp, top)), Pixels(bottomFirst));
     EXPECT_EQ(Pixels(bottomFirst), (std::vector<uint32_t>{0x0000ff, 0x0000ff, 0xff0000, 0xff0000}));
-    // A file cut inside its second row keeps the first row and one pixel of the second.
+    // The last row's padding may be missing; a row cut short is not a picture the file holds.
+    Bytes unpadded = Bmp(2, 2, 24, 0, {}, rows);
+    unpadded.b.resize(unpadded.size() - 2);
+    EXPECT_EQ(Pixels(DecodeDib(DecodeBmp, unpadded)), Pixels(bottomFirst));
     Bytes cut = Bmp(2, 2, 24, 0, {}, rows);
     cut.b.resize(cut.size() - 5);
-    EXPECT_EQ(Pixels(DecodeDib(DecodeBmp, cut)), (std::vector<uint32_t>{0x0000ff, 0, 0xff0000, 0xff0000}));
+    EXPECT_EQ(DecodeDib(DecodeBmp, cut).width, 0);
+    EXPECT_NE(std::string(FailureReason()).find("BMP: the file's 11 bytes of picture data cannot hold the 2 x 2 picture its header claims (that takes at least 14)"),
+              std::string::npos) << FailureReason();
+}
+
+TEST(BmpReader, FewBitsBecomeEightBitIndicesInMemory)
+{
+    // 1 and 4 bits: the DibImage that height and alpha maps read has one index a byte and the
+    // table of the file (2 and 16 entries when biClrUsed is 0).
+    struct {
+        int bits;
+        std::vector<uint8_t> row;
+        std::vector<uint8_t> want;
+    } cases[] = {
+        {1, {0xA0}, {1, 0, 1}},
+        {4, {0x3F, 0x70}, {3, 15, 7}},
+    };
+    for (auto& c : cases) {
+        std::vector<uint32_t> table(1u << c.bits);
+        for (size_t i = 0; i < table.size(); i++) {
+            table[i] = 0x010101u * static_cast<uint32_t>(i * 17);
+        }
+        DibImage* dib = nullptr;
+        Rgb p = DecodeDib(DecodeBmp, Bmp(3, 1, c.bits, 0, table, {c.row}), &dib);
+        ASSERT_NE(dib, nullptr) << c.bits;
+        EXPECT_EQ(dib->biBitCount, 8) << c.bits;
+        EXPECT_EQ(dib->biClrUsed, table.size()) << c.bits;
+        EXPECT_EQ(std::vector<uint8_t>(DibPixels(dib), DibPixels(dib) + 3), c.want) << c.bits;
+        EXPECT_EQ(picture::At(p, 1, 0), table[c.want[1]]) << c.bits;
+        MemFree(dib);
+    }
 }
 
 TEST(BmpReader, RunLengthRowsWithEscapes)
@@ -181,21 +223,15 @@ TEST(BmpReader, RunLengthRowsWithEscapes)
 
 // ---- PCX ------------------------------------------------------------------------------------
 
-Bytes Pcx(int width, int height, int version = 5, int bitsPerPlane = 8, int planes = 3, int bytesPerLine = -1)
-{
-    Bytes b;
-    b.u8(10).u8(version).u8(1).u8(bitsPerPlane).le16(0).le16(0).le16(width - 1).le16(height - 1);
-    b.zeros(65 - b.size());
-    b.u8(planes).le16(bytesPerLine < 0 ? width : bytesPerLine);
-    b.zeros(128 - b.size());
-    return b;
-}
-
 TEST(PcxReader, RefusesOtherVersionsAndDepths)
 {
-    EXPECT_EQ(Decode(DecodePcx, Pcx(2, 1, 3).bytes({0xC6, 1})).width, 0);
-    EXPECT_EQ(Decode(DecodePcx, Pcx(2, 1, 5, 8, 1).bytes({0xC6, 1})).width, 0);
-    EXPECT_EQ(Decode(DecodePcx, Pcx(2, 1).zeros(0)).width, 2);  // no data: a black picture
+    ExpectRefusals(DecodePcx, {
+        {"24 bits in version 3", Pcx(2, 1, 3).bytes({0xC6, 1}), "version 3 files are not read for pictures of 24 bits"},
+        {"8 bits without the palette at the end", Pcx(2, 1, 5, 8, 1).bytes({0xC2, 1}), "without its 256-colour palette"},
+        {"4 planes of 8 bits", Pcx(2, 1, 5, 8, 4).bytes({0xC8, 1}), "pictures of 4 planes of 8 bits are not read"},
+        {"no data", Pcx(2, 1).zeros(0), "cannot hold the 2 x 1 picture"},
+        {"a header cut short", Bytes().bytes({10, 5, 1, 8}), "ends inside the header"},
+    });
 }
 
 TEST(PcxReader, OneRunStateAcrossPlanesAndRows)
@@ -209,6 +245,17 @@ TEST(PcxReader, OneRunStateAcrossPlanesAndRows)
                                      0x404040}));
 }
 
+TEST(PcxReader, OnePlaneTakesTheHeadersTwoColoursUnlessThemAlike)
+{
+    // 4 x 1 of one bit: 0101.
+    Bytes own = Pcx(4, 1, 5, 1, 1, 2).bytes({0x50, 0x00});
+    own.b[16] = 0xFF;  // entry 0 red, entry 1 blue
+    own.b[21] = 0xFF;
+    EXPECT_EQ(Pixels(Decode(DecodePcx, own)), (std::vector<uint32_t>{0xff0000, 0x0000ff, 0xff0000, 0x0000ff}));
+    Bytes alike = Pcx(4, 1, 3, 1, 1, 2).bytes({0x50, 0x00});  // a version 3 header of zeros
+    EXPECT_EQ(Pixels(Decode(DecodePcx, alike)), (std::vector<uint32_t>{0, 0xffffff, 0, 0xffffff}));
+}
+
 TEST(PcxReader, PlaneLinesAsLongAsTheHeaderSays)
 {
     // Width 3 in lines of 4 bytes: the fourth value of each line is padding.
@@ -218,33 +265,21 @@ TEST(PcxReader, PlaneLinesAsLongAsTheHeaderSays)
 
 // ---- TGA ------------------------------------------------------------------------------------
 
-Bytes Tga(int mapType, int imageType, int width, int height, int depth, int descriptor = 0,
-          int mapLength = 0, int entryBits = 0, int firstEntry = 0)
-{
-    Bytes b;
-    b.u8(0).u8(mapType).u8(imageType).le16(firstEntry).le16(mapLength).u8(entryBits);
-    b.le16(0).le16(0).le16(width).le16(height).u8(depth).u8(descriptor);
-    return b;
-}
-
 TEST(TgaReader, RefusesWhatItDoesNotDefine)
 {
-    struct {
-        const char* what;
-        Bytes file;
-    } cases[] = {
-        {"32-bit", Tga(0, 2, 1, 1, 32).zeros(4)},
-        {"grey", Tga(0, 3, 1, 1, 8).zeros(1)},
-        {"8-bit true colour", Tga(0, 2, 1, 1, 8).zeros(1)},
-        {"colour map with 16-bit indices", Tga(1, 1, 1, 1, 16, 0, 1, 24).zeros(5)},
-        {"colour map of 1-byte entries", Tga(1, 1, 1, 1, 8, 0, 1, 8).zeros(2)},
-        {"colour map type with true-colour image type", Tga(1, 2, 1, 1, 24, 0, 1, 24).zeros(6)},
-        {"colour map beyond the file", Tga(1, 1, 1, 1, 8, 0, 100, 24).zeros(6)},
-        {"header cut short", Bytes().bytes({0, 0, 2, 0, 0, 0, 0, 0, 0, 0})},
-    };
-    for (auto& c : cases) {
-        EXPECT_EQ(Decode(DecodeTga, c.file).width, 0) << c.what;
-    }
+    ExpectRefusals(DecodeTga, {
+        {"8-bit true colour", Tga(0, 2, 1, 1, 8).zeros(1), "true-colour pictures of 8 bits a pixel are not read"},
+        {"24-bit grey", Tga(0, 3, 1, 1, 24).zeros(3), "grey pictures of 24 bits"},
+        {"colour map with 16-bit indices", Tga(1, 1, 1, 1, 16, 0, 1, 24).zeros(5), "colour-mapped pictures of 16 bits"},
+        {"colour map of 1-byte entries", Tga(1, 1, 1, 1, 8, 0, 1, 8).zeros(2), "colour map entries of 8 bits"},
+        {"colour-mapped without a map", Tga(0, 1, 1, 1, 8).zeros(1), "without a colour map"},
+        {"colour map beyond the file", Tga(1, 1, 1, 1, 8, 0, 100, 24).zeros(6), "ends inside the image ID or the colour map"},
+        {"no picture", Tga(0, 0, 1, 1, 24).zeros(3), "image type 0"},
+        {"image type 32", Tga(0, 32, 1, 1, 24).zeros(3), "image type 32 is not read"},
+        {"header cut short", Bytes().bytes({0, 0, 2, 0, 0}), "ends inside the header"},
+        {"raw pixels the file does not hold", Tga(0, 2, 100, 100, 24).zeros(100), "cannot hold the 100 x 100 picture"},
+        {"runs the file cannot hold", Tga(0, 10, 1000, 1000, 24).zeros(100), "cannot hold the 1000 x 1000 picture"},
+    });
 }
 
 TEST(TgaReader, PacketsRunAcrossRowsAndSixteenBitValues)
@@ -269,6 +304,15 @@ TEST(TgaReader, ColourMapEntriesAndFirstIndex)
     // entries stored in two bytes.
     Bytes first = Tga(1, 9, 3, 1, 8, 0, 2, 15, 10).bytes({0xFF, 0x7F, 0x00, 0x7C}).bytes({0x81, 11, 0x00, 3});
     EXPECT_EQ(Pixels(Decode(DecodeTga, first)), (std::vector<uint32_t>{0xf80000, 0xf80000, 0}));
+}
+
+TEST(TgaReader, AColourMapBesideATrueColourPictureIsPassedOver)
+{
+    Bytes file = Tga(1, 2, 2, 1, 24, 0, 2, 24).bytes({9, 9, 9, 8, 8, 8, 1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(Pixels(Decode(DecodeTga, file)), (std::vector<uint32_t>{0x030201, 0x060504}));
+    Bytes grey = Tga(1, 11, 3, 1, 8, 0x20, 1, 24).bytes({7, 7, 7, 0x82, 0x40});
+    EXPECT_EQ(Pixels(Decode(DecodeTga, grey)), (std::vector<uint32_t>{0x404040, 0x404040, 0x404040}));
+    ExpectRefusals(DecodeTga, {{"16-bit grey", Tga(0, 3, 1, 1, 16).zeros(2), "grey pictures of 16 bits a pixel are not read"}});
 }
 
 TEST(TgaReader, DataThatEndsEarlyLeavesTheRestBlack)
@@ -311,11 +355,11 @@ TEST(PpmReader, PlainSamplesAndWideSamples)
 {
     Rgb plain = Decode(DecodePpm, Bytes().text("P3\n# c\n2 1\n255\n300 1 2\n  3\t4\n5\n"));
     EXPECT_EQ(Pixels(plain), (std::vector<uint32_t>{0x2c0102, 0x030405}));
-    // Two-byte samples keep their high byte.
-    Rgb wide = Decode(DecodePpm, Bytes().text("P6\n1 1\n65535\n").bytes({0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}));
-    EXPECT_EQ(Pixels(wide), (std::vector<uint32_t>{0x12569a}));
-    // Missing samples stay black.
-    Rgb cut = Decode(DecodePpm, Bytes().text("P3 2 1 255 7 8 9 10"));
+    // Two-byte samples are scaled from their maximum: v * 255 / 65535 rounded down.
+    Rgb wide = Decode(DecodePpm, Bytes().text("P6\n1 1\n65535\n").bytes({0x12, 0x34, 0x56, 0x78, 0xFF, 0xFE}));
+    EXPECT_EQ(Pixels(wide), (std::vector<uint32_t>{0x1256fe}));
+    // Missing samples stay black (the text is long enough to have held them).
+    Rgb cut = Decode(DecodePpm, Bytes().text("P3 2 1 255 7 8 9 10   "));
     EXPECT_EQ(Pixels(cut), (std::vector<uint32_t>{0x070809, 0x0a0000}));
 }
 
@@ -369,34 +413,39 @@ TEST(PpmReader, PlainSampleBlocksMatchTheReference)
 
 TEST(PpmReader, Refuses)
 {
-    for (const char* file : {"P5\n1 1\n255\n\x01", "P6\n0 1\n255\n", "P6\n1\n", "P6\nx 1 255\n", "Q6 1 1 255\n"}) {
-        EXPECT_EQ(Decode(DecodePpm, Bytes().text(file)).width, 0) << file;
-    }
+    ExpectRefusals(DecodePpm, {
+        {"P7", Bytes().text("P7\n1 1\n255\n\x01"), "not a Netpbm picture"},
+        {"not P at all", Bytes().text("Q6 1 1 255\n"), "not a Netpbm picture"},
+        {"no pixels", Bytes().text("P6\n0 1\n255\n"), "PPM: a picture of 0 x 1 has no pixels"},
+        {"no height", Bytes().text("P6\n1\n"), "PPM: the header does not give the width, the height and the maximum value"},
+        {"a word for a width", Bytes().text("P5\nx 1 255\n"), "PGM: the header does not give"},
+        {"a maximum of 0", Bytes().text("P6 1 1 0\n").zeros(3), "a maximum sample value of 0"},
+        {"a maximum above 65535", Bytes().text("P2 1 1 65536\n1"), "a maximum sample value of 65536"},
+        {"binary samples missing", Bytes().text("P5 4 4 255\n").zeros(15), "PGM: the file's 15 bytes of picture data cannot hold the 4 x 4"},
+        {"bits missing", Bytes().text("P4 9 2\n").zeros(3), "PBM: the file's 3 bytes"},
+        {"text samples missing", Bytes().text("P3 100 100 255\n1 2 3"), "cannot hold the 100 x 100 picture"},
+    });
 }
 
 // ---- SGI ------------------------------------------------------------------------------------
 
-Bytes SgiHeader(int storage, int width, int height, int channels, int bytesPerChannel = 1)
-{
-    Bytes b;
-    b.be16(474).u8(storage).u8(bytesPerChannel).be16(3).be16(width).be16(height).be16(channels);
-    b.zeros(512 - b.size());
-    return b;
-}
-
 TEST(SgiReader, RunLengthRows)
 {
-    // 6 x 1, one channel: literal 0x85 of 5 bytes, a run 0x05 cut at the row's end; the green
-    // and blue bytes stay 0, so the picture is red.
-    Bytes file = SgiHeader(1, 6, 1, 1).be32(0).be32(0);
+    // 6 x 1, one channel: literal 0x85 of 5 bytes, a run 0x05 cut at the row's end. A picture of
+    // one channel is grey.
+    Bytes file = SgiHeader(1, 6, 1, 1).be32(0).be32(9);
     size_t rowStart = file.size();
     file.bytes({0x85, 1, 2, 3, 4, 5, 0x05, 9, 0x00});
-    file.b[512] = 0;
     file.b[515] = static_cast<uint8_t>(rowStart);
     file.b[514] = static_cast<uint8_t>(rowStart >> 8);
     EXPECT_EQ(Pixels(Decode(DecodeSgi, file)),
-              (std::vector<uint32_t>{0x010000, 0x020000, 0x030000, 0x040000, 0x050000, 0x090000}));
+              (std::vector<uint32_t>{0x010101, 0x020202, 0x030303, 0x040404, 0x050505, 0x090909}));
+    // A row is read within its length: the run after the literal is not the row's.
+    file.b[519] = 6;
+    EXPECT_EQ(Pixels(Decode(DecodeSgi, file)),
+              (std::vector<uint32_t>{0x010101, 0x020202, 0x030303, 0x040404, 0x050505, 0}));
     // Count byte 0x80 ends the row as 0x00 does.
+    file.b[519] = 9;
     file.b[rowStart] = 0x80;
     EXPECT_EQ(Pixels(Decode(DecodeSgi, file)), (std::vector<uint32_t>(6, 0)));
 }
@@ -408,100 +457,30 @@ TEST(SgiReader, VerbatimPlanesAlphaIgnored)
     EXPECT_EQ(Pixels(Decode(DecodeSgi, file)), (std::vector<uint32_t>{0x03070b, 0x04080c, 0x010509, 0x02060a}));
 }
 
+TEST(SgiReader, GreyAndGreyWithAlpha)
+{
+    // 2 x 1 verbatim: one channel, then grey and an alpha plane that has no place in the picture.
+    EXPECT_EQ(Pixels(Decode(DecodeSgi, SgiHeader(0, 2, 1, 1).bytes({0x10, 0xF0}))), (std::vector<uint32_t>{0x101010, 0xf0f0f0}));
+    EXPECT_EQ(Pixels(Decode(DecodeSgi, SgiHeader(0, 2, 1, 2).bytes({0x10, 0xF0, 0x55, 0x55}))),
+              (std::vector<uint32_t>{0x101010, 0xf0f0f0}));
+}
+
 TEST(SgiReader, Refuses)
 {
-    Bytes badOffset = SgiHeader(1, 1, 1, 1).be32(100000).be32(0);
-    Bytes shortTable = SgiHeader(1, 4, 4, 3).be32(0);
-    Bytes twoBytes = SgiHeader(0, 1, 1, 1, 2).zeros(2);
-    Bytes noChannels = SgiHeader(0, 1, 1, 0).zeros(2);
     Bytes magic = SgiHeader(0, 1, 1, 1).zeros(1);
     magic.b[1] = 0xdb;
-    for (const Bytes* f : {&badOffset, &shortTable, &twoBytes, &noChannels, &magic}) {
-        EXPECT_EQ(Decode(DecodeSgi, *f).width, 0);
-    }
+    ExpectRefusals(DecodeSgi, {
+        {"a row beyond the file", SgiHeader(1, 1, 1, 1).be32(100000).be32(0), "row 0 starts beyond the end of the file"},
+        {"a table cut short", SgiHeader(1, 4, 4, 3).be32(0), "ends inside its tables of rows"},
+        {"two-byte channels", SgiHeader(0, 1, 1, 1, 2).zeros(2), "channels of 2 bytes are not read"},
+        {"no channels", SgiHeader(0, 1, 1, 0).zeros(2), "no channels"},
+        {"magic", magic, "not an SGI image file"},
+        {"a header cut short", Bytes().be16(474).zeros(20), "ends inside the header"},
+        {"planes the file does not hold", SgiHeader(0, 64, 64, 3).zeros(100), "cannot hold the 64 x 64 picture"},
+    });
 }
 
 // ---- TIFF -----------------------------------------------------------------------------------
-
-struct Tag {
-    uint16_t tag;
-    uint16_t type;
-    std::vector<uint32_t> values;
-};
-
-// A TIFF of one directory; strips are placed after the directory and StripOffsets made for
-// them. Numbers in the chosen byte order.
-Bytes Tiff(bool bigEndian, std::vector<Tag> tags, const std::vector<std::vector<uint8_t>>& strips)
-{
-    auto u16 = [&](Bytes& b, uint32_t v) -> Bytes& { return bigEndian ? b.be16(v) : b.le16(v); };
-    auto u32 = [&](Bytes& b, uint32_t v) -> Bytes& { return bigEndian ? b.be32(v) : b.le32(v); };
-    std::vector<uint32_t> offsets;
-    tags.push_back({273, 4, {}});
-    std::sort(tags.begin(), tags.end(), [](const Tag& a, const Tag& b) { return a.tag < b.tag; });
-    size_t dirSize = 2 + tags.size() * 12 + 4;
-    // Values that do not fit an entry go after the directory, then the strips.
-    size_t extra = 8 + dirSize;
-    std::vector<size_t> valueAt(tags.size(), 0);
-    size_t stripsAt = extra;
-    for (size_t i = 0; i < tags.size(); i++) {
-        size_t n = tags[i].tag == 273 ? strips.size() : tags[i].values.size();
-        size_t bytes = n * (tags[i].type == 3 ? 2 : tags[i].type == 4 ? 4 : 1);
-        if (bytes > 4) {
-            valueAt[i] = stripsAt;
-            stripsAt += bytes;
-        }
-    }
-    size_t at = stripsAt;
-    for (const auto& s : strips) {
-        offsets.push_back(static_cast<uint32_t>(at));
-        at += s.size();
-    }
-    Bytes b;
-    b.text(bigEndian ? "MM" : "II");
-    u16(b, 42);
-    u32(b, 8);
-    u16(b, static_cast<uint32_t>(tags.size()));
-    Bytes values;
-    for (size_t i = 0; i < tags.size(); i++) {
-        Tag& t = tags[i];
-        if (t.tag == 273) {
-            t.values = offsets;
-        }
-        u16(b, t.tag);
-        u16(b, t.type);
-        u32(b, static_cast<uint32_t>(t.values.size()));
-        Bytes v;
-        for (uint32_t x : t.values) {
-            if (t.type == 3) {
-                u16(v, x);
-            } else if (t.type == 4) {
-                u32(v, x);
-            } else {
-                v.u8(x);
-            }
-        }
-        if (v.size() > 4) {
-            u32(b, static_cast<uint32_t>(valueAt[i]));
-            values.b.insert(values.b.end(), v.b.begin(), v.b.end());
-        } else {
-            v.zeros(4 - v.size());
-            b.b.insert(b.b.end(), v.b.begin(), v.b.end());
-        }
-    }
-    u32(b, 0);
-    b.b.insert(b.b.end(), values.b.begin(), values.b.end());
-    for (const auto& s : strips) {
-        b.b.insert(b.b.end(), s.begin(), s.end());
-    }
-    return b;
-}
-
-std::vector<Tag> RgbTags(uint32_t width, uint32_t height, std::vector<Tag> more = {})
-{
-    std::vector<Tag> tags = {{256, 3, {width}}, {257, 4, {height}}, {258, 3, {8, 8, 8}}, {262, 3, {2}}};
-    tags.insert(tags.end(), more.begin(), more.end());
-    return tags;
-}
 
 TEST(TiffReader, BothByteOrdersReadAlike)
 {
@@ -526,30 +505,40 @@ TEST(TiffReader, BothByteOrdersReadAlike)
 
 TEST(TiffReader, TagsRefusedAndIgnored)
 {
-    std::vector<uint8_t> strip(3, 7);
+    std::vector<uint8_t> strip(4, 7);
     struct {
         const char* what;
         std::vector<Tag> tags;
-        bool loads;
+        const char* reason;  // null: the file loads
     } cases[] = {
-        {"plain", RgbTags(1, 1), true},
-        {"ignored tags", RgbTags(1, 1, {{254, 4, {0}}, {274, 3, {1}}, {279, 4, {3}}, {297, 3, {0, 1}}, {315, 2, {'a', 0}}}), true},
-        {"ExtraSamples", RgbTags(1, 1, {{338, 3, {0}}}), false},
-        {"tag in a gap", RgbTags(1, 1, {{260, 3, {0}}}), false},
-        {"tag below 254", RgbTags(1, 1, {{253, 3, {0}}}), false},
-        {"grey photometric", {{256, 3, {1}}, {257, 3, {1}}, {258, 3, {8}}, {262, 3, {1}}}, false},
-        {"no photometric", {{256, 3, {1}}, {257, 3, {1}}, {258, 3, {8, 8, 8}}}, false},
-        {"16-bit samples", {{256, 3, {1}}, {257, 3, {1}}, {258, 3, {16, 16, 16}}, {262, 3, {2}}}, false},
-        {"planar", RgbTags(1, 1, {{284, 3, {2}}}), false},
-        {"four samples", RgbTags(1, 1, {{277, 3, {4}}}), false},
-        {"JPEG", RgbTags(1, 1, {{259, 3, {7}}}), false},
-        {"floating-point predictor", RgbTags(1, 1, {{317, 3, {3}}}), false},
-        {"colour map without a map", {{256, 3, {1}}, {257, 3, {1}}, {258, 3, {8}}, {262, 3, {3}}}, false},
-        {"signed type", RgbTags(1, 1, {{282, 8, {1}}}), false},
+        {"plain", RgbTags(1, 1), nullptr},
+        {"ignored tags", RgbTags(1, 1, {{254, 4, {0}}, {274, 3, {1}}, {297, 3, {0, 1}}, {315, 2, {'a', 0}}}), nullptr},
+        {"tags that leave the strips as they are", RgbTags(1, 1, {{253, 3, {0}}, {260, 3, {0}}, {700, 1, {'<', 'x', '/', '>', ' '}}, {34665, 4, {0}}}), nullptr},
+        {"a type not known on a tag not read", RgbTags(1, 1, {{282, 8, {1}}, {33432, 7, {1, 2, 3, 4, 5}}}), nullptr},
+        {"ExtraSamples", RgbTags(1, 1, {{277, 3, {4}}, {338, 3, {2}}}), nullptr},
+        {"SampleFormat 1", RgbTags(1, 1, {{339, 3, {1, 1, 1}}}), nullptr},
+        {"grey", {{256, 3, {1}}, {257, 3, {1}}, {258, 3, {8}}, {262, 3, {1}}}, nullptr},
+        {"floating-point samples", RgbTags(1, 1, {{339, 3, {3, 3, 3}}}), "samples stored as floating point (SampleFormat 3) are not read"},
+        {"signed samples", RgbTags(1, 1, {{339, 3, {2}}}), "signed integers"},
+        {"no photometric", {{256, 3, {1}}, {257, 3, {1}}, {258, 3, {8, 8, 8}}}, "no PhotometricInterpretation"},
+        {"CMYK", {{256, 3, {1}}, {257, 3, {1}}, {258, 3, {8, 8, 8, 8}}, {262, 3, {5}}}, "CMYK pictures are not read"},
+        {"YCbCr", RgbTags(1, 1, {{262, 3, {6}}}), "YCbCr pictures are not read"},
+        {"16-bit samples", {{256, 3, {1}}, {257, 3, {1}}, {258, 3, {16, 16, 16}}, {262, 3, {2}}}, "16-bit samples are not read"},
+        {"planar", RgbTags(1, 1, {{284, 3, {2}}}), "separate planes"},
+        {"two samples of RGB", RgbTags(1, 1, {{277, 3, {2}}}), "2 samples a pixel do not make an RGB picture"},
+        {"JPEG", RgbTags(1, 1, {{259, 3, {7}}}), "JPEG compression is not read"},
+        {"compression 99", RgbTags(1, 1, {{259, 3, {99}}}), "compression 99 is not read"},
+        {"tiles", RgbTags(1, 1, {{322, 3, {16}}}), "tiled pictures are not read"},
+        {"floating-point predictor", RgbTags(1, 1, {{317, 3, {3}}}), "predictor 3 is not read"},
+        {"colour map without a map", {{256, 3, {1}}, {257, 3, {1}}, {258, 3, {8}}, {262, 3, {3}}}, "without its colour map"},
+        {"a type not known on a tag that is read", RgbTags(1, 1, {{278, 8, {1}}}), "tag 278 has a type (8) the reader does not know"},
     };
     for (auto& c : cases) {
         Bytes file = Tiff(false, c.tags, {strip});
-        EXPECT_EQ(Decode(DecodeTiff, file).width == 1, c.loads) << c.what;
+        EXPECT_EQ(Decode(DecodeTiff, file).width == 1, c.reason == nullptr) << c.what;
+        if (c.reason) {
+            EXPECT_NE(std::string(FailureReason()).find(c.reason), std::string::npos) << c.what << ": " << FailureReason();
+        }
     }
 }
 
@@ -609,25 +598,70 @@ TEST(TiffReader, DamagedFiles)
 {
     std::vector<uint8_t> strip(12, 200);
     Bytes good = Tiff(false, RgbTags(2, 2), {strip});
-    // A strip offset beyond the file is refused; strip data that ends early leaves the rest black.
+    auto refusedFor = [](const Bytes& file, const char* reason) {
+        EXPECT_EQ(Decode(DecodeTiff, file).width, 0) << reason;
+        EXPECT_NE(std::string(FailureReason()).find(reason), std::string::npos) << FailureReason();
+    };
+    // A strip offset beyond the file, or uncompressed strip data that ends early.
     Bytes beyond = good;
     beyond.b.resize(good.size() - 12);
-    EXPECT_EQ(Decode(DecodeTiff, beyond).width, 0);
+    refusedFor(beyond, "strip 0 starts at");
     Bytes cut = good;
     cut.b.resize(good.size() - 3);
-    EXPECT_EQ(Pixels(Decode(DecodeTiff, cut)), (std::vector<uint32_t>{0xc8c8c8, 0xc8c8c8, 0xc8c8c8, 0}));
+    refusedFor(cut, "the file's 9 bytes of picture data cannot hold the 2 x 2 picture");
+    // Compressed data that ends early leaves the rest black.
+    Bytes packed = Tiff(false, RgbTags(2, 2, {{259, 3, {32773}}}), {{0x08, 2, 3, 4, 5, 6, 7, 8, 9, 10}});
+    EXPECT_EQ(Pixels(Decode(DecodeTiff, packed)), (std::vector<uint32_t>{0x020304, 0x050607, 0x08090a, 0}));
     // A directory offset or an entry count beyond the file.
     Bytes dir = good;
     dir.b[4] = 0xF0;
-    EXPECT_EQ(Decode(DecodeTiff, dir).width, 0);
+    refusedFor(dir, "the image directory at 240 lies outside the file");
     Bytes count = good;
     count.b[8] = 0xFF;
-    EXPECT_EQ(Decode(DecodeTiff, count).width, 0);
-    // An entry whose value lies outside the file.
+    refusedFor(count, "entries run past the end of the file");
     // The third entry (BitsPerSample) with its value offset far beyond the file.
     Bytes value = good;
     value.b[8 + 2 + 2 * 12 + 11] = 0x7F;
-    EXPECT_EQ(Decode(DecodeTiff, value).width, 0);
+    refusedFor(value, "the value of tag 258 lies outside the file");
+    // An LZW strip that stops at its first code: not one pixel to show.
+    Bytes lzw = Tiff(false, RgbTags(2, 2, {{259, 3, {5}}}), {{0xFF, 0xFF, 0xFF}});
+    refusedFor(lzw, "TIFF: LZW code 511 beyond the table in strip 0");
+}
+
+TEST(TiffReader, StripsReadWithinTheirByteCounts)
+{
+    // Two PackBits strips of one row each, the first followed by bytes that are not its own.
+    std::vector<uint8_t> first = {0xFE, 0x20, 0x02, 0x30, 0x31, 0x32};  // 3 x 0x20, then a literal
+    std::vector<uint8_t> second = {0xFA, 0x40};
+    auto tags = RgbTags(2, 2, {{259, 3, {32773}}, {278, 3, {1}}, {279, 3, {2, 2}}});
+    EXPECT_EQ(Pixels(Decode(DecodeTiff, Tiff(false, tags, {first, second}))),
+              (std::vector<uint32_t>{0x202020, 0, 0x404040, 0x404040}));
+    // Without StripByteCounts a strip reaches to where the next one starts.
+    EXPECT_EQ(Pixels(Decode(DecodeTiff, Tiff(false, RgbTags(2, 2, {{259, 3, {32773}}, {278, 3, {1}}}), {first, second}))),
+              (std::vector<uint32_t>{0x202020, 0x303132, 0x404040, 0x404040}));
+    // Strips that claim the same bytes many times over are refused.
+    Bytes shared = Tiff(false, RgbTags(1, 8, {{259, 3, {32773}}, {278, 3, {1}}, {279, 3, std::vector<uint32_t>(8, 40)}}),
+                        {std::vector<uint8_t>(40, 0x80), {}, {}, {}, {}, {}, {}, {}});
+    size_t offsetsAt = 0;  // where StripOffsets keeps its values
+    for (size_t e = 10; e + 12 <= shared.size() && !offsetsAt; e += 12) {
+        if (shared.b[e] == 273 % 256 && shared.b[e + 1] == 273 / 256) {
+            offsetsAt = shared.b[e + 8] | (shared.b[e + 9] << 8);
+        }
+    }
+    for (int s = 1; s < 8; s++) {  // every offset the first strip's
+        std::memcpy(&shared.b[offsetsAt + 4 * s], &shared.b[offsetsAt], 4);
+    }
+    EXPECT_EQ(Decode(DecodeTiff, shared).width, 0);
+    EXPECT_NE(std::string(FailureReason()).find("strips overlap"), std::string::npos) << FailureReason();
+}
+
+TEST(TiffReader, AlphaMultipliedIntoTheColoursComesOut)
+{
+    // Associated alpha: (100, 50, 20) at alpha 128 is (199, 99, 39); at alpha 0 nothing shows.
+    auto tags = RgbTags(2, 1, {{277, 3, {4}}, {338, 3, {1}}, {258, 3, {8, 8, 8, 8}}});
+    Rgb p = Decode(DecodeTiff, Tiff(false, tags, {{100, 50, 20, 128, 0, 0, 0, 0}}));
+    EXPECT_EQ(Pixels(p), (std::vector<uint32_t>{0xc76327, 0}));
+    EXPECT_EQ(p.alpha, std::string("\x80\x00", 2));
 }
 
 TEST(TiffEntryValue, WhereValuesLie)
@@ -658,6 +692,38 @@ TEST(TiffEntryValue, WhereValuesLie)
     EXPECT_EQ(TiffEntryValue(&outside, file.data(), file.size(), &at, &size), 0);
 }
 
+// ---- Deflate --------------------------------------------------------------------------------
+
+TEST(Inflate, BlocksAndFaults)
+{
+    struct {
+        const char* what;
+        std::vector<uint8_t> stream;
+        size_t cap;
+        std::string want;
+        const char* fault;  // "" when the stream is sound
+    } cases[] = {
+        {"a stored block", {0x78, 0x9C, 0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'}, 16, "abc", ""},
+        {"a stored block cut by the output", {0x78, 0x9C, 0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'}, 2, "ab", ""},
+        {"a stored block that ends early", {0x78, 0x9C, 0x01, 0x03, 0x00, 0xFC, 0xFF, 'a'}, 16, "a", ""},
+        {"fixed codes: A and the end", {0x78, 0x9C, 0x73, 0x04, 0x00}, 16, "A", ""},
+        {"no zlib header", {0x1F, 0x8B, 0x08, 0x00}, 16, "", "zlib: not a zlib stream"},
+        {"a preset dictionary", {0x78, 0xBB, 0x00, 0x00, 0x00, 0x00}, 16, "", "zlib: not a zlib stream"},
+        {"block type 3", {0x78, 0x9C, 0x07}, 16, "", "deflate: a block of the undefined type 3"},
+        {"a stored length unlike its complement", {0x78, 0x9C, 0x01, 0x05, 0x00, 0x00, 0x00, 'x'}, 16, "",
+         "does not match its complement"},
+        {"a distance before the start", {0x78, 0x9C, 0x03, 0x02, 0x00}, 16, "", "reaches back before the start"},
+    };
+    for (auto& c : cases) {
+        std::vector<uint8_t> out(c.cap);
+        char fault[128];
+        size_t n = InflateZlib(c.stream.data(), c.stream.size(), out.data(), c.cap, fault, sizeof fault);
+        EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(n)), c.want) << c.what;
+        EXPECT_NE(std::string(fault).find(c.fault), std::string::npos) << c.what << ": " << fault;
+        EXPECT_EQ(fault[0] == '\0', c.fault[0] == '\0') << c.what << ": " << fault;
+    }
+}
+
 // ---- LZW ------------------------------------------------------------------------------------
 
 // Codes of 9 bits (they stay under 511) packed most significant bit first.
@@ -680,15 +746,17 @@ std::vector<uint8_t> PackCodes(const std::vector<uint32_t>& codes)
     return out;
 }
 
-std::string Lzw(const std::vector<uint32_t>& codes, size_t cap, int* result)
+std::string Lzw(const std::vector<uint32_t>& codes, size_t cap, int* result, int64_t* badCode)
 {
     std::vector<uint8_t> data = PackCodes(codes);
     std::vector<uint8_t> out(cap);
     uint8_t* at = out.data();
     size_t length = 0;
-    EXPECT_EQ(LzwStart(12), 1);
-    *result = LzwDecodeStrip(&at, out.data() + cap, data.data(), data.size(), &length);
-    LzwEnd();
+    LzwDecoder d;
+    EXPECT_EQ(LzwStart(&d, 12), 1);
+    *result = LzwDecodeStrip(&d, &at, out.data() + cap, data.data(), data.size(), &length);
+    *badCode = d.badCode;
+    LzwEnd(&d);
     EXPECT_EQ(at, out.data() + length);
     return std::string(out.begin(), out.begin() + static_cast<long>(length));
 }
@@ -701,23 +769,27 @@ TEST(Lzw, Codes)
         size_t cap;
         std::string want;
         int result;
+        int64_t badCode;  // the invalid code it stopped at
     } cases[] = {
-        {"strings of the table", {256, 'a', 'b', 258, 259, 257}, 16, "ababba", 1},
-        {"a code naming the string being made", {256, 'a', 258, 257}, 16, "aaa", 1},
-        {"a clear in the middle", {256, 'x', 'y', 256, 'z', 258, 257}, 16, "xyzzz", 1},
-        {"a code beyond the table keeps what came before", {256, 'a', 'b', 300, 'c', 257}, 16, "ab", 0},
-        {"a string code right after a clear", {256, 258, 257}, 16, "", 0},
-        {"data that ends without the end code", {256, 'q', 'r'}, 16, "qr", 0},
-        {"output that fills first", {256, 'a', 'b', 258, 258, 258}, 5, "ababa", 1},
-        {"no clear at the start", {'m', 'n', 258, 257}, 16, "mnmn", 1},
+        {"strings of the table", {256, 'a', 'b', 258, 259, 257}, 16, "ababba", 1, -1},
+        {"a code naming the string being made", {256, 'a', 258, 257}, 16, "aaa", 1, -1},
+        {"a clear in the middle", {256, 'x', 'y', 256, 'z', 258, 257}, 16, "xyzzz", 1, -1},
+        {"a code beyond the table keeps what came before", {256, 'a', 'b', 300, 'c', 257}, 16, "ab", 0, 300},
+        {"a string code right after a clear", {256, 258, 257}, 16, "", 0, 258},
+        {"data that ends without the end code", {256, 'q', 'r'}, 16, "qr", 0, -1},
+        {"output that fills first", {256, 'a', 'b', 258, 258, 258}, 5, "ababa", 1, -1},
+        {"no clear at the start", {'m', 'n', 258, 257}, 16, "mnmn", 1, -1},
     };
     for (auto& c : cases) {
         int result = -1;
-        EXPECT_EQ(Lzw(c.codes, c.cap, &result), c.want) << c.what;
+        int64_t badCode = 0;
+        EXPECT_EQ(Lzw(c.codes, c.cap, &result, &badCode), c.want) << c.what;
         EXPECT_EQ(result, c.result) << c.what;
+        EXPECT_EQ(badCode, c.badCode) << c.what;
     }
-    EXPECT_EQ(LzwStart(8), 0);
-    EXPECT_EQ(LzwStart(17), 0);
+    LzwDecoder d;
+    EXPECT_EQ(LzwStart(&d, 8), 0);
+    EXPECT_EQ(LzwStart(&d, 17), 0);
 }
 
 // A TIFF LZW encoder for the tests: codes most significant bit first, their width following
@@ -826,10 +898,14 @@ TEST(Lzw, ChunkedCopiesMatchTheReference)
                     uint8_t* fastAt = fast.data();
                     uint8_t* plainAt = plain.data();
                     size_t fastLength = 0, plainLength = 0;
-                    ASSERT_EQ(LzwStart(12), 1);
-                    int fastResult = LzwDecodeStrip(&fastAt, fast.data() + cap, streams[s].data(), streams[s].size(), &fastLength);
-                    int plainResult = LzwDecodeStripReference(&plainAt, plain.data() + cap, streams[s].data(), streams[s].size(), &plainLength);
-                    LzwEnd();
+                    LzwDecoder fastTable, plainTable;
+                    ASSERT_EQ(LzwStart(&fastTable, 12), 1);
+                    ASSERT_EQ(LzwStart(&plainTable, 12), 1);
+                    int fastResult = LzwDecodeStrip(&fastTable, &fastAt, fast.data() + cap, streams[s].data(), streams[s].size(), &fastLength);
+                    int plainResult = LzwDecodeStripReference(&plainTable, &plainAt, plain.data() + cap, streams[s].data(), streams[s].size(), &plainLength);
+                    ASSERT_EQ(fastTable.badCode, plainTable.badCode);
+                    LzwEnd(&fastTable);
+                    LzwEnd(&plainTable);
                     ASSERT_EQ(fastResult, plainResult);
                     ASSERT_EQ(fastLength, plainLength);
                     ASSERT_EQ(fastAt, fast.data() + fastLength);
@@ -1021,6 +1097,16 @@ TEST(Tdf, LevelCounts)
     EXPECT_EQ(Levels(Tdf("rgb565", 1, 16, 1, 1), 1, 100), L{});
 }
 
+TEST(Tdf, HeaderLinesEndedByCarriageReturnAndLineFeed)
+{
+    Bytes f = Bytes().text("3df v1.1\r\nargb1555\r\nlod range: 1 2\r\naspect ratio: 1 1\r\n").zeros(10);
+    Header3df h;
+    ASSERT_EQ(Parse3dfHeader(f.data(), f.size(), &ANY_IMAGE_SIZE, &h), 1) << FailureReason();
+    EXPECT_EQ(h.channelBits[0], 1);
+    EXPECT_EQ(h.width, 2);
+    EXPECT_EQ(h.dataOffset, f.size() - 10);
+}
+
 TEST(Tdf, FormatLines)
 {
     struct {
@@ -1094,7 +1180,7 @@ TEST(Limits, PicturesLargerThanTheTextureAreRefusedBeforeTheirPixels)
 {
     ImageLimits small = {256, 128, nullptr, nullptr};
     EXPECT_EQ(Decode(DecodeTga, Tga(0, 2, 512, 1, 24).zeros(3), small).width, 0);
-    EXPECT_EQ(Decode(DecodeTga, Tga(0, 2, 256, 128, 24), small).width, 256);
+    EXPECT_EQ(Decode(DecodeTga, Tga(0, 2, 256, 128, 24).zeros(256 * 128 * 3), small).width, 256);
     EXPECT_EQ(Decode(DecodePpm, Bytes().text("P6 1 129 255\n"), small).width, 0);
     EXPECT_EQ(Decode(DecodePpm, Bytes().text("P6 99999999999 1 255\n")).width, 0);
     EXPECT_EQ(Decode(DecodeSgi, SgiHeader(0, 16385, 1, 1)).width, 0);

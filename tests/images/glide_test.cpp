@@ -1,6 +1,6 @@
 // 3DF files written by the Glide texture library (libglide3's txWrite, which needs no 3Dfx
 // hardware), read by our 3DF decoder: the level sizes it plans and the texels of every level.
-#include "images/images_local.h"
+#include "images/images.h"
 
 #include "picture.h"
 #include "testing.h"
@@ -143,7 +143,7 @@ TEST(GlideFiles, LevelsAndTexels)
             // within one step of the narrowest channel.
             std::vector<uint8_t> rgb(static_cast<size_t>(size.width) * size.height * 3);
             ASSERT_EQ(Decode3dfLevel(data, file.size(), &header, &levels[0], rgb.data()), 1);
-            DecodedImage d0{rgb.data(), size.width, size.height};
+            DecodedImage d0{rgb.data(), size.width, size.height, false};
             picture::Rgb level0 = picture::FromDecoded(d0);
             for (int y = 0; y < size.height; y++) {
                 for (int x = 0; x < size.width; x++) {
@@ -151,7 +151,7 @@ TEST(GlideFiles, LevelsAndTexels)
                 }
             }
             ASSERT_EQ(Decode3dfLevel(data, file.size(), &header, &levels[1], rgb.data()), 1);
-            DecodedImage d1{rgb.data(), levels[1].width, levels[1].height};
+            DecodedImage d1{rgb.data(), levels[1].width, levels[1].height, false};
             picture::Rgb level1 = picture::FromDecoded(d1);
             int step = 256 >> std::min(f.r, std::min(f.g, f.b));
             for (int y = 0; y < levels[1].height; y++) {

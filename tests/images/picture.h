@@ -3,7 +3,7 @@
 // files made in code.
 #pragma once
 
-#include "images/images_local.h"
+#include "images/images.h"
 
 #include <gtest/gtest.h>
 
@@ -17,47 +17,54 @@
 
 namespace picture {
 
-// A picture as width x height pixels of red, green, blue, top row first.
+// A picture as width x height pixels of red, green, blue, top row first, and the alpha of
+// each pixel (all 255 for a picture without alpha).
 struct Rgb {
     int width = 0;
     int height = 0;
     std::string pixels;
+    std::string alpha;
+    bool hasAlpha = false;
 };
 
-inline Rgb FromDecoded(const DecodedImage& d)
+// Rows of `bytes` (3 or 4) a pixel, bottom row first, blue first.
+inline Rgb FromRows(const uint8_t* rows, int width, int height, int bytes)
 {
-    Rgb out{d.width, d.height, std::string(static_cast<size_t>(d.width) * d.height * 3, '\0')};
-    for (int y = 0; y < d.height; y++) {
-        const uint8_t* in = d.rgb + static_cast<size_t>(d.height - 1 - y) * d.width * 3;
-        for (int x = 0; x < d.width; x++) {
-            size_t o = (static_cast<size_t>(y) * d.width + x) * 3;
-            out.pixels[o] = static_cast<char>(in[x * 3 + 2]);
-            out.pixels[o + 1] = static_cast<char>(in[x * 3 + 1]);
-            out.pixels[o + 2] = static_cast<char>(in[x * 3]);
+    size_t n = static_cast<size_t>(width) * height;
+    Rgb out{width, height, std::string(n * 3, '\0'), std::string(n, '\xFF'), bytes == 4};
+    for (int y = 0; y < height; y++) {
+        const uint8_t* in = rows + static_cast<size_t>(height - 1 - y) * width * bytes;
+        for (int x = 0; x < width; x++) {
+            size_t o = static_cast<size_t>(y) * width + x;
+            out.pixels[o * 3] = static_cast<char>(in[x * bytes + 2]);
+            out.pixels[o * 3 + 1] = static_cast<char>(in[x * bytes + 1]);
+            out.pixels[o * 3 + 2] = static_cast<char>(in[x * bytes]);
+            if (bytes == 4) {
+                out.alpha[o] = static_cast<char>(in[x * bytes + 3]);
+            }
         }
     }
     return out;
 }
 
-// An 8- or 24-bit DibImage, its colour table applied.
+inline Rgb FromDecoded(const DecodedImage& d)
+{
+    return FromRows(d.rgb, d.width, d.height, d.alpha ? 4 : 3);
+}
+
+// An 8-, 24- or 32-bit DibImage, its colour table applied.
 inline Rgb FromDib(const DibImage* dib)
 {
-    Rgb out{dib->biWidth, dib->biHeight,
-            std::string(static_cast<size_t>(dib->biWidth) * dib->biHeight * 3, '\0')};
-    const uint8_t* pixels = DibPixels(dib);
-    const uint8_t* table = DibColorTable(dib);
-    int bytes = dib->biBitCount / 8;
-    for (int y = 0; y < dib->biHeight; y++) {
-        const uint8_t* in = pixels + static_cast<size_t>(dib->biHeight - 1 - y) * dib->biWidth * bytes;
-        for (int x = 0; x < dib->biWidth; x++) {
-            const uint8_t* bgr = bytes == 1 ? table + in[x] * 4 : in + x * 3;
-            size_t o = (static_cast<size_t>(y) * dib->biWidth + x) * 3;
-            out.pixels[o] = static_cast<char>(bgr[2]);
-            out.pixels[o + 1] = static_cast<char>(bgr[1]);
-            out.pixels[o + 2] = static_cast<char>(bgr[0]);
-        }
+    if (dib->biBitCount != 8) {
+        return FromRows(DibPixels(dib), dib->biWidth, dib->biHeight, dib->biBitCount / 8);
     }
-    return out;
+    size_t n = static_cast<size_t>(dib->biWidth) * dib->biHeight;
+    std::vector<uint8_t> rows(n * 3);
+    const uint8_t* table = DibColorTable(dib);
+    for (size_t i = 0; i < n; i++) {
+        std::memcpy(&rows[i * 3], table + DibPixels(dib)[i] * 4, 3);
+    }
+    return FromRows(rows.data(), dib->biWidth, dib->biHeight, 3);
 }
 
 // The colour of pixel (x, y), y counted from the top, as 0xRRGGBB.
@@ -99,14 +106,16 @@ inline bool LockTestSurface(void* context, PixelTarget* target)
     return true;
 }
 
-// The picture in memory as an RgbImage, expanded through its table as the texture readers
-// expand 8-bit DibImages; null when the decoder refuses the file. *dibBlock keeps what to free.
+// The picture in memory as an RgbImage (or its 4-byte form, *channels 4), expanded through
+// its table as the texture readers expand 8-bit DibImages; null when the decoder refuses the
+// file. *block and *expanded keep what to free.
 inline const uint8_t* MemoryPicture(RowDecoder decode, bool dib, const uint8_t* data, size_t size,
                                     const ImageLimits* limits, int32_t* width, int32_t* height,
-                                    uint8_t** block, uint8_t** expanded)
+                                    int32_t* channels, uint8_t** block, uint8_t** expanded)
 {
     *block = nullptr;
     *expanded = nullptr;
+    *channels = 3;
     if (!dib) {
         DecodedImage image;
         if (!DecodeToImage(decode, data, size, limits, &image)) {
@@ -114,6 +123,7 @@ inline const uint8_t* MemoryPicture(RowDecoder decode, bool dib, const uint8_t* 
         }
         *width = image.width;
         *height = image.height;
+        *channels = image.alpha ? 4 : 3;
         *block = image.rgb;
         return image.rgb;
     }
@@ -125,6 +135,7 @@ inline const uint8_t* MemoryPicture(RowDecoder decode, bool dib, const uint8_t* 
     *width = d->biWidth;
     *height = d->biHeight;
     if (d->biBitCount != 8) {
+        *channels = d->biBitCount / 8;
         return DibPixels(d);
     }
     uint8_t table[256 * 4] = {};
@@ -134,8 +145,33 @@ inline const uint8_t* MemoryPicture(RowDecoder decode, bool dib, const uint8_t* 
     return *expanded;
 }
 
+// A picture box-filtered down to width x height the plain way: output pixel (X, Y) is the
+// rounded mean of the input pixels x, y with x * width / w == X and y * height / h == Y.
+inline std::vector<uint8_t> BoxFiltered(const uint8_t* in, int32_t channels, int32_t w, int32_t h,
+                                        int32_t width, int32_t height)
+{
+    std::vector<uint64_t> sums(static_cast<size_t>(width) * height * channels, 0);
+    std::vector<uint64_t> counts(static_cast<size_t>(width) * height, 0);
+    for (int32_t y = 0; y < h; y++) {
+        for (int32_t x = 0; x < w; x++) {
+            size_t o = static_cast<size_t>(int64_t(y) * height / h) * width + static_cast<size_t>(int64_t(x) * width / w);
+            counts[o]++;
+            for (int32_t c = 0; c < channels; c++) {
+                sums[o * channels + c] += in[(static_cast<size_t>(y) * w + x) * channels + c];
+            }
+        }
+    }
+    std::vector<uint8_t> out(sums.size());
+    for (size_t i = 0; i < sums.size(); i++) {
+        uint64_t n = counts[i / channels];
+        out[i] = static_cast<uint8_t>((sums[i] + n / 2) / n);
+    }
+    return out;
+}
+
 // Decodes the file both ways into surfaces of several formats, keys included, and expects the
-// same pixels and the same answer.
+// same pixels and the same answer; then fitted into a surface smaller than the picture, which
+// must hold the picture box-filtered down.
 inline void ExpectRowsMatchMemory(RowDecoder decode, bool dib, const uint8_t* data, size_t size,
                                   const ImageLimits* limits = &ANY_IMAGE_SIZE)
 {
@@ -147,10 +183,10 @@ inline void ExpectRowsMatchMemory(RowDecoder decode, bool dib, const uint8_t* da
         {"3-3-2", 8, 0xE0, 0x1C, 0x03, 0},
         {"8-8-8 in three bytes", 24, 0xFF0000, 0xFF00, 0xFF, 0},
     };
-    int32_t width = 0, height = 0;
+    int32_t width = 0, height = 0, channels = 3;
     uint8_t* block;
     uint8_t* expanded;
-    const uint8_t* rgb = MemoryPicture(decode, dib, data, size, limits, &width, &height, &block, &expanded);
+    const uint8_t* rgb = MemoryPicture(decode, dib, data, size, limits, &width, &height, &channels, &block, &expanded);
     // Keyed: none, black (what rows that were never decoded are), and the first pixel's colour.
     uint32_t first = rgb ? (rgb[2] << 16) | (rgb[1] << 8) | rgb[0] : 0;
     for (const SurfaceFormat& f : FORMATS) {
@@ -168,9 +204,25 @@ inline void ExpectRowsMatchMemory(RowDecoder decode, bool dib, const uint8_t* da
                 continue;
             }
             TestSurface plain(f, width, height);
-            ConvertRgbToPixels(rgb, width, height, &plain.target, key);
+            ConvertImageToPixels(rgb, channels, width, height, &plain.target, key);
             ASSERT_TRUE(direct.bytes == plain.bytes);
         }
+    }
+    if (rgb && (width > 1 || height > 1)) {
+        const SurfaceFormat& f = FORMATS[2];
+        int32_t fitWidth = width > 1 ? (width + 1) / 2 : 1;
+        int32_t fitHeight = height > 2 ? height / 3 + 1 : height;
+        TestSurface fitted(f, fitWidth, fitHeight);
+        PictureRows rows = MEMORY_ROWS;
+        rows.lockSurface = LockTestSurface;
+        rows.context = &fitted;
+        rows.fitWidth = fitWidth;
+        rows.fitHeight = fitHeight;
+        ASSERT_EQ(decode(data, size, limits, &rows), 1);
+        std::vector<uint8_t> small = BoxFiltered(rgb, channels, width, height, fitWidth, fitHeight);
+        TestSurface plain(f, fitWidth, fitHeight);
+        ConvertImageToPixels(small.data(), channels, fitWidth, fitHeight, &plain.target, COLOR_KEY_NONE);
+        ASSERT_TRUE(fitted.bytes == plain.bytes) << "fitted into " << fitWidth << " x " << fitHeight;
     }
     MemFree(block);
     MemFree(expanded);

@@ -115,7 +115,7 @@ TEST(ConvertRowToPixels, MatchesItsReferenceInEveryFormat)
     // guard after the row.
     std::vector<uint8_t> row;
     uint32_t seed = 12345;
-    for (int i = 0; i < 40 * 3; i++) {
+    for (int i = 0; i < 40 * 4; i++) {
         seed = seed * 1103515245 + 12345;
         row.push_back(static_cast<uint8_t>(seed >> 16));
     }
@@ -128,13 +128,13 @@ TEST(ConvertRowToPixels, MatchesItsReferenceInEveryFormat)
             for (uint32_t key : {COLOR_KEY_NONE, 0x102030u}) {
                 PixelConversion c;
                 MakePixelConversion(&t, key, row.data(), static_cast<uint32_t>(row.size() / 4), &c);
-                for (bool indexed : {false, true}) {
+                for (int32_t channels : {3, 1, 4}) {
                     for (uint32_t width = 1; width <= 40; width++) {
                         std::vector<uint8_t> fast(40 * 4 + 4, 0xAB), plain(40 * 4 + 4, 0xAB);
-                        ConvertRowToPixels(&c, row.data(), indexed, width, fast.data());
-                        ConvertRowToPixelsReference(&c, row.data(), indexed, width, plain.data());
+                        ConvertRowToPixels(&c, row.data(), channels, width, fast.data());
+                        ConvertRowToPixelsReference(&c, row.data(), channels, width, plain.data());
                         EXPECT_EQ(fast, plain) << f->name << " alpha " << alpha << " key " << key
-                                               << (indexed ? " indexed" : "") << " width " << width;
+                                               << " channels " << channels << " width " << width;
                     }
                 }
             }
@@ -145,9 +145,31 @@ TEST(ConvertRowToPixels, MatchesItsReferenceInEveryFormat)
     PixelConversion c;
     MakePixelConversion(&t, 0x102030, nullptr, 0, &c);
     uint32_t out[3];
-    ConvertRowToPixels(&c, row.data() + 3, false, 3, reinterpret_cast<uint8_t*>(out));
+    ConvertRowToPixels(&c, row.data() + 3, 3, 3, reinterpret_cast<uint8_t*>(out));
     EXPECT_EQ(out[1], 0u);
     EXPECT_EQ(out[2], 0xFF000000u | (row[11] << 16) | (row[10] << 8) | row[9]);
+}
+
+TEST(ConvertImageToPixels, AlphaOfThePictureWhereTheFormatHasAlphaBits)
+{
+    // Blue, green, red, alpha: a half-transparent red, an opaque key colour, a clear white.
+    std::vector<uint8_t> picture = {0, 0, 255, 0x80, 0x30, 0x20, 0x10, 0xFF, 255, 255, 255, 0};
+    struct {
+        const Format* format;
+        uint32_t want[3];
+    } cases[] = {
+        {&ARGB4444, {0x8F00, 0, 0x0FFF}},
+        {&ARGB1555, {0xFC00, 0, 0x7FFF}},
+        {&ARGB8888, {0x80FF0000, 0, 0x00FFFFFF}},
+        {&RGB565, {0xF800, 0, 0xFFFF}},  // no alpha bits: the colours alone
+    };
+    for (auto& tc : cases) {
+        Surface s(*tc.format, 3, 1);
+        ConvertImageToPixels(picture.data(), 4, 3, 1, &s.target, 0x102030);
+        for (uint32_t x = 0; x < 3; x++) {
+            EXPECT_EQ(s.At(x, 0), tc.want[x]) << tc.format->name << " pixel " << x;
+        }
+    }
 }
 
 TEST(RowSteps, MatchTheirByteLoops)

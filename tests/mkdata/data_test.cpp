@@ -77,7 +77,10 @@ bool HaveImageTools()
 
 TEST(DefaultWorld, SecondRunWritesTheSameBytes)
 {
+    // Into a folder that holds what an older world left, which goes.
     ScratchDir dir;
+    ASSERT_TRUE(testing_support::MakeDir(dir / "KelvoData"));
+    ASSERT_TRUE(testing_support::WriteFile(dir / "KelvoData/ep1atm.tga", std::string("old")));
     testing_support::CommandResult run = RunCommand(oracle::Quote(BUILD + "/kelvo-mkdata") + " " + oracle::Quote(dir.path()));
     ASSERT_EQ(run.status, 0) << run.output;
     std::vector<std::string> built = ListFiles(DATA), again = ListFiles(dir / "KelvoData");
@@ -179,7 +182,7 @@ TEST(DefaultWorld, WorldScriptUsesEveryCommandAndNamesOnlyFilesThatExist)
         EXPECT_TRUE(files.count(Lower(name))) << name;
         ++models;
     }
-    EXPECT_EQ(spheres, 5u);
+    EXPECT_EQ(spheres, 6u);
     EXPECT_GT(models, 20u);
     for (const char* face : {"s", "e", "n", "w", "u", "d"}) {
         EXPECT_TRUE(hasTexture(std::string("stars") + face)) << face;
@@ -196,7 +199,7 @@ TEST(DefaultWorld, NoTextureLosesPixelsToItsTransparentColour)
     }
     // Loaded with black as the key: model textures, spheres without an alpha map, the
     // background. With white as the key: the buildings' texture.
-    for (const char* name : {"rock1.ppm", "rock2.rgb", "rock3.ppm", "panel.tif", "ring.bmp", "ep1atm.tga", "BACK.PCX"}) {
+    for (const char* name : {"rock1.ppm", "rock2.rgb", "rock3.ppm", "panel.tif", "ring.bmp", "BACK.PCX"}) {
         Picture p = Load(name);
         ASSERT_GT(p.width, 0) << name;
         EXPECT_EQ(std::count_if(p.pixels.begin(), p.pixels.end(), QuantisesToBlack), 0) << name;
@@ -233,13 +236,14 @@ TEST(DefaultWorld, TexturesAndTheirMapsHaveMatchingPowerOfTwoSizes)
     }
     EXPECT_EQ(sizes["ep1w1.bmp"], sizes["ep1w1_alpha.bmp"]);
     EXPECT_EQ(sizes["ep1w2.lbm"], sizes["ep1w2_alpha.bmp"]);
+    EXPECT_EQ(sizes["ep1atm.bmp"], sizes["ep1atm_alpha.bmp"]);
     EXPECT_EQ(sizes["ep1.tif"], (std::pair<int, int>{2048, 1024}));
     EXPECT_EQ(sizes["cursor.bmp"], (std::pair<int, int>{16, 16}));
     EXPECT_EQ(RunCommand("tiffinfo " + oracle::Quote(DATA + "/ep1.tif") + " | grep -c 'Compression Scheme: LZW'").output, "1\n");
     EXPECT_EQ(RunCommand("tiffinfo " + oracle::Quote(DATA + "/panel.tif") + " | grep -c 'Compression Scheme: PackBits'").output, "1\n");
 }
 
-TEST(DefaultWorld, HeightMapRaisesTheLandTheTextureShows)
+TEST(DefaultWorld, HeightMapLowersOnlyTheLandTheTextureShows)
 {
     if (!oracle::HaveProgram("convert")) {
         GTEST_SKIP() << "ImageMagick is not installed";
@@ -249,35 +253,47 @@ TEST(DefaultWorld, HeightMapRaisesTheLandTheTextureShows)
     ASSERT_GT(texture.width, 0);
     ASSERT_GT(height.width, 0);
     // Both span the sphere the same way round; compare them away from the ice caps, where
-    // sea and land alike are white.
-    int sea = 0, land = 0, agree = 0;
+    // sea and land alike are white. The sea and the plains lie at one level, the top of the
+    // map; valleys, canyons and craters go down into the land only.
+    int sea = 0, land = 0, lowered = 0, loweredSea = 0, deepest = 255;
     for (int y = height.height / 5; y < height.height * 4 / 5; y += 3) {
         for (int x = 0; x < height.width; x += 3) {
             const Rgb& t = texture.At(x * (texture.width - 1) / (height.width - 1), y * (texture.height - 1) / (height.height - 1));
-            bool blue = t.b > t.r + 30 && t.b > t.g;
-            bool raised = height.At(x, y).r > 0;
-            sea += !raised;
-            land += raised;
-            agree += blue != raised;
+            const bool blue = t.b > t.r + 30 && t.b > t.g;
+            const int h = height.At(x, y).r;
+            sea += blue;
+            land += !blue;
+            lowered += !blue && h < 255;
+            loweredSea += blue && h < 255;
+            deepest = std::min(deepest, h);
         }
     }
     EXPECT_GT(land, (sea + land) / 5) << "continents";
     EXPECT_GT(sea, (sea + land) / 3) << "oceans";
-    EXPECT_GT(double(agree) / (sea + land), 0.97) << "coasts of the texture and of the height map";
-    // Building sites are flat land at one level.
-    Vec site = SurfaceDirection(BuildingSites()[1].longitude, BuildingSites()[1].latitude);
-    int best = 0;
-    double closest = -2;
-    for (int y = 0; y < height.height; ++y) {
-        for (int x = 0; x < height.width; ++x) {
-            double c = Dot(HeightSampleDirection(x, y, height.width, height.height), site);
-            if (c > closest) {
-                closest = c;
-                best = height.At(x, y).r;
+    EXPECT_EQ(loweredSea, 0) << "the sea stays level";
+    EXPECT_GT(lowered, land / 50) << "valleys, canyons and craters";
+    EXPECT_LT(deepest, 16) << "down to the deepest ground";
+    // The building sites are level with the sea; the landing field lies at the bottom of its
+    // crater.
+    auto heightAt = [&](const Site& s) {
+        Vec site = SurfaceDirection(s.longitude, s.latitude);
+        int best = 0;
+        double closest = -2;
+        for (int y = 0; y < height.height; ++y) {
+            for (int x = 0; x < height.width; ++x) {
+                double c = Dot(HeightSampleDirection(x, y, height.width, height.height), site);
+                if (c > closest) {
+                    closest = c;
+                    best = height.At(x, y).r;
+                }
             }
         }
+        return best;
+    };
+    EXPECT_EQ(heightAt(BuildingSites()[0]), 0);
+    for (size_t i = 1; i < BuildingSites().size(); ++i) {
+        EXPECT_EQ(heightAt(BuildingSites()[i]), 255) << "site " << i;
     }
-    EXPECT_NEAR(best, SITE_ELEVATION * 255, 2);
 }
 
 TEST(DefaultWorld, BackdropFacesMeetWithoutSeams)

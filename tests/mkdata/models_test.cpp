@@ -234,13 +234,17 @@ TEST(DefaultWorldModels, StationSunAndDebrisCarryTheirLightsAndTextures)
     ASSERT_NE(sun, nullptr);
     // Far along the world's up (-z), which the file stores as +z.
     EXPECT_GT((*sun)["position"][2].number, 1e6);
+    // The full moon's light on the night side, opposite the sun.
+    const Json* moon = FindLight(station, "MOON");
+    ASSERT_NE(moon, nullptr);
+    EXPECT_LT((*moon)["position"][2].number, -1e6);
     int spots = 0, points = 0;
     for (size_t i = 0; i < station["lights"].size(); ++i) {
         spots += station["lights"][i]["type"].number == 3;
         points += station["lights"][i]["type"].number == 2;
     }
     EXPECT_EQ(spots, 2);
-    EXPECT_EQ(points, 3);
+    EXPECT_EQ(points, 4);
 
     Json debris = oracle::Assimp(DATA + "/debris.3ds", dir.path());
     ASSERT_EQ(debris.kind, Json::OBJECT);

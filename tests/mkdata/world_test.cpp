@@ -1,5 +1,6 @@
 // The default world loaded by the engine itself, through LoadWorld on the real device: every
 // statement succeeds, every model and texture is there, and the first frame shows the planet.
+#include "flight.h"
 #include "oracle.h"
 
 #include "render/render_fixture.h"
@@ -148,7 +149,7 @@ TEST_F(DefaultWorldLoad, EveryStatementSucceedsAndEveryModelHasItsTextures)
     EXPECT_GT(hullLevels, 1) << "the 3DF texture keeps its mip levels";
 
     LightRecord* statics = nullptr;
-    EXPECT_EQ(GetStaticLights(&statics), 5);
+    EXPECT_EQ(GetStaticLights(&statics), 6);
     DynamicLight* dynamics = nullptr;
     int dynamicCount = GetDynamicLights(&dynamics);
     int lightning = 0;
@@ -204,66 +205,91 @@ TEST_F(DefaultWorldLoad, TheAutopilotComesDownOnThePlanetItself)
     }
 }
 
-TEST_F(DefaultWorldLoad, ThePlanetFillsTheViewFromTheStartAndAlongTheFlyPast)
+TEST_F(DefaultWorldLoad, TheFlyPastSkimsTheSeaBelowEverythingAboveAndAboveEverythingBelow)
 {
     ASSERT_TRUE(Load(32, 32));
-    SceneObject* planet = FindSceneObject("ep1");
-    SceneObject* atmosphere = FindSceneObject("ep1atm");
+    SceneObject* shell = FindSceneObject("ep1");
+    const SceneObject* planet = flight::VisiblePlanet();
+    const SceneObject* atmosphere = FindSceneObject("ep1atm");
+    ASSERT_NE(shell, nullptr);
     ASSERT_NE(planet, nullptr);
     ASSERT_NE(atmosphere, nullptr);
-    const Vec3 centre = planet->modelCenter;
+    ASSERT_NE(shell, planet) << "the autopilot comes down on a shell of its own";
+    const Vec3 centre = shell->modelCenter;
     const Vec3 start = MakeVec3(-StartPos.x, -StartPos.y, -StartPos.z);
+    const double startDistance = Distance(start, centre);
 
-    // The ground the autopilot comes down on, on the line from the start to the centre. A sweep
-    // stops short of the surface by a share of its length: sweeps from ever closer make that
-    // share small.
-    Vec3 from = start;
-    for (int i = 0; i < 3; ++i) {
+    // The autopilot stops on its line from the start at the last step, a quarter unit long
+    // (five times that at its higher speed), before the squared distance to the centre exceeds
+    // that of the point where a sweep towards the centre stops by no more than 250000 times
+    // the scale factor. Find where the excess is exactly that.
+    auto excess = [&](double d) {
+        const double t = d / startDistance;
         SweepRecord sweep = {};
-        sweep.start = from;
+        sweep.start = MakeVec3(centre.x + (start.x - centre.x) * t, centre.y + (start.y - centre.y) * t,
+                               centre.z + (start.z - centre.z) * t);
         sweep.end = centre;
-        ASSERT_EQ(SweepScene(&sweep), 1);
-        from = sweep.hitPoint;
+        EXPECT_EQ(SweepScene(&sweep), 1);
+        EXPECT_STREQ(sweep.hitObject ? sweep.hitObject->name : "", "ep1");
+        return d * d - double(Distance(sweep.hitPoint, centre)) * Distance(sweep.hitPoint, centre);
+    };
+    double below = SpanFrom(shell, centre).nearest, above = below + 20;
+    for (int i = 0; i < 40; ++i) {
+        const double middle = (below + above) / 2;
+        (excess(middle) > 250000.0 * Settings.scalefactor ? above : below) = middle;
     }
-    const double ground = Distance(from, centre);
-    // It stops where the squared distance to the centre exceeds the ground's squared radius by
-    // 250000 times the scale factor, one step back: at most five times the near band's quarter
-    // unit. The fly-past keeps that distance from the centre.
-    const double low = std::sqrt(ground * ground + 250000.0 * Settings.scalefactor);
-    const double high = low + 5 * 0.25;
-    const Span land = SpanFrom(planet, centre);
-    ASSERT_GT(low, land.furthest + 1) << "the flight clears the highest land by more than the near plane";
+    const double low = above, high = low + 0.25, highest = low + 1.25;
+    const double sea = SpanFrom(planet, centre).furthest;
 
-    // The projection scales x and y by 2 over a clip volume 2 wide and 2 height / width tall.
-    // From the highest flight the sea's horizon dips furthest; the land only raises it.
-    const double dip = std::acos(land.nearest / high);
+    // Level ground meets a 4:3 picture's lower edge beyond the near plane, a unit away.
+    EXPECT_GT(low - sea, 0.375);
+    // From the highest flight after an arrival at the usual speed the sea fills 40 % of the
+    // picture, the camera looking along the horizon.
+    for (const auto& [width, height] : {std::pair{320, 180}, std::pair{320, 240}}) {
+        const Vec3 eye = MakeVec3(centre.x, centre.y, centre.z - float(high));
+        const double share = flight::SphereShare(eye, MakeVec3(0, 1, 0), MakeVec3(0, 0, -1), MakeVec3(1, 0, 0), width,
+                                                 height, centre, sea);
+        EXPECT_GE(share, 0.40) << width << "x" << height;
+    }
+    // On arrival the autopilot looks straight down: the landing field lies further below than
+    // the near plane reaches, and nothing comes nearer than a unit to where the camera stops.
+    const float t = float(low / startDistance);
+    const Vec3 arrival = MakeVec3(centre.x + (start.x - centre.x) * t, centre.y + (start.y - centre.y) * t,
+                                  centre.z + (start.z - centre.z) * t);
+    SweepRecord down = {};
+    down.start = arrival;
+    down.end = centre;
+    ASSERT_EQ(SweepObject(const_cast<SceneObject*>(planet), &down), 1);
+    EXPECT_GT(low - Distance(down.hitPoint, centre), 1.3);
+
     // From the start, looking at the centre, the whole planet with its halo is in view.
-    const double rim = std::asin(SpanFrom(atmosphere, centre).furthest / Distance(start, centre));
+    const double rim = std::asin(SpanFrom(atmosphere, centre).furthest / startDistance);
     for (double aspect : {3.0 / 4.0, 9.0 / 16.0}) {
         const double halfHeight = aspect / 2;
-        EXPECT_GT((1 - std::tan(dip) / halfHeight) / 2, 0.18) << "share of the height under the horizon at 1:" << aspect;
         EXPECT_LT(std::tan(rim) / halfHeight, 0.95) << "share of the height the planet fills from the start at 1:" << aspect;
         EXPECT_GT(std::tan(rim) / halfHeight, 0.55) << "share of the height the planet fills from the start at 1:" << aspect;
     }
 
-    // Nothing near the planet reaches up into the flight: clouds, halo and buildings stay below
-    // it by more than the near plane, and everything further out stays clear above it.
+    // Nothing reaches into the flight: what stands on the planet stays below it, what wraps
+    // round it (clouds, halo) above it by more than the near plane even after the fastest
+    // arrival, and everything further out far above.
     SceneObject* object = nullptr;
     GetSceneObjects(&object);
-    int below = 0;
+    int underneath = 0;
     for (; object; object = object->next) {
-        if (object == planet || object->vertexCount == 0) {
+        if (object->vertexCount == 0 || !(object->flags & OBJECT_VISIBLE)) {
             continue;
         }
         const Span span = SpanFrom(object, centre);
         if (span.nearest < low) {
-            EXPECT_LT(span.furthest, low - 1) << object->name;
-            ++below;
+            EXPECT_LT(span.furthest, low - 0.05) << object->name;
+            EXPECT_GT(SpanFrom(object, arrival).nearest, 1.0) << object->name;
+            ++underneath;
         } else {
-            EXPECT_GT(span.nearest, high + 20) << object->name;
+            EXPECT_GT(span.nearest, highest + 0.375) << object->name;
         }
     }
-    EXPECT_GT(below, 20) << "the clouds, the halo and the buildings";
+    EXPECT_GT(underneath, 20) << "the planet, its skin and the buildings";
 }
 
 TEST(WorldStill, KelvoToolDrawsAStillOfTheRequestedSize)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -38,7 +39,7 @@ void TypeWhenAsked(HWND window)
     }
     typing.typed = true;
     // A key that was already down when the prompt came up repeats: it must not type.
-    PostMessageA(window, WM_KEYDOWN, 'Q', 0);
+    PostMessageA(window, WM_KEYDOWN, 'Q', static_cast<LPARAM>(KF_REPEAT_BIT | 1));
     for (char c : typing.text) {
         if (c == '\b') {
             PostMessageA(window, WM_KEYDOWN, VK_BACK, 0);
@@ -154,6 +155,38 @@ TEST(PamChild, DISABLED_PromptAsksPam)
         EXPECT_EQ(line, 0u);
         EXPECT_LT(waited, 1000u);
     }
+    DestroyWindow(window);
+    ShutDownWindowSystem();
+}
+
+// The prompt watches the stop mark the message loop does: a SIGTERM ends it at once, in a child
+// of its own (the mark stays for the life of the process). Were the prompt deaf to it, the
+// child would end only by the stop deadline, without finishing its test.
+TEST(Password, AStopSignalEndsThePromptAtOnce)
+{
+    testing_support::CommandResult r = testing_support::RunCommand(
+        "'" + testing_support::SelfPath() + "' --gtest_also_run_disabled_tests --gtest_filter='StopChild.*' 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+}
+
+TEST(StopChild, DISABLED_PromptEndsOnSigterm)
+{
+    ShutDownWindowSystem();
+    ASSERT_TRUE(SelectWindowBackend(WINDOW_BACKEND_HEADLESS));
+    UseSimulatedClock(TRUE, 1000);
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "PromptHost";
+    RegisterClassA(&wc);
+    HWND window = CreateWindowExA(0, "PromptHost", "Kelvo", WS_POPUP | WS_VISIBLE, 0, 0, 320, 240, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    CatchStopSignals();
+    SetPasswordPromptHook([](HWND) { std::raise(SIGTERM); });
+    EXPECT_EQ(VerifyScreenSavePwd(window), FALSE);
+    EXPECT_EQ(StopSignalled(), TRUE);
+    SetPasswordPromptHook(nullptr);
     DestroyWindow(window);
     ShutDownWindowSystem();
 }

@@ -1,7 +1,7 @@
 // Texture-from-file on a render core started on a memory back buffer: the loader table's name
 // rules, the readers' textures (format, alpha bits, key, placement), alpha maps, mip levels of
 // 3DF files, and that a failing reader leaves nothing in the table.
-#include "images/images_local.h"
+#include "images/images.h"
 
 #include "images/picture.h"
 #include "testing.h"
@@ -292,14 +292,111 @@ TEST_F(Textures, PictureLandsAtTheTopLeftOfARoundedSurface)
     ReleaseTexture(slot);
 }
 
-TEST_F(Textures, PicturesTheDeviceCannotHoldAreRefused)
+TEST_F(Textures, PicturesLargerThanTheDeviceTakesAreBoxFilteredDown)
 {
-    Put("huge.tga", Tga(4096, 1, 0x010101));
-    Put("tall.bmp", Bmp24(1, 4096, 0x010101));
-    int before = UsedSlots();
-    EXPECT_EQ(LoadTextureFile("huge", 0), -1);
-    EXPECT_EQ(LoadTextureFile("tall", 0), -1);
-    EXPECT_EQ(UsedSlots(), before);
+    // 4100 x 2: columns of 0x000000 and 0xFEFEFE in turn, the top row 0x0000FE throughout. Two
+    // or three columns fall into each of the 2048 a row keeps (4100 / 2048 is not whole), and
+    // the two rows stay two.
+    Bytes tga;
+    tga.u8(0).u8(0).u8(2).zeros(5).le16(0).le16(0).le16(4100).le16(2).u8(24).u8(0);
+    for (int y = 0; y < 2; y++) {
+        for (int x = 0; x < 4100; x++) {
+            uint32_t c = y == 1 ? 0x0000FE : x % 2 ? 0xFEFEFE : 0;
+            tga.u8(c & 0xff).u8((c >> 8) & 0xff).u8(c >> 16);
+        }
+    }
+    Put("huge.tga", tga);
+    int slot = LoadTextureFile("huge", COLOR_KEY_NONE);
+    ASSERT_GE(slot, 0) << FailureReason();
+    EXPECT_EQ(GetTextureSlot(slot)->width[0], 2048);
+    EXPECT_EQ(GetTextureSlot(slot)->height[0], 2);
+    for (int x : {0, 1, 1000, 2047}) {
+        // Output column X averages input columns x with x * 2048 / 4100 == X.
+        int first = (x * 4100 + 2047) / 2048, end = ((x + 1) * 4100 + 2047) / 2048;
+        int lit = 0;
+        for (int i = first; i < end; i++) {
+            lit += i % 2;
+        }
+        uint32_t v = static_cast<uint32_t>((lit * 0xFE + (end - first) / 2) / (end - first));
+        EXPECT_EQ(Pixel(slot, 0, x, 0), 0xFF000000u | v * 0x010101u) << x;
+        EXPECT_EQ(Pixel(slot, 0, x, 1), 0xFF0000FEu) << x;
+    }
+    ReleaseTexture(slot);
+    // 1 x 4096 rows of 8-bit indices halve to 1 x 2048, through the colour table.
+    Put("tall.bmp", Bmp8(1, 4096, 5));
+    slot = LoadTextureFile("tall", COLOR_KEY_NONE);
+    ASSERT_GE(slot, 0) << FailureReason();
+    EXPECT_EQ(GetTextureSlot(slot)->height[0], 2048);
+    EXPECT_EQ(Pixel(slot, 0, 0, 2047), 0xFF000080u);
+    ReleaseTexture(slot);
+    // A 3DF's levels larger than the device takes are passed over: level 0 of 512 x 4096 goes,
+    // the chain starts at 256 x 2048.
+    Bytes tdf = Bytes().text("3df v1.1\nrgb332\nlod range: 1024 4096\naspect ratio: 8 1\n");
+    for (int w = 512, h = 4096, k = 0; h >= 1024; w /= 2, h /= 2, k++) {
+        tdf.b.insert(tdf.b.end(), static_cast<size_t>(w) * h, static_cast<uint8_t>(k == 1 ? 0xE0 : 0x03));
+    }
+    Put("mips.3df", tdf);
+    Settings.mintexturedim = 1;
+    SetMinTextureDim();
+    slot = LoadTextureFile("mips", COLOR_KEY_NONE);
+    ASSERT_GE(slot, 0) << FailureReason();
+    EXPECT_EQ(TextureLevelCount(slot), 2);
+    EXPECT_EQ(GetTextureSlot(slot)->width[0], 256);
+    EXPECT_EQ(GetTextureSlot(slot)->height[0], 2048);
+    EXPECT_EQ(Pixel(slot, 0, 0, 0), 0xFFE00000u);  // the file's second level, red
+    ReleaseTexture(slot);
+}
+
+TEST_F(Textures, ExtensionsAddedLaterComeLast)
+{
+    // A world that found rock.ppm finds it still, though rock.pgm now has a reader too.
+    Put("rock.ppm", Bytes().text("P6 1 1 255\n").bytes({0x10, 0x20, 0x30}));
+    Put("rock.pgm", Bytes().text("P5 1 1 255\n").bytes({0x99}));
+    int slot = LoadTextureFile("rock.pgm", COLOR_KEY_NONE);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(Pixel(slot, 0, 0, 0), 0xFF102030u);
+    ReleaseTexture(slot);
+    struct {
+        const char* name;
+        Bytes file;
+        uint32_t pixel;
+    } cases[] = {
+        {"grey.pgm", Bytes().text("P2 1 1 15\n15\n"), 0xFFFFFFFF},
+        {"bits.pbm", Bytes().text("P4 1 1\n").bytes({0x80}), 0xFF000000},
+        {"any.pnm", Bytes().text("P3 1 1 1\n1 0 1\n"), 0xFFFF00FF},
+        {"pic.sgi", Bytes().be16(474).u8(0).u8(1).be16(2).be16(1).be16(1).be16(1).zeros(500).bytes({0x42}), 0xFF424242},
+        {"pic2.bw", Bytes().be16(474).u8(0).u8(1).be16(2).be16(1).be16(1).be16(1).zeros(500).bytes({0x24}), 0xFF242424},
+    };
+    for (auto& c : cases) {
+        Put(c.name, c.file);
+        int s = LoadTextureFile(c.name, COLOR_KEY_NONE);
+        ASSERT_GE(s, 0) << c.name << ": " << FailureReason();
+        EXPECT_EQ(Pixel(s, 0, 0, 0), c.pixel) << c.name;
+        ReleaseTexture(s);
+    }
+}
+
+TEST_F(Textures, PictureAlphaWhereTheTextureHasAlphaBits)
+{
+    // A 32-bit TGA of two pixels: red at alpha 0x40, the key colour (blue) opaque.
+    Bytes tga;
+    tga.u8(0).u8(0).u8(2).zeros(5).le16(0).le16(0).le16(2).le16(1).u8(32).u8(8);
+    tga.bytes({0, 0, 255, 0x40, 255, 0, 0, 0xFF});
+    Put("glass.tga", tga);
+    int slot = LoadTextureFile("glass", 0x0000FF);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(Pixel(slot, 0, 0, 0), 0x40FF0000u);
+    EXPECT_EQ(Pixel(slot, 0, 1, 0), 0u);
+    ReleaseTexture(slot);
+    // At 16 bits with one alpha bit, 0x40 is transparent.
+    TextureBitDepth = 16;
+    Put("glass16.tga", tga);
+    slot = LoadTextureFile("glass16", COLOR_KEY_NONE);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(Desc(slot).ddpfPixelFormat.dwRGBAlphaBitMask, 0x8000u);
+    EXPECT_EQ(Pixel(slot, 0, 0, 0), 0x7C00u);
+    EXPECT_EQ(Pixel(slot, 0, 1, 0), 0x801Fu);
+    ReleaseTexture(slot);
 }
 
 TEST_F(Textures, FailedReadersLeaveNoSlot)
@@ -317,16 +414,22 @@ TEST_F(Textures, FailedReadersLeaveNoSlot)
     Put("bad.tif", tiff);
     int before = UsedSlots();
     EXPECT_EQ(LoadTextureFile("bad", 0), -1);
+    EXPECT_STREQ(FailureReason(), "TIFF: a colour-mapped picture without its colour map");
     EXPECT_EQ(UsedSlots(), before);
-    // A 4-bit BMP is refused by the DIB step; nothing stays either.
-    Bytes b4 = Bmp8(2, 1, 0);
-    b4.b[28] = 4;
-    Put("four.bmp", b4);
-    EXPECT_EQ(LoadTextureFile("four", 0), -1);
+    // A 2-bit BMP is refused by the reader; nothing stays either.
+    Bytes b2 = Bmp8(2, 1, 0);
+    b2.b[28] = 2;
+    Put("two.bmp", b2);
+    EXPECT_EQ(LoadTextureFile("two", 0), -1);
+    EXPECT_STREQ(FailureReason(), "BMP: 2-bit pictures are not read");
     // A 3DF whose first level is not all in the file.
     Put("short.3df", Bytes().text("3df v1.1\nrgb565\nlod range: 1 4\naspect ratio: 1 1\n").zeros(31));
     EXPECT_EQ(LoadTextureFile("short", 0), -1);
+    EXPECT_STREQ(FailureReason(), "3DF: the largest level's texels do not all lie in the file");
     EXPECT_EQ(UsedSlots(), before);
+    // No file at all; a reason from an earlier load is not left standing.
+    EXPECT_EQ(LoadTextureFile("nowhere", 0), -1);
+    EXPECT_STREQ(FailureReason(), "no picture of that name with an extension the readers know");
 }
 
 TEST_F(Textures, AlphaMapsOfTheSurfaceSize)
@@ -338,9 +441,20 @@ TEST_F(Textures, AlphaMapsOfTheSurfaceSize)
     Put("right.bmp", Bmp8(4, 4, 5));
     Put("narrow.bmp", Bmp8(3, 4, 9));
     Put("deep.bmp", Bmp24(4, 4, 0x808080));
-    EXPECT_EQ(LoadAlphaMapFile("narrow.bmp", slot, 0), 0);
-    EXPECT_EQ(LoadAlphaMapFile("deep.bmp", slot, 0), 0);
-    EXPECT_EQ(LoadAlphaMapFile("missing.bmp", slot, 0), 0);
+    Put("vast.bmp", Bmp8(MAX_MAP_SIDE + 1, 1, 0));
+    struct {
+        const char* name;
+        const char* reason;
+    } refused[] = {
+        {"narrow.bmp", "the alpha map's 3 x 4 differs from its texture's 4 x 4"},
+        {"deep.bmp", "an alpha map must be a picture of at most 8 bits with a colour table, not of 24 bits"},
+        {"missing.bmp", "no such file"},
+        {"vast.bmp", "BMP: a picture of 8193 x 1 is larger than the 8192 x 8192 that is read"},
+    };
+    for (auto& r : refused) {
+        EXPECT_EQ(LoadAlphaMapFile(r.name, slot, 0), 0) << r.name;
+        EXPECT_STREQ(FailureReason(), r.reason) << r.name;
+    }
     EXPECT_EQ(Pixel(slot, 0, 1, 1), 0xFFFFFFFFu);  // still fully opaque
     // Index 5's entry is blue 0x80: its pixels get alpha 0x80.
     EXPECT_EQ(LoadAlphaMapFile("right.bmp", slot, 0), 1);
@@ -399,6 +513,7 @@ TEST_F(Textures, DibAndRgbUploads)
     ReleaseTexture(slot);
     dib->biBitCount = 4;
     EXPECT_EQ(TextureFromDib(dib, 0), -1);
+    EXPECT_STREQ(FailureReason(), "a 4-bit picture cannot be made into a texture");
     MemFree(dib);
 
     uint8_t* rgb = static_cast<uint8_t*>(MemAlloc(3));

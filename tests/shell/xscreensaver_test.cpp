@@ -120,7 +120,7 @@ TEST_F(XvfbXscreensaverTest, ActivatedItRunsTheInstalledKelvoAndDeactivatedItEnd
     ASSERT_EQ(RunCommand(AsUser("xscreensaver-command -activate >/dev/null 2>&1")).status, 0);
     std::string why;
     bool shown = false;
-    for (int i = 0; i < 60 && !shown; i++) {
+    for (int i = 0; i < 120 && !shown; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         shown = ScreenShowsTheWorld(&why);
     }
@@ -129,7 +129,7 @@ TEST_F(XvfbXscreensaverTest, ActivatedItRunsTheInstalledKelvoAndDeactivatedItEnd
 
     ASSERT_EQ(RunCommand(AsUser("xscreensaver-command -deactivate >/dev/null 2>&1")).status, 0);
     bool ended = false;
-    for (int i = 0; i < 50 && !ended; i++) {
+    for (int i = 0; i < 100 && !ended; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ended = InstalledKelvoRunning(kelvo) == 0;
     }

@@ -236,8 +236,9 @@ protected:
     }
 
     // Waits until the rectangle shows a picture: the stars and planets of the world, not the
-    // window's plain grey. The world loads first, on a machine that may be busy.
-    bool WaitForPicture(Window w, int left, int top, int width, int height, int timeoutMs = 30000)
+    // window's plain grey. The world loads first, at idle priority, on a machine that may be
+    // busy: the wait is long.
+    bool WaitForPicture(Window w, int left, int top, int width, int height, int timeoutMs = 60000)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < end) {

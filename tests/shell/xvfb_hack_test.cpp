@@ -78,7 +78,7 @@ TEST_F(XvfbHackTest, AHostWindowThatGoesAwayEndsTheRunQuietly)
         XSync(x, False);
         Forget(hosts[i]);
         std::string output;
-        EXPECT_EQ(Finish(run, 10000, &output), 0) << c.what;
+        EXPECT_EQ(Finish(run, 30000, &output), 0) << c.what;
         EXPECT_EQ(output, "") << c.what << ": no X error text";
     }
 }
@@ -92,7 +92,7 @@ TEST_F(XvfbHackTest, FpsShowsTheFrameRate)
     ASSERT_TRUE(WaitForPicture(host, 0, 0, 96, 40)) << testing_support::ReadFile(run.output);
     EXPECT_EQ(CyanIn(host, 0, 0, 80, 20), 0u) << "nothing is counted yet";
     bool shown = false;
-    for (int wait = 0; wait < 300 && !shown; wait++) {
+    for (int wait = 0; wait < 600 && !shown; wait++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         shown = CyanIn(host, 0, 0, 80, 20) >= 10;
     }

@@ -1,5 +1,6 @@
 // The program itself, full screen on an X server of the test's own (Xvfb), ended as a user
-// or the screen-saver host ends a screen saver. Skipped when Xvfb or xdotool is missing.
+// or the screen-saver host ends a screen saver. Skipped when Xvfb, xdotool or ImageMagick's
+// import is missing.
 #include "testing.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,9 @@ using testing_support::RunCommand;
 
 namespace {
 
-// Starts Xvfb on a free display, then kelvo /s on it, waits for its window, and keeps giving the
-// input until the program ends (at most a minute, then it is killed). Prints whether the window
+// Starts Xvfb on a free display, then kelvo /s on it, waits for its window and its first
+// picture, and keeps giving the input until the program ends (at most a minute, then it is
+// killed). Prints whether the window
 // was shown and the program's exit code.
 std::string EndRunWith(const std::string& input, const std::string& config)
 {
@@ -28,6 +30,10 @@ std::string EndRunWith(const std::string& input, const std::string& config)
         "XDG_CONFIG_HOME=\"" + config + "\" \"" + kelvo + "\" /s & k=$!; "
         "for i in $(seq 300); do xdotool search --name ^Kelvo$ >/dev/null 2>&1 && echo window=shown && break; "
         "kill -0 $k 2>/dev/null || break; sleep 0.1; done; "
+        // The window shows before the world is loaded, at idle priority, which on a busy
+        // machine takes a while; the input waits for the first picture.
+        "for i in $(seq 600); do [ \"$(import -window root -format \"%[fx:mean>0.005]\" info: 2>/dev/null)\" = 1 ] && "
+        "break; kill -0 $k 2>/dev/null || break; sleep 0.1; done; "
         "for i in $(seq 120); do kill -0 $k 2>/dev/null || break; " + input + "; sleep 0.5; done; "
         "kill -KILL $k 2>/dev/null; wait $k; code=$?; kill $x 2>/dev/null; wait $x; echo \"exit=$code\"";
     return RunCommand("sh -c '" + script + "'").output;
@@ -37,8 +43,8 @@ std::string EndRunWith(const std::string& input, const std::string& config)
 
 TEST(XvfbProgram, AFullScreenRunEndsOnAMouseMoveOrAKey)
 {
-    if (!HaveProgram("Xvfb") || !HaveProgram("xdotool")) {
-        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    if (!HaveProgram("Xvfb") || !HaveProgram("xdotool") || !HaveProgram("import")) {
+        GTEST_SKIP() << "Xvfb, xdotool or ImageMagick's import is not installed";
     }
     struct Case {
         const char* what;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <fcntl.h>
 #include <immintrin.h>
 #include <string>
@@ -358,28 +359,44 @@ int DecodeCommand(int argc, char** argv)
     bool levels = false;
     for (int i = 0; i < argc; i++) {
         std::string a = argv[i];
+        bool valued = a == "--depth" || a == "--alpha" || a == "--key" || a == "--alpha-out";
+        if (valued && i + 1 >= argc) {
+            return ToolBadArgument(USAGE, argv[i], "needs a value");
+        }
         long v;
-        if (a == "--depth" && i + 1 < argc && ParseNumber(argv[i + 1], 16, 32, 10, &v) && (v == 16 || v == 32)) {
+        if (a == "--depth") {
+            if (!ParseNumber(argv[i + 1], 16, 32, 10, &v) || (v != 16 && v != 32)) {
+                return ToolBadArgument(USAGE, argv[i + 1], "is not a texture depth (16 or 32)");
+            }
             depth = v;
             i++;
-        } else if (a == "--alpha" && i + 1 < argc && ParseNumber(argv[i + 1], 0, 8, 10, &v)) {
+        } else if (a == "--alpha") {
+            if (!ParseNumber(argv[i + 1], 0, 8, 10, &v)) {
+                return ToolBadArgument(USAGE, argv[i + 1], "is not a number of alpha bits (0 to 8)");
+            }
             alpha = v;
             i++;
-        } else if (a == "--key" && i + 1 < argc && ParseNumber(argv[i + 1], 0, 0xFFFFFF, 16, &v)) {
+        } else if (a == "--key") {
+            if (!ParseNumber(argv[i + 1], 0, 0xFFFFFF, 16, &v)) {
+                return ToolBadArgument(USAGE, argv[i + 1], "is not a key colour (0xRRGGBB)");
+            }
             colorKey = static_cast<uint32_t>(v);
             i++;
-        } else if (a == "--alpha-out" && i + 1 < argc) {
+        } else if (a == "--alpha-out") {
             alphaOut = argv[++i];
         } else if (a == "--levels") {
             levels = true;
         } else if (a.size() > 1 && a[0] == '-') {
-            return ToolUsage(USAGE);
+            return ToolBadArgument(USAGE, argv[i], "is not an option of decode");
+        } else if (files.size() == 2) {
+            return ToolBadArgument(USAGE, argv[i], "is one file too many (decode takes IMAGE and OUT.ppm)");
         } else {
             files.push_back(argv[i]);
         }
     }
     if (files.size() != 2) {
-        return ToolUsage(USAGE);
+        return ToolBadArgument(USAGE, files.empty() ? "decode" : files[0],
+                               files.empty() ? "needs IMAGE and OUT.ppm" : "needs OUT.ppm after IMAGE");
     }
     std::string image = files[0];
     std::string out = files[1];
@@ -398,13 +415,28 @@ int DecodeCommand(int argc, char** argv)
     int slot = LoadTextureFile(name.c_str(), colorKey);
     int status = 0;
     if (slot < 0) {
-        // Tell a missing picture from one that could not be read.
-        std::string base = name.substr(0, name.rfind('.'));
-        bool exists = false;
-        for (const ImageLoaderRow* row = ImageLoaderTable; row->loader && !exists; row++) {
-            exists = DataFileExists((base + "." + row->extension).c_str());
+        // The reason belongs to the file the loader chose, which need not have the asked
+        // extension: the first of the base name's files in table order.
+        std::string reason = FailureReason();
+        size_t dot = name.rfind('.');
+        std::string base = name.substr(0, dot);
+        std::string chosen;
+        for (const ImageLoaderRow* row = ImageLoaderTable; row->loader && chosen.empty(); row++) {
+            std::string candidate = base + "." + row->extension;
+            if (DataFileExists(candidate.c_str())) {
+                chosen = candidate;
+            }
         }
-        status = Fail(image, exists ? "cannot be read as a texture" : "no such picture with a known extension");
+        if (chosen.empty()) {
+            status = Fail(image, "no such picture with a known extension");
+        } else {
+            std::string shown = slash == std::string::npos ? chosen : folder + chosen;
+            // The file as named, when only the case of its extension differs.
+            if (shown.size() == image.size() && strcasecmp(shown.c_str(), image.c_str()) == 0) {
+                shown = image;
+            }
+            status = Fail(shown, reason.empty() ? "cannot be read as a texture" : reason.c_str());
+        }
     } else {
         int count = levels ? TextureLevelCount(slot) : 1;
         std::string stem = out.size() > 4 && out.compare(out.size() - 4, 4, ".ppm") == 0 ? out.substr(0, out.size() - 4) : out;

@@ -1,6 +1,9 @@
 // Byte writer, small vector helpers, meshes and the file output of kelvo-mkdata.
 #include "mkdata.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -137,10 +140,35 @@ void DataWriter::Write(const std::string& name, const Bytes& bytes)
 {
     ok = WriteOutputFile(directory + "/" + name, bytes) && ok;
     totalBytes += bytes.size();
+    written.insert(name);
 }
 
 void DataWriter::Write(const std::string& name, const std::string& text)
 {
     ok = WriteOutputFile(directory + "/" + name, text) && ok;
     totalBytes += text.size();
+    written.insert(name);
+}
+
+void DataWriter::RemoveOthers()
+{
+    DIR* folder = opendir(directory.c_str());
+    if (!folder) {
+        return;
+    }
+    std::vector<std::string> stale;
+    while (dirent* entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        struct stat st;
+        if (!written.count(name) && stat((directory + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            stale.push_back(name);
+        }
+    }
+    closedir(folder);
+    for (const std::string& name : stale) {
+        if (std::remove((directory + "/" + name).c_str()) != 0) {
+            std::fprintf(stderr, "kelvo-mkdata: %s/%s: %s\n", directory.c_str(), name.c_str(), std::strerror(errno));
+            ok = false;
+        }
+    }
 }

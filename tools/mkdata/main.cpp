@@ -30,13 +30,15 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string top = argv[1];
-    DataWriter out{top + "/KelvoData"};
+    DataWriter out;
+    out.directory = top + "/KelvoData";
     if (!MakeDirectory(top) || !MakeDirectory(out.directory)) {
         return 1;
     }
     WritePlanet(out);
     WriteSky(out);
     WriteModels(out);
+    WriteGround(out);
     if (!WriteFonts(out)) {
         return 1;
     }
@@ -44,6 +46,7 @@ int main(int argc, char** argv)
     if (!out.ok || settings.empty() || !WriteOutputFile(top + "/kelvo.cfg", settings)) {
         return 1;
     }
+    out.RemoveOthers();
     WriteWorldScript(out);
     if (!out.ok) {
         return 1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,7 @@ struct ModelMaterial {
     Rgb specular{0, 0, 0};
     int selfIllumination = 0; // percent
     std::string texture;      // file name, empty for none
+    float brightness = 1;     // a diffuse colour above 1 (written as floats) saturates early
 };
 
 struct ModelLight {
@@ -238,27 +240,41 @@ Vec SurfaceDirection(double longitude, double latitude);
 // Script units throughout; the engine multiplies them by SCALE into world units.
 constexpr double PI = 3.14159265358979323846;
 constexpr double SCALE = 0.015;
-// The autopilot comes down where the squared distance to the planet's centre exceeds the
-// squared radius of the ground below by 250000 SCALE (3750 square world units), some 4.6
-// world units above the ground for this radius, and flies round the planet at that distance.
-// From there the horizon dips about 9 degrees below the line of flight, against a view that
-// reaches 15.7 (16:9) to 20.6 (4:3) degrees down: the surface fills a fifth to over a quarter
-// of the picture's height. Everything standing on the planet or wrapped round it stays lower.
-constexpr double PLANET_RADIUS = 27000;  // 405 world units
-constexpr double MOUNTAIN_HEIGHT = 160;  // the highest land, 2.4 world units above the sea
-constexpr double HEIGHT_SCALE = MOUNTAIN_HEIGHT / PLANET_RADIUS;
-constexpr double SITE_ELEVATION = 0.15;  // height map level of the flattened building sites
-constexpr double LOW_CLOUD_HEIGHT = 90;  // the cloud layers and the halo, above the sea
-constexpr double HIGH_CLOUD_HEIGHT = 150;
-constexpr double HALO_HEIGHT = 215;
-constexpr double BUILDING_SCALE = 0.4;   // of the tall buildings: the tower stands 2.6 world units
+// The fly-past keeps the distance from the planet's centre at which the autopilot arrived and
+// looks along the horizontal, so the share of the picture below the horizon depends only on the
+// height above the sea: from 0.38 to 0.63 world units up (the arrival stops within one quarter
+// unit step of its mark), the sea fills 40 to 42 % of a 16:9 picture and 43 to 44 % of a 4:3
+// one. The planet is as large as the lightning allows: the flashes strike 30000 units from the
+// centre, and the sea lies 700 below that. Nothing stands above the sea where a fly-past could
+// pass, so the land is level with it and the relief goes down: valleys, canyons and craters.
+constexpr double SEA_RADIUS = 29300;        // 439.5 world units
+constexpr double CANYON_DEPTH = 100;        // the deepest ground, 1.5 world units below the sea
+constexpr double FLOOR_RADIUS = SEA_RADIUS - CANYON_DEPTH;
+constexpr double HEIGHT_SCALE = CANYON_DEPTH / FLOOR_RADIUS; // height map 255 is the sea
+constexpr int PLANET_SEGMENTS = 180;
+constexpr double FLIGHT_CLEARANCE = 25.5;   // the lowest fly-past above the sea, 0.38 world units
+// The near plane lies one world unit in front of the camera; a shell above the flight that came
+// closer than a 4:3 picture's lower edge reaches would be cut open.
+constexpr double LOW_CLOUD_HEIGHT = 150;     // above the sea; the clouds, the aurora and the halo
+constexpr double HIGH_CLOUD_HEIGHT = 215;    // stay above the highest fly-past (1.65 world units
+constexpr double AURORA_HEIGHT = 250;        // up, after an arrival at five times the speed)
+constexpr double HALO_HEIGHT = 290;
+constexpr double LIGHTNING_DISTANCE = 30000; // from the centre, where the engine puts the flashes
+// Buildings stand below the lowest fly-past; the tallest, the tower, reaches 0.3 world units.
+constexpr double BUILDING_SCALE = 20.0 / 430.0;
 constexpr double BACKDROP_HALF_SIZE = 400000; // 6000 world units, far beyond the start and the moon
 // The sun shines from far along -z, the world's up: a direction the clouds, the moon and the
-// asteroids keep facing as they turn about the z axis, so their static light stays right.
+// asteroids keep facing as they turn about the z axis, so their static light stays right. The
+// night side, +z, has a full moon's light from the opposite side.
 constexpr double SUN_DISTANCE = 1333333;
 // The station floats above the day side, off the line along which the autopilot comes down
 // (in the world's frame: -z is up).
 constexpr Vec STATION_CENTRE{16000, -38000, -38000};
+
+// The radius of the invisible shell named ep1 that the autopilot comes down on: it arrives where
+// its squared distance to the centre exceeds the squared distance of the shell's surface below
+// by 250000 SCALE, and that is FLIGHT_CLEARANCE above the sea.
+double FlightShellRadius();
 
 // A place on the planet's surface where the landscape is flat for buildings.
 struct Site {
@@ -268,20 +284,41 @@ struct Site {
 };
 const std::vector<Site>& BuildingSites();
 
+// ---- The planet's surface (planet.cpp) -------------------------------------------------------
+const BytePicture& PlanetHeightMap();
+// The planet's vertices as the engine builds them from the height map, in world units: rows 0
+// (the +z pole) to n of 2n + 1 columns, the triangles (u, u + 2n + 1, u + 1) and
+// (u + 2n + 1, u + 2n + 2, u + 1) for u = i (2n + 1) + j.
+struct PlanetGrid {
+    int segments = 0;
+    std::vector<Vec> points;
+    const Vec& At(int i, int j) const { return points[size_t(i) * size_t(2 * segments + 1) + size_t(j)]; }
+};
+const PlanetGrid& PlanetSurfaceGrid();
+// What covers the ground, for the skin's close-up textures.
+enum class Terrain { SEA, SAND, GRASS, FOREST, ROCK, SNOW, PAVED };
+Terrain TerrainAt(Vec d);
+// Whether the ground at a direction is land at the sea's level, away from the coast.
+bool LevelLand(Vec d);
+
 // ---- Writing the data directory --------------------------------------------------------------
 struct DataWriter {
     std::string directory;
     bool ok = true;
     size_t totalBytes = 0;
+    std::set<std::string> written;
 
     void Write(const std::string& name, const Bytes& bytes);
     void Write(const std::string& name, const std::string& text);
+    // Removes the files of the directory that this run did not write: what an older world left.
+    void RemoveOthers();
 };
 
 // Each writes its files into the data directory.
 void WritePlanet(DataWriter& out);   // ep1 with height map, clouds, halo, the moon
 void WriteSky(DataWriter& out);      // backdrop faces, BACK.PCX, cursor.bmp
 void WriteModels(DataWriter& out);   // station, sun, debris, asteroids, buildings
+void WriteGround(DataWriter& out);   // the detail skin over the planet
 bool WriteFonts(DataWriter& out);    // font0 to font3; false when FreeType fails
 void WriteWorldScript(DataWriter& out);
 std::string RenderSettingsText();    // kelvo.cfg

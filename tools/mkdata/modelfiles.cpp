@@ -66,7 +66,14 @@ void Write3dsMaterial(Chunks& c, const ModelMaterial& m)
     c.Name(m.name);
     c.End(name);
     c.ColourBytes(0xA010, m.ambient);
-    c.ColourBytes(0xA020, m.diffuse);
+    if (m.brightness != 1) {
+        size_t holder = c.Begin(0xA020);
+        c.ColourFloats(m.diffuse.r / 255.0f * m.brightness, m.diffuse.g / 255.0f * m.brightness,
+                       m.diffuse.b / 255.0f * m.brightness);
+        c.End(holder);
+    } else {
+        c.ColourBytes(0xA020, m.diffuse);
+    }
     c.ColourBytes(0xA030, m.specular);
     c.Percentage(0xA040, 30); // shininess
     c.Percentage(0xA084, m.selfIllumination);

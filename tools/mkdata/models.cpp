@@ -375,10 +375,11 @@ Model3ds MakeStation()
 
     // The sun, far along the world's up, and the faint ambient light of space.
     model.lights.push_back(PointLight("SUN", ToFile(Vec{0, 0, -SUN_DISTANCE}), {1.08f, 1.03f, 0.94f}, SUN_DISTANCE * 3));
+    model.lights.push_back(PointLight("MOON", ToFile(Vec{0, 0, SUN_DISTANCE}), {0.55f, 0.62f, 0.85f}, SUN_DISTANCE * 3));
     model.hasAmbient = true;
-    model.ambient[0] = 0.17f;
-    model.ambient[1] = 0.18f;
-    model.ambient[2] = 0.25f;
+    model.ambient[0] = 0.21f;
+    model.ambient[1] = 0.22f;
+    model.ambient[2] = 0.3f;
     return model;
 }
 
@@ -576,7 +577,7 @@ FltModel MakeBuilding(const std::string& prefix, Mesh near, Mesh far, double sca
     ScaleMesh(near, scale);
     ScaleMesh(far, scale);
     // Switch distances in world units: the detailed model up close, the plain one further.
-    return {"struct.rgb", BUILDING_COLOURS, {{60, 0, {{near.name, near}}}, {900, 60, {{far.name, far}}}}};
+    return {"struct.rgb", BUILDING_COLOURS, {{6, 0, {{near.name, near}}}, {60, 6, {{far.name, far}}}}};
 }
 
 } // namespace
@@ -607,10 +608,9 @@ void WriteModels(DataWriter& out)
     out.Write("ring.bmp", EncodeBmp8(MakeRingTexture()));
     out.Write("struct.rgb", EncodeSgi(MakeStructureTexture(), false));
 
-    // The tall buildings made small enough for the low fly-past to clear them; the pads are
-    // low enough at their full size.
+    // Small enough for the low fly-past to clear them; the pads are wider than tall.
     out.Write("dome.flt", EncodeFlt(MakeBuilding("dome", MakeDome(12, 4), MakeDome(6, 2), BUILDING_SCALE)));
     out.Write("tower.flt", EncodeFlt(MakeBuilding("tower", MakeTower(8, true), MakeTower(4, false), BUILDING_SCALE)));
     out.Write("hangar.flt", EncodeFlt(MakeBuilding("hangr", MakeHangar(6), MakeHangar(2), BUILDING_SCALE)));
-    out.Write("pad.flt", EncodeFlt(MakeBuilding("pad", MakePad(8, true), MakePad(8, false), 1.0)));
+    out.Write("pad.flt", EncodeFlt(MakeBuilding("pad", MakePad(8, true), MakePad(8, false), BUILDING_SCALE * 7)));
 }

@@ -2,12 +2,14 @@
 // its atmosphere and the moon ap1.
 #include "mkdata.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 constexpr uint32_t SEED_CONTINENTS = 11;
-constexpr uint32_t SEED_MOUNTAINS = 23;
+constexpr uint32_t SEED_CANYONS = 23;
+constexpr uint32_t SEED_CRATERS = 29;
 constexpr uint32_t SEED_MOISTURE = 37;
 constexpr uint32_t SEED_DETAIL = 41;
 constexpr uint32_t SEED_ICE = 53;
@@ -15,6 +17,7 @@ constexpr uint32_t SEED_CLOUDS = 67;
 constexpr uint32_t SEED_CIRRUS = 71;
 constexpr uint32_t SEED_MOON = 89;
 constexpr uint32_t SEED_FINE = 97;
+constexpr uint32_t SEED_AURORA = 103;
 
 // A building site with what the texels need of it, worked out once.
 struct SiteShape {
@@ -35,27 +38,78 @@ const std::vector<SiteShape>& SiteShapes()
     return shapes;
 }
 
-// The landscape at one direction: elevation above the sea (negative: depth), and how much of
-// a paved field covers it.
+// An impact crater: a bowl, on the planet below the plains and on the moon with a raised rim.
+struct Crater {
+    Vec centre;
+    double radius; // radians
+    double depth;
+    double reach;  // cosine of the angle beyond which the crater changes nothing
+};
+
+double ContinentAt(Vec d)
+{
+    // A low-frequency fractal, shifted so that about two fifths is land, with more of it along
+    // the start's meridian (the plane x = 0), which the first fly-past follows.
+    const double meridian = std::exp(-(d.x * d.x) / (0.22 * 0.22));
+    return Fractal(d * 1.4 + Vec{3.1, -1.7, 0.6}, 7, 0.52, SEED_CONTINENTS) * 1.6 + 0.04 + 0.2 * meridian;
+}
+
+const std::vector<Crater>& PlanetCraters()
+{
+    static const std::vector<Crater> craters = [] {
+        Random random(SEED_CRATERS);
+        std::vector<Crater> list;
+        while (list.size() < 46) {
+            double z = random.Range(-0.9, 0.9);
+            double a = random.Range(0, 2 * PI);
+            double r = std::sqrt(1 - z * z);
+            Vec c{r * std::cos(a), r * std::sin(a), z};
+            double radius = 0.022 + 0.06 * std::pow(random.Uniform(), 2.0);
+            double depth = 0.45 + 0.4 * random.Uniform();
+            if (ContinentAt(c) > 0.12) {
+                list.push_back({c, radius, depth, std::cos(radius * 2.2)});
+            }
+        }
+        return list;
+    }();
+    return craters;
+}
+
+// The landscape at one direction.
 struct Ground {
-    double elevation; // about -1 .. 1; 1 is the highest mountain
+    double continent; // above 0 land, below sea (its depth in the colour of the water)
+    double depth;     // 0 at the sea's level, 1 at CANYON_DEPTH below it
+    double canyon;    // 0 .. 1, inside a canyon (walls and floor)
+    double crater;    // 0 .. 1, inside a crater's bowl
+    double ejecta;    // 0 .. 1, the bright ring of rock round a crater
     double paving;    // 0 .. 1
-    double markings;  // 0 .. 1, the painted lines of a field
 };
 
 Ground GroundAt(Vec d)
 {
-    // Continents: a low-frequency fractal, shifted so that about two fifths is land.
-    Vec q = d * 1.4 + Vec{3.1, -1.7, 0.6};
-    double continent = Fractal(q, 7, 0.52, SEED_CONTINENTS) * 1.6 + 0.04;
-    double inland = SmoothStep(0.0, 0.35, continent);
-    double elevation = continent;
-    if (continent > 0) {
-        double ridges = Ridged(d * 3.2 + Vec{-2.0, 0.7, 1.3}, 6, SEED_MOUNTAINS);
-        elevation = continent * 0.45 + inland * ridges * 0.7;
+    Ground g{ContinentAt(d), 0, 0, 0, 0, 0};
+    double inland = SmoothStep(0.04, 0.3, g.continent);
+    if (inland > 0) {
+        // Canyons wind along the lines where a warped fractal crosses zero, in the regions
+        // where a second one is high; their walls are a vertex or two of the planet wide.
+        Vec warp{Fractal(d * 3.0 + Vec{2, 9, 4}, 2, 0.5, SEED_CANYONS + 1),
+                 Fractal(d * 3.0 + Vec{7, 1, 5}, 2, 0.5, SEED_CANYONS + 2), 0};
+        double n = Fractal(d * 2.2 + warp * 0.35, 3, 0.45, SEED_CANYONS);
+        double region = SmoothStep(-0.05, 0.2, Fractal(d * 1.6 + Vec{4, 4, 1}, 3, 0.5, SEED_CANYONS + 3));
+        g.canyon = SmoothStep(0.07, 0.02, std::fabs(n)) * region * inland;
+        g.depth = g.canyon * (0.6 + 0.4 * SmoothStep(0.03, 0.0, std::fabs(n)));
+        for (const Crater& c : PlanetCraters()) {
+            double cosine = Dot(d, c.centre);
+            if (cosine < c.reach) {
+                continue;
+            }
+            double t = std::acos(std::fmin(1.0, cosine)) / c.radius;
+            double bowl = t < 1 ? 1 - t * t : 0;
+            g.crater = std::fmax(g.crater, SmoothStep(1.0, 0.8, t));
+            g.depth = std::fmax(g.depth, bowl * c.depth);
+            g.ejecta = std::fmax(g.ejecta, t < 1 ? 0 : std::exp(-(t - 1) * 3.0) * SmoothStep(1.0, 1.15, t));
+        }
     }
-
-    Ground g{elevation, 0, 0};
     for (const SiteShape& shape : SiteShapes()) {
         const Site& site = *shape.site;
         Vec s = shape.direction;
@@ -64,84 +118,98 @@ Ground GroundAt(Vec d)
             continue;
         }
         double angle = std::acos(std::fmin(1.0, c));
-        // Flat ground at the site, blending into the land around it; the land keeps going
-        // down to the coast rather than dropping straight into the sea.
+        // Level ground at the site, the landscape's hollows filled in round it.
         double flat = SmoothStep(site.radius * 2.5, site.radius, angle);
-        g.elevation = Mix(g.elevation, SITE_ELEVATION, flat);
+        g.continent = std::fmax(g.continent, 0.3 * flat);
+        g.depth *= 1 - flat;
+        g.canyon *= 1 - flat;
+        g.crater *= 1 - flat;
+        g.ejecta *= 1 - flat;
+        if (&site == &BuildingSites()[0]) {
+            // The landing field lies at the bottom of a crater, its floor CANYON_DEPTH down:
+            // the autopilot looks straight down at it on arrival from a little above the
+            // plains, and the floor must lie beyond the near plane.
+            g.depth = SmoothStep(site.radius, site.radius * 0.72, angle);
+            g.crater = SmoothStep(site.radius * 1.05, site.radius * 0.8, angle) * (1 - g.depth);
+        }
         if (site.paved) {
-            double pad = SmoothStep(site.radius * 0.75, site.radius * 0.6, angle);
-            g.paving = std::fmax(g.paving, pad);
-            // Concentric rings and a cross of lines, as on a landing field, some three texels
-            // wide, so that they stay lines when the camera flies low over them.
-            double ringPhase = std::fmod(angle / site.radius * 2.0, 1.0);
-            double ring = SmoothStep(0.36, 0.42, std::fabs(ringPhase - 0.5));
-            Vec east = Normalize(Cross(Vec{0, 0, 1}, s));
-            Vec north = Cross(s, east);
-            double across = std::fmin(std::fabs(Dot(d, east)), std::fabs(Dot(d, north))) / site.radius;
-            double cross = SmoothStep(0.1, 0.06, across);
-            g.markings = std::fmax(g.markings, pad * std::fmax(ring, cross));
+            g.paving = std::fmax(g.paving, SmoothStep(site.radius * 0.75, site.radius * 0.6, angle));
         }
     }
     return g;
+}
+
+struct Climate {
+    double moisture; // about 0 .. 1
+    double warmth;   // 1 at the equator, 0 on the ice
+};
+
+Climate ClimateAt(Vec d)
+{
+    const double polar = std::fabs(d.z);
+    double moisture = 0.5 + 0.6 * Fractal(d * 2.3 + Vec{5.5, 2.2, -3.3}, 4, 0.5, SEED_MOISTURE);
+    // Dry belts in the subtropics, wet near the equator and in the middle latitudes.
+    moisture += 0.18 * std::cos(polar * PI * 2.2) - 0.05;
+    return {moisture, 1.0 - polar * polar * 1.05};
 }
 
 Rgb PlanetColour(Vec d)
 {
     Ground g = GroundAt(d);
     double detail = Fractal(d * 40.0, 2, 0.5, SEED_DETAIL);
-    // Grain a few texels across, which is what the low fly-past sees of the ground; from
-    // further away the mip levels average it out.
     double fine = Fractal(d * 320.0, 2, 0.5, SEED_FINE);
     double polar = std::fabs(d.z);
     // Sea and land blend across the coast, so the coast stays smooth when the low fly-past
     // sees single texels.
     constexpr double COAST = 0.01;
     Rgb sea, land;
-    if (g.elevation < COAST) {
-        double depth = SmoothStep(0.0, 0.35, -g.elevation);
-        sea = MixRgb(Rgb{46, 118, 150}, Rgb{18, 58, 116}, depth);
-        sea = MixRgb(Rgb{70, 150, 160}, sea, SmoothStep(0.0, 0.05, -g.elevation)); // shallows
+    if (g.continent < COAST) {
+        double depth = SmoothStep(0.0, 0.35, -g.continent);
+        sea = MixRgb(Rgb{52, 128, 160}, Rgb{26, 72, 132}, depth);
+        sea = MixRgb(Rgb{84, 164, 170}, sea, SmoothStep(0.0, 0.05, -g.continent)); // shallows
         sea = ScaleRgb(sea, 1.0 + detail * 0.05 + fine * 0.05);
     }
-    if (g.elevation > -COAST) {
-        double h = std::fmax(g.elevation, 0.0);
-        double moisture = 0.5 + 0.6 * Fractal(d * 2.3 + Vec{5.5, 2.2, -3.3}, 4, 0.5, SEED_MOISTURE);
-        // Dry belts in the subtropics, wet near the equator and in the middle latitudes.
-        moisture += 0.18 * std::cos(polar * PI * 2.2) - 0.05;
-        double warmth = 1.0 - polar * polar * 1.05 - h * 0.45 + detail * 0.08;
-        Rgb desert = MixRgb(Rgb{206, 170, 112}, Rgb{178, 124, 78}, Clamp01(0.5 + detail * 2));
-        Rgb grass = Rgb{120, 138, 66};
-        Rgb forest = MixRgb(Rgb{46, 92, 40}, Rgb{28, 68, 34}, Clamp01(0.5 + detail * 2));
-        Rgb tundra = Rgb{118, 112, 92};
-        Rgb rock = MixRgb(Rgb{116, 104, 92}, Rgb{84, 78, 74}, Clamp01(0.5 + detail * 2));
+    if (g.continent > -COAST) {
+        const Climate climate = ClimateAt(d);
+        const double moisture = climate.moisture, warmth = climate.warmth + detail * 0.08;
+        Rgb desert = MixRgb(Rgb{212, 178, 120}, Rgb{186, 132, 84}, Clamp01(0.5 + detail * 2));
+        Rgb grass = Rgb{128, 146, 72};
+        Rgb forest = MixRgb(Rgb{56, 104, 48}, Rgb{36, 80, 40}, Clamp01(0.5 + detail * 2));
+        Rgb tundra = Rgb{128, 122, 100};
         Rgb snow = Rgb{236, 240, 246};
         land = MixRgb(desert, grass, SmoothStep(0.28, 0.42, moisture));
         land = MixRgb(land, forest, SmoothStep(0.45, 0.6, moisture));
         land = MixRgb(land, tundra, SmoothStep(0.42, 0.25, warmth));
-        land = MixRgb(land, rock, SmoothStep(0.35, 0.6, h));
-        land = MixRgb(land, snow, std::fmax(SmoothStep(0.72, 0.85, h), SmoothStep(0.2, 0.1, warmth)));
-        land = MixRgb(Rgb{196, 182, 140}, land, SmoothStep(0.0, 0.02, h)); // beaches
+        land = MixRgb(land, snow, SmoothStep(0.03, -0.01, warmth));
+        land = MixRgb(Rgb{204, 190, 148}, land, SmoothStep(0.0, 0.02, g.continent)); // beaches
         land = ScaleRgb(land, 1.0 + detail * 0.12 + fine * 0.3);
-        Rgb concrete = ScaleRgb(Rgb{142, 140, 134}, 1.0 + detail * 0.1 + fine * 0.08);
+        // Canyon walls in bands of red and ochre rock, their floors dusty.
+        double strata = 0.5 + 0.5 * std::sin(g.depth * 26.0 + detail * 3.0);
+        Rgb wall = MixRgb(Rgb{170, 92, 58}, Rgb{206, 150, 96}, strata);
+        Rgb floor = MixRgb(Rgb{150, 128, 96}, Rgb{112, 118, 80}, Clamp01(0.5 + detail * 2));
+        Rgb canyon = MixRgb(wall, floor, SmoothStep(0.75, 0.95, g.depth));
+        land = MixRgb(land, canyon, g.canyon);
+        // Craters: grey rubble in the bowl, bright rays of thrown-out rock round them.
+        land = MixRgb(land, ScaleRgb(Rgb{150, 142, 130}, 1.0 + detail * 0.3), g.crater * 0.85);
+        land = MixRgb(land, Rgb{214, 204, 186}, g.ejecta * 0.6 * Clamp01(0.6 + fine));
+        Rgb concrete = ScaleRgb(Rgb{150, 148, 142}, 1.0 + detail * 0.1 + fine * 0.08);
         land = MixRgb(land, concrete, g.paving);
-        land = MixRgb(land, Rgb{228, 212, 130}, g.markings * 0.85);
     }
-    Rgb colour = g.elevation <= -COAST ? sea
-                 : g.elevation >= COAST ? land
-                                        : MixRgb(sea, land, SmoothStep(-COAST, COAST, g.elevation));
+    Rgb colour = g.continent <= -COAST ? sea
+                 : g.continent >= COAST ? land
+                                        : MixRgb(sea, land, SmoothStep(-COAST, COAST, g.continent));
     // Ice caps over land and sea alike, with a ragged edge.
-    if (polar < 0.86) {
+    if (polar < 0.95) {
         return colour;
     }
-    double ice = SmoothStep(0.9, 0.94, polar + 0.03 * Fractal(d * 9.0, 3, 0.5, SEED_ICE));
+    double ice = SmoothStep(0.98, 0.988, polar + 0.006 * Fractal(d * 9.0, 3, 0.5, SEED_ICE));
     Rgb iceColour = ScaleRgb(Rgb{222, 234, 246}, 1.0 + detail * 0.04);
     return MixRgb(colour, iceColour, ice);
 }
 
 uint8_t HeightByte(Vec d)
 {
-    double e = GroundAt(d).elevation;
-    return ToByte(e > 0 ? e : 0);
+    return ToByte(1.0 - GroundAt(d).depth);
 }
 
 // Clear skies in the band of latitude of the landing field, 1 at its middle: the clouds turn
@@ -184,14 +252,47 @@ double HighCloud(Vec d)
     return SmoothStep(-0.02, 0.3, n) * patches * 0.75 * (1.0 - ClearSky(d) * 0.8);
 }
 
-// Craters: a bowl with a raised rim, at random places on the moon.
-struct Crater {
-    Vec centre;
-    double radius; // radians
-    double depth;
-    double reach;  // cosine of twice the radius: beyond it the crater changes nothing
-};
+// The sky at a direction from the centre: its colour (0..1) and how much of the stars it hides.
+// The sun stands at -z, so its height above the horizon there is asin(-z).
+void SkyAt(Vec d, double colour[3], double* alpha)
+{
+    const double sun = std::asin(std::fmax(-1.0, std::fmin(1.0, -d.z)));
+    const double day = SmoothStep(-0.06, 0.3, sun);
+    const double dusk = std::exp(-(sun * sun) / (0.1 * 0.1));
+    const double high = SmoothStep(0.2, 1.2, sun);
+    double c[3] = {0.2, 0.3, 0.5};
+    double a = 0.14;
+    const double blue[3] = {Mix(0.62, 0.36, high), Mix(0.78, 0.6, high), Mix(0.95, 0.9, high)};
+    const double glow[3] = {Mix(0.72, 0.98, SmoothStep(-0.12, 0.08, sun)), Mix(0.34, 0.6, SmoothStep(-0.1, 0.1, sun)), 0.5};
+    for (int k = 0; k < 3; ++k) {
+        c[k] = Mix(c[k], blue[k], day);
+        c[k] = Mix(c[k], glow[k], dusk * 0.8);
+    }
+    a = Mix(a, 0.62, day);
+    a = std::fmax(a, 0.45 * dusk);
+    // The aurora: curtains hanging in a ring about the night side's pole.
+    const double polar = std::acos(std::fmin(1.0, d.z));
+    const double ring = std::exp(-std::pow((polar - 0.7) / 0.1, 2.0));
+    if (ring > 0.01) {
+        const double azimuth = std::atan2(d.y, d.x);
+        Vec around{std::cos(azimuth) * 3.0, std::sin(azimuth) * 3.0, polar * 6.0};
+        const double folds = std::fabs(Fractal(around, 4, 0.55, SEED_AURORA));
+        const double curtain = SmoothStep(0.28, 0.0, folds) * (0.55 + 0.45 * Fractal(around * 3.0, 2, 0.5, SEED_AURORA + 1));
+        const double green = ring * curtain;
+        const double fringe = SmoothStep(0.62, 0.55, polar) * green;
+        const double aurora[3] = {Mix(0.3, 0.75, fringe), Mix(1.0, 0.35, fringe), Mix(0.55, 0.8, fringe)};
+        for (int k = 0; k < 3; ++k) {
+            c[k] = Mix(c[k], aurora[k], Clamp01(green * 1.6));
+        }
+        a = std::fmax(a, 0.8 * green);
+    }
+    for (int k = 0; k < 3; ++k) {
+        colour[k] = c[k];
+    }
+    *alpha = a;
+}
 
+// Craters at random places on the moon.
 std::vector<Crater> MoonCraters()
 {
     Random random(SEED_MOON);
@@ -238,9 +339,99 @@ MoonSurface MoonAt(Vec d, const std::vector<Crater>& craters)
 
 } // namespace
 
+const BytePicture& PlanetHeightMap()
+{
+    static const BytePicture height = [] {
+        BytePicture h(1024, 512);
+        ParallelRows(h.height, [&](int y) {
+            for (int x = 0; x < h.width; ++x) {
+                h.At(x, y) = HeightByte(HeightSampleDirection(x, y, h.width, h.height));
+            }
+        });
+        return h;
+    }();
+    return height;
+}
+
+const PlanetGrid& PlanetSurfaceGrid()
+{
+    static const PlanetGrid grid = [] {
+        // The height map as the engine reads it: rows bottom first, each pole row levelled to
+        // its average and both ends of every other row to theirs.
+        const BytePicture& map = PlanetHeightMap();
+        const int w = map.width, h = map.height;
+        std::vector<uint8_t> rows(size_t(w) * size_t(h));
+        for (int r = 0; r < h; ++r) {
+            for (int x = 0; x < w; ++x) {
+                rows[size_t(r) * size_t(w) + size_t(x)] = map.At(x, h - 1 - r);
+            }
+        }
+        for (int r : {0, h - 1}) {
+            uint64_t sum = 0;
+            for (int x = 0; x < w; ++x) {
+                sum += rows[size_t(r) * size_t(w) + size_t(x)];
+            }
+            std::fill_n(rows.begin() + std::ptrdiff_t(r) * w, w, uint8_t(sum / uint64_t(w)));
+        }
+        for (int r = 1; r < h; ++r) {
+            uint8_t* p = &rows[size_t(r) * size_t(w)];
+            p[0] = p[w - 1] = uint8_t((p[0] + p[w - 1]) >> 1);
+        }
+        PlanetGrid g;
+        const int n = PLANET_SEGMENTS, columns = 2 * n + 1;
+        g.segments = n;
+        g.points.resize(size_t(n + 1) * size_t(columns));
+        const double floor = FLOOR_RADIUS * SCALE;
+        const double perByte = HEIGHT_SCALE * floor / 255.0;
+        for (int i = 0; i <= n; ++i) {
+            const int64_t row = int64_t(i) * (h - 1) / n;
+            for (int j = 0; j < columns; ++j) {
+                const int64_t column = int64_t(j) * (w - 1) / (2 * n);
+                const double a = i * PI / n, b = j * PI / n + PI / 2;
+                const Vec normal{std::sin(a) * std::cos(b), std::sin(a) * std::sin(b), std::cos(a)};
+                g.points[size_t(i) * size_t(columns) + size_t(j)] = normal * (floor + rows[size_t(row * w + column)] * perByte);
+            }
+        }
+        return g;
+    }();
+    return grid;
+}
+
+Terrain TerrainAt(Vec d)
+{
+    // The thresholds are where PlanetColour's blends between the kinds of ground turn over.
+    const Ground g = GroundAt(d);
+    const Climate c = ClimateAt(d);
+    if (std::fabs(d.z) > 0.984) {
+        return Terrain::SNOW; // the ice caps
+    }
+    if (g.paving > 0.5) {
+        return Terrain::PAVED;
+    }
+    if (g.continent < 0) {
+        return Terrain::SEA;
+    }
+    if (g.canyon > 0.4 || g.crater > 0.5) {
+        return Terrain::ROCK;
+    }
+    if (c.warmth < 0.01) {
+        return Terrain::SNOW;
+    }
+    if (c.warmth < 0.33) {
+        return Terrain::ROCK;
+    }
+    return c.moisture > 0.52 ? Terrain::FOREST : c.moisture > 0.35 ? Terrain::GRASS : Terrain::SAND;
+}
+
+bool LevelLand(Vec d)
+{
+    const Ground g = GroundAt(d);
+    return g.continent > 0.08 && g.depth == 0 && g.ejecta < 0.2 && std::fabs(d.z) < 0.9;
+}
+
 void WritePlanet(DataWriter& out)
 {
-    // The planet: the texture shows what the height map raises.
+    // The planet: the texture shows what the height map lowers.
     Picture planet(2048, 1024);
     ParallelRows(planet.height, [&](int y) {
         for (int x = 0; x < planet.width; ++x) {
@@ -248,13 +439,7 @@ void WritePlanet(DataWriter& out)
         }
     });
     out.Write("ep1.tif", EncodeTiff(planet, TiffCompression::LZW, false));
-
-    BytePicture height(1024, 512);
-    ParallelRows(height.height, [&](int y) {
-        for (int x = 0; x < height.width; ++x) {
-            height.At(x, y) = HeightByte(HeightSampleDirection(x, y, height.width, height.height));
-        }
-    });
+    const BytePicture& height = PlanetHeightMap();
     out.Write("ep1_height.bmp", EncodeBmp8(height));
 
     // Two cloud layers: white texture, shape in the alpha map. The texture formats are ones
@@ -282,15 +467,22 @@ void WritePlanet(DataWriter& out)
     out.Write("ep1w2.lbm", EncodeIff(highColour, false, true));
     out.Write("ep1w2_alpha.bmp", EncodeBmp8(highAlpha));
 
-    // The halo: a pale blue shell seen from inside around the planet's rim.
-    Picture halo(64, 32);
-    for (int y = 0; y < halo.height; ++y) {
+    // The halo of air, seen from inside by the fly-past and as a rim round the planet from
+    // afar: blue sky where the sun is up, dusk along the terminator, the faint glow of the
+    // night sky and the aurora round the night side's pole; its alpha map lets the stars through.
+    Picture halo(1024, 512);
+    BytePicture haloAlpha(1024, 512);
+    ParallelRows(halo.height, [&](int y) {
         for (int x = 0; x < halo.width; ++x) {
-            double n = Fractal(TexelDirection(x, y, halo.width, halo.height) * 3.0, 3, 0.5, 97);
-            halo.At(x, y) = ScaleRgb(Rgb{150, 190, 255}, 0.9 + 0.1 * n);
+            Vec d = TexelDirection(x, y, halo.width, halo.height);
+            double colour[3], alpha;
+            SkyAt(d, colour, &alpha);
+            halo.At(x, y) = {ToByte(colour[0]), ToByte(colour[1]), ToByte(colour[2])};
+            haloAlpha.At(x, y) = ToByte(alpha);
         }
-    }
-    out.Write("ep1atm.tga", EncodeTga(halo, false, false));
+    });
+    out.Write("ep1atm.bmp", EncodeBmp24(halo));
+    out.Write("ep1atm_alpha.bmp", EncodeBmp8(haloAlpha));
 
     // The moon: craters in the height map, their bright ejecta and dark plains in the texture.
     std::vector<Crater> craters = MoonCraters();

@@ -35,19 +35,19 @@ const std::vector<Site>& BuildingSites()
         Vec arrival = SurfaceDirection(START_LONGITUDE, START_LATITUDE);
         // The landing field right below the start, where the autopilot arrives; only a pad
         // that lets the autopilot's sweep through stands on it, so the sweep meets the planet.
-        list.push_back({START_LONGITUDE, START_LATITUDE, 0.05, true});
+        list.push_back({START_LONGITUDE, START_LATITUDE, 0.06, true});
         // A ring of building sites around it, one in every direction the fly-past may take.
         for (int i = 0; i < 6; ++i) {
-            list.push_back(SiteNear(arrival, 0.11, i * PI / 3 + 0.3, 0.05, i % 2 == 0));
+            list.push_back(SiteNear(arrival, 0.1, i * PI / 3 + 0.3, 0.035, i % 2 == 0));
         }
-        // Outposts further away: two on the day side, three towns on the night side. The first
-        // fly-past follows the start's meridian over the night pole and back over the day
-        // pole, and passes one outpost and two of the towns.
-        list.push_back({PI + 0.03, -0.95, 0.04, true});
-        list.push_back({4.4, -0.35, 0.04, false});
-        list.push_back({0.035, 0.45, 0.05, false});
-        list.push_back({PI - 0.035, 0.3, 0.05, true});
-        list.push_back({5.3, 0.62, 0.05, false});
+        // Outposts and towns further away, where placeonsphere stands a model upright: on the
+        // start's meridian, which the first fly-past follows over the night side, and on the
+        // equator, where day turns to night.
+        list.push_back({0.0, 0.05, 0.04, true});
+        list.push_back({2.2, 0.0, 0.04, false});
+        list.push_back({0.0, 0.5, 0.05, false});
+        list.push_back({0.0, 0.95, 0.05, true});
+        list.push_back({4.2, 0.0, 0.05, false});
         return list;
     }();
     return sites;
@@ -89,8 +89,7 @@ Site Near(const Site& site, double distance, double bearing)
 // A point above a site, in script units.
 Vec Above(const Site& site, double height)
 {
-    double surface = PLANET_RADIUS * (1 + HEIGHT_SCALE * SITE_ELEVATION);
-    return SurfaceDirection(site.longitude, site.latitude) * (surface + height);
+    return SurfaceDirection(site.longitude, site.latitude) * (SEA_RADIUS + height);
 }
 
 struct Building {
@@ -131,17 +130,20 @@ std::string WorldScript()
     s += "// Stars all round, far beyond the start and the moon's orbit.\n";
     s += Format("backdrop(stars, %.0f)\n\n", BACKDROP_HALF_SIZE);
 
-    s += Format("/*\n   The planet: 180 segments, its height map raising the land up to %.0f units.\n", MOUNTAIN_HEIGHT);
-    s += "   Clouds in two layers above it, drawn after it and never in the way of the camera;\n"
-         "   a faint halo of air seen from inside around its rim, drawn before the clouds, which\n"
-         "   lie in front of it. All of it lies below the height at which the autopilot flies\n"
-         "   round the planet.\n*/\n";
-    s += Format("spherevoxel(ep1, ep1, 180, 0, 0, 0, %.0f, %.6f, -1)\n", PLANET_RADIUS, HEIGHT_SCALE);
-    s += Format("sphere(ep1w1, ep1w1, 120, 0, 0, 0, %.0f, -1); changelayer(ep1w1, 2)\n", PLANET_RADIUS + LOW_CLOUD_HEIGHT);
-    s += "changeflag(ep1w1, OBJECT_COLLISION, 0)\n";
-    s += Format("sphere(ep1w2, ep1w2, 120, 0, 0, 0, %.0f, -1); changelayer(ep1w2, 3)\n", PLANET_RADIUS + HIGH_CLOUD_HEIGHT);
-    s += "changeflag(ep1w2, OBJECT_COLLISION, 0)\n";
-    s += Format("sphere(ep1atm, ep1atm, 90, 0, 0, 0, %.0f, 0x48A8D0FF)\n", PLANET_RADIUS + HALO_HEIGHT);
+    s += Format("/*\n   The planet: %d segments, its height map lowering valleys, canyons and craters\n"
+                "   up to %.0f units below the plains and the sea. The autopilot flies past low over it,\n"
+                "   under the clouds, the aurora and the halo of air, which it sees from inside.\n*/\n",
+                PLANET_SEGMENTS, CANYON_DEPTH);
+    s += Format("spherevoxel(ep1, ep1, %d, 0, 0, 0, %.0f, %.6f, -1)\n", PLANET_SEGMENTS, FLOOR_RADIUS, HEIGHT_SCALE);
+    s += "changeflag(ep1, OBJECT_COLLISION, 0)\n";
+    s += "loadmodel(ground.3ds)\n";
+    for (const char* layer : {"ep1w1", "ep1w2"}) {
+        const bool low = layer[4] == '1';
+        s += Format("sphere(%s, %s, 72, 0, 0, 0, %.0f, -1); changelayer(%s, %d)\n", layer, layer,
+                    SEA_RADIUS + (low ? LOW_CLOUD_HEIGHT : HIGH_CLOUD_HEIGHT), layer, low ? 3 : 4);
+        s += Format("changeflag(%s, OBJECT_COLLISION, 0); changeflag(%s, OBJECT_NOBACKFACE, 1)\n", layer, layer);
+    }
+    s += Format("sphere(ep1atm, ep1atm, 60, 0, 0, 0, %.0f, -1)\n", SEA_RADIUS + HALO_HEIGHT);
     s += "reversenormals(ep1atm); changelayer(ep1atm, 1)\n";
     s += "changeflag(ep1atm, OBJECT_LITE, 0); changeflag(ep1atm, OBJECT_COLLISION, 0)\n\n";
 
@@ -152,17 +154,19 @@ std::string WorldScript()
     s += "// The station with its lamps, the sun and the light of space; debris; the asteroids.\n";
     s += "loadmodel(station.3ds)\nloadmodel(debris.3ds)\nloadmodel(asteroids.obj)\n\n";
 
-    s += "// A pad on the landing field below the start, where the autopilot comes down; the\n"
-         "// autopilot's sweep goes through it to the ground. Buildings round the field.\n";
-    s += PlaceBuilding(PAD, sites[0]);
-    s += "changeflag(padhi, OBJECT_COLLISION, 0); changeflag(padlo, OBJECT_COLLISION, 0)\n";
+    s += "// The spaceport on the floor of the landing field's crater, below the start, and the\n"
+         "// towns; the glow of their streets has its normals turned inward, so the sun lights it\n"
+         "// only on the night side, and is drawn after the ground it lets show through. Buildings\n"
+         "// round the field.\n";
+    s += "loadmodel(spaceport.3ds)\nloadmodel(towns.3ds)\n";
+    s += "reversenormals(CITYGLOW); changeflag(CITYGLOW, OBJECT_NOBACKFACE, 1); changelayer(CITYGLOW, 1)\n";
     const Building* ring[6][2] = {{&DOME, &TOWER}, {&HANGAR, &PAD}, {&TOWER, &DOME}, {&PAD, &HANGAR}, {&DOME, &HANGAR}, {&TOWER, &PAD}};
     for (int i = 0; i < 6; ++i) {
         const Site& site = sites[size_t(1 + i)];
         s += PlaceBuilding(*ring[i][0], Near(site, 0.012, 0.5));
         s += PlaceBuilding(*ring[i][1], Near(site, 0.022, 3.6));
     }
-    s += "\n// Two outposts on the day side, three towns on the night side.\n";
+    s += "\n// Two outposts at the terminator, three towns on the night side.\n";
     s += PlaceBuilding(DOME, Near(sites[7], 0.01, 1.0));
     s += PlaceBuilding(PAD, Near(sites[7], 0.02, 4.0));
     s += PlaceBuilding(HANGAR, Near(sites[8], 0.01, 2.0));
@@ -178,10 +182,10 @@ std::string WorldScript()
     const double amber[3] = {1.0, 0.55, 0.22}, warm[3] = {1.0, 0.85, 0.6}, red[3] = {1.0, 0.1, 0.05},
                  green[3] = {0.1, 1.0, 0.2}, flash[3] = {1.0, 1.0, 1.0};
     for (int t = 9; t < 12; ++t) {
-        s += Light("adddynamiclight", Format("town%d", t - 8).c_str(), "LIGHT_POINT", amber, Above(sites[size_t(t)], 300), 4000);
+        s += Light("adddynamiclight", Format("town%d", t - 8).c_str(), "LIGHT_POINT", amber, Above(sites[size_t(t)], 30), 900);
     }
-    s += Light("adddynamiclight", "flood1", "LIGHT_POINT", warm, Above(sites[1], 150), 1600);
-    s += Light("adddynamiclight", "flood2", "LIGHT_POINT", warm, Above(sites[4], 150), 1600);
+    s += Light("adddynamiclight", "flood1", "LIGHT_POINT", warm, Above(sites[1], 25), 600);
+    s += Light("adddynamiclight", "flood2", "LIGHT_POINT", warm, Above(sites[4], 25), 600);
     // At the tips of the station's solar panels.
     s += Light("adddynamiclight", "navred", "LIGHT_POINT", red, STATION_CENTRE + Vec{-1300, 0, -170}, 900);
     s += Light("adddynamiclight", "navgreen", "LIGHT_POINT", green, STATION_CENTRE + Vec{1300, 0, -170}, 900);
@@ -191,6 +195,11 @@ std::string WorldScript()
     for (int i = 1; i <= LIGHTNING_LIGHTS; ++i) {
         s += Light("addlightning", Format("storm%d", i).c_str(), "LIGHT_POINT", flash, Vec{0, 0, 0}, 40000);
     }
+
+    s += "\n// The shell the autopilot comes down on: named after the planet, never drawn or lit,\n"
+         "// its radius the one from which the arrival ends the stated height above the sea.\n";
+    s += Format("sphere(ep1, ep1, %d, 0, 0, 0, %.3f, -1)\n", PLANET_SEGMENTS, FlightShellRadius());
+    s += "changeflag(ep1, OBJECT_VISIBLE, 0); changeflag(ep1, OBJECT_LITE, 0)\n";
 
     // moveplayer takes the negated camera position.
     Vec camera = SurfaceDirection(START_LONGITUDE, START_LATITUDE) * START_DISTANCE;
@@ -202,6 +211,13 @@ std::string WorldScript()
 }
 
 } // namespace
+
+double FlightShellRadius()
+{
+    // The sweep towards the centre stops 1 % short of the shell: D = d^2 - (0.99 r + 0.01 d)^2.
+    const double d = (SEA_RADIUS + FLIGHT_CLEARANCE) * SCALE;
+    return (std::sqrt(d * d - 250000 * SCALE) - 0.01 * d) / 0.99 / SCALE;
+}
 
 void WriteWorldScript(DataWriter& out)
 {

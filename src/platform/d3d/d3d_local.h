@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <emmintrin.h>
 
 // ---- Converted textures ---------------------------------------------------------------------
 // A texture surface (with its mip levels) as 32-bit A8R8G8B8 texels, made on first use and again
@@ -24,6 +25,10 @@ struct TexImage {
     bool hasAlpha;  // the format has an alpha mask; otherwise every texel's alpha is 255
     bool opaque;    // every texel of every level has alpha 255
     TexLevel levels[MAX_TEXTURE_LEVELS];
+    // Level k's texels from level 0's, and log2 of its width; wrapsAll: every side a power of two.
+    int levelOffset[MAX_TEXTURE_LEVELS];
+    int levelShift[MAX_TEXTURE_LEVELS];
+    bool wrapsAll;
     uint32_t levelVersion[MAX_TEXTURE_LEVELS];
     uint32_t paletteVersion;
     const IDirectDrawPalette* palette;
@@ -181,6 +186,22 @@ void ExecuteClear(const ClearCommand* clear, PixelRect rect);
 uint32_t SampleTexture(const DrawState* s, float u, float v, float lod);
 float QuadLod(const DrawState* s, const float u[3], const float v[3]);
 uint32_t ReadTargetPixel(const DrawState* s, int x, int y);
+
+// A screen coordinate in sub-pixels: the nearest, ties to even, without a library call.
+inline int64_t SnapToSubpixel(float v)
+{
+    return _mm_cvtsd_si64(_mm_set_sd(static_cast<double>(v) * SUBPIXEL_ONE));
+}
+
+// Whether set-up keeps the triangle by its winding: its area in sub-pixels is not zero and not of
+// the culled sense, as SetupTriangle decides.
+inline bool TriangleFacing(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenVertex* v2, DWORD cull)
+{
+    int64_t x0 = SnapToSubpixel(v0->x), y0 = SnapToSubpixel(v0->y);
+    int64_t area = (SnapToSubpixel(v1->x) - x0) * (SnapToSubpixel(v2->y) - y0) -
+                   (SnapToSubpixel(v2->x) - x0) * (SnapToSubpixel(v1->y) - y0);
+    return area != 0 && !(cull == D3DCULL_CW && area > 0) && !(cull == D3DCULL_CCW && area < 0);
+}
 
 // Set-up triangle from three screen vertices; false when it covers nothing (degenerate, culled
 // or outside the clip rectangle).

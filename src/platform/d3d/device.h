@@ -32,6 +32,8 @@ struct D3DDeviceState {
     // Scratch arrays of the geometry stage, grown to the largest call seen.
     ClipVertex* clipVertices;
     size_t clipCapacity;
+    uint8_t* triangleScratch;
+    size_t triangleCapacity;
 };
 
 inline float StateFloat(DWORD bits)

@@ -556,6 +556,7 @@ ULONG IDirect3DDevice2::Release()
         RasterQueueDestroy(d->queue);
         MemFree(d->cube);
         MemFree(d->clipVertices);
+        MemFree(d->triangleScratch);
         d->target->Release();
         d->d3d->Release();
         MemFree(d);

@@ -31,27 +31,6 @@ VertexColours ScanColours(const D3DDeviceState* d, D3DVERTEXTYPE type, const voi
     return VertexColours{differ ? -1 : static_cast<int>(first), (specular & 0xFFFFFF) != 0};
 }
 
-struct Projector {
-    ClipVolume volume;
-    float scaleX, offsetX, scaleY, offsetY, scaleZ, offsetZ;
-    bool perspective;
-};
-
-Projector MakeProjector(const D3DVIEWPORT2& v, bool perspective)
-{
-    Projector p;
-    p.volume = ClipVolume{v.dvClipX, v.dvClipX + v.dvClipWidth, v.dvClipY, v.dvClipY - v.dvClipHeight, v.dvMinZ,
-                          v.dvMaxZ};
-    p.scaleX = static_cast<float>(v.dwWidth) / v.dvClipWidth;
-    p.offsetX = static_cast<float>(v.dwX) - v.dvClipX * p.scaleX;
-    p.scaleY = -static_cast<float>(v.dwHeight) / v.dvClipHeight;
-    p.offsetY = static_cast<float>(v.dwY) - v.dvClipY * p.scaleY;
-    p.scaleZ = 1.0f / (v.dvMaxZ - v.dvMinZ);
-    p.offsetZ = -v.dvMinZ * p.scaleZ;
-    p.perspective = perspective;
-    return p;
-}
-
 void SetAttributes(ScreenVertex* o, float q, const float* colour, const float* specularRgb, float fog, float u, float v,
                    bool perspective)
 {
@@ -69,35 +48,6 @@ void SetAttributes(ScreenVertex* o, float q, const float* colour, const float* s
     o->attr[ATTR_V] = v * m;
 }
 
-// SetAttributes' products four at a time: colour, then specular and fog, lie side by side in both
-// records.
-static_assert(offsetof(ClipVertex, specularRgb) == offsetof(ClipVertex, colour) + 16 &&
-                  offsetof(ClipVertex, fog) == offsetof(ClipVertex, colour) + 28,
-              "colour, specular and fog follow one another");
-static_assert(ATTR_G == ATTR_R + 1 && ATTR_B == ATTR_R + 2 && ATTR_A == ATTR_R + 3 && ATTR_SR == ATTR_R + 4 &&
-                  ATTR_SG == ATTR_R + 5 && ATTR_SB == ATTR_R + 6 && ATTR_F == ATTR_R + 7,
-              "colour, specular and fog attributes follow one another");
-
-__attribute__((always_inline)) inline void Project(const Projector& p, const ClipVertex& c, float zBias, ScreenVertex* o)
-{
-    float q = 1.0f / c.pos[3];
-    __m128 screen = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(c.pos), _mm_set1_ps(q)),
-                                          _mm_setr_ps(p.scaleX, p.scaleY, p.scaleZ, 0.0f)),
-                               _mm_setr_ps(p.offsetX, p.offsetY, p.offsetZ, 0.0f));
-    alignas(16) float xyz[4];
-    _mm_store_ps(xyz, screen);
-    o->x = xyz[0];
-    o->y = xyz[1];
-    o->attr[ATTR_Z] = xyz[2] - zBias;
-    float m = p.perspective ? q : 1.0f;
-    __m128 mv = _mm_set1_ps(m);
-    o->attr[ATTR_Q] = m;
-    _mm_storeu_ps(&o->attr[ATTR_R], _mm_mul_ps(_mm_loadu_ps(c.colour), mv));
-    _mm_storeu_ps(&o->attr[ATTR_SR], _mm_mul_ps(_mm_loadu_ps(c.specularRgb), mv));
-    o->attr[ATTR_U] = c.u * m;
-    o->attr[ATTR_V] = c.v * m;
-}
-
 void ScreenFromTL(const D3DTLVERTEX& t, float zBias, bool perspective, ScreenVertex* o)
 {
     float colour[4], specularRgb[4];
@@ -110,9 +60,35 @@ void ScreenFromTL(const D3DTLVERTEX& t, float zBias, bool perspective, ScreenVer
     SetAttributes(o, q, colour, specularRgb, specularRgb[3], t.tu, t.tv, perspective);
 }
 
-bool Finite(const ScreenVertex& v)
+// Calls of at least this many vertices are transformed in ranges on the device's threads.
+constexpr DWORD PARALLEL_VERTICES = 16384;
+constexpr DWORD VERTEX_RANGE = 4096;
+
+void TransformRange(void* stage, int range)
 {
-    return std::isfinite(v.x) && std::isfinite(v.y);
+    const VertexStage& v = *static_cast<const VertexStage*>(stage);
+    DWORD first = static_cast<DWORD>(range) * VERTEX_RANGE;
+    DWORD end = first + VERTEX_RANGE < v.count ? first + VERTEX_RANGE : v.count;
+    TransformVertices(v, first, end);
+    if (v.lightAll) {
+        for (DWORD i = first; i < end; i++) {
+            if (v.flags[i] & VERTEX_DIRECT) {
+                EnsureShaded(v, i);
+            } else {
+                EnsureLit(v, i);
+            }
+        }
+    }
+}
+
+void TransformAll(D3DDeviceState* d, VertexStage& v, DWORD count)
+{
+    v.count = count;
+    if ((count >= PARALLEL_VERTICES || v.lightAll) && RasterQueueThreads(d->queue) > 1) {
+        RasterQueueRunParallel(d->queue, static_cast<int>((count + VERTEX_RANGE - 1) / VERTEX_RANGE), TransformRange, &v);
+    } else {
+        TransformVertices(v, 0, count);
+    }
 }
 
 // Primitives of one draw call handed to the queue.
@@ -215,13 +191,14 @@ struct GeometryCall {
     float zBias;
     bool transformed;  // TLVERTEX
     const D3DTLVERTEX* tl;
+    VertexStage stage;  // model-space vertices
     const ClipVertex* clip;
     const int* codes;
-    const ScreenVertex* screen;  // every vertex inside the clip volume, projected once
-    // 1 for a vertex inside the clip volume whose screen position is finite and inside the guard
-    // band: a solid, smooth triangle of three such vertices goes straight to set-up.
+    const ScreenVertex* screen;  // transformed vertices, and model-space ones inside the clip volume
+    // VERTEX_DIRECT for a vertex inside the clip volume whose screen position is finite and inside
+    // the guard band: a solid, smooth triangle of three such vertices goes straight to set-up.
     const uint8_t* direct;
-    uint8_t directSolid;  // 1 when the fill and shade modes let it
+    uint8_t directSolid;  // VERTEX_DIRECT when the fill and shade modes let it
 };
 
 // A triangle that needs clipping, screen cutting, flat colours or another fill mode.
@@ -248,6 +225,10 @@ __attribute__((noinline)) void EmitTriangleSlow(const GeometryCall& g, DWORD i0,
     if (c0 & c1 & c2) {
         return;
     }
+    EnsureLit(g.stage, i0);
+    EnsureLit(g.stage, i1);
+    EnsureLit(g.stage, i2);
+    EnsureLit(g.stage, provoking);
     ClipVertex cv[16], scratch[16];
     for (int k = 0; k < 3; k++) {
         cv[k] = g.clip[idx[k]];
@@ -280,6 +261,15 @@ __attribute__((noinline)) void EmitTriangleSlow(const GeometryCall& g, DWORD i0,
 __attribute__((always_inline)) inline void EmitTriangle(const GeometryCall& g, DWORD i0, DWORD i1, DWORD i2, DWORD provoking)
 {
     if (g.direct[i0] & g.direct[i1] & g.direct[i2] & g.directSolid) {
+        // Back faces go before their vertices are lit.
+        if (!TriangleFacing(&g.screen[i0], &g.screen[i1], &g.screen[i2], g.emit.cull)) {
+            return;
+        }
+        if (!g.transformed) {
+            EnsureShaded(g.stage, i0);
+            EnsureShaded(g.stage, i1);
+            EnsureShaded(g.stage, i2);
+        }
         RasterTri* tri = RasterQueueNextTriangle(g.emit.d->queue);
         if (tri && SetupTriangle(&g.screen[i0], &g.screen[i1], &g.screen[i2], g.emit.cull, g.emit.state, tri)) {
             RasterQueueAddTriangle(g.emit.d->queue);
@@ -288,6 +278,131 @@ __attribute__((always_inline)) inline void EmitTriangle(const GeometryCall& g, D
     } else {
         EmitTriangleSlow(g, i0, i1, i2, provoking);
     }
+}
+
+// Calls of at least this many triangles are set up in ranges on the device's threads: first each
+// triangle is sorted (rejected, set up in place, or left to the slow path), then the ones set up
+// in place get their slots in order and are set up at once, and last the calling thread queues
+// them in submission order with the slow ones between.
+constexpr DWORD PARALLEL_TRIANGLES = 8192;
+constexpr DWORD TRIANGLE_RANGE = 2048;
+
+enum TriangleKind : uint8_t { TRIANGLE_NONE, TRIANGLE_IN_PLACE, TRIANGLE_SLOW };
+
+// The vertices of triangle t of a list, strip or fan, and its provoking vertex.
+inline void TriangleOf(D3DPRIMITIVETYPE type, const WORD* indices, DWORD t, DWORD* v)
+{
+    auto at = [&](DWORD i) { return indices ? static_cast<DWORD>(indices[i]) : i; };
+    if (type == D3DPT_TRIANGLELIST) {
+        v[0] = at(3 * t), v[1] = at(3 * t + 1), v[2] = at(3 * t + 2), v[3] = v[0];
+    } else if (type == D3DPT_TRIANGLESTRIP) {
+        v[0] = at(t + (t & 1)), v[1] = at(t + 1 - (t & 1)), v[2] = at(t + 2), v[3] = at(t);
+    } else {
+        v[0] = at(t + 1), v[1] = at(t + 2), v[2] = at(0), v[3] = v[0];
+    }
+}
+
+struct TriangleJob {
+    const GeometryCall* g;
+    D3DPRIMITIVETYPE type;
+    const WORD* indices;
+    DWORD triangles;
+    uint8_t* kinds;       // by triangle
+    uint32_t* inPlace;    // by range: how many are set up in place, then the first slot's number
+    uint8_t* valid;       // by slot: set-up kept the triangle
+    RasterTri* slots;
+};
+
+void SortRange(void* job, int range)
+{
+    const TriangleJob& j = *static_cast<const TriangleJob*>(job);
+    const GeometryCall& g = *j.g;
+    DWORD first = static_cast<DWORD>(range) * TRIANGLE_RANGE;
+    DWORD end = first + TRIANGLE_RANGE < j.triangles ? first + TRIANGLE_RANGE : j.triangles;
+    uint32_t n = 0;
+    for (DWORD t = first; t < end; t++) {
+        DWORD v[4];
+        TriangleOf(j.type, j.indices, t, v);
+        uint8_t kind;
+        if (g.direct[v[0]] & g.direct[v[1]] & g.direct[v[2]] & g.directSolid) {
+            kind = TriangleFacing(&g.screen[v[0]], &g.screen[v[1]], &g.screen[v[2]], g.emit.cull) ? TRIANGLE_IN_PLACE
+                                                                                                  : TRIANGLE_NONE;
+        } else {
+            kind = !g.transformed && (g.codes[v[0]] & g.codes[v[1]] & g.codes[v[2]]) ? TRIANGLE_NONE : TRIANGLE_SLOW;
+        }
+        j.kinds[t] = kind;
+        n += kind == TRIANGLE_IN_PLACE;
+    }
+    j.inPlace[range] = n;
+}
+
+void SetupRange(void* job, int range)
+{
+    const TriangleJob& j = *static_cast<const TriangleJob*>(job);
+    const GeometryCall& g = *j.g;
+    DWORD first = static_cast<DWORD>(range) * TRIANGLE_RANGE;
+    DWORD end = first + TRIANGLE_RANGE < j.triangles ? first + TRIANGLE_RANGE : j.triangles;
+    uint32_t slot = j.inPlace[range];
+    for (DWORD t = first; t < end; t++) {
+        if (j.kinds[t] == TRIANGLE_IN_PLACE) {
+            DWORD v[4];
+            TriangleOf(j.type, j.indices, t, v);
+            j.valid[slot] = SetupTriangle(&g.screen[v[0]], &g.screen[v[1]], &g.screen[v[2]], g.emit.cull, g.emit.state,
+                                          &j.slots[slot]);
+            slot++;
+        }
+    }
+}
+
+// The triangles of a large call set up on several threads; false when the scratch or the slots
+// cannot be had (the caller then takes them one by one).
+bool EmitTrianglesInParallel(const GeometryCall& g, D3DPRIMITIVETYPE type, const WORD* indices, DWORD triangles)
+{
+    D3DDeviceState* d = g.emit.d;
+    int ranges = static_cast<int>((triangles + TRIANGLE_RANGE - 1) / TRIANGLE_RANGE);
+    size_t need = static_cast<size_t>(triangles) * 2 + sizeof(uint32_t) * static_cast<size_t>(ranges) + 16;
+    if (need > d->triangleCapacity) {
+        MemFree(d->triangleScratch);
+        d->triangleScratch = static_cast<uint8_t*>(MemAlloc(need));
+        d->triangleCapacity = d->triangleScratch ? need : 0;
+        if (!d->triangleScratch) {
+            return false;
+        }
+    }
+    TriangleJob job = {&g, type, indices, triangles, nullptr, nullptr, nullptr, nullptr};
+    job.inPlace = reinterpret_cast<uint32_t*>(d->triangleScratch);
+    job.kinds = d->triangleScratch + sizeof(uint32_t) * static_cast<size_t>(ranges);
+    job.valid = job.kinds + triangles;
+    RasterQueue* q = d->queue;
+    RasterQueueRunParallel(q, ranges, SortRange, &job);
+    uint32_t slots = 0;
+    for (int r = 0; r < ranges; r++) {
+        uint32_t n = job.inPlace[r];
+        job.inPlace[r] = slots;
+        slots += n;
+    }
+    uint32_t base = RasterQueueReserveTriangles(q, slots);
+    if (base == UINT32_MAX) {
+        return false;
+    }
+    job.slots = q->triangles.items + base;
+    RasterQueueRunParallel(q, ranges, SetupRange, &job);
+    uint32_t slot = 0;
+    for (DWORD t = 0; t < triangles; t++) {
+        if (job.kinds[t] == TRIANGLE_IN_PLACE) {
+            if (job.valid[slot]) {
+                RasterQueueAddTriangleAt(q, base + slot);
+                Counters.trianglesDrawn++;
+            }
+            slot++;
+        } else if (job.kinds[t] == TRIANGLE_SLOW) {
+            DWORD v[4];
+            TriangleOf(type, indices, t, v);
+            EmitTriangleSlow(g, v[0], v[1], v[2], v[3]);
+        }
+    }
+    RasterQueueRelease(q);
+    return true;
 }
 
 void EmitLine(const GeometryCall& g, DWORD i0, DWORD i1, bool last)
@@ -303,6 +418,8 @@ void EmitLine(const GeometryCall& g, DWORD i0, DWORD i1, bool last)
         if (g.codes[i0] & g.codes[i1]) {
             return;
         }
+        EnsureLit(g.stage, i0);
+        EnsureLit(g.stage, i1);
         ClipVertex ca = g.clip[i0], cb = g.clip[i1];
         if (g.emit.flat) {
             FlatClip(&cb, ca);
@@ -330,6 +447,7 @@ void EmitPoint(const GeometryCall& g, DWORD i)
         if (g.codes[i]) {
             return;
         }
+        EnsureLit(g.stage, i);
         Project(g.projector, g.clip[i], g.zBias, &v);
     }
     if (Finite(v) && InsideGuard(g.emit.state, v)) {
@@ -410,30 +528,33 @@ HRESULT DrawCall(D3DDeviceState* d, D3DPRIMITIVETYPE type, D3DVERTEXTYPE vertexT
     uint8_t* direct = reinterpret_cast<uint8_t*>(codes + vertexCount);
     g.screen = screen;
     g.direct = direct;
-    g.directSolid = !g.emit.flat && g.emit.fill == D3DFILL_SOLID;
+    g.directSolid = !g.emit.flat && g.emit.fill == D3DFILL_SOLID ? VERTEX_DIRECT : 0;
+    DWORD triangles = type == D3DPT_TRIANGLELIST ? count / 3 : type >= D3DPT_TRIANGLESTRIP && count >= 3 ? count - 2 : 0;
+    const bool parallel = triangles >= PARALLEL_TRIANGLES && g.directSolid && RasterQueueThreads(d->queue) > 1;
     if (g.transformed) {
         g.tl = static_cast<const D3DTLVERTEX*>(vertices);
         for (DWORD i = 0; i < vertexCount; i++) {
             ScreenFromTL(g.tl[i], g.zBias, g.projector.perspective, &screen[i]);
-            direct[i] = Finite(screen[i]) && InsideGuard(state, screen[i]);
+            direct[i] = Finite(screen[i]) && InsideGuard(state, screen[i]) ? VERTEX_DIRECT : 0;
         }
     } else {
-        ProcessVertices(d, vertexType, vertices, vertexCount, d->clipVertices);
-        for (DWORD i = 0; i < vertexCount; i++) {
-            codes[i] = Outcode(g.projector.volume, d->clipVertices[i].pos);
-            direct[i] = 0;
-            if (codes[i] == 0) {
-                Project(g.projector, d->clipVertices[i], g.zBias, &screen[i]);
-                direct[i] = Finite(screen[i]) && InsideGuard(state, screen[i]);
-            }
-        }
+        VertexStage& v = g.stage;
+        MakeVertexStage(d, vertexType, vertices, &v);
+        v.projector = g.projector;
+        v.zBias = g.zBias;
+        v.state = state;
+        v.clip = d->clipVertices;
+        v.screen = screen;
+        v.codes = codes;
+        v.flags = direct;
+        v.lightAll = parallel;
+        TransformAll(d, v, vertexCount);
         g.clip = d->clipVertices;
         g.codes = codes;
     }
-    if (type == D3DPT_TRIANGLELIST) {
-        Counters.trianglesSubmitted += count / 3;
-    } else if (type >= D3DPT_TRIANGLESTRIP) {
-        Counters.trianglesSubmitted += count >= 3 ? count - 2 : 0;
+    Counters.trianglesSubmitted += triangles;
+    if (parallel && EmitTrianglesInParallel(g, type, indices, triangles)) {
+        return D3D_OK;
     }
     auto at = [&](DWORD i) { return indices ? static_cast<DWORD>(indices[i]) : i; };
     bool last = state->lastPixel;

@@ -64,6 +64,32 @@ static inline float ClampCoord(float f, float limit)
     return f < -limit ? -limit : f > limit ? limit : f;
 }
 
+// log2 of x for the level of detail, from its exponent and a series in its mantissa, in steps the
+// eight-lane loops repeat exactly, so that every walk chooses the same levels; x below the smallest
+// normal float counts as that. Within 1e-6 of log2 for positive x.
+constexpr float SMALLEST_NORMAL = 1.17549435e-38f;
+static inline float Log2Lod(float x)
+{
+    x = x < SMALLEST_NORMAL ? SMALLEST_NORMAL : x;
+    uint32_t bits;
+    std::memcpy(&bits, &x, 4);
+    int e = static_cast<int>(bits >> 23) - 127;
+    uint32_t mantissa = (bits & 0x7FFFFFu) | 0x3F800000u;
+    float m;
+    std::memcpy(&m, &mantissa, 4);
+    if (m > 1.41421356f) {
+        m = m * 0.5f;
+        e += 1;
+    }
+    // log2 m = 2 / ln 2 (t + t^3 / 3 + t^5 / 5 + t^7 / 7 + ...) with t = (m - 1) / (m + 1), |t| < 0.172.
+    float t = (m - 1.0f) / (m + 1.0f);
+    float t2 = t * t;
+    float p = t2 * 0.142857143f + 0.2f;
+    p = p * t2 + 0.333333333f;
+    p = p * t2 + 1.0f;
+    return static_cast<float>(e) + p * t * 2.88539008f;
+}
+
 // QuantizeFormula for 5 and 6 bits by dither threshold (row 16: no dither).
 struct QuantizeTables {
     uint8_t five[17][256];
@@ -145,7 +171,9 @@ void ShadeFragment(const DrawState* s, int x, int y, const Fragment& in, float l
 
 // ---- The loops a state is drawn with ----------------------------------------------------------
 // Texture, blend and target classes the specialised loops are compiled for.
-enum TexMode { TEX_NONE, TEX_NEAREST, TEX_LINEAR, TEX_GENERAL };
+// TEX_MIP: a chain of wrapping power-of-two levels whose minification picks or blends levels with
+// the texel filter of magnification (the eight-lane loops; the quad loops take it as TEX_GENERAL).
+enum TexMode { TEX_NONE, TEX_NEAREST, TEX_LINEAR, TEX_GENERAL, TEX_MIP };
 enum BlendMode { BLEND_OFF, BLEND_SRCALPHA, BLEND_GENERAL };
 enum TargetMode { OUT_GENERAL, OUT_565, OUT_XRGB };
 
@@ -167,6 +195,8 @@ BlockFunction PickFourLaneLoop(int out, int tex, int blend, int zb);
 BlockFunction PickEightLaneLoop(int out, int tex, int blend, int zb);
 SmallFunction PickEightLaneSmall(int out, int tex, int blend, int zb);
 uint64_t BlockCoverageAvx2(const RasterTri* tri, int bx, int by, int rows);
+// Log2Lod of in[0..7] the eight-lane way, for the tests that compare it with the plain one.
+void Log2LodEightLanes(const float* in, float* out);
 void SetupPlanesAvx2(const ScreenVertex* const* v, unsigned used, double dx1, double dy1, double dx2, double dy2,
                      double invDet, AttrPlane* plane);
 

@@ -128,7 +128,7 @@ inline __m256i Depth32x8(__m256 z)
     return _mm256_sub_epi32(_mm256_sllv_epi32(significand, shift), _mm256_set1_epi32(1));
 }
 
-inline __m256i DepthPass8(DWORD func, __m256i a, __m256i b)
+inline __m256i ComparePass8(DWORD func, __m256i a, __m256i b)
 {
     const __m256i bias = _mm256_set1_epi32(static_cast<int>(0x80000000u));
     __m256i sa = _mm256_xor_si256(a, bias), sb = _mm256_xor_si256(b, bias);
@@ -228,6 +228,142 @@ __attribute__((always_inline)) inline __m256i Sample8(const TexLevel& l, __m256 
     }
 }
 
+// Log2Lod of eight lanes, in the same steps.
+inline __m256 Log2Lod8(__m256 x)
+{
+    const __m256 smallest = _mm256_set1_ps(SMALLEST_NORMAL);
+    x = _mm256_blendv_ps(x, smallest, _mm256_cmp_ps(x, smallest, _CMP_LT_OQ));
+    __m256i bits = _mm256_castps_si256(x);
+    __m256i e = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
+    __m256 m = _mm256_castsi256_ps(
+        _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFF)), _mm256_set1_epi32(0x3F800000)));
+    __m256 big = _mm256_cmp_ps(m, _mm256_set1_ps(1.41421356f), _CMP_GT_OQ);
+    m = _mm256_blendv_ps(m, _mm256_mul_ps(m, _mm256_set1_ps(0.5f)), big);
+    e = _mm256_sub_epi32(e, _mm256_castps_si256(big));  // the mask is -1 where m was halved
+    __m256 t = _mm256_div_ps(_mm256_sub_ps(m, _mm256_set1_ps(1.0f)), _mm256_add_ps(m, _mm256_set1_ps(1.0f)));
+    __m256 t2 = _mm256_mul_ps(t, t);
+    __m256 p = _mm256_add_ps(_mm256_mul_ps(t2, _mm256_set1_ps(0.142857143f)), _mm256_set1_ps(0.2f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, t2), _mm256_set1_ps(0.333333333f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, t2), _mm256_set1_ps(1.0f));
+    return _mm256_add_ps(_mm256_cvtepi32_ps(e), _mm256_mul_ps(_mm256_mul_ps(p, t), _mm256_set1_ps(2.88539008f)));
+}
+
+// QuadLod of the lanes' quads from u and v at each quad's origin, the pixel right of it and the
+// one below it.
+inline __m256 QuadLod8(const DrawState* s, __m256 u0, __m256 v0, __m256 u1, __m256 v1, __m256 u2, __m256 v2)
+{
+    const TexLevel& l = s->texture->levels[0];
+    const __m256 w = _mm256_set1_ps(static_cast<float>(l.width)), h = _mm256_set1_ps(static_cast<float>(l.height));
+    __m256 dux = _mm256_mul_ps(_mm256_sub_ps(u1, u0), w), dvx = _mm256_mul_ps(_mm256_sub_ps(v1, v0), h);
+    __m256 duy = _mm256_mul_ps(_mm256_sub_ps(u2, u0), w), dvy = _mm256_mul_ps(_mm256_sub_ps(v2, v0), h);
+    __m256 rx = _mm256_add_ps(_mm256_mul_ps(dux, dux), _mm256_mul_ps(dvx, dvx));
+    __m256 ry = _mm256_add_ps(_mm256_mul_ps(duy, duy), _mm256_mul_ps(dvy, dvy));
+    __m256 rho = _mm256_blendv_ps(ry, rx, _mm256_cmp_ps(rx, ry, _CMP_GT_OQ));
+    __m256 valid = _mm256_and_ps(_mm256_cmp_ps(rho, _mm256_setzero_ps(), _CMP_GT_OQ),
+                                 _mm256_cmp_ps(rho, _mm256_set1_ps(INFINITY), _CMP_LT_OQ));
+    __m256 lod = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), Log2Lod8(rho)), _mm256_set1_ps(s->lodBias));
+    return _mm256_blendv_ps(_mm256_set1_ps(NO_LOD), lod, valid);
+}
+
+// What each lane needs of its level: where its texels start, log2 of its width, its sides and
+// their masks.
+struct LevelLanes {
+    __m256i offset, shift, width, height, wmask, hmask;
+};
+
+inline LevelLanes LanesOf(const TexImage* t, __m256i level)
+{
+    static_assert(sizeof(TexLevel) == 24 && offsetof(TexLevel, width) == 8 && offsetof(TexLevel, heightMask) == 20,
+                  "a level is six ints, its sides and masks the last four");
+    const int* fields = reinterpret_cast<const int*>(t->levels);
+    __m256i i = _mm256_mullo_epi32(level, _mm256_set1_epi32(6));
+    return LevelLanes{_mm256_i32gather_epi32(t->levelOffset, level, 4), _mm256_i32gather_epi32(t->levelShift, level, 4),
+                      _mm256_i32gather_epi32(fields + 2, i, 4), _mm256_i32gather_epi32(fields + 3, i, 4),
+                      _mm256_i32gather_epi32(fields + 4, i, 4), _mm256_i32gather_epi32(fields + 5, i, 4)};
+}
+
+// SampleNearest or SampleBilinear of each lane's own level, coordinates already finite.
+inline __m256i SampleLevels8(const TexImage* t, const LevelLanes& l, __m256 u, __m256 v, bool linear)
+{
+    const int* texels = reinterpret_cast<const int*>(t->levels[0].texels);
+    if (!linear) {
+        __m256i tx = _mm256_and_si256(FloorX8(Clamp8(_mm256_mul_ps(u, _mm256_cvtepi32_ps(l.width)), 16777216.0f)), l.wmask);
+        __m256i ty = _mm256_and_si256(FloorX8(Clamp8(_mm256_mul_ps(v, _mm256_cvtepi32_ps(l.height)), 16777216.0f)), l.hmask);
+        return _mm256_i32gather_epi32(texels, _mm256_add_epi32(l.offset, _mm256_add_epi32(_mm256_sllv_epi32(ty, l.shift), tx)), 4);
+    }
+    __m256 fu = Clamp8(_mm256_sub_ps(_mm256_mul_ps(u, _mm256_cvtepi32_ps(_mm256_slli_epi32(l.width, 8))), _mm256_set1_ps(128.0f)),
+                       1073741824.0f);
+    __m256 fv = Clamp8(_mm256_sub_ps(_mm256_mul_ps(v, _mm256_cvtepi32_ps(_mm256_slli_epi32(l.height, 8))), _mm256_set1_ps(128.0f)),
+                       1073741824.0f);
+    __m256i iu = FloorX8(fu), iv = FloorX8(fv);
+    __m256i one = _mm256_set1_epi32(1), byte = _mm256_set1_epi32(255);
+    __m256i x0 = _mm256_srai_epi32(iu, 8), y0 = _mm256_srai_epi32(iv, 8);
+    __m256i x1 = _mm256_and_si256(_mm256_add_epi32(x0, one), l.wmask);
+    __m256i y1 = _mm256_add_epi32(l.offset, _mm256_sllv_epi32(_mm256_and_si256(_mm256_add_epi32(y0, one), l.hmask), l.shift));
+    x0 = _mm256_and_si256(x0, l.wmask);
+    y0 = _mm256_add_epi32(l.offset, _mm256_sllv_epi32(_mm256_and_si256(y0, l.hmask), l.shift));
+    __m256i c00 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y0, x0), 4);
+    __m256i c10 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y0, x1), 4);
+    __m256i c01 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y1, x0), 4);
+    __m256i c11 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y1, x1), 4);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i wx = _mm256_and_si256(iu, byte), wy = _mm256_and_si256(iv, byte);
+    wx = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));
+    wy = _mm256_or_si256(wy, _mm256_slli_epi32(wy, 16));
+    __m256i wxLo = _mm256_unpacklo_epi32(wx, wx), wxHi = _mm256_unpackhi_epi32(wx, wx);
+    __m256i wyLo = _mm256_unpacklo_epi32(wy, wy), wyHi = _mm256_unpackhi_epi32(wy, wy);
+    __m256i lo = Bilinear16(_mm256_unpacklo_epi8(c00, zero), _mm256_unpacklo_epi8(c10, zero), _mm256_unpacklo_epi8(c01, zero),
+                            _mm256_unpacklo_epi8(c11, zero), wxLo, wyLo);
+    __m256i hi = Bilinear16(_mm256_unpackhi_epi8(c00, zero), _mm256_unpackhi_epi8(c10, zero), _mm256_unpackhi_epi8(c01, zero),
+                            _mm256_unpackhi_epi8(c11, zero), wxHi, wyHi);
+    return _mm256_packus_epi16(lo, hi);
+}
+
+// LerpColour of each lane's two texels by its weight (0..255): every sum stays below 2^16.
+inline __m256i Lerp8(__m256i a, __m256i b, __m256i w)
+{
+    const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(256), half = _mm256_set1_epi16(128);
+    w = _mm256_or_si256(w, _mm256_slli_epi32(w, 16));
+    __m256i wLo = _mm256_unpacklo_epi32(w, w), wHi = _mm256_unpackhi_epi32(w, w);
+    auto mix = [&](__m256i x, __m256i y, __m256i weight) {
+        __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(x, _mm256_sub_epi16(full, weight)), _mm256_mullo_epi16(y, weight));
+        return _mm256_srli_epi16(_mm256_add_epi16(sum, half), 8);
+    };
+    __m256i lo = mix(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), wLo);
+    __m256i hi = mix(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero), wHi);
+    return _mm256_packus_epi16(lo, hi);
+}
+
+// SampleTexture of a TEX_MIP state for eight lanes, each with the level of detail of its quad.
+inline __m256i SampleMip8(const DrawState* s, __m256 u, __m256 v, __m256 lod)
+{
+    const TexImage* t = s->texture;
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 finite = _mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(u, u), zero, _CMP_EQ_OQ),
+                                  _mm256_cmp_ps(_mm256_sub_ps(v, v), zero, _CMP_EQ_OQ));
+    u = _mm256_and_ps(u, finite);
+    v = _mm256_and_ps(v, finite);
+    DWORD min = s->minFilter;
+    bool linear = min == D3DFILTER_MIPLINEAR || min == D3DFILTER_LINEARMIPLINEAR;
+    const __m256i last = _mm256_set1_epi32(t->levelCount - 1);
+    __m256i positive = _mm256_castps_si256(_mm256_cmp_ps(lod, zero, _CMP_GT_OQ));
+    if (min == D3DFILTER_MIPNEAREST || min == D3DFILTER_MIPLINEAR) {
+        __m256i level = _mm256_cvttps_epi32(_mm256_floor_ps(_mm256_add_ps(lod, _mm256_set1_ps(0.5f))));
+        level = _mm256_and_si256(positive, _mm256_min_epi32(level, last));
+        return SampleLevels8(t, LanesOf(t, level), u, v, linear);
+    }
+    __m256 base = _mm256_floor_ps(lod);
+    __m256i l0 = _mm256_and_si256(positive, _mm256_cvttps_epi32(_mm256_min_ps(base, _mm256_cvtepi32_ps(last))));
+    __m256i blend = _mm256_andnot_si256(_mm256_cmpeq_epi32(l0, last), positive);
+    __m256i weight = _mm256_and_si256(blend, _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(lod, base), _mm256_set1_ps(256.0f))));
+    __m256i l1 = _mm256_min_epi32(_mm256_add_epi32(l0, _mm256_set1_epi32(1)), last);
+    __m256i a = SampleLevels8(t, LanesOf(t, l0), u, v, linear);
+    if (_mm256_testz_si256(weight, weight)) {
+        return a;
+    }
+    return Lerp8(a, SampleLevels8(t, LanesOf(t, l1), u, v, linear), weight);
+}
+
 // QuantizeFormula without a division: n / 255 is ((n + 1) * 257) >> 16 for every n below 65790,
 // and the dithered numerator over 255 * 32 is its 32nd part over 255.
 inline __m256i Quantize8(__m256i c, int maxValue, bool dither, __m256i thresholds)
@@ -313,11 +449,22 @@ inline void MakeTriConstants(const RasterTri* t, TriConstants* k)
     }
 }
 
-// The source colour of eight pixels: the interpolated colour divided back by q, and the texture
-// blended in.
-template <int TEX>
+// u and v of the lanes' pixels at fx, fy (relative to the planes' origin).
+__attribute__((always_inline)) inline void EvalUV8(const RasterTri* t, __m256 fx, __m256 fy, __m256* u, __m256* v)
+{
+    const AttrPlane* p = t->plane;
+    __m256 w = _mm256_div_ps(_mm256_set1_ps(1.0f), Eval8(p[ATTR_Q], fx, fy));
+    *u = _mm256_mul_ps(Eval8(p[ATTR_U], fx, fy), w);
+    *v = _mm256_mul_ps(Eval8(p[ATTR_V], fx, fy), w);
+}
+
+// The source colour of eight pixels: the interpolated colour divided back by q, the texture
+// blended in, specular added and fog. QUADS: the lanes are two 2 x 2 quads side by side (lanes
+// 0, 1, 4, 5 and 2, 3, 6, 7); otherwise px, py are their pixels, anywhere in the triangle.
+template <int TEX, bool QUADS>
 __attribute__((always_inline)) inline void SourceColour8(const RasterTri* t, const DrawState* s, __m256 fx,
-                                                                    __m256 fy, const TriConstants& k, __m256i* rgba)
+                                                                    __m256 fy, const TriConstants& k, __m256i* rgba,
+                                                                    __m256i px, __m256i py)
 {
     const AttrPlane* p = t->plane;
     __m256 w = k.flatW ? k.w : _mm256_div_ps(_mm256_set1_ps(1.0f), Eval8(p[ATTR_Q], fx, fy));
@@ -332,8 +479,34 @@ __attribute__((always_inline)) inline void SourceColour8(const RasterTri* t, con
     }
     const __m256i byte = _mm256_set1_epi32(255);
     if constexpr (TEX != TEX_NONE) {
-        __m256i tc = Sample8<TEX>(s->texture->levels[0], _mm256_mul_ps(Eval8(p[ATTR_U], fx, fy), w),
-                                  _mm256_mul_ps(Eval8(p[ATTR_V], fx, fy), w));
+        __m256 u = _mm256_mul_ps(Eval8(p[ATTR_U], fx, fy), w), v = _mm256_mul_ps(Eval8(p[ATTR_V], fx, fy), w);
+        __m256i tc;
+        if constexpr (TEX == TEX_MIP) {
+            __m256 lod;
+            if constexpr (QUADS) {
+                const __m256i origin = _mm256_setr_epi32(0, 0, 2, 2, 0, 0, 2, 2);
+                const __m256i right = _mm256_setr_epi32(1, 1, 3, 3, 1, 1, 3, 3);
+                const __m256i below = _mm256_setr_epi32(4, 4, 6, 6, 4, 4, 6, 6);
+                lod = QuadLod8(s, _mm256_permutevar8x32_ps(u, origin), _mm256_permutevar8x32_ps(v, origin),
+                               _mm256_permutevar8x32_ps(u, right), _mm256_permutevar8x32_ps(v, right),
+                               _mm256_permutevar8x32_ps(u, below), _mm256_permutevar8x32_ps(v, below));
+            } else {
+                const __m256i even = _mm256_set1_epi32(~1), one = _mm256_set1_epi32(1);
+                __m256i qx = _mm256_and_si256(px, even), qy = _mm256_and_si256(py, even);
+                __m256 ox = _mm256_set1_ps(t->ox), oy = _mm256_set1_ps(t->oy);
+                __m256 x0 = _mm256_sub_ps(_mm256_cvtepi32_ps(qx), ox), y0 = _mm256_sub_ps(_mm256_cvtepi32_ps(qy), oy);
+                __m256 x1 = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(qx, one)), ox);
+                __m256 y1 = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(qy, one)), oy);
+                __m256 u0, v0, u1, v1, u2, v2;
+                EvalUV8(t, x0, y0, &u0, &v0);
+                EvalUV8(t, x1, y0, &u1, &v1);
+                EvalUV8(t, x0, y1, &u2, &v2);
+                lod = QuadLod8(s, u0, v0, u1, v1, u2, v2);
+            }
+            tc = SampleMip8(s, u, v, lod);
+        } else {
+            tc = Sample8<TEX>(s->texture->levels[0], u, v);
+        }
         __m256i tr = _mm256_and_si256(_mm256_srli_epi32(tc, 16), byte), tg = _mm256_and_si256(_mm256_srli_epi32(tc, 8), byte);
         __m256i tb = _mm256_and_si256(tc, byte), ta = _mm256_srli_epi32(tc, 24);
         switch (s->textureBlend) {
@@ -345,10 +518,39 @@ __attribute__((always_inline)) inline void SourceColour8(const RasterTri* t, con
             r = Div255x8(Mul8(tr, r)), g = Div255x8(Mul8(tg, g)), b = Div255x8(Mul8(tb, b));
             a = Div255x8(Mul8(ta, a));
             break;
-        default:
+        case D3DTBLEND_DECALALPHA: {
+            // Each sum is at most 255 * 255: the weights add up to 255.
+            __m256i na = _mm256_sub_epi32(byte, ta);
+            r = Div255x8(_mm256_add_epi32(Mul8(r, na), Mul8(tr, ta)));
+            g = Div255x8(_mm256_add_epi32(Mul8(g, na), Mul8(tg, ta)));
+            b = Div255x8(_mm256_add_epi32(Mul8(b, na), Mul8(tb, ta)));
+            break;
+        }
+        case D3DTBLEND_DECALMASK:
+        case D3DTBLEND_MODULATEMASK: {
+            __m256i masked = _mm256_cmpgt_epi32(ta, _mm256_set1_epi32(127));
+            if (s->textureBlend == D3DTBLEND_MODULATEMASK) {
+                tr = Div255x8(Mul8(tr, r)), tg = Div255x8(Mul8(tg, g)), tb = Div255x8(Mul8(tb, b));
+            }
+            r = _mm256_blendv_epi8(r, tr, masked), g = _mm256_blendv_epi8(g, tg, masked), b = _mm256_blendv_epi8(b, tb, masked);
+            break;
+        }
+        default:  // decal and copy
             r = tr, g = tg, b = tb, a = ta;
             break;
         }
+    }
+    if (s->planesRead & 1u << ATTR_SR) {
+        r = _mm256_min_epi32(_mm256_add_epi32(r, Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_SR], fx, fy), w))), byte);
+        g = _mm256_min_epi32(_mm256_add_epi32(g, Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_SG], fx, fy), w))), byte);
+        b = _mm256_min_epi32(_mm256_add_epi32(b, Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_SB], fx, fy), w))), byte);
+    }
+    if (s->fog) {
+        __m256i f = Clamp255x8(_mm256_mul_ps(Eval8(p[ATTR_F], fx, fy), w)), nf = _mm256_sub_epi32(byte, f);
+        uint32_t c = s->fogColour;
+        r = Div255x8(_mm256_add_epi32(Mul8(r, f), Mul8(_mm256_set1_epi32(static_cast<int>((c >> 16) & 255)), nf)));
+        g = Div255x8(_mm256_add_epi32(Mul8(g, f), Mul8(_mm256_set1_epi32(static_cast<int>((c >> 8) & 255)), nf)));
+        b = Div255x8(_mm256_add_epi32(Mul8(b, f), Mul8(_mm256_set1_epi32(static_cast<int>(c & 255)), nf)));
     }
     rgba[0] = r, rgba[1] = g, rgba[2] = b, rgba[3] = a;
 }
@@ -430,13 +632,19 @@ __attribute__((always_inline)) inline void ShadeOct(const RasterTri* t, const Dr
         zrow1 = zrow0 + s->depthPitch;
         depth = DepthValues8<ZB>(t->plane[ATTR_Z], fx, fy);
         stored = ZB == 16 ? LoadRows16(zrow0, zrow1) : LoadRows32(zrow0, zrow1);
-        pass = _mm256_and_si256(pass, DepthPass8(s->zFunc, depth, stored));
+        pass = _mm256_and_si256(pass, ComparePass8(s->zFunc, depth, stored));
         if (_mm256_testz_si256(pass, pass)) {
             return;
         }
     }
     __m256i rgba[4];
-    SourceColour8<TEX>(t, s, fx, fy, k, rgba);
+    SourceColour8<TEX, true>(t, s, fx, fy, k, rgba, _mm256_setzero_si256(), _mm256_setzero_si256());
+    if (s->alphaTest) {
+        pass = _mm256_and_si256(pass, ComparePass8(s->alphaFunc, rgba[3], _mm256_set1_epi32(s->alphaRef)));
+        if (_mm256_testz_si256(pass, pass)) {
+            return;
+        }
+    }
     uint8_t* row0 = s->colour + static_cast<size_t>(y0) * s->pitch;
     uint8_t* row1 = row0 + s->pitch;
     if constexpr (OUT == OUT_565) {
@@ -551,14 +759,20 @@ __attribute__((always_inline)) inline void ShadeLanes(const RasterTri* t, const 
     if constexpr (ZB != 0) {
         depth = DepthValues8<ZB>(t->plane[ATTR_Z], fx, fy);
         stored = LoadLanes<ZB / 8>(d.depth, index);
-        pass = DepthPass8(d.zFunc, depth, stored);
+        pass = ComparePass8(d.zFunc, depth, stored);
         if (_mm256_testz_si256(pass, pass)) {
             return;
         }
     }
     __m256i rgba[4];
-    SourceColour8<TEX>(t, s, fx, fy, k, rgba);
-    // The old pixels are read only where blending needs them or some lane failed the depth test.
+    SourceColour8<TEX, false>(t, s, fx, fy, k, rgba, px, py);
+    if (s->alphaTest) {
+        pass = _mm256_and_si256(pass, ComparePass8(s->alphaFunc, rgba[3], _mm256_set1_epi32(s->alphaRef)));
+        if (_mm256_testz_si256(pass, pass)) {
+            return;
+        }
+    }
+    // The old pixels are read only where blending needs them or some lane failed a test.
     bool all = _mm256_movemask_ps(_mm256_castsi256_ps(pass)) == 0xFF;
     __m256i value, old = _mm256_setzero_si256();
     if (BLEND != BLEND_OFF || !all) {
@@ -736,8 +950,10 @@ SmallFunction PickSmall(int tex, int blend, int zb)
     case TEX_NEAREST:
         return blend == BLEND_OFF ? PickSmallZ<OUT, TEX_NEAREST, BLEND_OFF>(zb)
                                   : PickSmallZ<OUT, TEX_NEAREST, BLEND_SRCALPHA>(zb);
-    default:
+    case TEX_LINEAR:
         return blend == BLEND_OFF ? PickSmallZ<OUT, TEX_LINEAR, BLEND_OFF>(zb) : PickSmallZ<OUT, TEX_LINEAR, BLEND_SRCALPHA>(zb);
+    default:
+        return blend == BLEND_OFF ? PickSmallZ<OUT, TEX_MIP, BLEND_OFF>(zb) : PickSmallZ<OUT, TEX_MIP, BLEND_SRCALPHA>(zb);
     }
 }
 
@@ -762,12 +978,19 @@ BlockFunction PickBlock(int tex, int blend, int zb)
         return PickBlockBlend<OUT, TEX_NONE>(blend, zb);
     case TEX_NEAREST:
         return PickBlockBlend<OUT, TEX_NEAREST>(blend, zb);
-    default:
+    case TEX_LINEAR:
         return PickBlockBlend<OUT, TEX_LINEAR>(blend, zb);
+    default:
+        return PickBlockBlend<OUT, TEX_MIP>(blend, zb);
     }
 }
 
 }  // namespace
+
+void Log2LodEightLanes(const float* in, float* out)
+{
+    _mm256_storeu_ps(out, Log2Lod8(_mm256_loadu_ps(in)));
+}
 
 BlockFunction PickEightLaneLoop(int out, int tex, int blend, int zb)
 {

@@ -180,6 +180,12 @@ int TextureClass(const DrawState* s)
     if (wraps && mag == min && mag == D3DFILTER_LINEAR) {
         return TEX_LINEAR;
     }
+    // A chain whose minification takes the texels as magnification does, by level or between two.
+    bool mip = min == D3DFILTER_MIPNEAREST || min == D3DFILTER_MIPLINEAR || min == D3DFILTER_LINEARMIPNEAREST ||
+               min == D3DFILTER_LINEARMIPLINEAR;
+    if (wraps && s->texture->wrapsAll && mip && PlainFilter(min) == mag) {
+        return TEX_MIP;
+    }
     return TEX_GENERAL;
 }
 
@@ -251,9 +257,6 @@ void ChooseBlockFunction(DrawState* s)
     int blend = BlendClass(s);
     bool z = s->zEnable;
     bool vectorTarget = s->kind == TARGET_RGB565 || s->kind == TARGET_XRGB8888;
-    bool vectorTexture = tex != TEX_GENERAL &&
-                         (!s->texture || s->textureBlend == D3DTBLEND_MODULATE || s->textureBlend == D3DTBLEND_MODULATEALPHA ||
-                          s->textureBlend == D3DTBLEND_DECAL || s->textureBlend == D3DTBLEND_COPY);
     bool vectorDepth = !z || s->depthBits == 16 || s->depthBits == 32;
     // The small-triangle lanes find a pixel in the target and the z-buffer by one index.
     int colourBytes = s->kind == TARGET_RGB565 ? 2 : 4;
@@ -263,15 +266,20 @@ void ChooseBlockFunction(DrawState* s)
     bool wide = UseEightLanes();
     s->coverage = wide ? BlockCoverageAvx2 : BlockCoverageSse2;
     s->small = nullptr;
-    if (vectorTarget && vectorTexture && vectorDepth && blend != BLEND_GENERAL && !s->fog && !specular && !s->alphaTest) {
+    s->quad = PickOneQuad(out, tex, blend, z);
+    bool vector = vectorTarget && vectorDepth && tex != TEX_GENERAL && blend != BLEND_GENERAL;
+    bool fourLaneTexture = tex != TEX_MIP && (!s->texture || s->textureBlend == D3DTBLEND_MODULATE ||
+                                              s->textureBlend == D3DTBLEND_MODULATEALPHA ||
+                                              s->textureBlend == D3DTBLEND_DECAL || s->textureBlend == D3DTBLEND_COPY);
+    if (vector && wide) {
         int zb = z ? s->depthBits : 0;
-        s->quad = PickOneQuad(out, tex, blend, z);
-        if (wide) {
-            s->block = PickEightLaneLoop(out, tex, blend, zb);
-            s->small = sameRows ? PickEightLaneSmall(out, tex, blend, zb) : nullptr;
-        } else {
-            s->block = PickFourLaneLoop(out, tex, blend, zb);
-        }
+        s->block = PickEightLaneLoop(out, tex, blend, zb);
+        s->small = sameRows ? PickEightLaneSmall(out, tex, blend, zb) : nullptr;
+        return;
+    }
+    // The four lanes take the commonest states only.
+    if (vector && fourLaneTexture && !s->fog && !specular && !s->alphaTest) {
+        s->block = PickFourLaneLoop(out, tex, blend, z ? s->depthBits : 0);
         return;
     }
     s->block = PickQuadLoop(out, tex, blend, z);

@@ -272,7 +272,7 @@ float QuadLod(const DrawState* s, const float u[3], const float v[3])
     if (!(rho > 0.0f) || !std::isfinite(rho)) {
         return NO_LOD;
     }
-    return 0.5f * std::log2(rho) + s->lodBias;
+    return 0.5f * Log2Lod(rho) + s->lodBias;
 }
 
 uint32_t SampleTexture(const DrawState* s, float u, float v, float lod)

@@ -643,7 +643,15 @@ template <int OUT, int TEX, int BLEND, bool ZTEST>
 void OneQuad(const RasterTri* t, int qx, int qy, int bits)
 {
     bool hit[4] = {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0};
-    ShadeQuad<OUT, TEX, BLEND, ZTEST>(t, t->state, qx, qy, hit, NO_LOD);
+    float lod = NO_LOD;
+    if constexpr (TEX == TEX_GENERAL) {
+        float u[3], v[3];
+        EvalUV(t, qx, qy, &u[0], &v[0]);
+        EvalUV(t, qx + 1, qy, &u[1], &v[1]);
+        EvalUV(t, qx, qy + 1, &u[2], &v[2]);
+        lod = QuadLod(t->state, u, v);
+    }
+    ShadeQuad<OUT, TEX, BLEND, ZTEST>(t, t->state, qx, qy, hit, lod);
 }
 
 template <int OUT, int TEX>
@@ -704,6 +712,7 @@ BlockFunction PickFour(int tex, int blend, int zb)
 
 BlockFunction PickQuadLoop(int out, int tex, int blend, bool z)
 {
+    tex = tex == TEX_MIP ? TEX_GENERAL : tex;
     switch (out) {
     case OUT_565:
         return PickTexture<OUT_565>(tex, blend, z);
@@ -716,6 +725,7 @@ BlockFunction PickQuadLoop(int out, int tex, int blend, bool z)
 
 QuadFunction PickOneQuad(int out, int tex, int blend, bool z)
 {
+    tex = tex == TEX_MIP ? TEX_GENERAL : tex;
     switch (out) {
     case OUT_565:
         return PickOneTexture<OUT_565>(tex, blend, z);

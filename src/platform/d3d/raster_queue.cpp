@@ -38,16 +38,29 @@ struct TileRange {
 
 // Worker threads that draw tiles. The calling thread draws too, so a pool for n threads has
 // n - 1 workers. Written under its mutex by the flush; the workers read the job while it runs.
+// A job is work(context, i) for every i below count, handed out one at a time. The job ends when
+// every item is done, whoever did it: a worker that wakes late (the workers of a full-screen run
+// have idle priority) finds nothing left and waits for the next. next holds the job's generation
+// above the next item, so a late worker never takes an item of a later job for its own.
 struct RasterPool {
     std::mutex mutex;
     std::condition_variable wake, finished;
     std::thread workers[63];
     int workerCount = 0;
-    uint64_t generation = 0;
-    int running = 0;
+    uint32_t generation = 0;  // these four under the mutex
     bool stop = false;
-    struct RasterQueue* job = nullptr;
-    std::atomic<int> nextTile{0};
+    void (*work)(void*, int) = nullptr;
+    void* context = nullptr;
+    int count = 0;
+    std::atomic<uint64_t> next{0};
+    std::atomic<int> done{0};
+};
+
+struct PoolJob {
+    uint32_t generation;
+    void (*work)(void*, int);
+    void* context;
+    int count;
 };
 
 // Bins of the flush in progress: the commands of tile t are binItems[binStart[t] ..
@@ -108,24 +121,30 @@ void DrawTile(RasterQueue* q, int tile)
     }
 }
 
-void DrawTiles(RasterQueue* q, RasterPool* pool)
+void DrawTileJob(void* q, int tile) { DrawTile(static_cast<RasterQueue*>(q), tile); }
+
+void RunJob(RasterPool* pool, const PoolJob& job)
 {
-    int tiles = q->tiles->tilesX * q->tiles->tilesY;
     for (;;) {
-        int t = pool->nextTile.fetch_add(1);
-        if (t >= tiles) {
-            return;
+        uint64_t at = pool->next.load();
+        do {
+            if (static_cast<uint32_t>(at >> 32) != job.generation || static_cast<int>(at & 0xFFFFFFFFu) >= job.count) {
+                return;
+            }
+        } while (!pool->next.compare_exchange_weak(at, at + 1));
+        job.work(job.context, static_cast<int>(at & 0xFFFFFFFFu));
+        if (pool->done.fetch_add(1) + 1 == job.count) {
+            { std::lock_guard<std::mutex> lock(pool->mutex); }
+            pool->finished.notify_all();
         }
-        DrawTile(q, t);
     }
 }
 
 void WorkerMain(RasterPool* pool)
 {
-    pthread_setname_np(pthread_self(), RASTER_THREAD_NAME);
-    uint64_t seen = 0;
+    uint32_t seen = 0;
     for (;;) {
-        RasterQueue* job;
+        PoolJob job;
         {
             std::unique_lock<std::mutex> lock(pool->mutex);
             pool->wake.wait(lock, [&] { return pool->stop || pool->generation != seen; });
@@ -133,13 +152,9 @@ void WorkerMain(RasterPool* pool)
                 return;
             }
             seen = pool->generation;
-            job = pool->job;
+            job = PoolJob{pool->generation, pool->work, pool->context, pool->count};
         }
-        DrawTiles(job, pool);
-        std::lock_guard<std::mutex> lock(pool->mutex);
-        if (--pool->running == 0) {
-            pool->finished.notify_all();
-        }
+        RunJob(pool, job);
     }
 }
 
@@ -153,6 +168,8 @@ RasterPool* StartPool(int threads)
     pool->workerCount = threads - 1 > 63 ? 63 : threads - 1;
     for (int i = 0; i < pool->workerCount; i++) {
         pool->workers[i] = std::thread(WorkerMain, pool);
+        // Named here, so they carry the name as soon as they exist.
+        pthread_setname_np(pool->workers[i].native_handle(), RASTER_THREAD_NAME);
     }
     return pool;
 }
@@ -338,31 +355,8 @@ __attribute__((noinline)) void DrawRecorded(RasterQueue* q)
             DrawSequential(q);
         } else if (!BinCommands(q)) {
             DrawSequential(q);
-        } else if (q->threads <= 1) {
-            int tiles = q->tiles->tilesX * q->tiles->tilesY;
-            for (int t = 0; t < tiles; t++) {
-                DrawTile(q, t);
-            }
         } else {
-            if (!q->tiles->pool) {
-                q->tiles->pool = StartPool(q->threads);
-            }
-            RasterPool* pool = q->tiles->pool;
-            if (!pool) {
-                DrawSequential(q);
-            } else {
-                {
-                    std::lock_guard<std::mutex> lock(pool->mutex);
-                    pool->job = q;
-                    pool->nextTile.store(0);
-                    pool->running = pool->workerCount;
-                    pool->generation++;
-                }
-                pool->wake.notify_all();
-                DrawTiles(q, pool);
-                std::unique_lock<std::mutex> lock(pool->mutex);
-                pool->finished.wait(lock, [&] { return pool->running == 0; });
-            }
+            RasterQueueRunParallel(q, q->tiles->tilesX * q->tiles->tilesY, DrawTileJob, q);
         }
         Counters.rasterMs += MillisecondsNow() - start;
     }
@@ -379,7 +373,7 @@ bool PushCommand(RasterQueue* q, RasterCommandKind kind, uint32_t index)
     if (!q->commands.Push(RasterCommand{kind, index})) {
         return false;
     }
-    if (q->commands.count >= RasterDrawAhead) {
+    if (q->commands.count >= RasterDrawAhead && !q->holding) {
         DrawRecorded(q);
     }
     return true;
@@ -577,5 +571,57 @@ void RasterQueueSetThreads(RasterQueue* q, int threads)
         StopPool(q->tiles->pool);
         q->tiles->pool = nullptr;
         q->threads = threads;
+    }
+}
+
+int RasterQueueThreads(const RasterQueue* q) { return q->threads; }
+
+void RasterQueueRunParallel(RasterQueue* q, int count, void (*work)(void* context, int i), void* context)
+{
+    if (q->threads > 1 && !q->tiles->pool) {
+        q->tiles->pool = StartPool(q->threads);
+    }
+    RasterPool* pool = q->tiles->pool;
+    if (q->threads <= 1 || !pool) {
+        for (int i = 0; i < count; i++) {
+            work(context, i);
+        }
+        return;
+    }
+    if (count <= 0) {
+        return;
+    }
+    PoolJob job;
+    {
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        job = PoolJob{++pool->generation, work, context, count};
+        pool->work = work;
+        pool->context = context;
+        pool->count = count;
+        pool->done.store(0);
+        pool->next.store(static_cast<uint64_t>(job.generation) << 32);
+    }
+    pool->wake.notify_all();
+    RunJob(pool, job);
+    std::unique_lock<std::mutex> lock(pool->mutex);
+    pool->finished.wait(lock, [&] { return pool->done.load() == count; });
+}
+
+uint32_t RasterQueueReserveTriangles(RasterQueue* q, uint32_t n)
+{
+    if (!q->triangles.Reserve(n) || !q->commands.Reserve(n)) {
+        return UINT32_MAX;
+    }
+    q->holding = true;
+    uint32_t first = q->triangles.count;
+    q->triangles.count += n;
+    return first;
+}
+
+void RasterQueueRelease(RasterQueue* q)
+{
+    q->holding = false;
+    if (q->commands.count >= RasterDrawAhead) {
+        DrawRecorded(q);
     }
 }

@@ -50,6 +50,34 @@ struct RasterArray {
         items[count++] = item;
         return true;
     }
+    // Room for n more items; false when memory runs out.
+    bool Reserve(uint32_t n)
+    {
+        if (n > UINT32_MAX - count) {
+            return false;
+        }
+        uint32_t wanted = capacity ? capacity : 256;
+        while (wanted < count + n) {
+            if (wanted > UINT32_MAX / 2) {
+                return false;
+            }
+            wanted *= 2;
+        }
+        if (wanted == capacity) {
+            return true;
+        }
+        T* bigger = static_cast<T*>(MemAlloc(sizeof(T) * static_cast<size_t>(wanted)));
+        if (!bigger) {
+            return false;
+        }
+        if (count) {
+            std::memcpy(static_cast<void*>(bigger), items, sizeof(T) * count);
+        }
+        MemFree(items);
+        items = bigger;
+        capacity = wanted;
+        return true;
+    }
     void Free() { MemFree(items); }
 };
 
@@ -71,6 +99,8 @@ struct RasterQueue {
     StateBlock* blocks;
     StateBlock* currentBlock;
     int blockUsed;
+    // Set while a draw call places its triangles in slots it reserved: nothing is drawn ahead then.
+    bool holding;
     // How the recorded commands are divided among the threads that draw them (raster_queue.cpp).
     RasterTiles* tiles;
 };
@@ -81,6 +111,10 @@ void RasterQueueDestroy(RasterQueue* q);
 void RasterQueueFlush(RasterQueue* q);
 // Flushes, then draws with this many threads from now on.
 void RasterQueueSetThreads(RasterQueue* q, int threads);
+int RasterQueueThreads(const RasterQueue* q);
+// Runs work(context, i) for every i in [0, count) on the queue's threads, the calling one among
+// them, and returns when all are done; on the calling thread alone when the workers cannot start.
+void RasterQueueRunParallel(RasterQueue* q, int count, void (*work)(void* context, int i), void* context);
 
 // A state record that lives until the next flush; null when memory runs out.
 DrawState* RasterQueueNewState(RasterQueue* q);
@@ -108,10 +142,23 @@ inline void RasterQueueAddTriangle(RasterQueue* q)
     }
     uint32_t index = q->triangles.count++;
     q->commands.items[q->commands.count++] = RasterCommand{CMD_TRIANGLE, index};
-    if (q->commands.count >= RasterDrawAhead) {
+    if (q->commands.count >= RasterDrawAhead && !q->holding) {
         RasterQueueDrawAhead(q);
     }
 }
+
+// Slots for n triangles set up in place, the first at the index returned (UINT32_MAX when memory
+// runs out); until RasterQueueRelease nothing is drawn ahead, so the slots stay. A slot is drawn
+// once RasterQueueAddTriangleAt queues it.
+uint32_t RasterQueueReserveTriangles(RasterQueue* q, uint32_t n);
+inline void RasterQueueAddTriangleAt(RasterQueue* q, uint32_t index)
+{
+    if (q->commands.count == q->commands.capacity && !RasterQueueGrowCommands(q)) {
+        return;
+    }
+    q->commands.items[q->commands.count++] = RasterCommand{CMD_TRIANGLE, index};
+}
+void RasterQueueRelease(RasterQueue* q);
 
 void RasterQueueLine(RasterQueue* q, const ScreenVertex* a, const ScreenVertex* b, const DrawState* state, bool last);
 void RasterQueuePoint(RasterQueue* q, const ScreenVertex* v, const DrawState* state);

@@ -42,9 +42,8 @@ bool SetupTriangle(const ScreenVertex* v0, const ScreenVertex* v1, const ScreenV
     const ScreenVertex* v[3] = {v0, v1, v2};
     int64_t X[3], Y[3];
     for (int i = 0; i < 3; i++) {
-        // Nearest sub-pixel, ties to even, without a library call.
-        X[i] = _mm_cvtsd_si64(_mm_set_sd(static_cast<double>(v[i]->x) * SUBPIXEL_ONE));
-        Y[i] = _mm_cvtsd_si64(_mm_set_sd(static_cast<double>(v[i]->y) * SUBPIXEL_ONE));
+        X[i] = SnapToSubpixel(v[i]->x);
+        Y[i] = SnapToSubpixel(v[i]->y);
     }
     int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
     if (area == 0 || (cull == D3DCULL_CW && area > 0) || (cull == D3DCULL_CCW && area < 0)) {

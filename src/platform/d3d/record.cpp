@@ -185,7 +185,7 @@ void Finish(bool keep)
 
 bool D3DRecordNextFrame(const char* path)
 {
-    if (Rec.file || !path || !*path) {
+    if (!Rec.path.empty() || !path || !*path) {
         return false;
     }
     Rec.path = path;

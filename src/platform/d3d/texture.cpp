@@ -154,6 +154,13 @@ TexImage* UseTexture(IDirectDrawSurface* surface)
         at += static_cast<size_t>(l.width) * l.height;
     }
     t->levelCount = level;
+    t->wrapsAll = true;
+    for (int k = 0; k < level; k++) {
+        const TexLevel& l = t->levels[k];
+        t->levelOffset[k] = static_cast<int>(l.texels - t->levels[0].texels);
+        t->levelShift[k] = __builtin_ctz(static_cast<unsigned>(l.width));
+        t->wrapsAll = t->wrapsAll && l.widthMask >= 0 && l.heightMask >= 0;
+    }
     uint32_t alpha = 0xFF000000u;
     for (const uint32_t* p = t->memory; p < at; p++) {
         alpha &= *p;

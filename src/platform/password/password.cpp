@@ -270,11 +270,12 @@ bool NextMessage(Prompt* p, MSG* msg, bool* got)
     if (IsKeyMessage(msg->message) || IsMouseMessage(msg->message)) {
         UINT vk = static_cast<UINT>(msg->wParam & 0xFF);
         bool up = msg->message == WM_KEYUP || msg->message == WM_SYSKEYUP;
-        if (up) {
+        bool down = msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN;
+        // A press that says the key was up before is a new one, wherever its release went.
+        if (up || (down && !(static_cast<DWORD>(msg->lParam) & KF_REPEAT_BIT))) {
             p->held[vk] = false;
         }
-        bool stale = (msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) && p->held[vk];
-        *got = !up && !stale && !IsMouseMessage(msg->message);
+        *got = !up && !(down && p->held[vk]) && !IsMouseMessage(msg->message);
         return true;
     }
     // The prompt is already the check a close asks for.
@@ -328,7 +329,6 @@ PromptEnd TakePassword(Prompt* p)
             unsigned char ch = static_cast<unsigned char>(msg.wParam);
             if (ch >= 0x20 && ch != 0x7F && p->length + 1 < sizeof p->typed) {
                 p->typed[p->length++] = static_cast<char>(ch);
-                p->wrong = false;
                 p->dirty = true;
             }
         }

@@ -104,23 +104,23 @@ void HeadlessWaitForEvent(int milliseconds)
 
 bool HeadlessDesktop(int* width, int* height, int* bits, RECT* workArea)
 {
-    *width = winSystem.desktopWidth;
-    *height = winSystem.desktopHeight;
-    *bits = winSystem.desktopBits;
-    *workArea = winSystem.workArea;
+    *width = WinSystem.desktopWidth;
+    *height = WinSystem.desktopHeight;
+    *bits = WinSystem.desktopBits;
+    *workArea = WinSystem.workArea;
     return true;
 }
 
 int HeadlessRefreshRate()
 {
-    return winSystem.refreshRate;
+    return WinSystem.refreshRate;
 }
 
 // Every id names a host, of the size set for hosts.
 bool HeadlessForeignWindow(uint64_t, int* width, int* height)
 {
-    *width = winSystem.hostWidth;
-    *height = winSystem.hostHeight;
+    *width = WinSystem.hostWidth;
+    *height = WinSystem.hostHeight;
     return true;
 }
 
@@ -138,7 +138,7 @@ void HeadlessShowCursor(bool) {}
 
 bool HeadlessPointer(POINT* point)
 {
-    *point = winSystem.pointer;
+    *point = WinSystem.pointer;
     return true;
 }
 
@@ -222,16 +222,16 @@ const WindowDriver HEADLESS_WINDOW_DRIVER = {
 
 void SetHeadlessDesktop(int width, int height, int bitsPerPixel, const RECT* workArea)
 {
-    bool changed = width != winSystem.desktopWidth || height != winSystem.desktopHeight ||
-                   bitsPerPixel != winSystem.desktopBits;
-    winSystem.desktopWidth = width;
-    winSystem.desktopHeight = height;
-    winSystem.desktopBits = bitsPerPixel;
-    winSystem.workArea = workArea ? *workArea : RECT{0, 0, width, height};
-    if (!changed || winSystem.driver != &HEADLESS_WINDOW_DRIVER) {
+    bool changed = width != WinSystem.desktopWidth || height != WinSystem.desktopHeight ||
+                   bitsPerPixel != WinSystem.desktopBits;
+    WinSystem.desktopWidth = width;
+    WinSystem.desktopHeight = height;
+    WinSystem.desktopBits = bitsPerPixel;
+    WinSystem.workArea = workArea ? *workArea : RECT{0, 0, width, height};
+    if (!changed || WinSystem.driver != &HEADLESS_WINDOW_DRIVER) {
         return;
     }
-    for (WindowRecord& w : winSystem.windows) {
+    for (WindowRecord& w : WinSystem.windows) {
         if (w.inUse && !w.foreign && !(w.style & WS_CHILD)) {
             PostMessageA(&w, WM_DISPLAYCHANGE, static_cast<WPARAM>(bitsPerPixel), MAKELPARAM(width, height));
         }
@@ -240,13 +240,13 @@ void SetHeadlessDesktop(int width, int height, int bitsPerPixel, const RECT* wor
 
 void SetHeadlessRefreshRate(int hz)
 {
-    winSystem.refreshRate = hz;
+    WinSystem.refreshRate = hz;
 }
 
 void SetHeadlessHostSize(int width, int height)
 {
-    winSystem.hostWidth = width;
-    winSystem.hostHeight = height;
+    WinSystem.hostWidth = width;
+    WinSystem.hostHeight = height;
 }
 
 const uint32_t* HeadlessWindowPixels(HWND window, int* width, int* height)

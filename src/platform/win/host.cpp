@@ -44,37 +44,37 @@ struct HostState {
     uint32_t errorsChecked;
     bool shmAvailable;
 };
-HostState hosts;
+HostState Hosts;
 
 int NoteHostError(Display* display, XErrorEvent* error)
 {
-    if (display != hosts.display) {
-        return hosts.previousHandler ? hosts.previousHandler(display, error) : 0;
+    if (display != Hosts.display) {
+        return Hosts.previousHandler ? Hosts.previousHandler(display, error) : 0;
     }
-    hosts.errors++;
+    Hosts.errors++;
     return 0;
 }
 
 Display* HostDisplay()
 {
-    if (!hosts.display && !hosts.failed) {
-        hosts.display = XOpenDisplay(nullptr);
-        if (!hosts.display) {
-            hosts.failed = true;
+    if (!Hosts.display && !Hosts.failed) {
+        Hosts.display = XOpenDisplay(nullptr);
+        if (!Hosts.display) {
+            Hosts.failed = true;
             return nullptr;
         }
-        hosts.previousHandler = XSetErrorHandler(NoteHostError);
-        hosts.shmAvailable = XShmQueryExtension(hosts.display) == True;
+        Hosts.previousHandler = XSetErrorHandler(NoteHostError);
+        Hosts.shmAvailable = XShmQueryExtension(Hosts.display) == True;
     }
-    return hosts.display;
+    return Hosts.display;
 }
 
 // Waits for the server to have carried out everything asked; true when nothing failed.
 bool SyncWithoutErrors()
 {
-    uint32_t before = hosts.errors;
-    XSync(hosts.display, False);
-    return hosts.errors == before;
+    uint32_t before = Hosts.errors;
+    XSync(Hosts.display, False);
+    return Hosts.errors == before;
 }
 
 void FreeImage(HostDrawing* h)
@@ -83,8 +83,8 @@ void FreeImage(HostDrawing* h)
         return;
     }
     if (h->shared) {
-        XShmDetach(hosts.display, &h->shm);
-        XSync(hosts.display, False);
+        XShmDetach(Hosts.display, &h->shm);
+        XSync(Hosts.display, False);
         shmdt(h->shm.shmaddr);
     } else {
         MemFree(h->image->data);
@@ -99,10 +99,10 @@ void FreeImage(HostDrawing* h)
 // another machine, or no segment to be had).
 XImage* SharedImage(HostDrawing* h, int width, int height)
 {
-    if (!hosts.shmAvailable) {
+    if (!Hosts.shmAvailable) {
         return nullptr;
     }
-    XImage* image = XShmCreateImage(hosts.display, h->visual, static_cast<unsigned>(h->depth), ZPixmap, nullptr,
+    XImage* image = XShmCreateImage(Hosts.display, h->visual, static_cast<unsigned>(h->depth), ZPixmap, nullptr,
                                     &h->shm, static_cast<unsigned>(width), static_cast<unsigned>(height));
     if (!image) {
         return nullptr;
@@ -115,7 +115,7 @@ XImage* SharedImage(HostDrawing* h, int width, int height)
     }
     h->shm.shmaddr = image->data = static_cast<char*>(shmat(h->shm.shmid, nullptr, 0));
     h->shm.readOnly = False;
-    bool attached = h->shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(hosts.display, &h->shm) &&
+    bool attached = h->shm.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(Hosts.display, &h->shm) &&
                     SyncWithoutErrors();
     // Marked for removal at once: the segment goes with the last of us and the server.
     shmctl(h->shm.shmid, IPC_RMID, nullptr);
@@ -125,7 +125,7 @@ XImage* SharedImage(HostDrawing* h, int width, int height)
         }
         image->data = nullptr;
         XDestroyImage(image);
-        hosts.shmAvailable = false;
+        Hosts.shmAvailable = false;
         return nullptr;
     }
     return image;
@@ -133,7 +133,7 @@ XImage* SharedImage(HostDrawing* h, int width, int height)
 
 XImage* PlainImage(HostDrawing* h, int width, int height)
 {
-    XImage* image = XCreateImage(hosts.display, h->visual, static_cast<unsigned>(h->depth), ZPixmap, 0, nullptr,
+    XImage* image = XCreateImage(Hosts.display, h->visual, static_cast<unsigned>(h->depth), ZPixmap, 0, nullptr,
                                  static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
     if (!image) {
         return nullptr;
@@ -234,7 +234,7 @@ bool FillImage(HostDrawing* h, const PresentImage* picture, const RECT* source)
 
 WindowRecord* ForeignRecord(Window window)
 {
-    for (WindowRecord& w : winSystem.windows) {
+    for (WindowRecord& w : WinSystem.windows) {
         if (w.inUse && w.foreign && w.nativeId == window) {
             return &w;
         }
@@ -245,7 +245,7 @@ WindowRecord* ForeignRecord(Window window)
 // A host that went away closes the children that drew into it, once.
 void HostGone(WindowRecord* host)
 {
-    for (WindowRecord& child : winSystem.windows) {
+    for (WindowRecord& child : WinSystem.windows) {
         if (child.inUse && child.host && child.parent == host && !child.host->gone) {
             child.host->gone = true;
             PostMessageA(&child, WM_CLOSE, 0, 0);
@@ -257,7 +257,7 @@ void HostResized(WindowRecord* host, int width, int height)
 {
     host->clientWidth = width;
     host->clientHeight = height;
-    for (WindowRecord& child : winSystem.windows) {
+    for (WindowRecord& child : WinSystem.windows) {
         if (child.inUse && child.host && child.parent == host &&
             (child.clientWidth != width || child.clientHeight != height)) {
             child.clientWidth = width;
@@ -275,10 +275,10 @@ bool HostWindowSize(uint64_t id, int* width, int* height)
         return false;
     }
     XWindowAttributes attributes;
-    uint32_t before = hosts.errors;
+    uint32_t before = Hosts.errors;
     // A query waits for its reply, so its error, if any, has been noted when it returns.
-    Status ok = XGetWindowAttributes(hosts.display, static_cast<Window>(id), &attributes);
-    if (!ok || hosts.errors != before) {
+    Status ok = XGetWindowAttributes(Hosts.display, static_cast<Window>(id), &attributes);
+    if (!ok || Hosts.errors != before) {
         return false;
     }
     *width = attributes.width;
@@ -293,10 +293,10 @@ bool HostWindowOrigin(uint64_t id, POINT* origin)
     }
     int x = 0, y = 0;
     Window child;
-    uint32_t before = hosts.errors;
-    Bool ok = XTranslateCoordinates(hosts.display, static_cast<Window>(id), DefaultRootWindow(hosts.display), 0, 0,
+    uint32_t before = Hosts.errors;
+    Bool ok = XTranslateCoordinates(Hosts.display, static_cast<Window>(id), DefaultRootWindow(Hosts.display), 0, 0,
                                     &x, &y, &child);
-    if (!ok || hosts.errors != before) {
+    if (!ok || Hosts.errors != before) {
         return false;
     }
     origin->x = x;
@@ -370,8 +370,8 @@ bool HostAttach(WindowRecord* w, uint64_t id)
         return false;
     }
     XWindowAttributes attributes;
-    uint32_t before = hosts.errors;
-    if (!XGetWindowAttributes(display, static_cast<Window>(id), &attributes) || hosts.errors != before) {
+    uint32_t before = Hosts.errors;
+    if (!XGetWindowAttributes(display, static_cast<Window>(id), &attributes) || Hosts.errors != before) {
         return false;
     }
     auto* h = static_cast<HostDrawing*>(MemAlloc(sizeof(HostDrawing)));
@@ -403,11 +403,11 @@ void HostDetach(WindowRecord* w)
     w->host = nullptr;
     FreeImage(h);
     if (!h->gone) {
-        XSelectInput(hosts.display, h->window, NoEventMask);
+        XSelectInput(Hosts.display, h->window, NoEventMask);
     }
-    XFreeGC(hosts.display, h->gc);
+    XFreeGC(Hosts.display, h->gc);
     SyncWithoutErrors();
-    hosts.errorsChecked = hosts.errors; // what a detach provokes is about a window we left
+    Hosts.errorsChecked = Hosts.errors; // what a detach provokes is about a window we left
     MemFree(h->scratch);
     MemFree(h);
 }
@@ -429,10 +429,10 @@ bool HostPresent(WindowRecord* w, const PresentImage* image, const RECT* source,
         return true;
     }
     if (h->shared) {
-        XShmPutImage(hosts.display, h->window, h->gc, h->image, 0, 0, dest->left, dest->top,
+        XShmPutImage(Hosts.display, h->window, h->gc, h->image, 0, 0, dest->left, dest->top,
                      static_cast<unsigned>(shownWidth), static_cast<unsigned>(shownHeight), False);
     } else {
-        XPutImage(hosts.display, h->window, h->gc, h->image, 0, 0, dest->left, dest->top,
+        XPutImage(Hosts.display, h->window, h->gc, h->image, 0, 0, dest->left, dest->top,
                   static_cast<unsigned>(shownWidth), static_cast<unsigned>(shownHeight));
     }
     // The shared picture must not change before the server has read it.
@@ -445,20 +445,20 @@ void HostFill(WindowRecord* w, const RECT* rect, uint32_t colour)
     if (h->gone || rect->right <= rect->left || rect->bottom <= rect->top) {
         return;
     }
-    XSetForeground(hosts.display, h->gc, PixelOf(h->visual, colour, h->depth));
-    XFillRectangle(hosts.display, h->window, h->gc, rect->left, rect->top,
+    XSetForeground(Hosts.display, h->gc, PixelOf(h->visual, colour, h->depth));
+    XFillRectangle(Hosts.display, h->window, h->gc, rect->left, rect->top,
                    static_cast<unsigned>(rect->right - rect->left), static_cast<unsigned>(rect->bottom - rect->top));
-    XFlush(hosts.display);
+    XFlush(Hosts.display);
 }
 
 void HostPumpEvents()
 {
-    if (!hosts.display) {
+    if (!Hosts.display) {
         return;
     }
-    while (XPending(hosts.display)) {
+    while (XPending(Hosts.display)) {
         XEvent e;
-        XNextEvent(hosts.display, &e);
+        XNextEvent(Hosts.display, &e);
         WindowRecord* host = ForeignRecord(e.xany.window);
         if (!host) {
             continue;
@@ -469,7 +469,7 @@ void HostPumpEvents()
             break;
         case Expose:
             if (e.xexpose.count == 0) {
-                for (WindowRecord& child : winSystem.windows) {
+                for (WindowRecord& child : WinSystem.windows) {
                     if (child.inUse && child.host && child.parent == host) {
                         InvalidateRect(&child, nullptr, TRUE);
                     }
@@ -486,27 +486,27 @@ void HostPumpEvents()
         }
     }
     // An error may say that a host went away before its DestroyNotify came: ask each host.
-    if (hosts.errors != hosts.errorsChecked) {
-        hosts.errorsChecked = hosts.errors;
-        for (WindowRecord& w : winSystem.windows) {
+    if (Hosts.errors != Hosts.errorsChecked) {
+        Hosts.errorsChecked = Hosts.errors;
+        for (WindowRecord& w : WinSystem.windows) {
             int width, height;
             if (w.inUse && w.foreign && !HostWindowSize(w.nativeId, &width, &height)) {
                 HostGone(&w);
             }
         }
-        hosts.errorsChecked = hosts.errors;
+        Hosts.errorsChecked = Hosts.errors;
     }
 }
 
 void HostCloseDisplay()
 {
-    if (hosts.display) {
-        XCloseDisplay(hosts.display);
+    if (Hosts.display) {
+        XCloseDisplay(Hosts.display);
         // Put back what was there before us, unless someone came after us.
-        auto current = XSetErrorHandler(hosts.previousHandler);
+        auto current = XSetErrorHandler(Hosts.previousHandler);
         if (current != NoteHostError) {
             XSetErrorHandler(current);
         }
     }
-    hosts = HostState{};
+    Hosts = HostState{};
 }

@@ -10,7 +10,7 @@ struct IconPicture {
     bool drawn;
     uint32_t pixels[KELVO_ICON_SIDE * KELVO_ICON_SIDE];
 };
-IconPicture icon;
+IconPicture Icon;
 
 uint32_t Blend(uint32_t under, float r, float g, float b, float a)
 {
@@ -53,18 +53,18 @@ void Draw()
             if (!ringBehind && ringAlpha > 0.0f) {
                 p = Blend(p, 0.95f, 0.72f, 0.35f, ringAlpha);
             }
-            icon.pixels[y * KELVO_ICON_SIDE + x] = p;
+            Icon.pixels[y * KELVO_ICON_SIDE + x] = p;
         }
     }
-    icon.drawn = true;
+    Icon.drawn = true;
 }
 
 } // namespace
 
 const uint32_t* KelvoIconPixels()
 {
-    if (!icon.drawn) {
+    if (!Icon.drawn) {
         Draw();
     }
-    return icon.pixels;
+    return Icon.pixels;
 }

@@ -153,7 +153,7 @@ BOOL ScanCodeOfSdlScancode(int scancode, UINT* scan, BOOL* extended)
 void TakeKeyPresses(uint8_t* pressed, int count)
 {
     for (int i = 0; i < count && i < SCANCODE_SLOTS; i++) {
-        pressed[i] |= winSystem.pressedSinceRead[i];
+        pressed[i] |= WinSystem.pressedSinceRead[i];
     }
-    std::memset(winSystem.pressedSinceRead, 0, sizeof winSystem.pressedSinceRead);
+    std::memset(WinSystem.pressedSinceRead, 0, sizeof WinSystem.pressedSinceRead);
 }

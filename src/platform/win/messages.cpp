@@ -21,11 +21,11 @@ struct MessageQueue {
     bool quitPending = false;
     int quitCode = 0;
 };
-MessageQueue queue;
+MessageQueue Queue;
 
 MSG& QueueAt(int i)
 {
-    return queue.ring[(queue.head + i) % QUEUE_SIZE];
+    return Queue.ring[(Queue.head + i) % QUEUE_SIZE];
 }
 
 void RemoveAt(int i)
@@ -35,8 +35,8 @@ void RemoveAt(int i)
     }
     // Nothing taken out stays behind: typed password characters pass through here.
     QueueAt(0) = MSG{};
-    queue.head = (queue.head + 1) % QUEUE_SIZE;
-    queue.count--;
+    Queue.head = (Queue.head + 1) % QUEUE_SIZE;
+    Queue.count--;
 }
 
 bool Matches(const MSG& m, HWND window, UINT filterMin, UINT filterMax)
@@ -53,21 +53,21 @@ bool Matches(const MSG& m, HWND window, UINT filterMin, UINT filterMax)
 // Called with the queue locked.
 bool Append(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (queue.count == QUEUE_SIZE) {
+    if (Queue.count == QUEUE_SIZE) {
         return false;
     }
-    MSG& m = QueueAt(queue.count);
+    MSG& m = QueueAt(Queue.count);
     m = MSG{window, message, wParam, lParam, GetTickCount(), {0, 0}};
-    queue.count++;
+    Queue.count++;
     return true;
 }
 
 // The character a key gives on a US keyboard, or 0.
 int CharacterOf(UINT vk)
 {
-    bool shift = winSystem.keys[VK_SHIFT] & 0x80;
-    bool caps = winSystem.keys[VK_CAPITAL] & 0x01;
-    bool control = winSystem.keys[VK_CONTROL] & 0x80;
+    bool shift = WinSystem.keys[VK_SHIFT] & 0x80;
+    bool caps = WinSystem.keys[VK_CAPITAL] & 0x01;
+    bool control = WinSystem.keys[VK_CONTROL] & 0x80;
     if (vk >= 'A' && vk <= 'Z') {
         if (control) {
             return static_cast<int>(vk - 'A' + 1);
@@ -107,20 +107,20 @@ void PostKeyMessage(HWND target, UINT vk, UINT scan, bool extended, bool down)
     if (vk == 0 || vk > 0xFF) {
         return;
     }
-    bool wasDown = winSystem.keys[vk] & 0x80;
+    bool wasDown = WinSystem.keys[vk] & 0x80;
     if (down) {
         if (!wasDown) {
-            winSystem.keys[vk] ^= 0x01; // the toggle of Caps Lock, Num Lock and the rest
+            WinSystem.keys[vk] ^= 0x01; // the toggle of Caps Lock, Num Lock and the rest
         }
-        winSystem.keys[vk] |= 0x80;
+        WinSystem.keys[vk] |= 0x80;
     } else {
-        winSystem.keys[vk] &= static_cast<uint8_t>(~0x80);
+        WinSystem.keys[vk] &= static_cast<uint8_t>(~0x80);
     }
     if (!LiveWindow(target)) {
         return;
     }
-    bool alt = winSystem.keys[VK_MENU] & 0x80;
-    bool control = winSystem.keys[VK_CONTROL] & 0x80;
+    bool alt = WinSystem.keys[VK_MENU] & 0x80;
+    bool control = WinSystem.keys[VK_CONTROL] & 0x80;
     // As on the original system: F10, Alt, and keys with Alt (but not AltGr) are system keys.
     bool system = vk == VK_F10 || vk == VK_MENU || (alt && !control);
     DWORD lParam = 1u | ((scan & 0xFF) << 16);
@@ -153,13 +153,13 @@ short GetKeyState(int virtualKey)
     if (virtualKey < 0 || virtualKey > 0xFF) {
         return 0;
     }
-    uint8_t k = winSystem.keys[virtualKey];
+    uint8_t k = WinSystem.keys[virtualKey];
     return static_cast<short>(((k & 0x80) ? 0x8000 : 0) | (k & 0x01));
 }
 
 void InjectMouseMove(int screenX, int screenY)
 {
-    winSystem.pointer = {screenX, screenY};
+    WinSystem.pointer = {screenX, screenY};
     WindowRecord* w = LiveWindow(GetForegroundWindow());
     if (!w) {
         return;
@@ -176,19 +176,19 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     }
     bool ok;
     {
-        std::lock_guard<std::mutex> guard(queue.lock);
+        std::lock_guard<std::mutex> guard(Queue.lock);
         ok = Append(window, message, wParam, lParam);
     }
-    queue.posted.notify_all();
+    Queue.posted.notify_all();
     return ok ? TRUE : FALSE;
 }
 
 BOOL PostCoalescedMouseMove(HWND window, WPARAM wParam, LPARAM lParam)
 {
     {
-        std::lock_guard<std::mutex> guard(queue.lock);
-        if (queue.count > 0) {
-            MSG& last = QueueAt(queue.count - 1);
+        std::lock_guard<std::mutex> guard(Queue.lock);
+        if (Queue.count > 0) {
+            MSG& last = QueueAt(Queue.count - 1);
             if (last.hwnd == window && last.message == WM_MOUSEMOVE) {
                 last.wParam = wParam;
                 last.lParam = lParam;
@@ -202,14 +202,14 @@ BOOL PostCoalescedMouseMove(HWND window, WPARAM wParam, LPARAM lParam)
 
 void WaitForPostedMessage(int milliseconds)
 {
-    std::unique_lock<std::mutex> guard(queue.lock);
-    queue.posted.wait_for(guard, std::chrono::milliseconds(milliseconds));
+    std::unique_lock<std::mutex> guard(Queue.lock);
+    Queue.posted.wait_for(guard, std::chrono::milliseconds(milliseconds));
 }
 
 void DropMessagesOf(HWND window)
 {
-    std::lock_guard<std::mutex> guard(queue.lock);
-    for (int i = queue.count - 1; i >= 0; i--) {
+    std::lock_guard<std::mutex> guard(Queue.lock);
+    for (int i = Queue.count - 1; i >= 0; i--) {
         if (QueueAt(i).hwnd == window) {
             RemoveAt(i);
         }
@@ -218,12 +218,12 @@ void DropMessagesOf(HWND window)
 
 void ResetMessageQueue()
 {
-    std::lock_guard<std::mutex> guard(queue.lock);
-    std::memset(queue.ring, 0, sizeof queue.ring);
-    queue.head = 0;
-    queue.count = 0;
-    queue.quitPending = false;
-    queue.quitCode = 0;
+    std::lock_guard<std::mutex> guard(Queue.lock);
+    std::memset(Queue.ring, 0, sizeof Queue.ring);
+    Queue.head = 0;
+    Queue.count = 0;
+    Queue.quitPending = false;
+    Queue.quitCode = 0;
 }
 
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -240,10 +240,10 @@ BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT re
     if (!msg) {
         return FALSE;
     }
-    winSystem.driver->pumpEvents();
+    WinSystem.driver->pumpEvents();
     {
-        std::lock_guard<std::mutex> guard(queue.lock);
-        for (int i = 0; i < queue.count; i++) {
+        std::lock_guard<std::mutex> guard(Queue.lock);
+        for (int i = 0; i < Queue.count; i++) {
             if (Matches(QueueAt(i), window, filterMin, filterMax)) {
                 *msg = QueueAt(i);
                 if (removeFlags & PM_REMOVE) {
@@ -253,17 +253,17 @@ BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT re
             }
         }
         bool quitWanted = (filterMin == 0 && filterMax == 0) || (filterMin <= WM_QUIT && WM_QUIT <= filterMax);
-        if (queue.quitPending && !window && quitWanted) {
-            *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, GetTickCount(), {0, 0}};
+        if (Queue.quitPending && !window && quitWanted) {
+            *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(Queue.quitCode), 0, GetTickCount(), {0, 0}};
             if (removeFlags & PM_REMOVE) {
-                queue.quitPending = false;
+                Queue.quitPending = false;
             }
             return TRUE;
         }
     }
     // A window that needs painting hears WM_PAINT until it is validated.
     bool paintWanted = (filterMin == 0 && filterMax == 0) || (filterMin <= WM_PAINT && WM_PAINT <= filterMax);
-    for (WindowRecord& w : winSystem.windows) {
+    for (WindowRecord& w : WinSystem.windows) {
         if (paintWanted && w.inUse && !w.foreign && w.needsPaint && (w.style & WS_VISIBLE) &&
             (!window || window == &w || w.parent == window)) {
             *msg = MSG{&w, WM_PAINT, 0, 0, GetTickCount(), {0, 0}};
@@ -282,7 +282,7 @@ BOOL GetMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax)
         if (PeekMessageA(msg, window, filterMin, filterMax, PM_REMOVE)) {
             return msg->message == WM_QUIT ? FALSE : TRUE;
         }
-        winSystem.driver->waitForEvent(10);
+        WinSystem.driver->waitForEvent(10);
     }
 }
 
@@ -299,12 +299,12 @@ BOOL TranslateMessage(const MSG* msg)
         return FALSE;
     }
     // The character comes next, before whatever was queued after its key.
-    std::lock_guard<std::mutex> guard(queue.lock);
-    if (queue.count == QUEUE_SIZE) {
+    std::lock_guard<std::mutex> guard(Queue.lock);
+    if (Queue.count == QUEUE_SIZE) {
         return FALSE;
     }
-    queue.head = (queue.head + QUEUE_SIZE - 1) % QUEUE_SIZE;
-    queue.count++;
+    Queue.head = (Queue.head + QUEUE_SIZE - 1) % QUEUE_SIZE;
+    Queue.count++;
     UINT message = msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
     QueueAt(0) = MSG{msg->hwnd, message, static_cast<WPARAM>(c), msg->lParam, GetTickCount(), {0, 0}};
     return TRUE;
@@ -321,9 +321,9 @@ LRESULT DispatchMessageA(const MSG* msg)
 void PostQuitMessage(int exitCode)
 {
     {
-        std::lock_guard<std::mutex> guard(queue.lock);
-        queue.quitPending = true;
-        queue.quitCode = exitCode;
+        std::lock_guard<std::mutex> guard(Queue.lock);
+        Queue.quitPending = true;
+        Queue.quitCode = exitCode;
     }
-    queue.posted.notify_all();
+    Queue.posted.notify_all();
 }

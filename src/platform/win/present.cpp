@@ -177,7 +177,7 @@ BOOL PresentToWindow(HWND window, const PresentImage* image, const RECT* source,
     RECT dst = w->fullScreen || !dest ? RECT{0, 0, w->fullScreen ? w->clientWidth : width,
                                              w->fullScreen ? w->clientHeight : height}
                                       : *dest;
-    return winSystem.driver->present(w, image, &src, &dst, waitVertical != FALSE) ? TRUE : FALSE;
+    return WinSystem.driver->present(w, image, &src, &dst, waitVertical != FALSE) ? TRUE : FALSE;
 }
 
 BOOL SetWindowFullScreen(HWND window, BOOL fullScreen)
@@ -190,7 +190,7 @@ BOOL SetWindowFullScreen(HWND window, BOOL fullScreen)
     if (w->fullScreen == on) {
         return TRUE;
     }
-    if (!winSystem.driver->setFullScreen(w, on)) {
+    if (!WinSystem.driver->setFullScreen(w, on)) {
         return FALSE;
     }
     w->fullScreen = on;

@@ -17,11 +17,11 @@ struct SdlState {
     bool failed;          // SDL_Init said no; we do not ask again until shutdown
     int desktopWidth, desktopHeight, desktopBits;
 };
-SdlState sdl;
+SdlState Sdl;
 
 WindowRecord* RecordOfSdlWindow(uint32_t id)
 {
-    for (WindowRecord& w : winSystem.windows) {
+    for (WindowRecord& w : WinSystem.windows) {
         if (w.inUse && w.sdlWindow && w.sdlWindowId == id) {
             return &w;
         }
@@ -38,8 +38,8 @@ int DesktopBits(const SDL_DisplayMode& mode)
 void ReadToggles()
 {
     SDL_Keymod mod = SDL_GetModState();
-    winSystem.keys[VK_CAPITAL] = static_cast<uint8_t>((winSystem.keys[VK_CAPITAL] & 0x80) | ((mod & KMOD_CAPS) ? 1 : 0));
-    winSystem.keys[VK_NUMLOCK] = static_cast<uint8_t>((winSystem.keys[VK_NUMLOCK] & 0x80) | ((mod & KMOD_NUM) ? 1 : 0));
+    WinSystem.keys[VK_CAPITAL] = static_cast<uint8_t>((WinSystem.keys[VK_CAPITAL] & 0x80) | ((mod & KMOD_CAPS) ? 1 : 0));
+    WinSystem.keys[VK_NUMLOCK] = static_cast<uint8_t>((WinSystem.keys[VK_NUMLOCK] & 0x80) | ((mod & KMOD_NUM) ? 1 : 0));
 }
 
 void BeginSizeMove(WindowRecord* w)
@@ -66,7 +66,7 @@ WPARAM MouseKeys(uint32_t buttons)
 void KeyEvent(const SDL_KeyboardEvent& e)
 {
     if (e.type == SDL_KEYDOWN && e.keysym.scancode >= 0 && e.keysym.scancode < SCANCODE_SLOTS) {
-        winSystem.pressedSinceRead[e.keysym.scancode] = 1;
+        WinSystem.pressedSinceRead[e.keysym.scancode] = 1;
     }
     const KeyTranslation* code = KeyOfScancode(e.keysym.scancode);
     if (!code) {
@@ -84,7 +84,7 @@ void KeyEvent(const SDL_KeyboardEvent& e)
         }
     }
     WindowRecord* w = RecordOfSdlWindow(e.windowID);
-    PostKeyMessage(w ? w : winSystem.foreground, vk, code->scan, code->extended, e.type == SDL_KEYDOWN);
+    PostKeyMessage(w ? w : WinSystem.foreground, vk, code->scan, code->extended, e.type == SDL_KEYDOWN);
 }
 
 void MouseButtonEvent(const SDL_MouseButtonEvent& e)
@@ -158,17 +158,17 @@ void WindowEvent(const SDL_WindowEvent& e)
         break;
     }
     case SDL_WINDOWEVENT_FOCUS_GAINED:
-        winSystem.foreground = w;
+        WinSystem.foreground = w;
         ReadToggles();
         PostMessageA(w, WM_NCACTIVATE, TRUE, 0);
         PostMessageA(w, WM_SETFOCUS, 0, 0);
         break;
     case SDL_WINDOWEVENT_FOCUS_LOST:
-        if (winSystem.foreground == w) {
-            winSystem.foreground = nullptr;
+        if (WinSystem.foreground == w) {
+            WinSystem.foreground = nullptr;
         }
         // Key releases made elsewhere never reach us; a held Alt must not stay held.
-        for (uint8_t& k : winSystem.keys) {
+        for (uint8_t& k : WinSystem.keys) {
             k &= 0x01;
         }
         PostMessageA(w, WM_NCACTIVATE, FALSE, 0);
@@ -206,7 +206,7 @@ void TranslateEvent(const SDL_Event& e)
         break;
     case SDL_QUIT:
         // The session ends or a signal asked us to stop: close as the window manager would.
-        for (WindowRecord& w : winSystem.windows) {
+        for (WindowRecord& w : WinSystem.windows) {
             if (w.inUse && w.sdlWindow) {
                 PostMessageA(&w, WM_CLOSE, 0, 0);
             }
@@ -224,13 +224,13 @@ void CheckDesktop()
         return;
     }
     int bits = DesktopBits(mode);
-    if (mode.w == sdl.desktopWidth && mode.h == sdl.desktopHeight && bits == sdl.desktopBits) {
+    if (mode.w == Sdl.desktopWidth && mode.h == Sdl.desktopHeight && bits == Sdl.desktopBits) {
         return;
     }
-    sdl.desktopWidth = mode.w;
-    sdl.desktopHeight = mode.h;
-    sdl.desktopBits = bits;
-    for (WindowRecord& w : winSystem.windows) {
+    Sdl.desktopWidth = mode.w;
+    Sdl.desktopHeight = mode.h;
+    Sdl.desktopBits = bits;
+    for (WindowRecord& w : WinSystem.windows) {
         if (w.inUse && w.sdlWindow) {
             PostMessageA(&w, WM_DISPLAYCHANGE, static_cast<WPARAM>(bits), MAKELPARAM(mode.w, mode.h));
         }
@@ -248,10 +248,10 @@ void SdlUpdateStyle(WindowRecord* w);
 
 bool SdlInitialise()
 {
-    if (sdl.initialised) {
+    if (Sdl.initialised) {
         return true;
     }
-    if (sdl.failed) {
+    if (Sdl.failed) {
         return false;
     }
     // A screen saver never keeps the display from blanking.
@@ -263,28 +263,28 @@ bool SdlInitialise()
     const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
     if (!named && !(x11 && *x11) && !(wayland && *wayland)) {
         // Nothing to reach; asking SDL would only have its drivers print why not.
-        sdl.failed = true;
+        Sdl.failed = true;
         return false;
     }
     if (!named && x11 && *x11) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        sdl.failed = true;
+        Sdl.failed = true;
         return false;
     }
     const char* driver = SDL_GetCurrentVideoDriver();
     if (!named && driver && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0)) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        sdl.failed = true;
+        Sdl.failed = true;
         return false;
     }
-    sdl.initialised = true;
+    Sdl.initialised = true;
     SDL_DisplayMode mode;
     if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
-        sdl.desktopWidth = mode.w;
-        sdl.desktopHeight = mode.h;
-        sdl.desktopBits = DesktopBits(mode);
+        Sdl.desktopWidth = mode.w;
+        Sdl.desktopHeight = mode.h;
+        Sdl.desktopBits = DesktopBits(mode);
     }
     ReadToggles();
     return true;
@@ -293,10 +293,10 @@ bool SdlInitialise()
 void SdlShutdown()
 {
     HostCloseDisplay();
-    if (sdl.initialised) {
+    if (Sdl.initialised) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
-    sdl = SdlState{};
+    Sdl = SdlState{};
 }
 
 void SdlSetTitle(WindowRecord* w, const char* title)
@@ -385,7 +385,7 @@ void SdlUpdateStyle(WindowRecord* w)
     int fx = frame.right - frame.left;
     int fy = frame.bottom - frame.top;
     MINMAXINFO info{};
-    info.ptMaxSize = {sdl.desktopWidth + fx, sdl.desktopHeight + fy};
+    info.ptMaxSize = {Sdl.desktopWidth + fx, Sdl.desktopHeight + fy};
     info.ptMinTrackSize = {fx + 1, fy + 1};
     info.ptMaxTrackSize = info.ptMaxSize;
     SendMessageA(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
@@ -470,7 +470,7 @@ bool SdlFullScreen(WindowRecord* w, bool on)
 void SdlPumpEvents()
 {
     HostPumpEvents();
-    if (!sdl.initialised) {
+    if (!Sdl.initialised) {
         return;
     }
     SDL_Event e;
@@ -478,7 +478,7 @@ void SdlPumpEvents()
         TranslateEvent(e);
     }
     uint32_t now = SDL_GetTicks();
-    for (WindowRecord& w : winSystem.windows) {
+    for (WindowRecord& w : WinSystem.windows) {
         if (w.inUse && w.inSizeMove && now - w.sizeMoveQuietSince >= SIZE_MOVE_QUIET_MS) {
             w.inSizeMove = false;
             PostMessageA(&w, WM_EXITSIZEMOVE, 0, 0);
@@ -489,7 +489,7 @@ void SdlPumpEvents()
 
 void SdlWaitEvent(int milliseconds)
 {
-    if (sdl.initialised) {
+    if (Sdl.initialised) {
         SDL_WaitEventTimeout(nullptr, milliseconds);
     } else {
         SDL_Delay(static_cast<Uint32>(milliseconds));
@@ -525,7 +525,7 @@ int SdlRefreshRate()
 
 void SdlShowCursor(bool visible)
 {
-    if (sdl.initialised) {
+    if (Sdl.initialised) {
         SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
     }
 }

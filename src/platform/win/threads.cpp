@@ -55,7 +55,7 @@ struct HandlePool {
     std::mutex poolLock;
     HandleRecord records[MAX_HANDLES];
 };
-HandlePool pool;
+HandlePool Handles;
 
 // Pseudo handles, as the real ones: never closed, never waited on.
 HANDLE const CURRENT_PROCESS = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
@@ -77,14 +77,14 @@ struct TimeState {
     std::atomic<uint32_t> simulatedNow{0};
     std::atomic<int> processNice{InheritedNice()}; // the nice value of the priority class
 };
-TimeState timeState;
+TimeState Timing;
 
 thread_local uint64_t sleptMilliseconds = 0;
 
 // The record behind a handle, locked, when it is a live one of the kind asked for.
 HandleRecord* LockRecord(HANDLE h, HandleKind kind, std::unique_lock<std::mutex>* guard)
 {
-    HandleRecord* first = pool.records;
+    HandleRecord* first = Handles.records;
     HandleRecord* r = static_cast<HandleRecord*>(h);
     if (r < first || r >= first + MAX_HANDLES || (reinterpret_cast<char*>(r) - reinterpret_cast<char*>(first)) %
                                                      static_cast<std::ptrdiff_t>(sizeof(HandleRecord)) != 0) {
@@ -100,8 +100,8 @@ HandleRecord* LockRecord(HANDLE h, HandleKind kind, std::unique_lock<std::mutex>
 
 HandleRecord* NewRecord(HandleKind kind)
 {
-    std::lock_guard<std::mutex> taking(pool.poolLock);
-    for (HandleRecord& r : pool.records) {
+    std::lock_guard<std::mutex> taking(Handles.poolLock);
+    for (HandleRecord& r : Handles.records) {
         std::lock_guard<std::mutex> guard(r.lock);
         if (r.kind == HANDLE_FREE) {
             r.kind = kind;
@@ -152,7 +152,7 @@ bool ApplyPriority(pid_t tid, int priority)
     if (sched_getscheduler(tid) == SCHED_IDLE) {
         sched_setscheduler(tid, SCHED_OTHER, &param);
     }
-    int nice = timeState.processNice.load() - priority * 2;
+    int nice = Timing.processNice.load() - priority * 2;
     if (nice > 19) {
         nice = 19;
     }
@@ -339,7 +339,7 @@ int GetThreadPriority(HANDLE thread)
     }
     errno = 0;
     int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-    return (timeState.processNice.load() - nice) / 2;
+    return (Timing.processNice.load() - nice) / 2;
 }
 
 BOOL SetPriorityClass(HANDLE process, DWORD priorityClass)
@@ -366,21 +366,21 @@ BOOL SetPriorityClass(HANDLE process, DWORD priorityClass)
             continue;
         }
         id_t tid = static_cast<id_t>(std::strtol(entry->d_name, nullptr, 10));
-        if (tid != 0 && setpriority(PRIO_PROCESS, tid, nice) != 0 && nice < timeState.processNice.load()) {
+        if (tid != 0 && setpriority(PRIO_PROCESS, tid, nice) != 0 && nice < Timing.processNice.load()) {
             ok = false;
         }
     }
     closedir(tasks);
     if (ok) {
-        timeState.processNice = nice;
+        Timing.processNice = nice;
     }
     return ok ? TRUE : FALSE;
 }
 
 DWORD GetTickCount()
 {
-    if (timeState.simulated.load()) {
-        return timeState.simulatedNow.load();
+    if (Timing.simulated.load()) {
+        return Timing.simulatedNow.load();
     }
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -391,7 +391,7 @@ DWORD GetTickCount()
 void Sleep(DWORD milliseconds)
 {
     sleptMilliseconds += milliseconds;
-    if (timeState.simulated.load()) {
+    if (Timing.simulated.load()) {
         // Time does not pass here; a short real pause keeps pollers from spinning hot.
         if (milliseconds > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -403,18 +403,18 @@ void Sleep(DWORD milliseconds)
 
 void UseSimulatedClock(BOOL on, DWORD startTime)
 {
-    timeState.simulatedNow = startTime;
-    timeState.simulated = on != FALSE;
+    Timing.simulatedNow = startTime;
+    Timing.simulated = on != FALSE;
 }
 
 BOOL SimulatedClockInUse()
 {
-    return timeState.simulated.load() ? TRUE : FALSE;
+    return Timing.simulated.load() ? TRUE : FALSE;
 }
 
 void AdvanceSimulatedClock(DWORD milliseconds)
 {
-    timeState.simulatedNow.fetch_add(milliseconds);
+    Timing.simulatedNow.fetch_add(milliseconds);
 }
 
 uint64_t SleptMilliseconds()

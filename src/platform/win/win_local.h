@@ -81,7 +81,7 @@ struct WindowSystem {
     POINT pointer;
 };
 
-extern WindowSystem winSystem;
+extern WindowSystem WinSystem;
 
 WindowRecord* LiveWindow(HWND window);
 void ClientOrigin(const WindowRecord* w, POINT* origin);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
-WindowSystem winSystem = [] {
+WindowSystem WinSystem = [] {
     WindowSystem s{};
     s.driver = &SDL_WINDOW_DRIVER;
     s.desktopWidth = 1024;
@@ -40,7 +40,7 @@ struct ClassRecord {
 struct ClassTable {
     ClassRecord classes[MAX_CLASSES];
 };
-ClassTable classTable;
+ClassTable Classes;
 
 // Stock objects. Brushes carry their colour; the cursor and the icon are markers.
 struct StockObjects {
@@ -49,14 +49,14 @@ struct StockObjects {
     int kelvoIcon = 0;
     WindowRecord screenDc{};
 };
-StockObjects stock;
+StockObjects Stock;
 
 ClassRecord* FindClass(LPCSTR name)
 {
     if (!name) {
         return nullptr;
     }
-    for (ClassRecord& c : classTable.classes) {
+    for (ClassRecord& c : Classes.classes) {
         if (c.inUse && strcasecmp(c.name, name) == 0) {
             return &c;
         }
@@ -67,7 +67,7 @@ ClassRecord* FindClass(LPCSTR name)
 bool IsBrush(HBRUSH brush)
 {
     auto* p = static_cast<uint32_t*>(brush);
-    return p >= stock.brushColours && p < stock.brushColours + 5;
+    return p >= Stock.brushColours && p < Stock.brushColours + 5;
 }
 
 void FillClient(WindowRecord* w, const RECT* rect, uint32_t colour)
@@ -77,7 +77,7 @@ void FillClient(WindowRecord* w, const RECT* rect, uint32_t colour)
     if (r.top < 0) r.top = 0;
     if (r.right > w->clientWidth) r.right = w->clientWidth;
     if (r.bottom > w->clientHeight) r.bottom = w->clientHeight;
-    winSystem.driver->fill(w, &r, colour);
+    WinSystem.driver->fill(w, &r, colour);
 }
 
 void FreeRecord(WindowRecord* w)
@@ -89,7 +89,7 @@ void FreeRecord(WindowRecord* w)
 
 WindowRecord* NewRecord()
 {
-    for (WindowRecord& w : winSystem.windows) {
+    for (WindowRecord& w : WinSystem.windows) {
         if (!w.inUse) {
             w = WindowRecord{};
             w.inUse = true;
@@ -103,11 +103,11 @@ WindowRecord* NewRecord()
 
 void MoveForeground(HWND to)
 {
-    HWND from = winSystem.foreground;
+    HWND from = WinSystem.foreground;
     if (from == to) {
         return;
     }
-    winSystem.foreground = to;
+    WinSystem.foreground = to;
     if (LiveWindow(from)) {
         SendMessageA(from, WM_NCACTIVATE, FALSE, 0);
         SendMessageA(from, WM_KILLFOCUS, reinterpret_cast<WPARAM>(to), 0);
@@ -120,7 +120,7 @@ void MoveForeground(HWND to)
 
 WindowRecord* LiveWindow(HWND window)
 {
-    WindowRecord* first = winSystem.windows;
+    WindowRecord* first = WinSystem.windows;
     if (window < first || window >= first + MAX_WINDOWS) {
         return nullptr;
     }
@@ -134,12 +134,12 @@ WindowRecord* LiveWindow(HWND window)
 void DesktopSize(int* width, int* height, int* bits)
 {
     RECT work;
-    if (winSystem.driver->desktop(width, height, bits, &work)) {
+    if (WinSystem.driver->desktop(width, height, bits, &work)) {
         return;
     }
-    *width = winSystem.desktopWidth;
-    *height = winSystem.desktopHeight;
-    *bits = winSystem.desktopBits;
+    *width = WinSystem.desktopWidth;
+    *height = WinSystem.desktopHeight;
+    *bits = WinSystem.desktopBits;
 }
 
 void ClientOrigin(const WindowRecord* w, POINT* origin)
@@ -148,7 +148,7 @@ void ClientOrigin(const WindowRecord* w, POINT* origin)
     origin->y = w->fullScreen ? 0 : w->clientY;
     if (w->foreign) {
         POINT at{0, 0};
-        if (winSystem.driver->foreignOrigin(w->nativeId, &at)) {
+        if (WinSystem.driver->foreignOrigin(w->nativeId, &at)) {
             *origin = at;
         }
         return;
@@ -171,7 +171,7 @@ static void PlaceClient(WindowRecord* w, int x, int y, int width, int height)
     w->clientY = y;
     w->clientWidth = width < 0 ? 0 : width;
     w->clientHeight = height < 0 ? 0 : height;
-    winSystem.driver->clientSized(w);
+    WinSystem.driver->clientSized(w);
     HWND h = w;
     if (sized) {
         SendMessageA(h, WM_SIZE, w->maximized ? SIZE_MAXIMIZED : SIZE_RESTORED,
@@ -184,55 +184,55 @@ static void PlaceClient(WindowRecord* w, int x, int y, int width, int height)
 
 BOOL SelectWindowBackend(WindowBackend backend)
 {
-    for (const WindowRecord& w : winSystem.windows) {
+    for (const WindowRecord& w : WinSystem.windows) {
         if (w.inUse && !w.foreign) {
             return FALSE;
         }
     }
     const WindowDriver* driver = backend == WINDOW_BACKEND_SDL ? &SDL_WINDOW_DRIVER : &HEADLESS_WINDOW_DRIVER;
-    if (driver != winSystem.driver) {
+    if (driver != WinSystem.driver) {
         ShutDownWindowSystem();
-        winSystem.driver = driver;
+        WinSystem.driver = driver;
     }
     return TRUE;
 }
 
 WindowBackend CurrentWindowBackend()
 {
-    return winSystem.driver->backend;
+    return WinSystem.driver->backend;
 }
 
 BOOL WindowSystemReady()
 {
-    return winSystem.driver->open() ? TRUE : FALSE;
+    return WinSystem.driver->open() ? TRUE : FALSE;
 }
 
 void ShutDownWindowSystem()
 {
-    for (WindowRecord& w : winSystem.windows) {
+    for (WindowRecord& w : WinSystem.windows) {
         if (w.inUse && !w.foreign && !(w.style & WS_CHILD)) {
             DestroyWindow(&w);
         }
     }
-    for (WindowRecord& w : winSystem.windows) {
+    for (WindowRecord& w : WinSystem.windows) {
         if (w.inUse) {
-            winSystem.driver->destroyWindow(&w);
+            WinSystem.driver->destroyWindow(&w);
             FreeRecord(&w);
         }
     }
-    winSystem.driver->close();
+    WinSystem.driver->close();
     ResetMessageQueue();
-    winSystem.foreground = nullptr;
-    winSystem.noCursor = false;
-    winSystem.cursorCount = 0;
-    std::memset(winSystem.keys, 0, sizeof winSystem.keys);
-    winSystem.pointer = {0, 0};
-    std::memset(winSystem.pressedSinceRead, 0, sizeof winSystem.pressedSinceRead);
+    WinSystem.foreground = nullptr;
+    WinSystem.noCursor = false;
+    WinSystem.cursorCount = 0;
+    std::memset(WinSystem.keys, 0, sizeof WinSystem.keys);
+    WinSystem.pointer = {0, 0};
+    std::memset(WinSystem.pressedSinceRead, 0, sizeof WinSystem.pressedSinceRead);
 }
 
 uint64_t RootWindowNativeId()
 {
-    return winSystem.driver->rootWindow();
+    return WinSystem.driver->rootWindow();
 }
 
 HWND WindowFromNativeId(uint64_t id)
@@ -240,14 +240,14 @@ HWND WindowFromNativeId(uint64_t id)
     if (id == 0) {
         return nullptr;
     }
-    for (WindowRecord& w : winSystem.windows) {
+    for (WindowRecord& w : WinSystem.windows) {
         if (w.inUse && w.foreign && w.nativeId == id) {
             return &w;
         }
     }
     int width = 0;
     int height = 0;
-    if (!winSystem.driver->foreignWindow(id, &width, &height)) {
+    if (!WinSystem.driver->foreignWindow(id, &width, &height)) {
         return nullptr;
     }
     WindowRecord* w = NewRecord();
@@ -269,7 +269,7 @@ ATOM RegisterClassA(const WNDCLASSA* windowClass)
         return 0;
     }
     for (int i = 0; i < MAX_CLASSES; i++) {
-        ClassRecord& c = classTable.classes[i];
+        ClassRecord& c = Classes.classes[i];
         if (!c.inUse) {
             c.inUse = true;
             c.info = *windowClass;
@@ -287,7 +287,7 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE)
     if (!c) {
         return FALSE;
     }
-    for (const WindowRecord& w : winSystem.windows) {
+    for (const WindowRecord& w : WinSystem.windows) {
         if (w.inUse && strcasecmp(w.className, c->name) == 0) {
             return FALSE;
         }
@@ -326,14 +326,14 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     w->clientHeight = height - (grown.bottom - grown.top);
     if (w->clientWidth < 0) w->clientWidth = 0;
     if (w->clientHeight < 0) w->clientHeight = 0;
-    if (p && p->foreign && winSystem.driver->childCoversForeignHost) {
+    if (p && p->foreign && WinSystem.driver->childCoversForeignHost) {
         // The child draws into the host window itself, so it takes the host's whole area.
         w->clientX = w->clientY = 0;
         w->clientWidth = p->clientWidth;
         w->clientHeight = p->clientHeight;
     }
-    winSystem.driver->clientSized(w);
-    if (!winSystem.driver->createWindow(w, windowName)) {
+    WinSystem.driver->clientSized(w);
+    if (!WinSystem.driver->createWindow(w, windowName)) {
         FreeRecord(w);
         return nullptr;
     }
@@ -350,7 +350,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     if (style & WS_VISIBLE) {
         w->needsPaint = w->needsErase = true;
         if (!(style & WS_CHILD)) {
-            winSystem.driver->windowCreated(w);
+            WinSystem.driver->windowCreated(w);
         }
     }
     if (LiveWindow(h)) {
@@ -368,7 +368,7 @@ BOOL DestroyWindow(HWND window)
     if (!w || w->foreign) {
         return FALSE;
     }
-    for (WindowRecord& child : winSystem.windows) {
+    for (WindowRecord& child : WinSystem.windows) {
         if (child.inUse && child.parent == window) {
             DestroyWindow(&child);
         }
@@ -377,10 +377,10 @@ BOOL DestroyWindow(HWND window)
     if (!LiveWindow(window)) {
         return TRUE;
     }
-    if (winSystem.foreground == window) {
-        winSystem.foreground = nullptr;
+    if (WinSystem.foreground == window) {
+        WinSystem.foreground = nullptr;
     }
-    winSystem.driver->destroyWindow(w);
+    WinSystem.driver->destroyWindow(w);
     DropMessagesOf(window);
     FreeRecord(w);
     return TRUE;
@@ -410,7 +410,7 @@ BOOL ShowWindow(HWND window, int command)
         return FALSE;
     }
     BOOL wasVisible = (w->style & WS_VISIBLE) ? TRUE : FALSE;
-    winSystem.driver->showWindow(w, command);
+    WinSystem.driver->showWindow(w, command);
     return wasVisible;
 }
 
@@ -427,7 +427,7 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint)
     if (!LiveWindow(window)) {
         return TRUE;
     }
-    winSystem.driver->windowPlaced(w);
+    WinSystem.driver->windowPlaced(w);
     if (repaint) {
         InvalidateRect(window, nullptr, TRUE);
     }
@@ -441,7 +441,7 @@ BOOL GetClientRect(HWND window, RECT* rect)
         return FALSE;
     }
     if (w->foreign) {
-        winSystem.driver->foreignWindow(w->nativeId, &w->clientWidth, &w->clientHeight);
+        WinSystem.driver->foreignWindow(w->nativeId, &w->clientWidth, &w->clientHeight);
     }
     *rect = {0, 0, w->clientWidth, w->clientHeight};
     return TRUE;
@@ -531,7 +531,7 @@ LONG SetWindowLongA(HWND window, int index, LONG value)
     } else {
         return 0;
     }
-    winSystem.driver->styleChanged(w);
+    WinSystem.driver->styleChanged(w);
     return old;
 }
 
@@ -543,7 +543,7 @@ HWND GetParent(HWND window)
 
 HWND GetForegroundWindow()
 {
-    return LiveWindow(winSystem.foreground);
+    return LiveWindow(WinSystem.foreground);
 }
 
 BOOL SetForegroundWindow(HWND window)
@@ -552,14 +552,14 @@ BOOL SetForegroundWindow(HWND window)
     if (!w || w->foreign || (w->style & WS_CHILD)) {
         return FALSE;
     }
-    winSystem.driver->setForeground(w);
+    WinSystem.driver->setForeground(w);
     return TRUE;
 }
 
 BOOL InvalidateRect(HWND window, const RECT*, BOOL erase)
 {
     if (!window) {
-        for (WindowRecord& w : winSystem.windows) {
+        for (WindowRecord& w : WinSystem.windows) {
             if (w.inUse && !w.foreign) {
                 InvalidateRect(&w, nullptr, erase);
             }
@@ -673,17 +673,17 @@ BOOL SystemParametersInfoA(UINT action, UINT, LPVOID value, UINT)
     }
     RECT* out = static_cast<RECT*>(value);
     int width, height, bits;
-    if (winSystem.driver->desktop(&width, &height, &bits, out)) {
+    if (WinSystem.driver->desktop(&width, &height, &bits, out)) {
         return TRUE;
     }
-    *out = winSystem.workArea;
+    *out = WinSystem.workArea;
     return TRUE;
 }
 
 HDC GetDC(HWND window)
 {
     if (!window) {
-        return &stock.screenDc;
+        return &Stock.screenDc;
     }
     return LiveWindow(window);
 }
@@ -696,7 +696,7 @@ int ReleaseDC(HWND, HDC dc)
 int GetDeviceCaps(HDC, int index)
 {
     if (index == VREFRESH) {
-        return winSystem.driver->refreshRate();
+        return WinSystem.driver->refreshRate();
     }
     if (index != BITSPIXEL) {
         return 0;
@@ -711,7 +711,7 @@ HGDIOBJ GetStockObject(int object)
     if (object < 0 || object > BLACK_BRUSH) {
         return nullptr;
     }
-    return &stock.brushColours[object];
+    return &Stock.brushColours[object];
 }
 
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush)
@@ -726,25 +726,25 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush)
 
 HICON LoadIconA(HINSTANCE, LPCSTR name)
 {
-    return reinterpret_cast<uintptr_t>(name) == IDI_KELVO ? &stock.kelvoIcon : nullptr;
+    return reinterpret_cast<uintptr_t>(name) == IDI_KELVO ? &Stock.kelvoIcon : nullptr;
 }
 
 HCURSOR LoadCursorA(HINSTANCE, LPCSTR name)
 {
-    return reinterpret_cast<uintptr_t>(name) == IDC_ARROW_ID ? &stock.arrowCursor : nullptr;
+    return reinterpret_cast<uintptr_t>(name) == IDC_ARROW_ID ? &Stock.arrowCursor : nullptr;
 }
 
 namespace {
 void ApplyCursor()
 {
-    winSystem.driver->showCursor(winSystem.cursorCount >= 0 && !winSystem.noCursor);
+    WinSystem.driver->showCursor(WinSystem.cursorCount >= 0 && !WinSystem.noCursor);
 }
 } // namespace
 
 HCURSOR SetCursor(HCURSOR cursor)
 {
-    HCURSOR old = winSystem.noCursor ? nullptr : &stock.arrowCursor;
-    winSystem.noCursor = cursor == nullptr;
+    HCURSOR old = WinSystem.noCursor ? nullptr : &Stock.arrowCursor;
+    WinSystem.noCursor = cursor == nullptr;
     ApplyCursor();
     return old;
 }
@@ -754,12 +754,12 @@ BOOL GetCursorPos(POINT* point)
     if (!point) {
         return FALSE;
     }
-    return winSystem.driver->pointer(point) ? TRUE : FALSE;
+    return WinSystem.driver->pointer(point) ? TRUE : FALSE;
 }
 
 int ShowCursor(BOOL show)
 {
-    winSystem.cursorCount += show ? 1 : -1;
+    WinSystem.cursorCount += show ? 1 : -1;
     ApplyCursor();
-    return winSystem.cursorCount;
+    return WinSystem.cursorCount;
 }

@@ -1,0 +1,580 @@
+// What the low fly-past sees of the ground up close: a skin over the planet's own triangles that
+// repeats fine textures every few world units (a sphere's texture spans the planet once, 1.3
+// world units a texel), in pieces of a cube's sides so that most of it falls behind the camera.
+#include "mkdata.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <tuple>
+
+namespace {
+
+constexpr uint32_t SEED_DETAIL = 601;
+constexpr uint32_t SEED_TOWNS = 701;
+
+constexpr double SKIN_LIFT = 0.003; // world units above the planet's triangles
+constexpr int PIECES_PER_SIDE = 4;  // of a cube side's width, in each direction
+constexpr int DETAIL_SIZE = 256;
+
+// The skin's materials, one for each kind of ground: a texture each, keyed black where the
+// planet's own texture shows through, repeated every tile world units.
+struct Detail {
+    Terrain terrain;
+    const char* material; // its first letter ends the names of the skin's pieces
+    const char* texture;
+    double tile;
+};
+const Detail DETAILS[] = {
+    {Terrain::SEA, "WAVES", "waves.3df", 4.0},     {Terrain::SAND, "SAND", "sand.3df", 3.0},
+    {Terrain::GRASS, "GRASS", "grass.3df", 2.0},   {Terrain::FOREST, "FOREST", "forest.3df", 3.0},
+    {Terrain::ROCK, "ROCK", "rock.3df", 2.5},      {Terrain::SNOW, "ICE", "ice.3df", 3.0},
+    {Terrain::PAVED, "PAVING", "paving.3df", 0.6},
+};
+
+int DetailOf(Terrain t)
+{
+    for (size_t i = 0; i < std::size(DETAILS); ++i) {
+        if (DETAILS[i].terrain == t) {
+            return int(i);
+        }
+    }
+    return 0;
+}
+
+// A speck of the texture: transparent (all zero) or a colour that no 16-bit texture turns black.
+Rgb Opaque(Rgb c)
+{
+    return {std::max<uint8_t>(c.r, 12), std::max<uint8_t>(c.g, 12), std::max<uint8_t>(c.b, 12)};
+}
+
+uint32_t Hash(int x, int y, int level)
+{
+    uint64_t h = (uint64_t(uint32_t(x)) * 0x9E3779B1u) ^ (uint64_t(uint32_t(y)) * 0x85EBCA77u) ^ (uint64_t(level) << 40);
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return uint32_t(h);
+}
+
+// The mip levels down to one texel. Each texel of a level is opaque where most of the four it
+// covers are (or any, for sparse lights), with their mean colour, so the specks keep their share
+// of the picture; the last levels thin them out, so the skin fades into the planet's own texture
+// with distance.
+std::vector<Picture> DetailLevels(const Picture& top, bool keepAny = false)
+{
+    std::vector<Picture> levels{top};
+    for (int level = 1; levels.back().width > 1; ++level) {
+        const Picture& above = levels.back();
+        Picture p(above.width / 2, above.height / 2);
+        const double keep = level <= 4 ? 1.0 : level == 5 ? 0.7 : level == 6 ? 0.35 : 0.0;
+        for (int y = 0; y < p.height; ++y) {
+            for (int x = 0; x < p.width; ++x) {
+                int r = 0, g = 0, b = 0, n = 0;
+                for (int k = 0; k < 4; ++k) {
+                    const Rgb& c = above.At(2 * x + k % 2, 2 * y + k / 2);
+                    if (!(c == Rgb{0, 0, 0})) {
+                        r += c.r, g += c.g, b += c.b, ++n;
+                    }
+                }
+                const uint32_t h = Hash(x, y, level);
+                const bool covered = keepAny ? n > 0 : n > 2 || (n == 2 && (h & 1));
+                const bool opaque = covered && (h >> 8) % 1000 < keep * 1000;
+                p.At(x, y) = opaque ? Opaque(Rgb{uint8_t(r / n), uint8_t(g / n), uint8_t(b / n)}) : Rgb{0, 0, 0};
+            }
+        }
+        levels.push_back(p);
+    }
+    return levels;
+}
+
+// Tiling noise over the texture: period cells across it.
+double TileNoise(int x, int y, double cells, int octaves, uint32_t seed, double stretchY = 1.0)
+{
+    Vec q{x * cells / DETAIL_SIZE, y * cells * stretchY / DETAIL_SIZE, 0.5};
+    return Fractal(q, octaves, 0.5, seed, int(cells));
+}
+
+constexpr Rgb CLEAR{0, 0, 0};
+
+// The close-up texture of a kind of ground: fine specks a texel or two across in colours close
+// to the planet's own there, lighter and darker by turns, and larger patches of them; about a
+// third of the texels, so the planet shows through between them.
+Picture MakeDetail(Terrain terrain)
+{
+    struct Look {
+        Rgb dark, light;
+        double cells;   // of the patches across the texture
+        double stretch; // of the patches along v: long shapes across the ground
+        double patch;   // how strongly the patches gather the specks, 0 .. 1
+        double share;   // of the texels kept
+    };
+    const Look looks[] = {
+        {{44, 98, 134}, {196, 222, 234}, 6, 5.0, 0.7, 0.16},   // SEA: crests drawn out across the water
+        {{176, 136, 90}, {232, 206, 156}, 5, 5.0, 0.5, 0.34},  // SAND: ripples
+        {{88, 110, 52}, {156, 170, 94}, 12, 1.0, 0.5, 0.36},   // GRASS: tufts in clumps
+        {{34, 64, 34}, {78, 118, 58}, 24, 1.0, 0.8, 0.42},     // FOREST: crowns of trees
+        {{104, 92, 82}, {178, 166, 150}, 16, 1.0, 0.4, 0.32},  // ROCK: pebbles and scree
+        {{204, 216, 234}, {248, 250, 255}, 6, 6.0, 0.6, 0.24}, // SNOW: wind-carved ridges
+        {{112, 110, 104}, {168, 166, 158}, 10, 1.0, 0.3, 0.1}, // PAVED: wear on the slabs
+    };
+    const Look& look = looks[int(terrain)];
+    Picture p(DETAIL_SIZE, DETAIL_SIZE);
+    const uint32_t seed = SEED_DETAIL + uint32_t(terrain) * 17;
+    ParallelRows(DETAIL_SIZE, [&](int y) {
+        for (int x = 0; x < DETAIL_SIZE; ++x) {
+            const double patches = TileNoise(x, y, look.cells, 3, seed, look.stretch);
+            const double tone = Clamp01(0.5 + 1.5 * TileNoise(x, y, 32, 2, seed + 5));
+            // A random threshold per texel, raised where the patches are thin.
+            const double chance = double(Hash(x, y, int(seed)) % 10000) / 10000.0;
+            const double keep = look.share * (1.0 + look.patch * 2.5 * patches);
+            Rgb c = chance < keep ? Opaque(MixRgb(look.dark, look.light, tone)) : CLEAR;
+            if (terrain == Terrain::PAVED && (x % 128 == 0 || y % 128 == 0)) {
+                c = Rgb{118, 116, 110}; // the joints between the slabs
+            }
+            p.At(x, y) = c;
+        }
+    });
+    return p;
+}
+
+// Which piece of the skin a direction falls in: the cube side it points through and a square of
+// that side.
+struct Piece {
+    int axis;  // 0, 1, 2: the side's axis
+    int sign;  // +1 or -1
+    int a, b;  // the square across the side
+    bool operator<(const Piece& o) const
+    {
+        return std::tie(axis, sign, a, b) < std::tie(o.axis, o.sign, o.a, o.b);
+    }
+};
+
+Piece PieceOf(Vec d)
+{
+    const double c[3] = {d.x, d.y, d.z};
+    int axis = 0;
+    for (int k = 1; k < 3; ++k) {
+        if (std::fabs(c[k]) > std::fabs(c[axis])) {
+            axis = k;
+        }
+    }
+    const double s = c[axis];
+    auto square = [&](double v) {
+        int q = int(std::floor((std::atan(v / std::fabs(s)) / (PI / 2) + 0.5) * PIECES_PER_SIDE));
+        return std::clamp(q, 0, PIECES_PER_SIDE - 1);
+    };
+    return {axis, s > 0 ? 1 : -1, square(c[(axis + 1) % 3]), square(c[(axis + 2) % 3])};
+}
+
+// World positions in a 3DS file: the reader negates z and multiplies by the scale.
+Vec ToFileUnits(Vec world)
+{
+    return Vec{world.x, world.y, -world.z} * (1.0 / SCALE);
+}
+
+std::vector<Mesh> MakeSkin()
+{
+    const PlanetGrid& grid = PlanetSurfaceGrid();
+    const int n = grid.segments;
+    struct Part {
+        Mesh mesh;
+        std::map<int, int> vertexOf; // grid index to mesh vertex
+        Vec origin;                  // texture coordinates start near 0 in each part
+        bool hasOrigin = false;
+    };
+    std::map<std::pair<Piece, int>, Part> parts;
+    auto corner = [&](int i, int j) {
+        const Vec& p = grid.At(i, j);
+        return p + Normalize(p) * SKIN_LIFT;
+    };
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < 2 * n; ++j) {
+            const int quad[2][3][2] = {{{i, j}, {i + 1, j}, {i, j + 1}}, {{i + 1, j}, {i + 1, j + 1}, {i, j + 1}}};
+            for (const auto& t : quad) {
+                Vec p[3];
+                for (int k = 0; k < 3; ++k) {
+                    p[k] = corner(t[k][0], t[k][1]);
+                }
+                if (Length(Cross(p[1] - p[0], p[2] - p[0])) < 1e-9) {
+                    continue; // the poles' slivers
+                }
+                const Vec centre = Normalize(p[0] + p[1] + p[2]);
+                const int detail = DetailOf(TerrainAt(centre));
+                const Piece piece = PieceOf(centre);
+                Part& part = parts[{piece, detail}];
+                const int u = (piece.axis + 1) % 3, v = (piece.axis + 2) % 3;
+                const double tile = DETAILS[detail].tile;
+                if (!part.hasOrigin) {
+                    const double c[3] = {p[0].x, p[0].y, p[0].z};
+                    part.origin = Vec{std::floor(c[u] / tile), std::floor(c[v] / tile), 0};
+                    part.hasOrigin = true;
+                }
+                int index[3];
+                for (int k = 0; k < 3; ++k) {
+                    const int key = t[k][0] * (2 * n + 1) + t[k][1];
+                    auto found = part.vertexOf.find(key);
+                    if (found == part.vertexOf.end()) {
+                        const double c[3] = {p[k].x, p[k].y, p[k].z};
+                        const int at = part.mesh.AddVertex(ToFileUnits(p[k]), c[u] / tile - part.origin.x, c[v] / tile - part.origin.y);
+                        found = part.vertexOf.emplace(key, at).first;
+                    }
+                    index[k] = found->second;
+                }
+                // Counter-clockwise seen from outside, in the file's right-handed frame.
+                const Vec a = part.mesh.vertices[size_t(index[0])].p, b = part.mesh.vertices[size_t(index[1])].p,
+                          c = part.mesh.vertices[size_t(index[2])].p;
+                if (Dot(Cross(b - a, c - a), a) < 0) {
+                    std::swap(index[1], index[2]);
+                }
+                part.mesh.AddTriangle(index[0], index[1], index[2], detail);
+            }
+        }
+    }
+    std::vector<Mesh> meshes;
+    for (auto& [key, part] : parts) {
+        const Piece& piece = key.first;
+        part.mesh.name = std::string("SKIN") + "XYZ"[piece.axis] + (piece.sign > 0 ? "P" : "N") + char('0' + piece.a) +
+                         char('0' + piece.b) + DETAILS[key.second].material[0];
+        meshes.push_back(std::move(part.mesh));
+    }
+    return meshes;
+}
+
+// ---- Models laid on the planet ------------------------------------------------------------------
+// A frame on a sphere about the centre: east and north along the surface, up away from it.
+struct SurfaceFrame {
+    Vec up, east, north;
+    double radius; // world units
+
+    // The point e east and n north along the sphere, h above it.
+    Vec At(double e, double n, double h) const
+    {
+        return Normalize(up * radius + east * e + north * n) * (radius + h);
+    }
+};
+
+SurfaceFrame FrameAt(Vec direction, double radius)
+{
+    Vec east = Normalize(Cross(Vec{0, 0, 1}, direction));
+    return {direction, east, Cross(direction, east), radius};
+}
+
+// A triangle of world points, turned to face along outward, with texture coordinates.
+void AddFacing(Mesh& m, const Vec (&p)[3], const double (&uv)[3][2], Vec outward, int material)
+{
+    int index[3];
+    for (int k = 0; k < 3; ++k) {
+        index[k] = m.AddVertex(ToFileUnits(p[k]), uv[k][0], uv[k][1]);
+    }
+    const Vec a = m.vertices[size_t(index[0])].p, b = m.vertices[size_t(index[1])].p, c = m.vertices[size_t(index[2])].p;
+    if (Dot(Cross(b - a, c - a), ToFileUnits(outward)) < 0) {
+        std::swap(index[1], index[2]);
+    }
+    m.AddTriangle(index[0], index[1], index[2], material);
+}
+
+// A flat piece of the surface h up: the quad (e0, n0) .. (e1, n1) of the frame, in steps of at
+// most a world unit so that it follows the sphere; texture coordinates tile world units apart.
+void AddPatch(Mesh& m, const SurfaceFrame& f, double e0, double n0, double e1, double n1, double h, int material,
+              double tile = 1.0)
+{
+    const int se = std::max(1, int(std::ceil(std::fabs(e1 - e0)))), sn = std::max(1, int(std::ceil(std::fabs(n1 - n0))));
+    for (int i = 0; i < se; ++i) {
+        for (int j = 0; j < sn; ++j) {
+            const double ea = e0 + (e1 - e0) * i / se, eb = e0 + (e1 - e0) * (i + 1) / se;
+            const double na = n0 + (n1 - n0) * j / sn, nb = n0 + (n1 - n0) * (j + 1) / sn;
+            const Vec q[4] = {f.At(ea, na, h), f.At(eb, na, h), f.At(eb, nb, h), f.At(ea, nb, h)};
+            const double uv[4][2] = {{ea / tile, na / tile}, {eb / tile, na / tile}, {eb / tile, nb / tile}, {ea / tile, nb / tile}};
+            AddFacing(m, {q[0], q[1], q[2]}, {{uv[0][0], uv[0][1]}, {uv[1][0], uv[1][1]}, {uv[2][0], uv[2][1]}}, f.up, material);
+            AddFacing(m, {q[0], q[2], q[3]}, {{uv[0][0], uv[0][1]}, {uv[2][0], uv[2][1]}, {uv[3][0], uv[3][1]}}, f.up, material);
+        }
+    }
+}
+
+// A ring (or a disc, inner 0) about (e, n), h up, in segments, its texture tiling.
+void AddRing(Mesh& m, const SurfaceFrame& f, double e, double n, double inner, double outer, double h, int segments,
+             int material, double tile = 1.0)
+{
+    for (int i = 0; i < segments; ++i) {
+        const double a0 = 2 * PI * i / segments, a1 = 2 * PI * (i + 1) / segments;
+        auto at = [&](double r, double a) { return Vec{e + r * std::cos(a), n + r * std::sin(a), 0}; };
+        const Vec pts[4] = {at(inner, a0), at(outer, a0), at(outer, a1), at(inner, a1)};
+        Vec q[4];
+        double uv[4][2];
+        for (int k = 0; k < 4; ++k) {
+            q[k] = f.At(pts[k].x, pts[k].y, h);
+            uv[k][0] = pts[k].x / tile;
+            uv[k][1] = pts[k].y / tile;
+        }
+        AddFacing(m, {q[0], q[1], q[2]}, {{uv[0][0], uv[0][1]}, {uv[1][0], uv[1][1]}, {uv[2][0], uv[2][1]}}, f.up, material);
+        if (inner > 0) {
+            AddFacing(m, {q[0], q[2], q[3]}, {{uv[0][0], uv[0][1]}, {uv[2][0], uv[2][1]}, {uv[3][0], uv[3][1]}}, f.up, material);
+        }
+    }
+}
+
+// A texture tile of struct.rgb, the buildings' picture: u and v from its lower left, half wide.
+struct StructTile {
+    double u0, v0;
+};
+constexpr StructTile STRUCT_WALL{0.0, 0.5};
+constexpr StructTile STRUCT_WINDOWS{0.5, 0.5};
+constexpr StructTile STRUCT_ROOF{0.5, 0.0};
+
+// A block standing on the frame: footprint (e0, n0) .. (e1, n1), walls up to h with the tile's
+// picture once per repeat world units, and a roof.
+void AddBlock(Mesh& m, const SurfaceFrame& f, double e0, double n0, double e1, double n1, double h, StructTile walls,
+              double repeat, int material)
+{
+    const Vec centre = f.At((e0 + e1) / 2, (n0 + n1) / 2, h / 2);
+    const double corners[4][2] = {{e0, n0}, {e1, n0}, {e1, n1}, {e0, n1}};
+    for (int k = 0; k < 4; ++k) {
+        const double* a = corners[k];
+        const double* b = corners[(k + 1) % 4];
+        const double length = std::hypot(b[0] - a[0], b[1] - a[1]);
+        const double u1 = walls.u0 + 0.5 * std::fmin(1.0, length / repeat), v1 = walls.v0 + 0.5 * std::fmin(1.0, h / repeat);
+        const Vec q[4] = {f.At(a[0], a[1], 0), f.At(b[0], b[1], 0), f.At(b[0], b[1], h), f.At(a[0], a[1], h)};
+        const Vec outward = (q[0] + q[1]) * 0.5 - centre;
+        AddFacing(m, {q[0], q[1], q[2]}, {{walls.u0, walls.v0}, {u1, walls.v0}, {u1, v1}}, outward, material);
+        AddFacing(m, {q[0], q[2], q[3]}, {{walls.u0, walls.v0}, {u1, v1}, {walls.u0, v1}}, outward, material);
+    }
+    const Vec r[4] = {f.At(e0, n0, h), f.At(e1, n0, h), f.At(e1, n1, h), f.At(e0, n1, h)};
+    const double ru = STRUCT_ROOF.u0, rv = STRUCT_ROOF.v0;
+    AddFacing(m, {r[0], r[1], r[2]}, {{ru, rv}, {ru + 0.5, rv}, {ru + 0.5, rv + 0.5}}, f.up, material);
+    AddFacing(m, {r[0], r[2], r[3]}, {{ru, rv}, {ru + 0.5, rv + 0.5}, {ru, rv + 0.5}}, f.up, material);
+}
+
+// The spaceport on the floor of the landing field's crater: seven pads with their markings and
+// lamps, painted rings and taxi lines, and tall hangars and a control tower by the crater's wall.
+// Everything that the arrival looks down at is geometry or a fine tiling texture.
+Model3ds MakeSpaceport()
+{
+    enum { CONCRETE, YELLOW, WHITE, LAMP, WALLS };
+    Model3ds model;
+    model.materials = {
+        {"PADCONCRETE", {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, "concrete.3df"},
+        {"PAINTYELLOW", {236, 190, 48}, {236, 190, 48}, {0, 0, 0}, 0, ""},
+        {"PAINTWHITE", {236, 236, 230}, {236, 236, 230}, {0, 0, 0}, 0, ""},
+        {"PADLAMP", {255, 90, 60}, {255, 90, 60}, {0, 0, 0}, 0, ""},
+        {"PORTWALLS", {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, "struct.rgb"},
+    };
+    const Site& field = BuildingSites()[0];
+    const SurfaceFrame f = FrameAt(SurfaceDirection(field.longitude, field.latitude), FLOOR_RADIUS * SCALE);
+    std::vector<Mesh> meshes(model.materials.size());
+    const char* names[] = {"PORTPADS", "PORTPAINT", "PORTMARKS", "PORTLAMPS", "PORTHALLS"};
+    for (size_t i = 0; i < meshes.size(); ++i) {
+        meshes[i].name = names[i];
+    }
+    // The floor's paint, a little above the planet's triangles.
+    AddRing(meshes[YELLOW], f, 0, 0, 5.8, 6.0, 0.01, 96, YELLOW);
+    AddRing(meshes[WHITE], f, 0, 0, 14.7, 15.0, 0.01, 128, WHITE);
+    for (int k = 0; k < 6; ++k) {
+        const double a = k * PI / 3 + PI / 6;
+        const double c = std::cos(a), s = std::sin(a);
+        // Taxi lines from the middle pad out to the others, as dashes.
+        for (double r = 1.6; r < 9.6; r += 0.8) {
+            const Vec q[4] = {f.At(c * r - s * 0.05, s * r + c * 0.05, 0.01), f.At(c * (r + 0.5) - s * 0.05, s * (r + 0.5) + c * 0.05, 0.01),
+                              f.At(c * (r + 0.5) + s * 0.05, s * (r + 0.5) - c * 0.05, 0.01), f.At(c * r + s * 0.05, s * r - c * 0.05, 0.01)};
+            AddFacing(meshes[YELLOW], {q[0], q[1], q[2]}, {{0, 0}, {1, 0}, {1, 1}}, f.up, YELLOW);
+            AddFacing(meshes[YELLOW], {q[0], q[2], q[3]}, {{0, 0}, {1, 1}, {0, 1}}, f.up, YELLOW);
+        }
+    }
+    // The pads: a concrete disc, its edge, a ring, an H and lamps round it.
+    for (int k = 0; k < 7; ++k) {
+        const double a = k * PI / 3 + PI / 6, r = k == 6 ? 0.0 : 11.0;
+        const double e = r * std::cos(a), n = r * std::sin(a);
+        constexpr double RADIUS = 1.1, TOP = 0.03;
+        AddRing(meshes[CONCRETE], f, e, n, 0, RADIUS, TOP, 32, CONCRETE, 0.5);
+        for (int i = 0; i < 32; ++i) {
+            const double a0 = 2 * PI * i / 32, a1 = 2 * PI * (i + 1) / 32;
+            const Vec q[4] = {f.At(e + RADIUS * std::cos(a0), n + RADIUS * std::sin(a0), 0), f.At(e + RADIUS * std::cos(a1), n + RADIUS * std::sin(a1), 0),
+                              f.At(e + RADIUS * std::cos(a1), n + RADIUS * std::sin(a1), TOP), f.At(e + RADIUS * std::cos(a0), n + RADIUS * std::sin(a0), TOP)};
+            const Vec outward = (q[0] + q[1]) * 0.5 - f.At(e, n, 0);
+            AddFacing(meshes[CONCRETE], {q[0], q[1], q[2]}, {{0, 0}, {0.1, 0}, {0.1, 0.06}}, outward, CONCRETE);
+            AddFacing(meshes[CONCRETE], {q[0], q[2], q[3]}, {{0, 0}, {0.1, 0.06}, {0, 0.06}}, outward, CONCRETE);
+        }
+        AddRing(meshes[YELLOW], f, e, n, 0.86, 0.94, TOP + 0.002, 48, YELLOW);
+        AddPatch(meshes[WHITE], f, e - 0.34, n - 0.45, e - 0.22, n + 0.45, TOP + 0.002, WHITE);
+        AddPatch(meshes[WHITE], f, e + 0.22, n - 0.45, e + 0.34, n + 0.45, TOP + 0.002, WHITE);
+        AddPatch(meshes[WHITE], f, e - 0.22, n - 0.06, e + 0.22, n + 0.06, TOP + 0.002, WHITE);
+        for (int i = 0; i < 8; ++i) {
+            const double b = 2 * PI * (i + 0.5) / 8;
+            const double le = e + 1.0 * std::cos(b), ln = n + 1.0 * std::sin(b);
+            AddBlock(meshes[LAMP], f, le - 0.025, ln - 0.025, le + 0.025, ln + 0.025, TOP + 0.04, STRUCT_WALL, 1.0, LAMP);
+        }
+    }
+    // By the wall: two hangars, a control tower with its cab, and low sheds.
+    const SurfaceFrame& g = f;
+    AddBlock(meshes[WALLS], g, -17.0, -3.0, -14.6, 3.0, 0.9, STRUCT_WALL, 0.6, WALLS);
+    AddBlock(meshes[WALLS], g, 14.6, -2.5, 17.0, 2.5, 0.9, STRUCT_WALL, 0.6, WALLS);
+    AddBlock(meshes[WALLS], g, -0.35, 15.4, 0.35, 16.1, 1.25, STRUCT_WINDOWS, 0.4, WALLS);
+    AddBlock(meshes[WALLS], g, -0.6, 15.15, 0.6, 16.35, 1.6, STRUCT_WINDOWS, 0.3, WALLS);
+    for (int i = 0; i < 5; ++i) {
+        AddBlock(meshes[WALLS], g, -4.0 + 1.7 * i, -16.6, -2.8 + 1.7 * i, -15.4, 0.35, STRUCT_WINDOWS, 0.35, WALLS);
+    }
+    model.meshes = std::move(meshes);
+    return model;
+}
+
+// Where the towns stand: on level land, apart from one another and from the building sites,
+// some on the meridian that the first fly-past follows.
+std::vector<Vec> TownPlaces()
+{
+    std::vector<Vec> towns;
+    auto clear = [&](Vec d) {
+        for (const Vec& t : towns) {
+            if (Dot(t, d) > std::cos(0.03)) {
+                return false;
+            }
+        }
+        for (const Site& s : BuildingSites()) {
+            if (Dot(SurfaceDirection(s.longitude, s.latitude), d) > std::cos(s.radius * 2.5)) {
+                return false;
+            }
+        }
+        return LevelLand(d);
+    };
+    // The first fly-past always follows the start's meridian, round both poles.
+    for (double latitude = -1.4; latitude < 1.4; latitude += 0.05) {
+        for (double longitude : {0.012, -0.028, PI + 0.02, PI - 0.012}) {
+            const Vec d = SurfaceDirection(longitude, latitude);
+            if (clear(d)) {
+                towns.push_back(d);
+            }
+        }
+    }
+    Random random(SEED_TOWNS);
+    for (int tries = 0; tries < 4000 && towns.size() < 110; ++tries) {
+        const double z = random.Range(-0.9, 0.9), a = random.Range(0, 2 * PI), r = std::sqrt(1 - z * z);
+        const Vec d{r * std::cos(a), r * std::sin(a), z};
+        if (clear(d)) {
+            towns.push_back(d);
+        }
+    }
+    return towns;
+}
+
+// The town-at-night picture once over a disc of the given radius, turned by an angle.
+void AddGlow(Mesh& m, const SurfaceFrame& f, double radius, double turn)
+{
+    constexpr int SEGMENTS = 20, RINGS = 3;
+    for (int ring = 0; ring < RINGS; ++ring) {
+        for (int i = 0; i < SEGMENTS; ++i) {
+            Vec q[4];
+            double uv[4][2];
+            const double radii[2] = {radius * ring / RINGS, radius * (ring + 1) / RINGS};
+            for (int k = 0; k < 4; ++k) {
+                const double r = radii[k == 1 || k == 2], a = 2 * PI * (i + (k >= 2)) / SEGMENTS;
+                q[k] = f.At(r * std::cos(a), r * std::sin(a), 0.006);
+                uv[k][0] = 0.5 + 0.5 * r / radius * std::cos(a + turn);
+                uv[k][1] = 0.5 + 0.5 * r / radius * std::sin(a + turn);
+            }
+            AddFacing(m, {q[0], q[1], q[2]}, {{uv[0][0], uv[0][1]}, {uv[1][0], uv[1][1]}, {uv[2][0], uv[2][1]}}, f.up, 1);
+            if (ring > 0) {
+                AddFacing(m, {q[0], q[2], q[3]}, {{uv[0][0], uv[0][1]}, {uv[2][0], uv[2][1]}, {uv[3][0], uv[3][1]}}, f.up, 1);
+            }
+        }
+    }
+}
+
+// The towns: blocks of houses and a few towers, one mesh for all; and the glow of their streets
+// at night on a second one, whose normals the world script turns round so that it is lit
+// where the sun is not.
+Model3ds MakeTowns()
+{
+    Model3ds model;
+    model.materials = {
+        {"TOWNWALLS", {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, "struct.rgb"},
+        {"STREETLIGHTS", {110, 100, 80}, {255, 220, 150}, {0, 0, 0}, 0, "lights.3df", 3.0f},
+    };
+    Mesh houses{"TOWNS", {}, {}}, glow{"CITYGLOW", {}, {}};
+    Random random(SEED_TOWNS + 1);
+    const double sea = SEA_RADIUS * SCALE;
+    for (const Vec& place : TownPlaces()) {
+        const SurfaceFrame f = FrameAt(place, sea);
+        const double size = random.Range(0.9, 1.8);
+        AddGlow(glow, f, size * 1.6, random.Range(0, 2 * PI));
+        const int blocks = 10 + int(random.Uniform() * 14);
+        for (int b = 0; b < blocks; ++b) {
+            const double r = size * std::sqrt(random.Uniform()), a = random.Range(0, 2 * PI);
+            const double e = r * std::cos(a), n = r * std::sin(a);
+            const double w = random.Range(0.06, 0.16), d = random.Range(0.06, 0.16);
+            const bool tower = random.Uniform() < 0.12;
+            const double h = tower ? random.Range(0.2, 0.28) : random.Range(0.03, 0.12);
+            AddBlock(houses, f, e - w, n - d, e + w, n + d, h, STRUCT_WINDOWS, 0.25, 0);
+        }
+    }
+    model.meshes = {houses, glow};
+    return model;
+}
+
+// A town at night, seen from above on black, which is transparent: lamps along a grid of
+// streets, thinning out from the middle to the edge of the picture, and lit windows between.
+Picture MakeStreetLights()
+{
+    Picture p(DETAIL_SIZE, DETAIL_SIZE);
+    const double half = DETAIL_SIZE / 2.0;
+    for (int y = 0; y < DETAIL_SIZE; ++y) {
+        for (int x = 0; x < DETAIL_SIZE; ++x) {
+            // The streets wander a little, so no two blocks are alike.
+            const double wx = x + 6.0 * TileNoise(x, y, 2, 2, SEED_TOWNS + 3);
+            const double wy = y + 6.0 * TileNoise(x, y, 2, 2, SEED_TOWNS + 4);
+            const bool street = std::fmod(wx, 24.0) < 1.5 || std::fmod(wy, 24.0) < 1.5;
+            const double r = std::hypot(x - half, y - half) / half;
+            const double density = SmoothStep(1.0, 0.3, r);
+            const double chance = double(Hash(x, y, 11) % 1000) / 1000.0;
+            Rgb c = CLEAR;
+            if (street && chance < 0.55 * density) {
+                c = chance < 0.1 ? Rgb{255, 246, 220} : Rgb{255, 200, 120};
+            } else if (!street && chance < 0.04 * density) {
+                c = Rgb{236, 170, 90};
+            }
+            p.At(x, y) = c;
+        }
+    }
+    return p;
+}
+
+// Poured concrete: fine grain, the joints between slabs, faint stains; opaque.
+Picture MakeConcrete()
+{
+    Picture p(DETAIL_SIZE, DETAIL_SIZE);
+    ParallelRows(DETAIL_SIZE, [&](int y) {
+        for (int x = 0; x < DETAIL_SIZE; ++x) {
+            const double grain = TileNoise(x, y, 64, 2, SEED_DETAIL + 200);
+            const double stain = TileNoise(x, y, 4, 3, SEED_DETAIL + 201);
+            double v = 0.62 + 0.06 * grain - 0.05 * SmoothStep(0.1, 0.4, stain);
+            if (x % 128 == 0 || y % 128 == 0) {
+                v -= 0.22;
+            }
+            p.At(x, y) = ScaleRgb(Rgb{238, 236, 228}, v / 0.62 * 0.68);
+        }
+    });
+    return p;
+}
+
+} // namespace
+
+void WriteGround(DataWriter& out)
+{
+    Model3ds skin;
+    for (const Detail& d : DETAILS) {
+        // Lit like the planet, which has no material: white diffuse and ambient colour.
+        skin.materials.push_back({d.material, {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, d.texture});
+    }
+    skin.meshes = MakeSkin();
+    out.Write("ground.3ds", Encode3ds(skin));
+    for (const Detail& d : DETAILS) {
+        out.Write(d.texture, Encode3df(DetailLevels(MakeDetail(d.terrain))));
+    }
+    out.Write("spaceport.3ds", Encode3ds(MakeSpaceport()));
+    out.Write("towns.3ds", Encode3ds(MakeTowns()));
+    out.Write("lights.3df", Encode3df(DetailLevels(MakeStreetLights(), true)));
+    std::vector<Picture> concrete{MakeConcrete()};
+    while (concrete.back().width > 1) {
+        concrete.push_back(HalvePicture(concrete.back()));
+    }
+    out.Write("concrete.3df", Encode3df(concrete));
+}
