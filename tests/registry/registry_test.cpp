@@ -383,3 +383,20 @@ TEST_F(RegistryTest, ANameWithANulByteIsSomebodyElses)
     RegCloseKey(key);
     EXPECT_EQ(ReadFile(file), section + "\"Resolution\"=dword:00000001\n" + other);
 }
+
+// A value that goes on after a backslash at the very end of the file would take in a line
+// written after it: a write ends it with an empty line first.
+TEST_F(RegistryTest, AValueLeftGoingOnAtTheEndDoesNotSwallowAWrite)
+{
+    for (const std::string& last : {std::string("\"Blob\"=hex:01,\\"), std::string("\"Blob\"=hex:01,\\\r\n")}) {
+        const std::string before = "[HKEY_CURRENT_USER\\Software\\Vostrel\\Config]\n" + last;
+        WriteRegistry(before);
+        HKEY key = Create("Software\\Vostrel\\Config");
+        uint32_t two = 2;
+        ASSERT_EQ(RegSetValueExA(key, "Resolution", 0, REG_DWORD, reinterpret_cast<BYTE*>(&two), 4), ERROR_SUCCESS);
+        RegCloseKey(key);
+        EXPECT_EQ(Query("Software\\Vostrel\\Config", "Resolution"), std::make_pair(REG_DWORD, Dword(2))) << last;
+        EXPECT_EQ(ReadFile(file).rfind(before, 0), 0u) << "the old text stays as it was";
+        ASSERT_EQ(std::remove(file.c_str()), 0);
+    }
+}

@@ -552,11 +552,23 @@ const char* LineEndOf(const FileText& f)
     return lf && lf > f.text && lf[-1] == '\r' ? "\r\n" : "\n";
 }
 
-// The file's text up to `at`, ending in a line end when there is any text.
+// The file's text up to `at`, ending in a line end when there is any text. A last line that
+// ends in a backslash would take the next line in as its own (a value goes on after one): an
+// empty line ends it first.
 void AppendUpTo(TextOut* o, const FileText& f, size_t at, const char* eol)
 {
     Append(o, f.text, at);
+    size_t end = at;
+    if (end > 0 && f.text[end - 1] == '\n') {
+        end--;
+    }
+    if (end > 0 && f.text[end - 1] == '\r') {
+        end--;
+    }
     if (at > 0 && f.text[at - 1] != '\n') {
+        Append(o, eol);
+    }
+    if (end > 0 && f.text[end - 1] == '\\') {
         Append(o, eol);
     }
 }
