@@ -45,6 +45,23 @@ std::string ReadBack(const std::string& file)
     return back;
 }
 
+// Whether a line is a value named "Resolution" as the file spells names: quoted, a backslash
+// taking the character after it as it is, any case.
+bool NamesResolution(const std::string& line)
+{
+    if (line.empty() || line[0] != '"') {
+        return false;
+    }
+    std::string name;
+    for (size_t i = 1; i < line.size() && line[i] != '"'; i++) {
+        if (line[i] == '\\' && i + 1 < line.size()) {
+            i++;
+        }
+        name += line[i];
+    }
+    return strcasecmp(name.c_str(), "Resolution") == 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -123,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bool continued = previousContinues;
         previousContinues = !line.empty() && (line.back() == '\\' || (line.size() > 1 && line.back() == '\r' &&
                                                                           line[line.size() - 2] == '\\'));
-        if (continued || (first != std::string::npos && strncasecmp(line.c_str() + first, "\"Resolution\"", 12) == 0)) {
+        if (continued || (first != std::string::npos && NamesResolution(line.substr(first)))) {
             continue;
         }
         size_t found = after.find(line, at);
