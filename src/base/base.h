@@ -162,6 +162,9 @@ int DataFileDisplayPath(const char* name, char* out, size_t size);
 bool ResolveDataFileName(const char* name, char* path, size_t size);
 
 int DataFileExists(const char* name);
+// The index of the first of names that exists, or -1: DataFileExists over a list of candidates
+// (one name with each extension the readers know) that checks each folder once.
+int DataFileFindFirst(const char* const* names, int count);
 int DataFileOpen(const char* name);                    // handle or -1
 int DataFileRead(int handle, void* buffer, int count); // bytes read, 0 at the end, -1 on error
 // One text line without its line end; returns its length, or size when the line did not fit:

@@ -1,9 +1,13 @@
 #include "base/base.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -21,36 +25,137 @@ struct DataFileState {
     char directory[1024] = "./KelvoData/";
 } DataFiles;
 
+// The entries of the directory listed last, sorted by name ignoring case and then byte by byte,
+// so the case-insensitive namesakes of a name sit together, the first in byte order first. A
+// world that names many missing files (every extension of the loader table is tried for each
+// name) then costs one stat of the folder a name instead of a failed lookup and a listing an
+// extension. The listing is trusted while the directory is the same one with the same change
+// time, and only once that time lies a little in the past: the file system stamps changes with a
+// coarse clock, so a directory changed within the last tick might change again under the same
+// stamp. Within one DataFileFindFirst the folder is checked once. Guarded by lock; `batch` marks
+// the thread that holds it for a whole DataFileFindFirst.
+struct DirectoryListing {
+    std::mutex lock;
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec changed {};
+    bool checkedInBatch = false;
+    std::vector<std::string> names;
+} Listing;
+
+thread_local bool listingBatch = false;
+
+constexpr int64_t LISTING_SETTLE_NS = 100'000'000;
+
+bool NameBefore(const std::string& a, const std::string& b)
+{
+    int folded = strcasecmp(a.c_str(), b.c_str());
+    return folded != 0 ? folded < 0 : a < b;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool Settled(const struct timespec& changed)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    int64_t age = (int64_t(now.tv_sec) - changed.tv_sec) * 1'000'000'000 + (now.tv_nsec - changed.tv_nsec);
+    return age > LISTING_SETTLE_NS;
+}
+
+// True when Listing holds dir as it is now.
+bool ListingCurrent(const char* dir)
+{
+    if (Listing.path != dir) {
+        return false;
+    }
+    if (listingBatch && Listing.checkedInBatch) {
+        return true;
+    }
+    struct stat st;
+    bool current = stat(dir, &st) == 0 && Listing.device == st.st_dev && Listing.inode == st.st_ino &&
+                   SameTime(Listing.changed, st.st_ctim) && Settled(st.st_ctim);
+    Listing.checkedInBatch = current && listingBatch;
+    return current;
+}
+
+// Lists dir into Listing; false when it cannot be read.
+bool ListDirectory(const char* dir)
+{
+    struct stat st;
+    if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return false;
+    }
+    DIR* d = opendir(dir);
+    if (!d) {
+        return false;
+    }
+    Listing.names.clear();
+    while (struct dirent* e = readdir(d)) {
+        Listing.names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(Listing.names.begin(), Listing.names.end(), NameBefore);
+    Listing.path = dir;
+    Listing.device = st.st_dev;
+    Listing.inode = st.st_ino;
+    Listing.changed = st.st_ctim;
+    Listing.checkedInBatch = false;
+    return true;
+}
+
+// The exact name among the listing's namesakes of component, else the first of them.
+bool SearchListing(const char* component, char* out, size_t size)
+{
+    auto first = std::lower_bound(Listing.names.begin(), Listing.names.end(), component,
+                                  [](const std::string& entry, const char* name) {
+                                      return strcasecmp(entry.c_str(), name) < 0;
+                                  });
+    const std::string* chosen = nullptr;
+    for (auto e = first; e != Listing.names.end() && strcasecmp(e->c_str(), component) == 0; ++e) {
+        if (!chosen || *e == component) {
+            chosen = &*e;
+        }
+    }
+    if (!chosen) {
+        return false;
+    }
+    CopyString(out, size, chosen->c_str());
+    return true;
+}
+
 // Finds the entry of dir whose name equals component ignoring case: the exact name when it
 // exists, else the first case-insensitive match in byte order, so the choice is stable.
-bool FindEntry(const char* dir, const char* component, char* out, size_t size)
+bool FindEntry(const char* directory, const char* component, char* out, size_t size)
 {
+    const char* dir = directory[0] ? directory : ".";
+    std::unique_lock<std::mutex> hold(Listing.lock, std::defer_lock);
+    if (!listingBatch) {
+        hold.lock();
+    }
+    if (ListingCurrent(dir)) {
+        return SearchListing(component, out, size);
+    }
     char probe[4096];
     struct stat st;
-    if (std::strlen(dir) + std::strlen(component) + 1 >= sizeof probe) {
+    size_t dirLength = std::strlen(dir);
+    if (dirLength + std::strlen(component) + 2 >= sizeof probe) {
         return false;
     }
     std::strcpy(probe, dir);
+    if (dir[dirLength - 1] != '/') {
+        std::strcat(probe, "/");
+    }
     std::strcat(probe, component);
     if (lstat(probe, &st) == 0) {
         CopyString(out, size, component);
         return true;
     }
-    DIR* d = opendir(dir[0] ? dir : ".");
-    if (!d) {
-        return false;
-    }
-    bool found = false;
-    while (struct dirent* e = readdir(d)) {
-        if (strcasecmp(e->d_name, component) == 0) {
-            if (!found || std::strcmp(e->d_name, out) < 0) {
-                CopyString(out, size, e->d_name);
-                found = true;
-            }
-        }
-    }
-    closedir(d);
-    return found;
+    return ListDirectory(dir) && SearchListing(component, out, size);
 }
 
 } // namespace
@@ -142,6 +247,22 @@ int DataFileExists(const char* name)
 {
     char path[4096];
     return ResolveDataFileName(name, path, sizeof path) ? 1 : 0;
+}
+
+int DataFileFindFirst(const char* const* names, int count)
+{
+    std::lock_guard<std::mutex> hold(Listing.lock);
+    listingBatch = true;
+    Listing.checkedInBatch = false;
+    int found = -1;
+    for (int i = 0; i < count && found < 0; i++) {
+        if (DataFileExists(names[i])) {
+            found = i;
+        }
+    }
+    listingBatch = false;
+    Listing.checkedInBatch = false;
+    return found;
 }
 
 // Handles are indices into a small table of open files. Each keeps a read-ahead buffer, so

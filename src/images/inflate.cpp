@@ -206,14 +206,15 @@ bool InflateCodes(Inflater* s, const Huffman* lengths, const Huffman* distances)
         }
         size_t room = s->cap - s->outPos;
         size_t n = length < room ? length : room;
+        // The match repeats the last `distance` bytes: copied in pieces that never overlap,
+        // each looking back a whole number of periods, twice as far as the one before.
         uint8_t* to = s->out + s->outPos;
-        const uint8_t* from = to - distance;
-        if (distance >= n) {
-            std::memcpy(to, from, n);
-        } else {
-            for (size_t i = 0; i < n; i++) {
-                to[i] = from[i];
-            }
+        size_t back = distance;
+        for (size_t done = 0; done < n;) {
+            size_t piece = back < n - done ? back : n - done;
+            std::memcpy(to + done, to + done - back, piece);
+            done += piece;
+            back += piece;
         }
         s->outPos += n;
         if (n < length) {

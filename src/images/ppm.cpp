@@ -9,11 +9,6 @@
 
 namespace {
 
-inline bool IsSpace(int ch)
-{
-    return IsSpaceChar(ch);
-}
-
 inline bool IsDigit(int ch)
 {
     return ch >= '0' && ch <= '9';
@@ -28,7 +23,7 @@ void SkipSpaceAndComments(ByteCursor* c)
 {
     for (;;) {
         int ch = PeekByte(c);
-        if (IsSpace(ch)) {
+        if (IsSpaceChar(ch)) {
             c->pos++;
         } else if (ch == '#') {
             while (ch >= 0 && ch != '\n' && ch != '\r') {
@@ -63,7 +58,7 @@ int64_t ReadPlainSample(ByteCursor* c)
 {
     const uint8_t* p = c->data + c->pos;
     const uint8_t* end = c->data + c->size;
-    while (p < end && IsSpace(*p)) {
+    while (p < end && IsSpaceChar(*p)) {
         p++;
     }
     if (p == end) {
@@ -74,7 +69,7 @@ int64_t ReadPlainSample(ByteCursor* c)
     while (p < end && IsDigit(*p)) {
         v = v * 10 + static_cast<uint32_t>(*p++ - '0');
     }
-    while (p < end && !IsSpace(*p)) {
+    while (p < end && !IsSpaceChar(*p)) {
         p++;
     }
     c->pos = static_cast<size_t>(p - c->data);
@@ -173,7 +168,7 @@ namespace {
 // has no more. A token that is not a number reads as 0.
 int64_t ReadWidePlainSample(ByteCursor* c)
 {
-    while (IsSpace(PeekByte(c))) {
+    while (IsSpaceChar(PeekByte(c))) {
         c->pos++;
     }
     if (PeekByte(c) < 0) {
@@ -184,7 +179,7 @@ int64_t ReadWidePlainSample(ByteCursor* c)
         v = v < 65535 ? v * 10 + (c->data[c->pos] - '0') : v;
         c->pos++;
     }
-    while (PeekByte(c) >= 0 && !IsSpace(PeekByte(c))) {
+    while (PeekByte(c) >= 0 && !IsSpaceChar(PeekByte(c))) {
         c->pos++;
     }
     return v < 65535 ? v : 65535;
@@ -244,7 +239,7 @@ int DecodePpmRows(const uint8_t* data, size_t size, const ImageLimits* limits, P
     }
     // Exactly one whitespace character ends the header; a binary raster may begin with bytes
     // that look like whitespace.
-    if (width < 0 || height < 0 || maxValue < 0 || !IsSpace(CursorNextByte(&c))) {
+    if (width < 0 || height < 0 || maxValue < 0 || !IsSpaceChar(CursorNextByte(&c))) {
         SetFailure(bits ? "%s: the header does not give the width and the height"
                         : "%s: the header does not give the width, the height and the maximum value",
                    format);
@@ -282,7 +277,7 @@ int DecodePpmRows(const uint8_t* data, size_t size, const ImageLimits* limits, P
             // 1 is black. Text pixels are single digits, with or without space between them.
             if (plain) {
                 for (int32_t x = 0; x < w && !ended; x++) {
-                    while (IsSpace(PeekByte(&c))) {
+                    while (IsSpaceChar(PeekByte(&c))) {
                         c.pos++;
                     }
                     int ch = CursorNextByte(&c);

@@ -69,7 +69,7 @@ struct RowScaler {
     int64_t bandRows;      // input rows added to it
     uint8_t blank[4];      // the colour of a pixel never written: index 0's for index rows
     uint32_t* sums;        // outWidth * channels
-    uint16_t* columnOf;    // input column -> output column
+    uint32_t* firstColumn; // the first input column of each output column, and the width after
     uint32_t* columnCount; // input columns of each output column
     uint8_t* out;          // the averaged output row
     uint8_t* converted;    // one flag per output row
@@ -90,7 +90,7 @@ RowScaler* MakeScaler(PictureRows* p, int32_t outWidth, int32_t outHeight, const
 {
     int32_t channels = p->channels == 4 ? 4 : 3;
     size_t sums = static_cast<size_t>(outWidth) * channels * sizeof(uint32_t);
-    size_t columns = static_cast<size_t>(p->width) * sizeof(uint16_t);
+    size_t columns = (static_cast<size_t>(outWidth) + 1) * sizeof(uint32_t);
     size_t counts = static_cast<size_t>(outWidth) * sizeof(uint32_t);
     size_t out = static_cast<size_t>(outWidth) * channels;
     uint8_t* block = static_cast<uint8_t*>(MemAlloc(sizeof(RowScaler) + sums + columns + counts + out +
@@ -104,7 +104,7 @@ RowScaler* MakeScaler(PictureRows* p, int32_t outWidth, int32_t outHeight, const
     at += sums;
     s->columnCount = reinterpret_cast<uint32_t*>(at);
     at += counts;
-    s->columnOf = reinterpret_cast<uint16_t*>(at);
+    s->firstColumn = reinterpret_cast<uint32_t*>(at);
     at += columns;
     s->out = at;
     s->converted = at + out;
@@ -112,10 +112,13 @@ RowScaler* MakeScaler(PictureRows* p, int32_t outWidth, int32_t outHeight, const
     s->outHeight = outHeight;
     s->channels = channels;
     s->band = -1;
-    for (int32_t x = 0; x < p->width; x++) {
-        uint16_t column = static_cast<uint16_t>(static_cast<int64_t>(x) * outWidth / p->width);
-        s->columnOf[x] = column;
-        s->columnCount[column]++;
+    // Input column x falls in output column x * outWidth / width: the columns from
+    // ceil(X * width / outWidth) up to the next output column's first.
+    for (int32_t x = 0; x <= outWidth; x++) {
+        s->firstColumn[x] = static_cast<uint32_t>((static_cast<int64_t>(x) * p->width + outWidth - 1) / outWidth);
+    }
+    for (int32_t x = 0; x < outWidth; x++) {
+        s->columnCount[x] = s->firstColumn[x + 1] - s->firstColumn[x];
     }
     for (uint32_t i = 0; table && i < tableCount && i < 256; i++) {
         std::memcpy(s->table + i * 3, table + i * 4, 3);
@@ -172,21 +175,37 @@ void AddToBand(PictureRows* p, int32_t y, const uint8_t* row)
         std::memset(s->sums, 0, static_cast<size_t>(s->outWidth) * s->channels * sizeof(uint32_t));
     }
     s->bandRows++;
-    uint32_t* sums = s->sums;
+    // Each output column's input columns summed in registers, then added to the band once.
+    uint32_t* sum = s->sums;
+    const uint32_t* first = s->firstColumn;
     if (p->channels == 1) {
-        for (int32_t x = 0; x < p->width; x++) {
-            uint32_t* sum = sums + static_cast<size_t>(s->columnOf[x]) * 3;
-            const uint8_t* colour = s->table + row[x] * 3;
-            sum[0] += colour[0];
-            sum[1] += colour[1];
-            sum[2] += colour[2];
+        for (int32_t X = 0; X < s->outWidth; X++, sum += 3) {
+            uint32_t b = 0, g = 0, r = 0;
+            for (uint32_t x = first[X]; x < first[X + 1]; x++) {
+                const uint8_t* colour = s->table + row[x] * 3;
+                b += colour[0];
+                g += colour[1];
+                r += colour[2];
+            }
+            sum[0] += b;
+            sum[1] += g;
+            sum[2] += r;
         }
         return;
     }
-    for (int32_t x = 0; x < p->width; x++, row += p->channels) {
-        uint32_t* sum = sums + static_cast<size_t>(s->columnOf[x]) * s->channels;
-        for (int32_t c = 0; c < s->channels; c++) {
-            sum[c] += row[c];
+    int32_t channels = p->channels;
+    for (int32_t X = 0; X < s->outWidth; X++, sum += channels) {
+        uint32_t c[4] = {0, 0, 0, 0};
+        for (const uint8_t* in = row + first[X] * channels; in < row + first[X + 1] * channels; in += channels) {
+            c[0] += in[0];
+            c[1] += in[1];
+            c[2] += in[2];
+            if (channels == 4) {
+                c[3] += in[3];
+            }
+        }
+        for (int32_t k = 0; k < channels; k++) {
+            sum[k] += c[k];
         }
     }
 }

@@ -340,15 +340,21 @@ int LoadTextureFile(const char* name, uint32_t colorKey)
         }
     }
     // The first extension whose file exists decides; a reader that fails lets no later one try.
-    for (const ImageLoaderRow* row = ImageLoaderTable; row->loader; row++) {
-        char file[NAME_BUFFER + sizeof row->extension + 1];
-        std::strcpy(file, base);
-        std::strcat(file, ".");
-        std::strcat(file, row->extension);
-        if (!DataFileExists(file)) {
-            continue;
-        }
-        int slot = row->loader(file, colorKey);
+    constexpr int MAX_EXTENSIONS = 32;
+    char files[MAX_EXTENSIONS][NAME_BUFFER + sizeof ImageLoaderTable[0].extension + 1];
+    const char* candidates[MAX_EXTENSIONS];
+    int count = 0;
+    for (const ImageLoaderRow* row = ImageLoaderTable; row->loader && count < MAX_EXTENSIONS; row++) {
+        std::strcpy(files[count], base);
+        std::strcat(files[count], ".");
+        std::strcat(files[count], row->extension);
+        candidates[count] = files[count];
+        count++;
+    }
+    int found = DataFileFindFirst(candidates, count);
+    if (found >= 0) {
+        const char* file = candidates[found];
+        int slot = ImageLoaderTable[found].loader(file, colorKey);
         if (slot < 0 || !TextureLevelValid(slot, 0)) {
             SetFailure("%s cannot be read as a texture", file);
             return -1;

@@ -206,6 +206,29 @@ TEST_F(DataFiles, NamesResolveCaseInsensitivelyInsideTheDataDirectory)
     EXPECT_EQ(DataFileExists(longName.c_str()), 0);
 }
 
+// A folder listed once serves every later lookup until the folder changes: names added after
+// it was listed are found, and among case-insensitive namesakes the first in byte order wins.
+TEST_F(DataFiles, ListedFoldersFollowTheirChanges)
+{
+    Put("Rock.PPM", "a");
+    Put("ROCK.ppm", "b");
+    char path[4096];
+    for (int round = 0; round < 2; round++) {
+        ASSERT_TRUE(ResolveDataFileName("rock.ppm", path, sizeof path)) << round;
+        EXPECT_EQ(std::string(path), data_ + "/ROCK.ppm") << round;
+        EXPECT_EQ(DataFileExists("nosuch.ppm"), 0) << round;
+        if (round == 0) {
+            usleep(200'000); // the second round runs on a listing old enough to be kept
+        }
+    }
+    EXPECT_EQ(DataFileExists("later.TGA"), 0);
+    Put("Later.tga", "c");
+    EXPECT_EQ(DataFileExists("later.TGA"), 1);
+    unlink((data_ + "/ROCK.ppm").c_str());
+    ASSERT_TRUE(ResolveDataFileName("rock.ppm", path, sizeof path));
+    EXPECT_EQ(std::string(path), data_ + "/Rock.PPM");
+}
+
 TEST_F(DataFiles, DefaultDirectoryIsKelvoDataUnderTheCurrentFolder)
 {
     SetDataDirectory(nullptr);

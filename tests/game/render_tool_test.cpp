@@ -35,7 +35,7 @@ TEST_F(RenderToolTest, BadArgumentsPrintTheUsageAndExitTwo)
         {"DATA --size 32x32 --frames 0", "kelvo-tool: --frames: needs a count"},
         {"DATA --size 32x32 --frames 3 --fps 0", "kelvo-tool: --fps: needs frames per second"},
         {"DATA --size 32x32 --frames 3 --threads 0", "kelvo-tool: --threads: needs a thread count"},
-        {"DATA --size 32x32 --frames 3 --device ramp", "kelvo-tool: --device: needs hal or rgb"},
+        {"DATA --size 32x32 --frames 3 --device ramp", "kelvo-tool: --device: needs hal, gl or rgb"},
         {"DATA --size 32x32 --frames 3 --colour 1", "kelvo-tool: --colour: no such option"},
         {"DATA DATA --size 32x32 --frames 3", "/data: one data folder only"},
         {"DATA --size 32x32 --frames", "kelvo-tool: --frames: needs a value"},

@@ -1,5 +1,6 @@
 // The layer order: every #include "folder/..." under src/ names its own folder or one before it
-// in the order the build lays the engine out in (KELVO_FOLDER_ORDER, lowest first).
+// in the order the build lays the engine out in (KELVO_FOLDER_ORDER, lowest first); and a folder
+// shows the others one public header, its *_local.h headers staying inside it.
 #include "testing.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,12 +50,14 @@ int FolderIndex(const std::vector<std::string>& order, const std::string& path)
     return best;
 }
 
-// One line for every include under root that breaks the order: the file and line, and the edge.
-// Files directly in root (the program entry) may include anything.
-std::vector<std::string> OrderFaults(const fs::path& root, const std::vector<std::string>& order)
+// One line for every include under root that breaks the order (the file and line, and the edge)
+// or reaches into another folder past its public header. Files directly in root (the program
+// entry) may include anything.
+std::vector<std::string> IncludeFaults(const fs::path& root, const std::vector<std::string>& order)
 {
     static const std::regex INCLUDE(R"re(^\s*#\s*include\s*"([^"]+)")re");
     std::vector<std::string> faults;
+    std::map<int, std::set<std::string>> shown;  // by folder: its headers included from outside
     std::vector<fs::path> files;
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
         const std::string ext = e.path().extension().string();
@@ -96,6 +101,27 @@ std::vector<std::string> OrderFaults(const fs::path& root, const std::vector<std
                                  order[size_t(to)] + " comes after " + order[size_t(from)] +
                                  " in the layer order");
             }
+            if (to >= 0 && to != from) {
+                const std::string header = included.substr(order[size_t(to)].size() + 1);
+                const std::string suffix = "_local.h";
+                if (header.size() > suffix.size() &&
+                    header.compare(header.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                    faults.push_back(where + "includes " + included + ", which only the files of " +
+                                     order[size_t(to)] + " may include");
+                } else {
+                    shown[to].insert(header);
+                }
+            }
+        }
+    }
+    for (const auto& [folder, headers] : shown) {
+        if (headers.size() > 1) {
+            std::string names;
+            for (const std::string& h : headers) {
+                names += (names.empty() ? "" : ", ") + h;
+            }
+            faults.push_back(order[size_t(folder)] + ": other folders include " + names +
+                             "; a folder shows them one public header");
         }
     }
     return faults;
@@ -113,7 +139,7 @@ std::string Joined(const std::vector<std::string>& lines)
 TEST(Layers, EveryIncludeUnderSrcFollowsTheOrder)
 {
     ASSERT_GT(BuildOrder().size(), 10u);
-    const std::vector<std::string> faults = OrderFaults(fs::path(KELVO_SOURCE_DIR) / "src", BuildOrder());
+    const std::vector<std::string> faults = IncludeFaults(fs::path(KELVO_SOURCE_DIR) / "src", BuildOrder());
     EXPECT_TRUE(faults.empty()) << "under src/:\n" << Joined(faults);
 }
 
@@ -127,7 +153,7 @@ TEST(Layers, EveryFolderOfTheOrderIsThereOnce)
 }
 
 // A small tree of its own, so that the checks are seen to fail where they must.
-class OrderFaultsTest : public ::testing::Test {
+class IncludeFaultsTest : public ::testing::Test {
 protected:
     void Write(const std::string& name, const std::string& text)
     {
@@ -135,13 +161,13 @@ protected:
         ASSERT_TRUE(testing_support::WriteFile((root_ / name).string(), text)) << name;
     }
 
-    std::vector<std::string> Faults() { return OrderFaults(root_, {"low", "low/part", "mid", "high"}); }
+    std::vector<std::string> Faults() { return IncludeFaults(root_, {"low", "low/part", "mid", "high"}); }
 
     testing_support::ScratchDir scratch_;
     fs::path root_ = scratch_.path();
 };
 
-TEST_F(OrderFaultsTest, IncludesOfTheOwnFolderAndOfEarlierOnesPass)
+TEST_F(IncludeFaultsTest, IncludesOfTheOwnFolderAndOfEarlierOnesPass)
 {
     Write("main.cpp", "#include \"high/high.h\"\n");
     Write("low/low.h", "#pragma once\n#include <cstdint>\n");
@@ -151,7 +177,7 @@ TEST_F(OrderFaultsTest, IncludesOfTheOwnFolderAndOfEarlierOnesPass)
     EXPECT_TRUE(Faults().empty()) << Joined(Faults());
 }
 
-TEST_F(OrderFaultsTest, AnIncludeOfALaterFolderNamesTheFileTheLineAndTheEdge)
+TEST_F(IncludeFaultsTest, AnIncludeOfALaterFolderNamesTheFileTheLineAndTheEdge)
 {
     Write("mid/mid.cpp", "#include \"mid/mid.h\"\n\n#include \"high/high.h\"\n");
     Write("low/low.h", "#include \"low/part/part.h\"\n");
@@ -162,7 +188,7 @@ TEST_F(OrderFaultsTest, AnIncludeOfALaterFolderNamesTheFileTheLineAndTheEdge)
     EXPECT_EQ(Faults(), expected);
 }
 
-TEST_F(OrderFaultsTest, RelativePathsAndUnplacedFoldersAreFaults)
+TEST_F(IncludeFaultsTest, RelativePathsAndUnplacedFoldersAreFaults)
 {
     Write("low/low.cpp", "#include \"../high/high.h\"\n#include \"other/other.h\"\n");
     Write("other/other.cpp", "#include \"low/low.h\"\n");
@@ -170,6 +196,18 @@ TEST_F(OrderFaultsTest, RelativePathsAndUnplacedFoldersAreFaults)
         "low/low.cpp:1: includes ../high/high.h by a relative path; name it from src/",
         "low/low.cpp:2: includes other/other.h, whose folder has no place in the layer order",
         "other/other.cpp: its folder has no place in the layer order",
+    };
+    EXPECT_EQ(Faults(), expected);
+}
+
+TEST_F(IncludeFaultsTest, ALocalHeaderStaysInItsFolderAndAFolderShowsOneHeader)
+{
+    Write("low/low.cpp", "#include \"low/low.h\"\n#include \"low/low_local.h\"\n#include \"low/other.h\"\n");
+    Write("mid/mid.cpp", "#include \"low/low.h\"\n#include \"low/low_local.h\"\n");
+    Write("high/high.cpp", "#include \"low/other.h\"\n#include \"low/part/part.h\"\n");
+    const std::vector<std::string> expected = {
+        "mid/mid.cpp:2: includes low/low_local.h, which only the files of low may include",
+        "low: other folders include low.h, other.h; a folder shows them one public header",
     };
     EXPECT_EQ(Faults(), expected);
 }
