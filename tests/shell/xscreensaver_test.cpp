@@ -1,8 +1,8 @@
 // Kelvo installed and run by the real XScreenSaver daemon, as a user sets it up: the install
 // into a folder of the test's own, ~/.xscreensaver naming the installed `kelvo --root`, the
 // daemon activated and deactivated with xscreensaver-command. XScreenSaver refuses to run as
-// root, so as root the daemon runs as nobody (setpriv). Skipped when XScreenSaver, Xvfb,
-// ImageMagick's import or (as root) setpriv is missing.
+// root, so as root the daemon runs as nobody (setpriv). Skipped when XScreenSaver, Xvfb or
+// (as root) setpriv is missing.
 #include "xvfb_fixture.h"
 
 #include <cstdlib>
@@ -24,7 +24,7 @@ protected:
         if (IsSkipped()) {
             return;
         }
-        for (const char* program : {"xscreensaver", "xscreensaver-command", "import"}) {
+        for (const char* program : {"xscreensaver", "xscreensaver-command"}) {
             if (!HaveProgram(program)) {
                 GTEST_SKIP() << program << " is not installed";
             }
@@ -61,28 +61,24 @@ protected:
         return std::atoi(r.output.c_str());
     }
 
-    // The screen as ImageMagick captures it: whether it shows the default world, that is a
-    // picture of many colours with the planet's oceans in it.
-    bool ScreenShowsTheWorld(std::string* why) const
+    // Whether the screen shows the default world: a picture of many colours with the planet's
+    // oceans in it.
+    bool ScreenShowsTheWorld(std::string* why)
     {
-        testing_support::CommandResult r =
-            RunCommand("import -display " + display + " -window root -depth 8 rgb:- 2>/dev/null");
-        size_t pixels = static_cast<size_t>(SCREEN_WIDTH) * SCREEN_HEIGHT;
-        if (r.status != 0 || r.output.size() != pixels * 3) {
+        std::vector<uint32_t> screen = Pixels(DefaultRootWindow(x), 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT);
+        if (screen.empty()) {
             *why = "no capture";
             return false;
         }
-        std::set<uint32_t> colours;
         size_t ocean = 0;
-        for (size_t i = 0; i < pixels; i++) {
-            int red = static_cast<uint8_t>(r.output[i * 3]);
-            int green = static_cast<uint8_t>(r.output[i * 3 + 1]);
-            int blue = static_cast<uint8_t>(r.output[i * 3 + 2]);
-            colours.insert(static_cast<uint32_t>(red << 16 | green << 8 | blue));
+        for (uint32_t p : screen) {
+            int red = static_cast<int>(p >> 16);
+            int blue = static_cast<int>(p & 0xFF);
             ocean += blue > red + 40 && blue > 100;
         }
-        *why = std::to_string(colours.size()) + " colours, " + std::to_string(ocean) + " ocean pixels";
-        return colours.size() >= 1000 && ocean >= pixels / 100;
+        size_t colours = xvfb::DistinctColours(screen);
+        *why = std::to_string(colours) + " colours, " + std::to_string(ocean) + " ocean pixels";
+        return colours >= 1000 && ocean >= screen.size() / 100;
     }
 
     std::string asUser;
@@ -108,36 +104,23 @@ TEST_F(XvfbXscreensaverTest, ActivatedItRunsTheInstalledKelvoAndDeactivatedItEnd
     }
 
     Started& daemon = StartCommand(AsUser("xscreensaver -no-splash -verbose"));
-    bool ready = false;
-    for (int i = 0; i < 100 && !ready; i++) {
-        ready = RunCommand(AsUser("xscreensaver-command -version >/dev/null 2>&1")).status == 0;
-        if (!ready) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-    ASSERT_TRUE(ready) << testing_support::ReadFile(daemon.output);
+    ASSERT_TRUE(WaitUntil([&] { return RunCommand(AsUser("xscreensaver-command -version >/dev/null 2>&1")).status == 0; },
+                          PATIENCE_MS, 100))
+        << testing_support::ReadFile(daemon.output);
 
     ASSERT_EQ(RunCommand(AsUser("xscreensaver-command -activate >/dev/null 2>&1")).status, 0);
     std::string why;
-    bool shown = false;
-    for (int i = 0; i < 120 && !shown; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        shown = ScreenShowsTheWorld(&why);
-    }
-    EXPECT_TRUE(shown) << why << "\n" << testing_support::ReadFile(daemon.output);
+    EXPECT_TRUE(WaitUntil([&] { return ScreenShowsTheWorld(&why); }, PATIENCE_MS, 250))
+        << why << "\n" << testing_support::ReadFile(daemon.output);
     EXPECT_EQ(InstalledKelvoRunning(kelvo), 1);
 
     ASSERT_EQ(RunCommand(AsUser("xscreensaver-command -deactivate >/dev/null 2>&1")).status, 0);
-    bool ended = false;
-    for (int i = 0; i < 100 && !ended; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ended = InstalledKelvoRunning(kelvo) == 0;
-    }
-    EXPECT_TRUE(ended) << testing_support::ReadFile(daemon.output);
+    EXPECT_TRUE(WaitUntil([&] { return InstalledKelvoRunning(kelvo) == 0; }, PATIENCE_MS, 100))
+        << testing_support::ReadFile(daemon.output);
 
     RunCommand(AsUser("xscreensaver-command -exit >/dev/null 2>&1"));
     std::string log;
-    EXPECT_EQ(Finish(daemon, 10000, &log), 0);
+    EXPECT_EQ(Finish(daemon, PATIENCE_MS, &log), 0);
     // The daemon saw its hack run until it stopped it, and nothing else of it: no exit on its
     // own, no crash.
     EXPECT_NE(log.find("forked \"" + kelvo + " --root\""), std::string::npos) << log;
