@@ -591,10 +591,18 @@ void SdlFill(WindowRecord* w, const RECT* rect, uint32_t colour)
 // Focus and the client size come from SDL's own events.
 void NoWindowChange(WindowRecord*) {}
 
+void SdlKeysDown(uint8_t* down, int count)
+{
+    int known = 0;
+    const uint8_t* keys = SDL_GetKeyboardState(&known);
+    for (int i = 0; i < count; i++) {
+        down[i] = keys && i < known ? keys[i] : 0;
+    }
+}
+
 } // namespace
 
 const WindowDriver SDL_WINDOW_DRIVER = {
-    WINDOW_BACKEND_SDL,
     SdlInitialise,
     SdlShutdown,
     SdlCreateWindow,
@@ -615,6 +623,7 @@ const WindowDriver SDL_WINDOW_DRIVER = {
     HostRootWindow,
     SdlShowCursor,
     HostPointer,
+    SdlKeysDown,
     SdlPresent,
     SdlFill,
     true,
