@@ -202,6 +202,16 @@ protected:
         return cyan;
     }
 
+    // "Demo Mode" stands in cyan at the top right of a full-screen run while the demo flies.
+    bool DemoLabelShown()
+    {
+        int cyan = 0;
+        for (uint32_t p : Pixels(DefaultRootWindow(x), SCREEN_WIDTH - 100, 0, 100, 24)) {
+            cyan += (p >> 16) < 0x60 && ((p >> 8) & 0xFF) > 0xB0 && (p & 0xFF) > 0xB0;
+        }
+        return cyan > 20;
+    }
+
     // Waits until the rectangle shows a picture: the stars and planets of the world, not the
     // window's plain grey. The world loads first, at idle priority.
     bool WaitForPicture(Window w, int left, int top, int width, int height, int timeoutMs = PATIENCE_MS)

@@ -44,16 +44,6 @@ protected:
         Xdo(chain.substr(1));
     }
 
-    // "Demo Mode" stands in cyan at the top right while the demo flies.
-    bool DemoLabelShown()
-    {
-        int cyan = 0;
-        for (uint32_t p : Pixels(DefaultRootWindow(x), SCREEN_WIDTH - 100, 0, 100, 24)) {
-            cyan += (p >> 16) < 0x60 && ((p >> 8) & 0xFF) > 0xB0 && (p & 0xFF) > 0xB0;
-        }
-        return cyan > 20;
-    }
-
     // The quit dialog's rectangle in the middle of the screen (186 x 61): how bright it is.
     // The dialog darkens the half of what lies under it.
     double DialogAreaBrightness()

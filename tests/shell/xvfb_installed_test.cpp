@@ -1,8 +1,9 @@
-// Kelvo installed and run by the real XScreenSaver daemon, as a user sets it up: the install
-// into a folder of the test's own, ~/.xscreensaver naming the installed `kelvo --root`, the
-// daemon activated and deactivated with xscreensaver-command. XScreenSaver refuses to run as
-// root, so as root the daemon runs as nobody (setpriv). Skipped when XScreenSaver, Xvfb or
-// (as root) setpriv is missing.
+// Kelvo installed into a folder of the test's own and run by a user who cannot write there:
+// by the real XScreenSaver daemon, as a user sets it up (~/.xscreensaver naming the installed
+// `kelvo --root`, the daemon activated and deactivated with xscreensaver-command), and full
+// screen, where F9 saves a screenshot. As root the programs run as nobody (setpriv): root can
+// write anywhere, and XScreenSaver refuses to run as root. Skipped when Xvfb or (as root)
+// setpriv is missing, and each case when the programs it drives are.
 #include "xvfb_fixture.h"
 
 #include <cstdlib>
@@ -16,7 +17,7 @@ namespace {
 
 constexpr const char* NOBODY = "65534";
 
-class XvfbXscreensaverTest : public XvfbProgramTest {
+class XvfbInstalledTest : public XvfbProgramTest {
 protected:
     void SetUp() override
     {
@@ -24,21 +25,58 @@ protected:
         if (IsSkipped()) {
             return;
         }
-        for (const char* program : {"xscreensaver", "xscreensaver-command"}) {
-            if (!HaveProgram(program)) {
-                GTEST_SKIP() << program << " is not installed";
-            }
-        }
         if (geteuid() == 0) {
             if (!HaveProgram("setpriv")) {
-                GTEST_SKIP() << "running as root, and without setpriv there is no unprivileged user to run XScreenSaver";
+                GTEST_SKIP() << "running as root, and without setpriv there is no unprivileged user to run Kelvo";
             }
             asUser = std::string("setpriv --reuid=") + NOBODY + " --regid=" + NOBODY + " --clear-groups ";
         }
         home = scratch / "home";
-        // Everything the daemon and the hack read must be open to them.
+        // Everything the programs read must be open to them.
         ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
         ASSERT_TRUE(testing_support::MakeDir(home));
+    }
+
+    void TearDown() override
+    {
+        XvfbProgramTest::TearDown();
+        if (!programFolder.empty()) {
+            chmod(programFolder.c_str(), 0755); // for the scratch folder's removal
+        }
+    }
+
+    void SkipWithout(std::initializer_list<const char*> programs)
+    {
+        for (const char* program : programs) {
+            if (!HaveProgram(program)) {
+                GTEST_SKIP() << program << " is not installed";
+            }
+        }
+    }
+
+    // `make install` with PREFIX=/usr into a folder of the test's own, the program's folder
+    // closed to writes as an installed one is to a user, and the home the user's own. The
+    // installed kelvo; empty when the install failed.
+    std::string Install()
+    {
+        std::string destdir = scratch / "root";
+        testing_support::CommandResult install =
+            RunCommand("DESTDIR='" + destdir + "' PREFIX=/usr '" + KELVO_SOURCE_DIR + "/scripts/install-kelvo' '" +
+                       KELVO_BUILD_DIR + "' 2>&1");
+        EXPECT_EQ(install.status, 0) << install.output;
+        programFolder = destdir + "/usr/lib/kelvo";
+        if (install.status != 0 || chmod(programFolder.c_str(), 0555) != 0) {
+            return "";
+        }
+        return destdir + "/usr/bin/kelvo";
+    }
+
+    // Hands the home to the user the programs run as.
+    void OwnHome()
+    {
+        if (!asUser.empty()) {
+            ASSERT_EQ(RunCommand(std::string("chown -R ") + NOBODY + ":" + NOBODY + " '" + home + "'").status, 0);
+        }
     }
 
     // A command run as the daemon's user, in its environment (with the sanitizers' settings,
@@ -83,25 +121,26 @@ protected:
 
     std::string asUser;
     std::string home;
+    std::string programFolder;
 };
+
+using XvfbXscreensaverTest = XvfbInstalledTest;
 
 } // namespace
 
 TEST_F(XvfbXscreensaverTest, ActivatedItRunsTheInstalledKelvoAndDeactivatedItEndsIt)
 {
-    std::string destdir = scratch / "root";
-    testing_support::CommandResult install =
-        RunCommand("DESTDIR='" + destdir + "' PREFIX=/usr '" + KELVO_SOURCE_DIR + "/scripts/install-kelvo' '" +
-                   KELVO_BUILD_DIR + "' 2>&1");
-    ASSERT_EQ(install.status, 0) << install.output;
-    std::string kelvo = destdir + "/usr/bin/kelvo";
+    SkipWithout({"xscreensaver", "xscreensaver-command"});
+    if (IsSkipped()) {
+        return;
+    }
+    std::string kelvo = Install();
+    ASSERT_NE(kelvo, "");
     ASSERT_TRUE(testing_support::WriteFile(home + "/.xscreensaver",
                                            "mode:\tone\nselected:\t0\nlock:\tFalse\nfade:\tFalse\nunfade:\tFalse\n"
                                            "splash:\tFalse\ndpmsEnabled:\tFalse\ntimeout:\t1:00:00\n"
                                            "programs:\t\"Kelvo\" " + kelvo + " --root \\n\n"));
-    if (!asUser.empty()) {
-        ASSERT_EQ(RunCommand(std::string("chown -R ") + NOBODY + ":" + NOBODY + " '" + home + "'").status, 0);
-    }
+    OwnHome();
 
     Started& daemon = StartCommand(AsUser("xscreensaver -no-splash -verbose"));
     ASSERT_TRUE(WaitUntil([&] { return RunCommand(AsUser("xscreensaver-command -version >/dev/null 2>&1")).status == 0; },
@@ -134,4 +173,31 @@ TEST_F(XvfbXscreensaverTest, ActivatedItRunsTheInstalledKelvoAndDeactivatedItEnd
         }
         start = end + 1;
     }
+}
+
+// An installed program's folder is not the user's to write: F9 saves into ~/Pictures.
+TEST_F(XvfbInstalledTest, F9InAnInstalledRunSavesTheScreenshotInThePicturesFolder)
+{
+    SkipWithout({"xdotool"});
+    if (IsSkipped()) {
+        return;
+    }
+    std::string kelvo = Install();
+    ASSERT_NE(kelvo, "");
+    ASSERT_TRUE(testing_support::MakeDir(home + "/Pictures"));
+    OwnHome();
+    Xdo("mousemove 320 240");
+    Started& run = StartCommand(AsUser(kelvo + " /s"));
+    ASSERT_TRUE(WaitForPicture(DefaultRootWindow(x), 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT / 4))
+        << testing_support::ReadFile(run.output);
+    // In the demo flight any key but Escape ends the run; Escape leaves the demo.
+    Xdo("keydown Escape sleep 0.3 keyup Escape");
+    ASSERT_TRUE(WaitUntil([&] { return !DemoLabelShown(); })) << testing_support::ReadFile(run.output);
+    Xdo("keydown F9 sleep 0.3 keyup F9");
+    std::string shot = home + "/Pictures/SShot1.bmp";
+    EXPECT_TRUE(WaitUntil([&] { return testing_support::ReadFile(shot).size() == 921654; }, PATIENCE_MS, 100))
+        << testing_support::ReadFile(run.output);
+    EXPECT_EQ(testing_support::ReadFile(shot).substr(0, 2), "BM");
+    EXPECT_NE(access((programFolder + "/SShot1.bmp").c_str(), F_OK), 0);
+    ExpectSigtermEndsTheRun(run);
 }
