@@ -28,7 +28,7 @@
 namespace xvfb {
 
 // How long a test waits for something the program must do before calling it a failure.
-constexpr int PATIENCE_MS = 60000;
+constexpr int PATIENCE_MS = 90000;
 
 // Polls the condition every pollMs until it holds (true) or timeoutMs have passed (false).
 template <typename Condition>

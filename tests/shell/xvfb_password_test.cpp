@@ -9,6 +9,7 @@
 #include "platform/registry/registry.h"
 #include "shell/shell_local.h"
 
+#include <cmath>
 #include <cstdlib>
 
 using namespace shell_test;
@@ -62,16 +63,17 @@ protected:
     {
         Press({"Escape"});
         EXPECT_TRUE(WaitUntil([&] { return !DemoLabelShown(); })) << "the first Escape ends the demo";
-        // The camera stops with the demo: the scene is still once two looks a moment apart agree.
+        // The camera stops with the demo: the scene has settled once two looks a moment apart
+        // agree (the clouds still turn a little).
         double without = DialogAreaBrightness();
         EXPECT_TRUE(WaitUntil(
             [&] {
                 double before = without;
                 without = DialogAreaBrightness();
-                return without == before;
+                return std::abs(without - before) <= before * 0.02;
             },
             PATIENCE_MS, 300))
-            << "the scene stands still once the demo is left";
+            << "the scene settles once the demo is left";
         Press({"Escape"});
         EXPECT_TRUE(WaitUntil([&] { return DialogAreaBrightness() < without * 0.8; })) << "the second opens the dialog";
         return without;
