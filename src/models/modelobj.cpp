@@ -39,10 +39,12 @@ struct TexturePair {
     float u, v;
 };
 
-// Parse state of one ReadObjModel call, written only by the reader. The material list is that of
-// the last material library read, as indices into the material table (the table's records are
-// the registered copies); current is a position in it, or -1 for the default material.
+// Parse state of one OBJ load (or of one material library read on its own), on the stack of
+// its reader and handed to every step. The material list is that of the last material library
+// read, as indices into the material table (the table's records are the registered copies);
+// current is a position in it, or -1 for the default material.
 struct ReaderObj {
+    ModelLoad load;
     Growable positions;   // Vec3, already scaled
     Growable textures;    // TexturePair
     Growable normals;     // Vec3
@@ -58,10 +60,9 @@ struct ReaderObj {
     int current;
 };
 
-ReaderObj O;
-
 struct LineSource {
     ByteCursor cursor;
+    ModelLoad* load;   // counts the cut lines
     const char* file;  // named in the summary of cut lines
     int line;          // 1-based number of the line last read
 };
@@ -77,7 +78,7 @@ bool NextLine(LineSource* s, char* buffer)
     }
     s->line++;
     if (cut) {
-        NoteLineCut(s->file, s->line);
+        NoteLineCut(s->load, s->file, s->line);
         if (!IsSpaceChar(s->cursor.data[start + LINE_BUFFER - 1])) {
             char* end = buffer + LINE_BUFFER - 1;
             while (end > buffer && !IsSpaceChar(end[-1])) {
@@ -231,65 +232,65 @@ bool ResolveField(const char** p, const char* list, size_t count, uint32_t* out,
 }
 
 // One reference token: v, v/vt, v//vn or v/vt/vn. An empty field means none, except for v.
-bool ReadReference(const char* token, bool withNormal, Reference* ref, ReferenceFault* fault)
+bool ReadReference(const ReaderObj* o, const char* token, bool withNormal, Reference* ref, ReferenceFault* fault)
 {
     ref->position = ref->texture = ref->normal = NO_INDEX;
     const char* p = token;
-    if (!ResolveField(&p, "vertex", O.positions.count, &ref->position, fault)) {
+    if (!ResolveField(&p, "vertex", o->positions.count, &ref->position, fault)) {
         return false;
     }
     if (*p != '/') {
         return true;
     }
     p++;
-    if (*p && *p != '/' && !ResolveField(&p, "texture vertex", O.textures.count, &ref->texture, fault)) {
+    if (*p && *p != '/' && !ResolveField(&p, "texture vertex", o->textures.count, &ref->texture, fault)) {
         return false;
     }
     if (*p != '/') {
         return true;
     }
     p++;
-    if (withNormal && *p && !ResolveField(&p, "normal", O.normals.count, &ref->normal, fault)) {
+    if (withNormal && *p && !ResolveField(&p, "normal", o->normals.count, &ref->normal, fault)) {
         return false;
     }
     return true;
 }
 
-const Material* CurrentMaterial()
+const Material* CurrentMaterial(const ReaderObj* o)
 {
-    if (O.current < 0) {
-        return &O.defaultMaterial;
+    if (o->current < 0) {
+        return &o->defaultMaterial;
     }
     Material* table = nullptr;
     GetMaterials(&table);
-    return &table[*At<int32_t>(&O.materials, size_t(O.current))];
+    return &table[*At<int32_t>(&o->materials, size_t(o->current))];
 }
 
-void BuildElement(bool face)
+void BuildElement(ReaderObj* o, bool face)
 {
-    int n = int(O.references.count);
+    int n = int(o->references.count);
     SceneObject part = {};
-    if (!SceneHasRoom() || !AllocatePartArrays(&part, n, face ? n - 2 : 0, true)) {
+    if (!SceneHasRoom(&o->load) || !AllocatePartArrays(&o->load, &part, n, face ? n - 2 : 0, true)) {
         return;
     }
-    const Material* m = CurrentMaterial();
+    const Material* m = CurrentMaterial(o);
     const D3DCOLORVALUE& kd = m->d3dMaterial.diffuse;
     uint32_t color = PackColor(kd.r, kd.g, kd.b, kd.a);
     for (int k = 0; k < n; k++) {
-        const Reference* ref = At<Reference>(&O.references, size_t(k));
+        const Reference* ref = At<Reference>(&o->references, size_t(k));
         ObjVertex v = {};
-        const Vec3* p = At<Vec3>(&O.positions, ref->position);
+        const Vec3* p = At<Vec3>(&o->positions, ref->position);
         v.x = p->x;
         v.y = p->y;
         v.z = p->z;
         if (ref->normal != NO_INDEX) {
-            const Vec3* nv = At<Vec3>(&O.normals, ref->normal);
+            const Vec3* nv = At<Vec3>(&o->normals, ref->normal);
             v.nx = nv->x;
             v.ny = nv->y;
             v.nz = nv->z;
         }
         if (ref->texture != NO_INDEX) {
-            const TexturePair* t = At<TexturePair>(&O.textures, ref->texture);
+            const TexturePair* t = At<TexturePair>(&o->textures, ref->texture);
             v.tu = t->u;
             v.tv = t->v;
         }
@@ -314,18 +315,18 @@ void BuildElement(bool face)
         part.flags |= OBJECT_LINESTRIP;
     }
     ComputeObjectBounds(&part);
-    CopyString(part.name, sizeof part.name, O.group);
-    O.model = CreateModelPart(O.model, &part);
+    CopyString(part.name, sizeof part.name, o->group);
+    o->model = CreateModelPart(&o->load, o->model, &part);
 }
 
 // Reads the references of a face or line element, following "\" onto later lines. The element
 // is dropped, with a reason, when a reference cannot be resolved, when there are more than one
 // object can hold, or when the file ends while a continuation line is sought.
-void ReadElement(char* operands, LineSource* source, char* line, bool face)
+void ReadElement(ReaderObj* o, char* operands, LineSource* source, char* line, bool face)
 {
     const char* what = face ? "face" : "line element";
     const int first = source->line;
-    O.references.count = 0;
+    o->references.count = 0;
     bool valid = true;
     char* p = operands;
     for (;;) {
@@ -356,7 +357,7 @@ void ReadElement(char* operands, LineSource* source, char* line, bool face)
         ReferenceFault fault;
         if (!valid) {
             // The element is dropped already; its other tokens are passed over.
-        } else if (!ReadReference(p, face, &ref, &fault)) {
+        } else if (!ReadReference(o, p, face, &ref, &fault)) {
             valid = false;
             if (!fault.list) {
                 SetFailure("OBJ: %s on line %d has \"%.40s\", which is not a reference", what, source->line, p);
@@ -364,10 +365,10 @@ void ReadElement(char* operands, LineSource* source, char* line, bool face)
                 SetFailure("OBJ: %s on line %d refers to %s %lld of %zu", what, source->line, fault.list,
                            (long long)fault.index, fault.count);
             }
-        } else if (O.references.count >= size_t(MAX_REFERENCES)) {
+        } else if (o->references.count >= size_t(MAX_REFERENCES)) {
             valid = false;
             SetFailure("OBJ: %s on line %d has more than %d corners", what, first, MAX_REFERENCES);
-        } else if (Reference* slot = static_cast<Reference*>(GrowSlot(&O.references, sizeof(Reference)))) {
+        } else if (Reference* slot = static_cast<Reference*>(GrowSlot(&o->references, sizeof(Reference)))) {
             *slot = ref;
         } else {
             valid = false;
@@ -379,12 +380,12 @@ void ReadElement(char* operands, LineSource* source, char* line, bool face)
     if (!valid) {
         return;
     }
-    if (O.references.count < size_t(face ? 3 : 1)) {
+    if (o->references.count < size_t(face ? 3 : 1)) {
         SetFailure(face ? "OBJ: face on line %d has fewer than three corners" : "OBJ: line element on line %d is empty",
                    first);
         return;
     }
-    BuildElement(face);
+    BuildElement(o, face);
 }
 
 void AppendVec3(Growable* list, const float* v)
@@ -404,19 +405,19 @@ uint32_t NameHash(const char* name)
     return h;
 }
 
-const char* ListedName(uint32_t position)
+const char* ListedName(const ReaderObj* o, uint32_t position)
 {
     Material* table = nullptr;
     GetMaterials(&table);
-    return table[*At<int32_t>(&O.materials, position)].name;
+    return table[*At<int32_t>(&o->materials, position)].name;
 }
 
 // The slot of the name index where name is, or the empty slot where it would go.
-uint32_t FindNameSlot(const char* name)
+uint32_t FindNameSlot(const ReaderObj* o, const char* name)
 {
-    uint32_t mask = O.nameCapacity - 1;
+    uint32_t mask = o->nameCapacity - 1;
     uint32_t at = NameHash(name) & mask;
-    while (O.names[at] != 0 && std::strcmp(ListedName(uint32_t(O.names[at] - 1)), name) != 0) {
+    while (o->names[at] != 0 && std::strcmp(ListedName(o, uint32_t(o->names[at] - 1)), name) != 0) {
         at = (at + 1) & mask;
     }
     return at;
@@ -424,55 +425,55 @@ uint32_t FindNameSlot(const char* name)
 
 // Appends a registered material to the list; an earlier one of the same name stays the one
 // usemtl finds.
-void ListMaterial(int32_t tableIndex)
+void ListMaterial(ReaderObj* o, int32_t tableIndex)
 {
-    int32_t* slot = static_cast<int32_t*>(GrowSlot(&O.materials, sizeof(int32_t)));
+    int32_t* slot = static_cast<int32_t*>(GrowSlot(&o->materials, sizeof(int32_t)));
     if (!slot) {
         return;
     }
     *slot = tableIndex;
-    if (2 * O.materials.count > O.nameCapacity) {
-        uint32_t capacity = O.nameCapacity ? 2 * O.nameCapacity : 64;
+    if (2 * o->materials.count > o->nameCapacity) {
+        uint32_t capacity = o->nameCapacity ? 2 * o->nameCapacity : 64;
         int32_t* names = static_cast<int32_t*>(MemAlloc(sizeof(int32_t) * capacity));
         if (!names) {
-            O.materials.count--;
+            o->materials.count--;
             return;
         }
-        MemFree(O.names);
-        O.names = names;
-        O.nameCapacity = capacity;
-        for (uint32_t i = 0; i + 1 < O.materials.count; i++) {
-            uint32_t at = FindNameSlot(ListedName(i));
-            if (O.names[at] == 0) {
-                O.names[at] = int32_t(i + 1);
+        MemFree(o->names);
+        o->names = names;
+        o->nameCapacity = capacity;
+        for (uint32_t i = 0; i + 1 < o->materials.count; i++) {
+            uint32_t at = FindNameSlot(o, ListedName(o, i));
+            if (o->names[at] == 0) {
+                o->names[at] = int32_t(i + 1);
             }
         }
     }
-    uint32_t position = uint32_t(O.materials.count - 1);
-    uint32_t at = FindNameSlot(ListedName(position));
-    if (O.names[at] == 0) {
-        O.names[at] = int32_t(position + 1);
+    uint32_t position = uint32_t(o->materials.count - 1);
+    uint32_t at = FindNameSlot(o, ListedName(o, position));
+    if (o->names[at] == 0) {
+        o->names[at] = int32_t(position + 1);
     }
 }
 
-void UseMaterial(const char* operand)
+void UseMaterial(ReaderObj* o, const char* operand)
 {
     char name[SCENE_NAME_SIZE];
     CopyString(name, sizeof name, operand);
-    O.current = -1;
-    if (O.materials.count > 0) {
-        int32_t entry = O.names[FindNameSlot(name)];
-        O.current = entry - 1;
+    o->current = -1;
+    if (o->materials.count > 0) {
+        int32_t entry = o->names[FindNameSlot(o, name)];
+        o->current = entry - 1;
     }
 }
 
-void ResetMaterials()
+void ResetMaterials(ReaderObj* o)
 {
-    O.materials.count = 0;
-    if (O.names) {
-        std::memset(O.names, 0, sizeof(int32_t) * O.nameCapacity);
+    o->materials.count = 0;
+    if (o->names) {
+        std::memset(o->names, 0, sizeof(int32_t) * o->nameCapacity);
     }
-    O.current = -1;
+    o->current = -1;
 }
 
 void StartMaterial(Material* m, const char* name)
@@ -522,19 +523,19 @@ bool SplitLine(char* line, char** keyword, char** operands)
 
 namespace {
 
-void RegisterListed(Material* m)
+void RegisterListed(ReaderObj* o, Material* m)
 {
-    if (RegisterModelMaterial(m)) {
-        ListMaterial(m->index);
+    if (RegisterModelMaterial(&o->load, m)) {
+        ListMaterial(o, m->index);
     }
 }
 
-void ReadLibrary(const uint8_t* data, size_t size, const char* file)
+void ReadLibrary(ReaderObj* o, const uint8_t* data, size_t size, const char* file)
 {
-    ResetMaterials();
-    const char* format = ModelFormat();
-    SetModelFormat("MTL");
-    LineSource source = {MakeCursor(data, size), file, 0};
+    ResetMaterials(o);
+    const char* format = o->load.format;
+    o->load.format = "MTL";
+    LineSource source = {MakeCursor(data, size), &o->load, file, 0};
     char line[LINE_BUFFER];
     Material pending;
     bool isPending = false;
@@ -545,7 +546,7 @@ void ReadLibrary(const uint8_t* data, size_t size, const char* file)
         }
         if (std::strcmp(keyword, "newmtl") == 0) {
             if (isPending) {
-                RegisterListed(&pending);
+                RegisterListed(o, &pending);
             }
             StartMaterial(&pending, operands);
             isPending = true;
@@ -564,55 +565,51 @@ void ReadLibrary(const uint8_t* data, size_t size, const char* file)
         }
     }
     if (isPending) {
-        RegisterListed(&pending);
+        RegisterListed(o, &pending);
     }
-    SetModelFormat(format);
+    o->load.format = format;
 }
 
-bool LoadLibrary(const char* name)
+bool LoadLibrary(ReaderObj* o, const char* name)
 {
     size_t size = 0;
     uint8_t* data = ReadModelFile(name, &size);
     if (!data) {
-        ResetMaterials();
+        ResetMaterials(o);
         return false;
     }
-    ReadLibrary(data, size, name);
+    ReadLibrary(o, data, size, name);
     MemFree(data);
     return true;
 }
 
-void FreeReader()
+void FreeReader(ReaderObj* o)
 {
-    FreeGrowable(&O.positions);
-    FreeGrowable(&O.textures);
-    FreeGrowable(&O.normals);
-    FreeGrowable(&O.references);
-    FreeGrowable(&O.materials);
-    MemFree(O.names);
-    O.names = nullptr;
-    O.nameCapacity = 0;
-    O.current = -1;
-    O.model = nullptr;
+    FreeGrowable(&o->positions);
+    FreeGrowable(&o->textures);
+    FreeGrowable(&o->normals);
+    FreeGrowable(&o->references);
+    FreeGrowable(&o->materials);
+    MemFree(o->names);
 }
 
 int ReadObj(const uint8_t* data, size_t size, float scale, const char* file)
 {
-    StartModelLoad("OBJ", size);
-    O.positions.count = O.textures.count = O.normals.count = O.references.count = 0;
-    ResetMaterials();
-    CopyString(O.group, sizeof O.group, "default");
-    O.model = nullptr;
-    StartMaterial(&O.defaultMaterial, "default");
-    D3DMATERIAL& d = O.defaultMaterial.d3dMaterial;
+    ReaderObj reader = {};
+    ReaderObj* o = &reader;
+    StartModelLoad(&o->load, "OBJ", size);
+    o->current = -1;
+    CopyString(o->group, sizeof o->group, "default");
+    StartMaterial(&o->defaultMaterial, "default");
+    D3DMATERIAL& d = o->defaultMaterial.d3dMaterial;
     d.diffuse = D3DCOLORVALUE{0.5f, 0.5f, 0.5f, 1.0f};
     d.ambient = D3DCOLORVALUE{0.5f, 0.5f, 0.5f, 1.0f};
     d.specular = D3DCOLORVALUE{0.0f, 0.0f, 0.0f, 1.0f};
     // Every OBJ file's own material, not one the file brought: registered without a count.
-    O.defaultMaterial.index = -1;
-    RegisterMaterial(&O.defaultMaterial);
+    o->defaultMaterial.index = -1;
+    RegisterMaterial(&o->defaultMaterial);
 
-    LineSource source = {MakeCursor(data, size), file, 0};
+    LineSource source = {MakeCursor(data, size), &o->load, file, 0};
     char line[LINE_BUFFER];
     while (NextLine(&source, line)) {
         char *keyword, *operands;
@@ -623,41 +620,54 @@ int ReadObj(const uint8_t* data, size_t size, float scale, const char* file)
         if (std::strcmp(keyword, "v") == 0) {
             if (ReadNumbers(operands, v, 3) == 3) {
                 const float p[3] = {v[0] * scale, v[1] * scale, v[2] * scale};
-                AppendVec3(&O.positions, p);
+                AppendVec3(&o->positions, p);
             }
         } else if (std::strcmp(keyword, "vt") == 0) {
             v[1] = 0.0f;
             if (ReadNumbers(operands, v, 2) >= 1) {
-                TexturePair* t = static_cast<TexturePair*>(GrowSlot(&O.textures, sizeof(TexturePair)));
+                TexturePair* t = static_cast<TexturePair*>(GrowSlot(&o->textures, sizeof(TexturePair)));
                 if (t) {
                     *t = TexturePair{v[0], v[1]};
                 }
             }
         } else if (std::strcmp(keyword, "vn") == 0) {
             if (ReadNumbers(operands, v, 3) == 3) {
-                AppendVec3(&O.normals, v);
+                AppendVec3(&o->normals, v);
             }
         } else if (std::strcmp(keyword, "f") == 0 || std::strcmp(keyword, "fo") == 0) {
-            ReadElement(operands, &source, line, true);
+            ReadElement(o, operands, &source, line, true);
         } else if (std::strcmp(keyword, "l") == 0) {
-            ReadElement(operands, &source, line, false);
+            ReadElement(o, operands, &source, line, false);
         } else if (std::strcmp(keyword, "g") == 0) {
-            CopyString(O.group, sizeof O.group, operands);
-            O.model = nullptr;
+            CopyString(o->group, sizeof o->group, operands);
+            o->model = nullptr;
         } else if (std::strcmp(keyword, "usemtl") == 0) {
-            UseMaterial(operands);
+            UseMaterial(o, operands);
         } else if (std::strcmp(keyword, "mtllib") == 0) {
             // The new library replaces the material list, so the default is current again.
-            if (!LoadLibrary(operands)) {
+            if (!LoadLibrary(o, operands)) {
                 SetFailure("OBJ: the material library \"%s\" named on line %d %s", operands, source.line,
                            ModelFileProblem(operands));
             }
         }
     }
-    FreeReader();
-    if (ModelLoadMadeNothing()) {
+    FreeReader(o);
+    if (LoadMadeNothing(&o->load)) {
         SetFailure("OBJ: no faces or lines were read");
     }
+    EndModelLoad(&o->load);
+    return 1;
+}
+
+// A material library on its own: its materials are registered, and the list goes with the call.
+int ReadMtl(const uint8_t* data, size_t size, float, const char* file)
+{
+    ReaderObj reader = {};
+    ReaderObj* o = &reader;
+    StartModelLoad(&o->load, "MTL", size);
+    ReadLibrary(o, data, size, file);
+    FreeReader(o);
+    EndModelLoad(&o->load);
     return 1;
 }
 
@@ -665,12 +675,12 @@ int ReadObj(const uint8_t* data, size_t size, float scale, const char* file)
 
 void ReadMtlLibrary(const uint8_t* data, size_t size)
 {
-    ReadLibrary(data, size, "");
+    ReadMtl(data, size, 1.0f, "");
 }
 
 void LoadMtlLibrary(const char* name)
 {
-    LoadLibrary(name);
+    LoadModelFile(name, 1.0f, ReadMtl);
 }
 
 int ReadObjModel(const uint8_t* data, size_t size, float scale)
@@ -680,14 +690,5 @@ int ReadObjModel(const uint8_t* data, size_t size, float scale)
 
 int LoadObjModel(const char* name, float scale)
 {
-    StartModelLoad("OBJ", 0);
-    size_t size = 0;
-    uint8_t* data = ReadModelFile(name, &size);
-    if (!data) {
-        SetFailure("the file %s", ModelFileProblem(name));
-        return 0;
-    }
-    int result = ReadObj(data, size, scale, name);
-    MemFree(data);
-    return result;
+    return LoadModelFile(name, scale, ReadObj);
 }

@@ -15,15 +15,14 @@ namespace {
 constexpr uint64_t GEOMETRY_BASE = 64ull << 20;
 constexpr uint64_t GEOMETRY_PER_FILE_BYTE = 8;
 
-// The load in progress. Reset by StartModelLoad at the start of every model load, written by
-// the helpers below while it reads; the summary stays readable after the load.
-struct ModelLoad {
-    ModelLoadSummary summary;
-    uint64_t geometryLimit;
-    const char* format;
-};
+// The summary of the load that ended last, for the tools; written by EndModelLoad and by a load
+// whose file could not be had.
+ModelLoadSummary LastSummary;
 
-ModelLoad Load = {{}, GEOMETRY_BASE, "model"};
+bool MadeNothing(const ModelLoadSummary& s)
+{
+    return s.partsMade == 0 && s.materials == 0 && s.lights == 0 && !s.ambientSet;
+}
 
 void* AllocateArray(int count, size_t size, bool* ok)
 {
@@ -51,25 +50,21 @@ uint64_t PartBytes(const SceneObject* part)
 
 } // namespace
 
-void StartModelLoad(const char* format, size_t fileSize)
+void StartModelLoad(ModelLoad* load, const char* format, size_t fileSize)
 {
     ClearFailure();
-    Load.summary = ModelLoadSummary{};
-    Load.geometryLimit = GEOMETRY_BASE + GEOMETRY_PER_FILE_BYTE * uint64_t(fileSize);
-    Load.format = format;
+    load->summary = ModelLoadSummary{};
+    load->geometryLimit = GEOMETRY_BASE + GEOMETRY_PER_FILE_BYTE * uint64_t(fileSize);
+    load->format = format;
 }
 
-const char* ModelFormat() { return Load.format; }
+void EndModelLoad(const ModelLoad* load) { LastSummary = load->summary; }
 
-void SetModelFormat(const char* format) { Load.format = format; }
+bool LoadMadeNothing(const ModelLoad* load) { return MadeNothing(load->summary); }
 
-const ModelLoadSummary* GetModelLoadSummary() { return &Load.summary; }
+const ModelLoadSummary* GetModelLoadSummary() { return &LastSummary; }
 
-bool ModelLoadMadeNothing()
-{
-    const ModelLoadSummary& s = Load.summary;
-    return s.partsMade == 0 && s.materials == 0 && s.lights == 0 && !s.ambientSet;
-}
+bool ModelLoadMadeNothing() { return MadeNothing(LastSummary); }
 
 uint8_t* ReadModelFile(const char* name, size_t* size)
 {
@@ -82,13 +77,28 @@ const char* ModelFileProblem(const char* name)
     return DataFileExists(name) ? "cannot be read, or is larger than 256 MiB" : "is not in the data directory";
 }
 
-bool AllocatePartArrays(SceneObject* part, int vertexCount, int faceCount, bool withLit)
+int LoadModelFile(const char* name, float scale, ModelReader read)
 {
-    if (Load.summary.geometryBytes + PartBytes(vertexCount, faceCount, withLit) > Load.geometryLimit) {
-        if (Load.summary.partsOverBudget++ == 0) {
+    ClearFailure();
+    size_t size = 0;
+    uint8_t* data = ReadModelFile(name, &size);
+    if (!data) {
+        LastSummary = ModelLoadSummary{};
+        SetFailure("the file %s", ModelFileProblem(name));
+        return 0;
+    }
+    int result = read(data, size, scale, name);
+    MemFree(data);
+    return result;
+}
+
+bool AllocatePartArrays(ModelLoad* load, SceneObject* part, int vertexCount, int faceCount, bool withLit)
+{
+    if (load->summary.geometryBytes + PartBytes(vertexCount, faceCount, withLit) > load->geometryLimit) {
+        if (load->summary.partsOverBudget++ == 0) {
             SetFailure("%s: the geometry would pass %llu MiB, the limit for a file of this size; "
                        "parts from there on are left out",
-                       Load.format, (unsigned long long)(Load.geometryLimit >> 20));
+                       load->format, (unsigned long long)(load->geometryLimit >> 20));
         }
         return false;
     }
@@ -106,7 +116,7 @@ bool AllocatePartArrays(SceneObject* part, int vertexCount, int faceCount, bool 
     part->baseFaceNormals = static_cast<Vec3*>(AllocateArray(faceCount, sizeof(Vec3), &ok));
     if (!ok) {
         FreePartArrays(part);
-        SetFailure("%s: out of memory for a part of %d vertices", Load.format, vertexCount);
+        SetFailure("%s: out of memory for a part of %d vertices", load->format, vertexCount);
     }
     return ok;
 }
@@ -131,83 +141,83 @@ void FreePartArrays(SceneObject* part)
     part->faceCount = 0;
 }
 
-bool SceneHasRoom()
+bool SceneHasRoom(ModelLoad* load)
 {
     SceneObject* first = nullptr;
     if (GetSceneObjects(&first) < SCENE_POOL_SIZE) {
         return true;
     }
-    Load.summary.partsPoolFull++;
+    load->summary.partsPoolFull++;
     return false;
 }
 
-SceneObject* CreateModelPart(SceneObject* model, SceneObject* part)
+SceneObject* CreateModelPart(ModelLoad* load, SceneObject* model, SceneObject* part)
 {
     uint64_t bytes = PartBytes(part);
     SceneObject* result = CreateSceneObject(model, part);
     // A part that was made sits directly behind its head and owns the template's arrays.
     bool taken = result && (!model || (model->nextPart && model->nextPart->vertices == part->vertices));
     if (taken) {
-        Load.summary.partsMade++;
-        Load.summary.geometryBytes += bytes;
+        load->summary.partsMade++;
+        load->summary.geometryBytes += bytes;
         return result;
     }
     if (part->materialIndex == 0 && FindMaterial(part->materialName) < 0) {
-        SetFailure("%s: part \"%s\" uses the material \"%s\", which is not defined", Load.format, part->name,
+        SetFailure("%s: part \"%s\" uses the material \"%s\", which is not defined", load->format, part->name,
                    part->materialName);
     } else if (part->vertexCount > MaxVertices()) {
-        SetFailure("%s: part \"%s\" has %d vertices, more than %d", Load.format, part->name, part->vertexCount,
+        SetFailure("%s: part \"%s\" has %d vertices, more than %d", load->format, part->name, part->vertexCount,
                    MaxVertices());
     } else {
-        Load.summary.partsPoolFull++;
+        load->summary.partsPoolFull++;
     }
     FreePartArrays(part);
     return result;
 }
 
-bool RegisterModelMaterial(Material* material)
+bool RegisterModelMaterial(ModelLoad* load, Material* material)
 {
     material->index = -1;
     int result = RegisterMaterial(material);
     if (!MaterialValid(material->index)) {
         if (MaterialValid(MAX_MATERIALS - 1)) {
             SetFailure("%s: the material table is full (%d materials); \"%s\" and later ones are left out",
-                       Load.format, MAX_MATERIALS, material->name);
+                       load->format, MAX_MATERIALS, material->name);
         } else {
-            SetFailure("%s: the material \"%s\" cannot be made", Load.format, material->name);
+            SetFailure("%s: the material \"%s\" cannot be made", load->format, material->name);
         }
         return false;
     }
-    Load.summary.materials++;
+    load->summary.materials++;
     if (!result && material->textureSlot < 0) {
-        SetFailure("%s: the texture \"%s\" of the material \"%s\" cannot be loaded", Load.format,
+        SetFailure("%s: the texture \"%s\" of the material \"%s\" cannot be loaded", load->format,
                    material->textureName, material->name);
     } else if (!result) {
-        SetFailure("%s: the alpha map \"%s\" of the material \"%s\" cannot be applied", Load.format,
+        SetFailure("%s: the alpha map \"%s\" of the material \"%s\" cannot be applied", load->format,
                    material->alphaName, material->name);
     }
     return true;
 }
 
-void AddModelLight(const LightRecord* light)
+void AddModelLight(ModelLoad* load, const LightRecord* light)
 {
     if (AddStaticLight(light)) {
-        Load.summary.lights++;
+        load->summary.lights++;
     } else {
-        SetFailure("%s: the light table is full (%d lights); the light \"%s\" is left out", Load.format,
+        SetFailure("%s: the light table is full (%d lights); the light \"%s\" is left out", load->format,
                    MAX_STATIC_LIGHTS, light->name);
     }
 }
 
-void SetModelAmbient(uint32_t color)
+void SetModelAmbient(ModelLoad* load, uint32_t color)
 {
     SetAmbientLight(color);
-    Load.summary.ambientSet = true;
+    load->summary.ambientSet = true;
 }
 
-void NoteLineCut(const char* file, int line)
+void NoteLineCut(ModelLoad* load, const char* file, int line)
 {
-    ModelLoadSummary& s = Load.summary;
+    ModelLoadSummary& s = load->summary;
     if (s.linesCut++ == 0) {
         s.firstCutLine = line;
         CopyString(s.firstCutFile, sizeof s.firstCutFile, file);

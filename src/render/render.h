@@ -145,6 +145,9 @@ constexpr uint32_t DEVICE_TYPE_RAMP = 8;
 
 // 1 and stores the mask; 0 (the old mask kept) when none of the four device bits is set.
 int SetDeviceTypeMask(uint32_t mask);
+// The hardware device the set-up tries before the list's other hardware devices (the device
+// dialog's choice); null for the list's own order.
+void SetPreferredDevice(const GUID* guid);
 // Fills the device list from the DirectDraw device the display settings chose; 1 or 0.
 int EnumDirect3DDevices();
 // The same for a given DirectDraw device (null: the display).

@@ -31,7 +31,8 @@ size_t DifferingWords(const std::vector<uint32_t>& a, const std::vector<uint32_t
 // A busy frame: a textured, blended, z-tested crowd of triangles of every size, lines, points
 // and a partial clear, with states changing between draws: every texture blend and filter over
 // textures of one level and of several, opaque and not, with and without specular colours, fog
-// and the alpha test, vertices of one alpha and of several.
+// and the alpha test, vertices of one alpha and of several; clears to a background texture and
+// colour.
 // The colour pixels followed by the z-buffer's words.
 std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width = 200, int height = 150)
 {
@@ -71,6 +72,11 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width
         tex->Release();
     }
 
+    IDirect3DMaterial2* background = nullptr;
+    s.d3d->CreateMaterial(&background, nullptr);
+    D3DMATERIALHANDLE backgroundHandle = 0;
+    background->GetHandle(s.device, &backgroundHandle);
+    s.viewport->SetBackground(backgroundHandle);
     s.device->BeginScene();
     s.device->SetRenderState(D3DRENDERSTATE_ZENABLE, TRUE);
     s.device->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, TRUE);
@@ -119,6 +125,16 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width
         if (i == 200) {
             D3DRECT r = {30, 20, 120, 90};
             s.viewport->Clear(1, &r, D3DCLEAR_ZBUFFER);
+        } else if (i == 250 || i == 300) {
+            // The target cleared to the background material: its texture stretched over the
+            // viewport, then its colour alone.
+            D3DMATERIAL m = {};
+            m.dwSize = sizeof m;
+            m.diffuse = D3DCOLORVALUE{0.3f, 0.6f, 0.9f, 1.0f};
+            m.hTexture = i == 250 ? handles[0] : 0;
+            background->SetMaterial(&m);
+            D3DRECT r = {i == 250 ? 7 : 50, 5, i == 250 ? 93 : 190, i == 250 ? 61 : 140};
+            s.viewport->Clear(1, &r, D3DCLEAR_TARGET | (i == 300 ? D3DCLEAR_ZBUFFER : 0));
         }
     }
     s.device->EndScene();
@@ -136,6 +152,7 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width
     for (IDirectDrawSurface* t : surfaces) {
         t->Release();
     }
+    background->Release();
     FreeScene(s);
     SetReferenceRasterizer(false);
     return px;

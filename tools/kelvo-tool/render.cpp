@@ -26,7 +26,7 @@
 
 namespace {
 
-const char* const USAGE = "render DATADIR --size WxH --frames N [--fps 20] [--out DIR] [--threads N] [--device hal|rgb]";
+const char* const USAGE = "render DATADIR --size WxH --frames N [--fps 20] [--out DIR] [--threads N] [--device hal|rgb|gl]";
 
 constexpr int MAX_SIDE = 4096;
 constexpr int MAX_FRAMES = 1000000;
@@ -41,6 +41,7 @@ struct RenderOptions {
     const char* out = nullptr;
     int threads = 0;
     uint32_t device = DEVICE_TYPE_HARDWARE;
+    D3DGpuChoice gpu = D3D_GPU_AUTO;  // headless, the GPU device only where asked for
 };
 
 bool ParseInt(const char* text, int low, int high, int* out)
@@ -96,6 +97,10 @@ bool ParseArguments(int argc, char** argv, RenderOptions* o)
         } else if (std::strcmp(a, "--device") == 0) {
             if (std::strcmp(v, "hal") == 0) {
                 o->device = DEVICE_TYPE_HARDWARE;
+                o->gpu = D3D_GPU_OFF;
+            } else if (std::strcmp(v, "gl") == 0) {
+                o->device = DEVICE_TYPE_HARDWARE;
+                o->gpu = D3D_GPU_FIRST;
             } else if (std::strcmp(v, "rgb") == 0) {
                 o->device = DEVICE_TYPE_RGB;
             } else {
@@ -242,6 +247,7 @@ int RenderCommand(int argc, char** argv)
     // The dialog toolkit runs as in the program; nobody asks to close.
     const GameHooks hooks = {nullptr, GuiStart, GuiShutdown, GuiDrawAll, nullptr};
     SetGameHooks(&hooks);
+    D3DSetGpuChoice(o.gpu);
     EnumDirect3DDevicesOf(nullptr);
     SetDeviceTypeMask(o.device);
     if (!CreateMainWindow(0, 0, o.width, o.height, 32, WINDOW_MODE_WINDOWED, nullptr) || !GameStarted) {
@@ -282,8 +288,14 @@ int RenderCommand(int argc, char** argv)
         sum += t;
     }
     const double mean = sum / static_cast<double>(times.size());
-    std::printf("frames %d, %dx%d, device %s, threads %d, %d not presented\n", o.frames, o.width, o.height,
-                o.device == DEVICE_TYPE_HARDWARE ? "hal" : "rgb", o.threads > 0 ? o.threads : D3DThreadCount(), failed);
+    // The device that drew, which is not the one asked for when that one could not start.
+    const Direct3DDeviceInfo* chosen = ChosenDirect3DDevice();
+    const char* drew = !chosen                                                   ? "none"
+                       : IsEqualGUID(chosen->guid, IID_IDirect3DKelvoGLDevice) ? "gl"
+                       : IsEqualGUID(chosen->guid, IID_IDirect3DHALDevice)     ? "hal"
+                                                                                : "rgb";
+    std::printf("frames %d, %dx%d, device %s, threads %d, %d not presented\n", o.frames, o.width, o.height, drew,
+                o.threads > 0 ? o.threads : D3DThreadCount(), failed);
     std::printf("frame ms: mean %.3f, median %.3f, p95 %.3f; %.1f frames per second\n", mean, Percentile(times, 0.5),
                 Percentile(times, 0.95), mean > 0 ? 1000.0 / mean : 0.0);
     return failed == o.frames ? 1 : 0;

@@ -1,5 +1,5 @@
-// The planet ep1 (texture and matching height map), its two cloud layers, the thin halo of
-// its atmosphere and the moon ap1.
+// The planet ep1 (texture and matching height map, and its triangles as the engine builds them),
+// its two cloud layers, the halo of its air with the sky and the aurora, and the moon ap1.
 #include "mkdata.h"
 
 #include <algorithm>
@@ -51,7 +51,7 @@ double ContinentAt(Vec d)
     // A low-frequency fractal, shifted so that about two fifths is land, with more of it along
     // the start's meridian (the plane x = 0), which the first fly-past follows.
     const double meridian = std::exp(-(d.x * d.x) / (0.22 * 0.22));
-    return Fractal(d * 1.4 + Vec{3.1, -1.7, 0.6}, 7, 0.52, SEED_CONTINENTS) * 1.6 + 0.04 + 0.2 * meridian;
+    return Fractal(d * 1.4 + Vec{3.1, -1.7, 0.6}, 7, 0.52, SEED_CONTINENTS) * 1.6 + 0.04 + 0.28 * meridian;
 }
 
 const std::vector<Crater>& PlanetCraters()
@@ -125,16 +125,19 @@ Ground GroundAt(Vec d)
         g.canyon *= 1 - flat;
         g.crater *= 1 - flat;
         g.ejecta *= 1 - flat;
-        if (&site == &BuildingSites()[0]) {
-            // The landing field lies at the bottom of a crater, its floor CANYON_DEPTH down:
-            // the autopilot looks straight down at it on arrival from a little above the
-            // plains, and the floor must lie beyond the near plane.
-            g.depth = SmoothStep(site.radius, site.radius * 0.72, angle);
-            g.crater = SmoothStep(site.radius * 1.05, site.radius * 0.8, angle) * (1 - g.depth);
-        }
         if (site.paved) {
             g.paving = std::fmax(g.paving, SmoothStep(site.radius * 0.75, site.radius * 0.6, angle));
         }
+    }
+    // The landing field lies at the bottom of a crater, its floor CANYON_DEPTH down: the
+    // autopilot looks straight down at it on arrival from a little above the plains, and the
+    // floor must lie beyond the near plane. The sites round it level the land up to its rim.
+    const Site& field = BuildingSites()[0];
+    const double angle = std::acos(std::fmin(1.0, Dot(d, SiteShapes()[0].direction)));
+    const double floor = SmoothStep(field.radius, field.radius * 0.72, angle);
+    if (floor > 0) {
+        g.depth = std::fmax(g.depth, floor);
+        g.crater = std::fmax(g.crater, SmoothStep(field.radius * 1.05, field.radius * 0.8, angle) * (1 - floor));
     }
     return g;
 }
@@ -199,10 +202,10 @@ Rgb PlanetColour(Vec d)
                  : g.continent >= COAST ? land
                                         : MixRgb(sea, land, SmoothStep(-COAST, COAST, g.continent));
     // Ice caps over land and sea alike, with a ragged edge.
-    if (polar < 0.95) {
+    if (polar < 0.97) {
         return colour;
     }
-    double ice = SmoothStep(0.98, 0.988, polar + 0.006 * Fractal(d * 9.0, 3, 0.5, SEED_ICE));
+    double ice = SmoothStep(0.988, 0.993, polar + 0.004 * Fractal(d * 9.0, 3, 0.5, SEED_ICE));
     Rgb iceColour = ScaleRgb(Rgb{222, 234, 246}, 1.0 + detail * 0.04);
     return MixRgb(colour, iceColour, ice);
 }
@@ -268,7 +271,7 @@ void SkyAt(Vec d, double colour[3], double* alpha)
         c[k] = Mix(c[k], blue[k], day);
         c[k] = Mix(c[k], glow[k], dusk * 0.8);
     }
-    a = Mix(a, 0.62, day);
+    a = Mix(a, 0.8, day);
     a = std::fmax(a, 0.45 * dusk);
     // The aurora: curtains hanging in a ring about the night side's pole.
     const double polar = std::acos(std::fmin(1.0, d.z));
@@ -397,12 +400,48 @@ const PlanetGrid& PlanetSurfaceGrid()
     return grid;
 }
 
+double PlanetGrid::RadiusAt(Vec direction) const
+{
+    const Vec d = Normalize(direction);
+    const int n = segments;
+    const double a = std::acos(std::fmax(-1.0, std::fmin(1.0, d.z)));
+    double b = std::atan2(d.y, d.x) - PI / 2;
+    b -= 2 * PI * std::floor(b / (2 * PI));
+    const int i = std::clamp(int(a * n / PI), 0, n - 1), j = std::clamp(int(b * n / PI), 0, 2 * n - 1);
+    // The two triangles of the quad the direction points into: the ray meets the plane of the
+    // one it passes through first.
+    const Vec u = At(i, j), w = At(i + 1, j), u1 = At(i, j + 1), w1 = At(i + 1, j + 1);
+    double best = 0;
+    const Vec tris[2][3] = {{u, w, u1}, {w, w1, u1}};
+    for (const auto& t : tris) {
+        const Vec normal = Cross(t[1] - t[0], t[2] - t[0]);
+        const double along = Dot(normal, d);
+        if (std::fabs(along) < 1e-12) {
+            continue;
+        }
+        const double r = Dot(normal, t[0]) / along;
+        const Vec p = d * r;
+        // Inside when p lies on the inner side of all three edges.
+        bool inside = true;
+        for (int k = 0; k < 3; ++k) {
+            inside = inside && Dot(Cross(t[(k + 1) % 3] - t[k], p - t[k]), normal) >= -1e-9;
+        }
+        if (inside || best == 0) {
+            best = r;
+        }
+        if (inside) {
+            break;
+        }
+    }
+    return best;
+}
+
 Terrain TerrainAt(Vec d)
 {
     // The thresholds are where PlanetColour's blends between the kinds of ground turn over.
     const Ground g = GroundAt(d);
     const Climate c = ClimateAt(d);
-    if (std::fabs(d.z) > 0.984) {
+    if (std::fabs(d.z) > 0.99) {
         return Terrain::SNOW; // the ice caps
     }
     if (g.paving > 0.5) {

@@ -41,6 +41,8 @@ TexImage* UseTexture(IDirectDrawSurface* surface);
 // True when UseTexture would convert the surface again (or for the first time).
 bool TextureOutdated(IDirectDrawSurface* surface);
 void FreeTextureImage(IDirectDrawSurface* surface);
+// One level's pixels as A8R8G8B8 texels, width x height of them (the palette for 8-bit levels).
+void ConvertTextureLevel(const IDirectDrawSurface* level, const IDirectDrawPalette* palette, uint32_t* out);
 
 // ---- Targets --------------------------------------------------------------------------------
 enum TargetKind : uint8_t {

@@ -163,6 +163,11 @@ static inline void EvalUV(const RasterTri* t, int x, int y, float* u, float* v)
     *v = EvalPlane(t->plane[ATTR_V], fx, fy) * w;
 }
 
+static inline uint32_t FarDepth(int bits)
+{
+    return bits == 16 ? 0xFFFFu : bits == 24 ? 0xFFFFFFu : 0xFFFFFFFFu;
+}
+
 // ---- Pixel operations (raster_pixel.cpp) ------------------------------------------------------
 uint32_t Blend(const DrawState* s, uint32_t src, uint32_t dst);
 void StorePixel(const DrawState* s, int x, int y, uint32_t argb, bool dither);
@@ -187,6 +192,8 @@ typedef uint64_t (*CoverageFunction)(const RasterTri* tri, int bx, int by, int r
 // and x-8-8-8 targets; tex no more than TEX_LINEAR, blend no more than BLEND_SRCALPHA, zb 0, 16
 // or 32).
 BlockFunction PickQuadLoop(int out, int tex, int blend, bool z);
+// ExecuteClear a row at a time.
+void ExecuteClearFast(const ClearCommand* clear, PixelRect rect);
 QuadFunction PickOneQuad(int out, int tex, int blend, bool z);
 BlockFunction PickFourLaneLoop(int out, int tex, int blend, int zb);
 

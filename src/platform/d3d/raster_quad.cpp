@@ -710,6 +710,77 @@ BlockFunction PickFour(int tex, int blend, int zb)
 
 }  // namespace
 
+void ExecuteClearFast(const ClearCommand* c, PixelRect rect)
+{
+    const DrawState* s = c->state;
+    int left = c->rect.left > rect.left ? c->rect.left : rect.left;
+    int top = c->rect.top > rect.top ? c->rect.top : rect.top;
+    int right = c->rect.right < rect.right ? c->rect.right : rect.right;
+    int bottom = c->rect.bottom < rect.bottom ? c->rect.bottom : rect.bottom;
+    if (left >= right || top >= bottom) {
+        return;
+    }
+    if (c->depth) {
+        const uint32_t far = FarDepth(s->depthBits);
+        const uint16_t far16 = static_cast<uint16_t>(far);
+        for (int y = top; y < bottom; y++) {
+            uint8_t* row = s->depth + static_cast<size_t>(y) * s->depthPitch;
+            for (int x = left; x < right; x++) {
+                if (s->depthBits == 16) {
+                    std::memcpy(row + 2 * x, &far16, 2);
+                } else {
+                    std::memcpy(row + 4 * x, &far, 4);
+                }
+            }
+        }
+    }
+    if (!c->target) {
+        return;
+    }
+    const int bytes = s->kind == TARGET_PAL8 ? 1 : s->kind == TARGET_RGB565 ? 2 : s->kind == TARGET_RGB888 ? 3 : 4;
+    if (!c->background) {
+        // Without dithering a colour is the same bytes at every pixel: stored once, copied on.
+        StorePixel(s, left, top, c->colour, false);
+        uint8_t pixel[4];
+        std::memcpy(pixel, s->colour + static_cast<size_t>(top) * s->pitch + static_cast<size_t>(left) * bytes, bytes);
+        for (int y = top; y < bottom; y++) {
+            uint8_t* row = s->colour + static_cast<size_t>(y) * s->pitch;
+            for (int x = left; x < right; x++) {
+                std::memcpy(row + static_cast<size_t>(x) * bytes, pixel, bytes);
+            }
+        }
+        return;
+    }
+    // The background stretched over the viewport: texel column ((x - viewX) 2 + 1) width /
+    // (2 viewWidth), its quotient and remainder carried from pixel to pixel.
+    const TexLevel& l = c->background->levels[0];
+    const int64_t divisor = 2 * static_cast<int64_t>(c->viewWidth), step = 2 * static_cast<int64_t>(l.width);
+    const int64_t start = (static_cast<int64_t>(left - c->viewX) * 2 + 1) * l.width;
+    for (int y = top; y < bottom; y++) {
+        int ty = static_cast<int>((static_cast<int64_t>(y - c->viewY) * 2 + 1) * l.height / (2 * c->viewHeight));
+        ty = ty < 0 ? 0 : ty >= l.height ? l.height - 1 : ty;
+        const uint32_t* texels = l.texels + static_cast<size_t>(ty) * l.width;
+        uint8_t* row = s->colour + static_cast<size_t>(y) * s->pitch;
+        int64_t quotient = start / divisor, remainder = start % divisor;
+        for (int x = left; x < right; x++) {
+            int tx = quotient < 0 ? 0 : quotient >= l.width ? l.width - 1 : static_cast<int>(quotient);
+            uint32_t colour = texels[tx];
+            if (s->kind == TARGET_XRGB8888 || s->kind == TARGET_ARGB8888) {
+                colour |= s->kind == TARGET_XRGB8888 ? 0xFF000000u : 0u;
+                std::memcpy(row + 4 * static_cast<size_t>(x), &colour, 4);
+            } else {
+                StorePixel(s, x, y, colour, false);
+            }
+            quotient += step / divisor;
+            remainder += step % divisor;
+            if (remainder >= divisor) {
+                remainder -= divisor;
+                quotient++;
+            }
+        }
+    }
+}
+
 BlockFunction PickQuadLoop(int out, int tex, int blend, bool z)
 {
     tex = tex == TEX_MIP ? TEX_GENERAL : tex;

@@ -227,6 +227,14 @@ const WindowDriver HEADLESS_WINDOW_DRIVER = {
     HeadlessPresent,
     HeadlessFill,
     false,
+    // No OpenGL: the GPU device draws off screen and presents through memory.
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 void SetHeadlessDesktop(int width, int height, int bitsPerPixel, const RECT* workArea)

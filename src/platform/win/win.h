@@ -378,6 +378,28 @@ BOOL PresentToWindow(HWND window, const PresentImage* image, const RECT* source,
 // with, and mouse positions are given in it.
 BOOL SetWindowFullScreen(HWND window, BOOL fullScreen);
 
+// ---- OpenGL on our windows -----------------------------------------------------------------
+// For the GPU device: an OpenGL 3.3 core context on a top-level window of ours (the SDL backend
+// only), current on the calling thread after creation. Null, with the reason in why, where the
+// window cannot take one.
+struct WindowGL;
+WindowGL* CreateWindowGL(HWND window, char* why, size_t whySize);
+void DestroyWindowGL(WindowGL* context);
+// Makes the context current on the calling thread; null makes none current there.
+BOOL MakeWindowGLCurrent(WindowGL* context);
+// Where PresentToWindow would show the source rectangle (of a picture source width x height, dest
+// as there): the rectangle of the window's framebuffer in OpenGL's pixels (rows from the bottom)
+// and the framebuffer's size. FALSE when the window is gone.
+BOOL PlaceWindowGLPicture(WindowGL* context, const RECT* source, const RECT* dest, RECT* onFramebuffer,
+                          int* framebufferWidth, int* framebufferHeight);
+// Shows what was drawn into the window's framebuffer; waitVertical as for PresentToWindow.
+BOOL SwapWindowGL(WindowGL* context, BOOL waitVertical);
+// The entry points of the contexts made here.
+void* WindowGLProcAddress(const char* name);
+// Whether the display can give a 3.3 core context at all (made and dropped on a hidden window of
+// its own): its renderer's name and version; FALSE with the reason in why otherwise.
+BOOL ProbeWindowGL(char* renderer, size_t size, int* major, int* minor, char* why, size_t whySize);
+
 // What the headless backend's screen shows in the window's client area: 0x00RRGGBB pixels,
 // client width x height, top row first, black until something is presented; null for a
 // window without a client area or outside the headless backend.

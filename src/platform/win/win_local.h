@@ -146,6 +146,15 @@ struct WindowDriver {
     void (*fill)(WindowRecord* w, const RECT* rect, uint32_t colour);
     // A child of a foreign window covers the host's whole area, whatever rectangle it was given.
     bool childCoversForeignHost;
+    // OpenGL on a window of ours, for the GPU device; null in a backend without it. The context
+    // is made current on the calling thread; the probe makes one on a hidden window of its own.
+    void* (*glCreateContext)(WindowRecord* w, char* why, size_t whySize);
+    void (*glDeleteContext)(void* context);
+    bool (*glMakeCurrent)(WindowRecord* w, void* context);
+    bool (*glDrawableSize)(WindowRecord* w, int* width, int* height);
+    bool (*glSwap)(WindowRecord* w, void* context, bool wait);
+    bool (*glProbe)(char* renderer, size_t size, int* major, int* minor, char* why, size_t whySize);
+    void* (*glProcAddress)(const char* name);
 };
 
 extern const WindowDriver SDL_WINDOW_DRIVER;
