@@ -2,7 +2,6 @@
 // the X server holds on its screen. Skipped when Xvfb is missing.
 #include "fixture.h"
 
-#include "testing.h"
 #include "xvfb.h"
 
 #include <SDL2/SDL.h>
