@@ -229,5 +229,11 @@ struct BlockDepthFloor {
 };
 // False when the triangle's z plane is not finite.
 bool MakeBlockDepthFloor(const RasterTri* tri, BlockDepthFloor* floor);
-// No fragment of the triangle in the 8 x 8 block at (bx, by) has a depth below this one.
-uint32_t BlockDepthFloorAt(const RasterTri* tri, const BlockDepthFloor& floor, int bx, int by);
+// No fragment of the triangle in the 8 x 8 block at (bx, by) has a depth below this one. The float
+// nearest to the least z less 2^-23 of it lies below the least z.
+static inline uint32_t BlockDepthFloorAt(const RasterTri* t, const BlockDepthFloor& f, int bx, int by)
+{
+    double low = f.base + f.dx * bx + f.dy * by;
+    low -= (low < 0 ? -low : low) * 0x1p-23 + 0x1p-140;
+    return DepthOf(t->state, static_cast<float>(low));
+}

@@ -161,16 +161,6 @@ bool MakeBlockDepthFloor(const RasterTri* t, BlockDepthFloor* f)
     return true;
 }
 
-uint32_t BlockDepthFloorAt(const RasterTri* t, const BlockDepthFloor& f, int bx, int by)
-{
-    double low = f.base + f.dx * bx + f.dy * by;
-    float nearest = static_cast<float>(low);
-    if (static_cast<double>(nearest) > low) {
-        nearest = std::nextafter(nearest, -INFINITY);
-    }
-    return DepthOf(t->state, nearest);
-}
-
 bool ProcessorHasAvx2()
 {
     __builtin_cpu_init();
