@@ -159,10 +159,15 @@ void PlaceOnScreen(WindowRecord* w, const uint32_t* picture, int width, int heig
     if (!w->screen || destWidth <= 0 || destHeight <= 0) {
         return;
     }
+    const int x0 = dest.left < 0 ? 0 : dest.left, x1 = dest.right < w->screenWidth ? dest.right : w->screenWidth;
     for (int y = dest.top < 0 ? 0 : dest.top; y < dest.bottom && y < w->screenHeight; y++) {
         int sy = static_cast<int>(static_cast<int64_t>(y - dest.top) * height / destHeight);
         uint32_t* row = w->screen + static_cast<size_t>(y) * w->screenWidth;
-        for (int x = dest.left < 0 ? 0 : dest.left; x < dest.right && x < w->screenWidth; x++) {
+        if (destWidth == width && x0 < x1) {
+            std::memcpy(row + x0, picture + static_cast<size_t>(sy) * width + (x0 - dest.left), 4 * static_cast<size_t>(x1 - x0));
+            continue;
+        }
+        for (int x = x0; x < x1; x++) {
             int sx = static_cast<int>(static_cast<int64_t>(x - dest.left) * width / destWidth);
             row[x] = picture[static_cast<size_t>(sy) * width + sx];
         }
