@@ -28,10 +28,10 @@ struct Detail {
     double tile;
 };
 const Detail DETAILS[] = {
-    {Terrain::SEA, "WAVES", "waves.3df", 4.0},     {Terrain::SAND, "SAND", "sand.3df", 3.0},
-    {Terrain::GRASS, "GRASS", "grass.3df", 2.0},   {Terrain::FOREST, "FOREST", "forest.3df", 3.0},
-    {Terrain::ROCK, "ROCK", "rock.3df", 2.5},      {Terrain::SNOW, "ICE", "ice.3df", 3.0},
-    {Terrain::PAVED, "PAVING", "paving.3df", 0.6},
+    {Terrain::SEA, "WAVES", "waves.3df", 8.0},     {Terrain::SAND, "SAND", "sand.3df", 6.0},
+    {Terrain::GRASS, "GRASS", "grass.3df", 6.0},   {Terrain::FOREST, "FOREST", "forest.3df", 4.0},
+    {Terrain::ROCK, "ROCK", "rock.3df", 5.0},      {Terrain::SNOW, "ICE", "ice.3df", 6.0},
+    {Terrain::PAVED, "PAVING", "paving.3df", 1.2},
 };
 
 int DetailOf(Terrain t)
@@ -44,100 +44,11 @@ int DetailOf(Terrain t)
     return 0;
 }
 
-// A speck of the texture: transparent (all zero) or a colour that no 16-bit texture turns black.
-Rgb Opaque(Rgb c)
+// Tiling noise over a texture of DETAIL_SIZE texels: period cells across it.
+double TileNoise(int x, int y, double cells, int octaves, uint32_t seed)
 {
-    return {std::max<uint8_t>(c.r, 12), std::max<uint8_t>(c.g, 12), std::max<uint8_t>(c.b, 12)};
-}
-
-uint32_t Hash(int x, int y, int level)
-{
-    uint64_t h = (uint64_t(uint32_t(x)) * 0x9E3779B1u) ^ (uint64_t(uint32_t(y)) * 0x85EBCA77u) ^ (uint64_t(level) << 40);
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 32;
-    return uint32_t(h);
-}
-
-// The mip levels down to one texel. Each texel of a level is opaque where most of the four it
-// covers are (or any, for sparse lights), with their mean colour, so the specks keep their share
-// of the picture; the last levels thin them out, so the skin fades into the planet's own texture
-// with distance.
-std::vector<Picture> DetailLevels(const Picture& top, bool keepAny = false)
-{
-    std::vector<Picture> levels{top};
-    for (int level = 1; levels.back().width > 1; ++level) {
-        const Picture& above = levels.back();
-        Picture p(above.width / 2, above.height / 2);
-        const double keep = level <= 4 ? 1.0 : level == 5 ? 0.7 : level == 6 ? 0.35 : 0.0;
-        for (int y = 0; y < p.height; ++y) {
-            for (int x = 0; x < p.width; ++x) {
-                int r = 0, g = 0, b = 0, n = 0;
-                for (int k = 0; k < 4; ++k) {
-                    const Rgb& c = above.At(2 * x + k % 2, 2 * y + k / 2);
-                    if (!(c == Rgb{0, 0, 0})) {
-                        r += c.r, g += c.g, b += c.b, ++n;
-                    }
-                }
-                const uint32_t h = Hash(x, y, level);
-                const bool covered = keepAny ? n > 0 : n > 2 || (n == 2 && (h & 1));
-                const bool opaque = covered && (h >> 8) % 1000 < keep * 1000;
-                p.At(x, y) = opaque ? Opaque(Rgb{uint8_t(r / n), uint8_t(g / n), uint8_t(b / n)}) : Rgb{0, 0, 0};
-            }
-        }
-        levels.push_back(p);
-    }
-    return levels;
-}
-
-// Tiling noise over the texture: period cells across it.
-double TileNoise(int x, int y, double cells, int octaves, uint32_t seed, double stretchY = 1.0)
-{
-    Vec q{x * cells / DETAIL_SIZE, y * cells * stretchY / DETAIL_SIZE, 0.5};
+    Vec q{x * cells / DETAIL_SIZE, y * cells / DETAIL_SIZE, 0.5};
     return Fractal(q, octaves, 0.5, seed, int(cells));
-}
-
-constexpr Rgb CLEAR{0, 0, 0};
-
-// The close-up texture of a kind of ground: fine specks a texel or two across in colours close
-// to the planet's own there, lighter and darker by turns, and larger patches of them; about a
-// third of the texels, so the planet shows through between them.
-Picture MakeDetail(Terrain terrain)
-{
-    struct Look {
-        Rgb dark, light;
-        double cells;   // of the patches across the texture
-        double stretch; // of the patches along v: long shapes across the ground
-        double patch;   // how strongly the patches gather the specks, 0 .. 1
-        double share;   // of the texels kept
-    };
-    const Look looks[] = {
-        {{44, 98, 134}, {196, 222, 234}, 6, 5.0, 0.7, 0.16},   // SEA: crests drawn out across the water
-        {{176, 136, 90}, {232, 206, 156}, 5, 5.0, 0.5, 0.34},  // SAND: ripples
-        {{88, 110, 52}, {156, 170, 94}, 12, 1.0, 0.5, 0.36},   // GRASS: tufts in clumps
-        {{34, 64, 34}, {78, 118, 58}, 24, 1.0, 0.8, 0.42},     // FOREST: crowns of trees
-        {{104, 92, 82}, {178, 166, 150}, 16, 1.0, 0.4, 0.32},  // ROCK: pebbles and scree
-        {{204, 216, 234}, {248, 250, 255}, 6, 6.0, 0.6, 0.24}, // SNOW: wind-carved ridges
-        {{112, 110, 104}, {168, 166, 158}, 10, 1.0, 0.3, 0.1}, // PAVED: wear on the slabs
-    };
-    const Look& look = looks[int(terrain)];
-    Picture p(DETAIL_SIZE, DETAIL_SIZE);
-    const uint32_t seed = SEED_DETAIL + uint32_t(terrain) * 17;
-    ParallelRows(DETAIL_SIZE, [&](int y) {
-        for (int x = 0; x < DETAIL_SIZE; ++x) {
-            const double patches = TileNoise(x, y, look.cells, 3, seed, look.stretch);
-            const double tone = Clamp01(0.5 + 1.5 * TileNoise(x, y, 32, 2, seed + 5));
-            // A random threshold per texel, raised where the patches are thin.
-            const double chance = double(Hash(x, y, int(seed)) % 10000) / 10000.0;
-            const double keep = look.share * (1.0 + look.patch * 2.5 * patches);
-            Rgb c = chance < keep ? Opaque(MixRgb(look.dark, look.light, tone)) : CLEAR;
-            if (terrain == Terrain::PAVED && (x % 128 == 0 || y % 128 == 0)) {
-                c = Rgb{118, 116, 110}; // the joints between the slabs
-            }
-            p.At(x, y) = c;
-        }
-    });
-    return p;
 }
 
 // Which piece of the skin a direction falls in: the cube side it points through and a square of
@@ -181,20 +92,71 @@ Vec ToFileUnits(Vec world)
     return Vec{world.x, world.y, -world.z} * (1.0 / SCALE);
 }
 
+// Where the kind of ground changes inside one of the planet's triangles, the skin splits it in
+// four, twice over, so that its textures change along the planet's own blend of colours and
+// not along the triangles' long straight edges.
+constexpr int SKIN_SPLITS = 2;
+
 std::vector<Mesh> MakeSkin()
 {
     const PlanetGrid& grid = PlanetSurfaceGrid();
     const int n = grid.segments;
     struct Part {
         Mesh mesh;
-        std::map<int, int> vertexOf; // grid index to mesh vertex
-        double u0 = 0, v0 = 0;       // texture coordinates start near 0 in each part
+        std::map<std::tuple<long, long, long>, int> vertexOf; // position to mesh vertex
+        double u0 = 0, v0 = 0;                                // texture coordinates start near 0 in each part
         bool started = false;
     };
     std::map<std::pair<Piece, int>, Part> parts;
     auto corner = [&](int i, int j) {
         const Vec& p = grid.At(i, j);
         return p + Normalize(p) * SKIN_LIFT;
+    };
+    auto add = [&](const Vec p[3], const Piece& piece, int detail) {
+        Part& part = parts[{piece, detail}];
+        const int u = (piece.axis + 1) % 3, v = (piece.axis + 2) % 3;
+        const double tile = DETAILS[detail].tile;
+        if (!part.started) {
+            const double c[3] = {p[0].x, p[0].y, p[0].z};
+            part.u0 = std::floor(c[u] / tile);
+            part.v0 = std::floor(c[v] / tile);
+            part.started = true;
+        }
+        int index[3];
+        for (int k = 0; k < 3; ++k) {
+            const auto key = std::make_tuple(std::lround(p[k].x * 1e5), std::lround(p[k].y * 1e5), std::lround(p[k].z * 1e5));
+            auto found = part.vertexOf.find(key);
+            if (found == part.vertexOf.end()) {
+                const double c[3] = {p[k].x, p[k].y, p[k].z};
+                const int at = part.mesh.AddVertex(ToFileUnits(p[k]), c[u] / tile - part.u0, c[v] / tile - part.v0);
+                found = part.vertexOf.emplace(key, at).first;
+            }
+            index[k] = found->second;
+        }
+        // Counter-clockwise seen from outside, in the file's right-handed frame.
+        const Vec a = part.mesh.vertices[size_t(index[0])].p, b = part.mesh.vertices[size_t(index[1])].p,
+                  c = part.mesh.vertices[size_t(index[2])].p;
+        if (Dot(Cross(b - a, c - a), a) < 0) {
+            std::swap(index[1], index[2]);
+        }
+        part.mesh.AddTriangle(index[0], index[1], index[2], detail);
+    };
+    // A triangle of the skin, split where its corners and its middle lie on different ground.
+    auto lay = [&](auto& self, const Vec p[3], const Piece& piece, int splits) -> void {
+        const int middle = DetailOf(TerrainAt(Normalize(p[0] + p[1] + p[2])));
+        bool same = true;
+        for (int k = 0; k < 3 && splits > 0; ++k) {
+            same = same && DetailOf(TerrainAt(Normalize(p[k]))) == middle;
+        }
+        if (same || splits == 0) {
+            add(p, piece, middle);
+            return;
+        }
+        const Vec m01 = (p[0] + p[1]) * 0.5, m12 = (p[1] + p[2]) * 0.5, m20 = (p[2] + p[0]) * 0.5;
+        const Vec quarters[4][3] = {{p[0], m01, m20}, {m01, p[1], m12}, {m20, m12, p[2]}, {m01, m12, m20}};
+        for (const auto& q : quarters) {
+            self(self, q, piece, splits - 1);
+        }
     };
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < 2 * n; ++j) {
@@ -207,36 +169,7 @@ std::vector<Mesh> MakeSkin()
                 if (Length(Cross(p[1] - p[0], p[2] - p[0])) < 1e-9) {
                     continue; // the poles' slivers
                 }
-                const Vec centre = Normalize(p[0] + p[1] + p[2]);
-                const int detail = DetailOf(TerrainAt(centre));
-                const Piece piece = PieceOf(centre);
-                Part& part = parts[{piece, detail}];
-                const int u = (piece.axis + 1) % 3, v = (piece.axis + 2) % 3;
-                const double tile = DETAILS[detail].tile;
-                if (!part.started) {
-                    const double c[3] = {p[0].x, p[0].y, p[0].z};
-                    part.u0 = std::floor(c[u] / tile);
-                    part.v0 = std::floor(c[v] / tile);
-                    part.started = true;
-                }
-                int index[3];
-                for (int k = 0; k < 3; ++k) {
-                    const int key = t[k][0] * (2 * n + 1) + t[k][1];
-                    auto found = part.vertexOf.find(key);
-                    if (found == part.vertexOf.end()) {
-                        const double c[3] = {p[k].x, p[k].y, p[k].z};
-                        const int at = part.mesh.AddVertex(ToFileUnits(p[k]), c[u] / tile - part.u0, c[v] / tile - part.v0);
-                        found = part.vertexOf.emplace(key, at).first;
-                    }
-                    index[k] = found->second;
-                }
-                // Counter-clockwise seen from outside, in the file's right-handed frame.
-                const Vec a = part.mesh.vertices[size_t(index[0])].p, b = part.mesh.vertices[size_t(index[1])].p,
-                          c = part.mesh.vertices[size_t(index[2])].p;
-                if (Dot(Cross(b - a, c - a), a) < 0) {
-                    std::swap(index[1], index[2]);
-                }
-                part.mesh.AddTriangle(index[0], index[1], index[2], detail);
+                lay(lay, p, PieceOf(Normalize(p[0] + p[1] + p[2])), SKIN_SPLITS);
             }
         }
     }
@@ -246,6 +179,13 @@ std::vector<Mesh> MakeSkin()
         meshes.push_back(std::move(part.mesh));
     }
     return meshes;
+}
+
+// The skin is made once: the world script names its pieces.
+const std::vector<Mesh>& Skin()
+{
+    static const std::vector<Mesh> skin = MakeSkin();
+    return skin;
 }
 
 // ---- Models laid on the planet ------------------------------------------------------------------
@@ -530,33 +470,6 @@ Model3ds MakeTowns()
     return model;
 }
 
-// A town at night, seen from above on black, which is transparent: lamps along a grid of
-// streets, thinning out from the middle to the edge of the picture, and lit windows between.
-Picture MakeStreetLights()
-{
-    Picture p(DETAIL_SIZE, DETAIL_SIZE);
-    const double half = DETAIL_SIZE / 2.0;
-    for (int y = 0; y < DETAIL_SIZE; ++y) {
-        for (int x = 0; x < DETAIL_SIZE; ++x) {
-            // The streets wander a little, so no two blocks are alike.
-            const double wx = x + 6.0 * TileNoise(x, y, 2, 2, SEED_TOWNS + 3);
-            const double wy = y + 6.0 * TileNoise(x, y, 2, 2, SEED_TOWNS + 4);
-            const bool street = std::fmod(wx, 24.0) < 1.5 || std::fmod(wy, 24.0) < 1.5;
-            const double r = std::hypot(x - half, y - half) / half;
-            const double density = SmoothStep(1.0, 0.3, r);
-            const double chance = double(Hash(x, y, 11) % 1000) / 1000.0;
-            Rgb c = CLEAR;
-            if (street && chance < 0.55 * density) {
-                c = chance < 0.1 ? Rgb{255, 246, 220} : Rgb{255, 200, 120};
-            } else if (!street && chance < 0.04 * density) {
-                c = Rgb{236, 170, 90};
-            }
-            p.At(x, y) = c;
-        }
-    }
-    return p;
-}
-
 // Poured concrete: fine grain, the joints between slabs, faint stains; opaque.
 Picture MakeConcrete()
 {
@@ -577,6 +490,15 @@ Picture MakeConcrete()
 
 } // namespace
 
+std::vector<std::string> SkinModelNames()
+{
+    std::vector<std::string> names;
+    for (const Mesh& m : Skin()) {
+        names.push_back(m.name);
+    }
+    return names;
+}
+
 void WriteGround(DataWriter& out)
 {
     Model3ds skin;
@@ -584,13 +506,13 @@ void WriteGround(DataWriter& out)
         // Lit like the planet, which has no material: white diffuse and ambient colour.
         skin.materials.push_back({d.material, {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, d.texture});
     }
-    skin.meshes = MakeSkin();
+    skin.meshes = Skin();
     out.Write("ground.3ds", Encode3ds(skin));
     for (const Detail& d : DETAILS) {
-        out.Write(d.texture, Encode3df(DetailLevels(MakeDetail(d.terrain))));
+        out.Write(d.texture, Encode3df(DetailTexture(d.terrain)));
     }
     out.Write("spaceport.3ds", Encode3ds(MakeSpaceport()));
     out.Write("towns.3ds", Encode3ds(MakeTowns()));
-    out.Write("lights.3df", Encode3df(DetailLevels(MakeStreetLights(), true)));
+    out.Write("lights.3df", Encode3df(StreetLightsTexture()));
     out.Write("concrete.3df", Encode3df(MipChain(MakeConcrete())));
 }

@@ -309,6 +309,13 @@ Terrain TerrainAt(Vec d);
 // Whether the ground at a direction is land at the sea's level, away from the coast.
 bool LevelLand(Vec d);
 
+// ---- The skin's close-up textures (detail.cpp) -------------------------------------------------
+// Square, DETAIL_TEXTURE_SIZE texels across, every mip level down to one texel; black is clear.
+constexpr int DETAIL_TEXTURE_SIZE = 512;
+std::vector<Picture> DetailTexture(Terrain terrain);
+// A town's lights at night over one disc, to lay on the ground where it is dark.
+std::vector<Picture> StreetLightsTexture();
+
 // ---- Writing the data directory --------------------------------------------------------------
 struct DataWriter {
     std::string directory;
@@ -327,6 +334,9 @@ void WritePlanet(DataWriter& out);   // ep1 with height map, clouds, halo, the m
 void WriteSky(DataWriter& out);      // backdrop faces, BACK.PCX, cursor.bmp
 void WriteModels(DataWriter& out);   // station, sun, debris, asteroids, buildings
 void WriteGround(DataWriter& out);   // the detail skin over the planet
+// The skin's models, each a piece of one kind of ground, which the world script draws after
+// the planet they lie on.
+std::vector<std::string> SkinModelNames();
 bool WriteFonts(DataWriter& out);    // font0 to font3; false when FreeType fails
 void WriteWorldScript(DataWriter& out);
 std::string RenderSettingsText();    // kelvo.cfg

@@ -136,6 +136,19 @@ std::string WorldScript()
     s += Format("spherevoxel(ep1, ep1, %d, 0, 0, 0, %.0f, %.6f, -1)\n", PLANET_SEGMENTS, FLOOR_RADIUS, HEIGHT_SCALE);
     s += "changeflag(ep1, OBJECT_COLLISION, 0)\n";
     s += "loadmodel(ground.3ds)\n";
+    s += "// The skin is drawn after the sky, which its clear texels let show at the horizon.\n";
+    {
+        std::string line;
+        for (const std::string& name : SkinModelNames()) {
+            std::string statement = Format("changelayer(%s, 1)", name.c_str());
+            if (!line.empty() && line.size() + statement.size() + 2 > 200) {
+                s += line + "\n";
+                line.clear();
+            }
+            line += (line.empty() ? "" : "; ") + statement;
+        }
+        s += line + "\n";
+    }
     s += "// The station with its lamps, the sun, the moonlight and the light of space; debris.\n";
     s += "loadmodel(station.3ds)\nloadmodel(debris.3ds)\n\n";
 
@@ -144,7 +157,7 @@ std::string WorldScript()
          "// only on the night side, and is drawn after the ground it lets show through. Buildings\n"
          "// round the field.\n";
     s += "loadmodel(spaceport.3ds)\nloadmodel(towns.3ds)\n";
-    s += "reversenormals(CITYGLOW); changeflag(CITYGLOW, OBJECT_NOBACKFACE, 1); changelayer(CITYGLOW, 1)\n";
+    s += "reversenormals(CITYGLOW); changeflag(CITYGLOW, OBJECT_NOBACKFACE, 1); changelayer(CITYGLOW, 2)\n";
     const Building* ring[6][2] = {{&DOME, &TOWER}, {&HANGAR, &PAD}, {&TOWER, &DOME}, {&PAD, &HANGAR}, {&DOME, &HANGAR}, {&TOWER, &PAD}};
     for (int i = 0; i < 6; ++i) {
         const Site& site = sites[size_t(1 + i)];
