@@ -9,10 +9,13 @@
 // a frame that does not is marked and the program fails).
 //
 //   bench_flight [--sizes WxH,...] [--threads N,...] [--repeat N] [--data DIR] [--record FILE]
-//                [--pictures DIR]
+//                [--record-frame NAME] [--frames NAME,...] [--devices kelvo,gl] [--pictures DIR]
 //
-// Defaults: 640x480, 1280x720 and 1920x1080; 1, 2 and every core; 5 draws a frame. --record writes
-// the device calls of the approach frame at the largest size given for bench_replay;
+// Defaults: 640x480, 1280x720 and 1920x1080; 1, 2 and every core; 5 draws a frame. Each size is
+// drawn through our device and then through the GPU device (its fragments are not counted; its
+// geometry time is the time spent in its draw calls, its rasterizer time the wait at the present). --record writes
+// the device calls of the approach frame (or --record-frame's) at the largest size given for
+// bench_replay; --frames and --devices draw only the frames and devices named;
 // --pictures writes every frame at every size as DIR/NAME-WxH.ppm. On a shared machine pin it
 // (taskset) and read the medians beside the load.
 #include "base/base.h"
@@ -46,16 +49,18 @@ struct FlightFrame {
     int seconds;
 };
 constexpr FlightFrame FRAMES[] = {
-    {"approach", 20}, {"field", 40}, {"landing", 48}, {"day", 60}, {"dusk", 80}, {"night", 110},
+    {"approach", 20}, {"field", 40}, {"landing", 48}, {"day", 60}, {"night", 80}, {"dusk", 90},
 };
-constexpr const char* RECORDED_FRAME = "approach";
 
-// A device the flight is drawn through; a later device adds an entry of its own.
+// A device the flight is drawn through: ours, then the GPU device (off screen, on whatever
+// renderer EGL finds; here Mesa's llvmpipe, whose threads LP_NUM_THREADS sets).
 struct FlightDevice {
     const char* name;
     uint32_t typeMask;
+    D3DGpuChoice gpu;
 };
-constexpr FlightDevice DEVICES[] = {{"kelvo", DEVICE_TYPE_HARDWARE}};
+constexpr FlightDevice DEVICES[] = {{"kelvo", DEVICE_TYPE_HARDWARE, D3D_GPU_OFF},
+                                    {"gl", DEVICE_TYPE_HARDWARE, D3D_GPU_FIRST}};
 
 struct FlightOptions {
     std::vector<std::pair<int, int>> sizes = {{640, 480}, {1280, 720}, {1920, 1080}};
@@ -63,8 +68,31 @@ struct FlightOptions {
     int repeat = 5;
     std::string data = KELVO_BUILD_DIR "/KelvoData";
     std::string record;
+    std::string recordFrame = "approach";
     std::string pictures;
+    std::vector<std::string> frames;   // empty: all of them
+    std::vector<std::string> devices;  // empty: all of them
 };
+
+bool ParseNames(const char* text, std::vector<std::string>* out)
+{
+    out->clear();
+    for (const char* p = text; *p;) {
+        const char* comma = std::strchr(p, ',');
+        size_t n = comma ? static_cast<size_t>(comma - p) : std::strlen(p);
+        if (!n) {
+            return false;
+        }
+        out->push_back(std::string(p, n));
+        p += n + (comma ? 1 : 0);
+    }
+    return !out->empty();
+}
+
+bool Chosen(const std::vector<std::string>& names, const char* name)
+{
+    return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
+}
 
 bool ParseList(const char* text, std::vector<int>* out)
 {
@@ -131,6 +159,12 @@ bool ParseOptions(int argc, char** argv, FlightOptions* o)
             o->record = v;
         } else if (std::strcmp(a, "--pictures") == 0) {
             o->pictures = v;
+        } else if (std::strcmp(a, "--record-frame") == 0) {
+            o->recordFrame = v;
+        } else if (std::strcmp(a, "--frames") == 0 || std::strcmp(a, "--devices") == 0) {
+            if (!ParseNames(v, a[2] == 'f' ? &o->frames : &o->devices)) {
+                return false;
+            }
         } else {
             return false;
         }
@@ -187,6 +221,7 @@ bool StartGame(const FlightDevice& device, int width, int height)
     SetGameCallbacks(RecordingGameStart, GameEnd);
     const GameHooks hooks = {nullptr, GuiStart, GuiShutdown, GuiDrawAll, nullptr};
     SetGameHooks(&hooks);
+    D3DSetGpuChoice(device.gpu);
     EnumDirect3DDevicesOf(nullptr);
     SetDeviceTypeMask(device.typeMask);
     GameStarted = 0;
@@ -274,8 +309,9 @@ struct FrameResult {
     D3DStatistics counts;
 };
 
-// Draws the current frame `repeat` times without moving the clock.
-FrameResult TimeFrame(int repeat)
+// Draws the current frame `repeat` times without moving the clock. Out of line, so a profiler can
+// collect inside it alone (valgrind --tool=callgrind --toggle-collect='*TimeFrame*').
+__attribute__((noinline)) FrameResult TimeFrame(int repeat)
 {
     std::vector<double> ms, geometry, raster;
     D3DStatistics s = {};
@@ -309,7 +345,8 @@ int main(int argc, char** argv)
 {
     FlightOptions o;
     if (!ParseOptions(argc, argv, &o)) {
-        std::fprintf(stderr, "usage: bench_flight [--sizes WxH,...] [--threads N,...] [--repeat N] [--data DIR] [--record FILE]\n");
+        std::fprintf(stderr, "usage: bench_flight [--sizes WxH,...] [--threads N,...] [--repeat N] [--data DIR] [--record FILE]\n"
+                             "                    [--record-frame NAME] [--frames NAME,...] [--devices kelvo,gl] [--pictures DIR]\n");
         return 2;
     }
     // Game start reads its settings from the data directory's folder, so it becomes the current one.
@@ -337,25 +374,54 @@ int main(int argc, char** argv)
     std::printf("default world flight, %d draws a frame, load average %.2f at the start\n", o.repeat, LoadAverage());
     int differing = 0;
     for (const FlightDevice& device : DEVICES) {
+        if (!Chosen(o.devices, device.name)) {
+            continue;
+        }
         for (auto [w, h] : o.sizes) {
             if (!StartGame(device, w, h)) {
                 std::fprintf(stderr, "bench_flight: %s: the game could not start at %dx%d\n", dataDir.c_str(), w, h);
                 CloseGame();
                 return 1;
             }
+            const bool gpu = device.gpu == D3D_GPU_FIRST;
+            const Direct3DDeviceInfo* chosen = ChosenDirect3DDevice();
+            if (gpu && (!chosen || !IsEqualGUID(chosen->guid, IID_IDirect3DKelvoGLDevice))) {
+                std::printf("\n%s %dx%d: the GPU device could not start here (the line above says why)\n", device.name, w, h);
+                CloseGame();
+                continue;
+            }
+            // The GPU device's threads are the renderer's, fixed for the run: one pass of its own.
+            std::vector<int> threads = o.threads;
+            if (gpu) {
+                const char* lp = std::getenv("LP_NUM_THREADS");
+                threads = {lp && std::atoi(lp) > 0 ? std::atoi(lp) : static_cast<int>(std::thread::hardware_concurrency())};
+                char renderer[256] = {}, why[256] = {};
+                D3DProbeGpuOffscreen(renderer, sizeof renderer, why, sizeof why);
+                std::printf("\n%s: %s", device.name, renderer);
+            }
             std::printf("\n%s %dx%d\n%-9s %7s %10s %10s %9s %9s %9s %9s %9s\n", device.name, w, h, "frame", "threads", "shaded",
                         "written", "submitted", "culled", "drawn", "geom ms", "raster ms");
-            std::vector<std::vector<double>> perThreads(o.threads.size());
+            std::vector<std::vector<double>> perThreads(threads.size());
             DWORD at = 0;
             for (const FlightFrame& f : FRAMES) {
                 while (at < static_cast<DWORD>(f.seconds) * 1000) {
                     AdvanceWithoutDrawing();
                     at += MOTION_STEP_MS;
                 }
-                // The first frame after the flight moved relights the scene; then the reference walk's
-                // picture, which every timed draw must match byte for byte.
+                // The first frame after the flight moved relights the scene (the lightning takes
+                // random numbers the autopilot takes too, so a frame left out is still drawn once);
+                // then the reference walk's picture (the GPU device's own second one), which every
+                // timed draw must match byte for byte.
                 IdleStep();
-                D3DStatistics fragments = CountFragments();
+                if (!Chosen(o.frames, f.name)) {
+                    continue;
+                }
+                D3DStatistics fragments = {};
+                if (gpu) {
+                    IdleStep();
+                } else {
+                    fragments = CountFragments();
+                }
                 int pw = 0, ph = 0;
                 const std::vector<uint32_t> reference = ReadBackBuffer(&pw, &ph);
                 if (!o.pictures.empty()) {
@@ -366,22 +432,22 @@ int main(int argc, char** argv)
                         return 1;
                     }
                 }
-                if (!o.record.empty() && std::strcmp(f.name, RECORDED_FRAME) == 0 && w == recordSize.first &&
+                if (!gpu && !o.record.empty() && f.name == o.recordFrame && w == recordSize.first &&
                     h == recordSize.second) {
                     if (!D3DRecordNextFrame(o.record.c_str())) {
                         std::fprintf(stderr, "bench_flight: %s: cannot record the frame\n", o.record.c_str());
                     }
                     IdleStep();
                 }
-                for (size_t t = 0; t < o.threads.size(); t++) {
-                    D3DSetDeviceThreads(o.threads[t]);
+                for (size_t t = 0; t < threads.size(); t++) {
+                    D3DSetDeviceThreads(threads[t]);
                     IdleStep();  // the workers started and the frame's memory in place
                     FrameResult r = TimeFrame(o.repeat);
                     perThreads[t].push_back(r.ms);
                     int fw = 0, fh = 0;
                     const bool same = ReadBackBuffer(&fw, &fh) == reference;
                     differing += !same;
-                    std::printf("%-9s %7d %10llu %10llu %9llu %9llu %9llu %9.1f %9.1f   %.1f ms%s\n", f.name, o.threads[t],
+                    std::printf("%-9s %7d %10llu %10llu %9llu %9llu %9llu %9.1f %9.1f   %.1f ms%s\n", f.name, threads[t],
                                 static_cast<unsigned long long>(fragments.fragmentsShaded),
                                 static_cast<unsigned long long>(fragments.fragmentsWritten),
                                 static_cast<unsigned long long>(r.counts.trianglesSubmitted),
@@ -391,10 +457,10 @@ int main(int argc, char** argv)
                 }
                 std::fflush(stdout);
             }
-            for (size_t t = 0; t < o.threads.size(); t++) {
+            for (size_t t = 0; t < threads.size(); t++) {
                 double ms = Median(perThreads[t]);
                 std::printf("%s %dx%d, %d threads: median frame %.1f ms, %.1f frames per second\n", device.name, w, h,
-                            o.threads[t], ms, ms > 0 ? 1000.0 / ms : 0.0);
+                            threads[t], ms, ms > 0 ? 1000.0 / ms : 0.0);
             }
             std::printf("peak memory %.0f MiB, load average %.2f\n", PeakMiB(), LoadAverage());
             CloseGame();

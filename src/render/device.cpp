@@ -5,6 +5,8 @@
 
 #include "base/base.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 RenderCoreState RenderCore;
@@ -22,6 +24,9 @@ struct DeviceChoiceState {
     bool haveChosen;
     int (*gameStart)();
     int (*gameEnd)();
+    bool fallbackReported;
+    bool havePreferred;
+    GUID preferred;
 };
 
 DeviceChoiceState Devices;
@@ -67,18 +72,45 @@ HRESULT AppendTextureFormat(DDSURFACEDESC* format, LPVOID)
     return D3DENUMRET_OK;
 }
 
-Direct3DDeviceInfo* FindListedDevice(const GUID& guid)
+Direct3DDeviceInfo* FindPreferred()
 {
-    for (int i = 0; i < Devices.count; i++) {
-        if (IsEqualGUID(Devices.devices[i].guid, guid)) {
+    for (int i = 0; Devices.havePreferred && i < Devices.count; i++) {
+        if (IsEqualGUID(Devices.devices[i].guid, Devices.preferred)) {
             return &Devices.devices[i];
         }
     }
     return nullptr;
 }
 
-// Tries the device types of the mask in order; the entry whose device could be made, or null.
 // The trial device only answers its capabilities and is released again.
+bool TryDevice(Direct3DDeviceInfo* entry, IDirectDrawSurface* target)
+{
+    IDirect3DDevice2* trial = nullptr;
+    if (FAILED(RenderCore.direct3D->CreateDevice(entry->guid, target, &trial))) {
+        return false;
+    }
+    entry->hardwareDesc.dwSize = sizeof entry->hardwareDesc;
+    entry->softwareDesc.dwSize = sizeof entry->softwareDesc;
+    HRESULT hr = trial->GetCaps(&entry->hardwareDesc, &entry->softwareDesc);
+    trial->Release();
+    return SUCCEEDED(hr);
+}
+
+// A device the list offered first that could not be made, said once a run, with the one drawing
+// instead.
+void ReportFallback(const Direct3DDeviceInfo* refused, const char* why, const Direct3DDeviceInfo* taken)
+{
+    if (Devices.fallbackReported) {
+        return;
+    }
+    Devices.fallbackReported = true;
+    std::fprintf(stderr, "%s: %s: %s; drawing with %s instead\n", program_invocation_short_name, refused->description,
+                 why[0] ? why : "it could not be started", taken->description);
+}
+
+// Tries the device types of the mask in order, the hardware type with every hardware device of
+// the list in the list's order (the GPU device first where it is listed first); the entry whose
+// device could be made, or null.
 Direct3DDeviceInfo* ChooseDevice(IDirectDrawSurface* target)
 {
     static const struct {
@@ -90,22 +122,40 @@ Direct3DDeviceInfo* ChooseDevice(IDirectDrawSurface* target)
         {DEVICE_TYPE_MMX, &IID_IDirect3DMMXDevice},
         {DEVICE_TYPE_RAMP, &IID_IDirect3DRampDevice},
     };
+    const Direct3DDeviceInfo* refused = nullptr;
+    char why[256] = {};
+    Direct3DDeviceInfo* taken = nullptr;
     for (const auto& type : TYPES) {
         if (!(Devices.typeMask & type.bit)) {
             continue;
         }
-        Direct3DDeviceInfo* entry = FindListedDevice(*type.guid);
-        IDirect3DDevice2* trial = nullptr;
-        if (!entry || FAILED(RenderCore.direct3D->CreateDevice(*type.guid, target, &trial))) {
-            continue;
+        // The preferred device first (as number -1), then the list in order.
+        for (int i = -1; i < Devices.count && !taken; i++) {
+            Direct3DDeviceInfo* entry = i < 0 ? FindPreferred() : &Devices.devices[i];
+            if (!entry || (i >= 0 && entry == FindPreferred())) {
+                continue;
+            }
+            bool ofType = type.bit == DEVICE_TYPE_HARDWARE ? entry->hardwareDesc.dcmColorModel != 0
+                                                            : IsEqualGUID(entry->guid, *type.guid);
+            if (!ofType) {
+                continue;
+            }
+            ClearFailure();
+            if (TryDevice(entry, target)) {
+                taken = entry;
+            } else if (!refused) {
+                refused = entry;
+                CopyString(why, sizeof why, FailureReason());
+            }
         }
-        entry->hardwareDesc.dwSize = sizeof entry->hardwareDesc;
-        entry->softwareDesc.dwSize = sizeof entry->softwareDesc;
-        HRESULT hr = trial->GetCaps(&entry->hardwareDesc, &entry->softwareDesc);
-        trial->Release();
-        return SUCCEEDED(hr) ? entry : nullptr;
+        if (taken) {
+            break;
+        }
     }
-    return nullptr;
+    if (refused && taken) {
+        ReportFallback(refused, why, taken);
+    }
+    return taken;
 }
 
 // The limits the texture table works within; false for a hardware device that cannot blend.
@@ -213,6 +263,12 @@ int SetDeviceTypeMask(uint32_t mask)
     }
     Devices.typeMask = mask;
     return 1;
+}
+
+void SetPreferredDevice(const GUID* guid)
+{
+    Devices.havePreferred = guid != nullptr;
+    Devices.preferred = guid ? *guid : GUID{};
 }
 
 int EnumDirect3DDevicesOf(GUID* directDrawGuid)

@@ -16,6 +16,7 @@ struct ObjectState {
     ListNode freePool;
     ListNode sceneList;    // newest first
     int32_t liveCount;
+    uint32_t destroyed;    // records given back, in every pool so far: never goes back
 };
 
 ObjectState Objects;
@@ -106,7 +107,9 @@ void FreeObjectPool()
         object = next;
     }
     MemFree(Objects.block);
+    const uint32_t destroyed = Objects.destroyed + 1;  // the whole pool goes
     Objects = ObjectState{};
+    Objects.destroyed = destroyed;
 }
 
 namespace {
@@ -203,7 +206,13 @@ int DestroySceneObject(SceneObject* object)
     std::memset(static_cast<void*>(object), 0, sizeof *object);
     ListPushFront(&Objects.freePool, object);
     Objects.liveCount--;
+    Objects.destroyed++;
     return 1;
+}
+
+uint32_t SceneObjectDestroyCount()
+{
+    return Objects.destroyed;
 }
 
 SceneObject* FindSceneObject(const char* name)

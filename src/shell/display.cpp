@@ -25,10 +25,24 @@ constexpr const char* VIDEO_VALUE = "Video";
 constexpr uint32_t FOCUS_FILL = 0xC0404850u;
 constexpr uint32_t CHECKED_FILL = 0xC0305C90u;
 
+// One line of the device dialog: a DirectDraw device, or one of its hardware Direct3D devices
+// where it has several (our own rasterizer and the GPU device).
+struct DeviceChoice {
+    int directDraw;
+    bool direct3D;
+    GUID guid;  // of the Direct3D device
+};
+
 // Written by the enumerations during ChooseDisplay; read by it and the device dialog.
 struct DisplaySettingsState {
     DisplayDevice devices[MAX_DISPLAY_DEVICES];
     int deviceCount;
+    // The hardware Direct3D devices of each DirectDraw device, and the dialog's lines.
+    Direct3DDeviceInfo hardware[MAX_DISPLAY_DEVICES][4];
+    int hardwareCount[MAX_DISPLAY_DEVICES];
+    DisplayDevice lines[MAX_DISPLAY_DEVICES];
+    DeviceChoice choices[MAX_DISPLAY_DEVICES];
+    int lineCount;
     DisplayModeSize modes[MAX_DISPLAY_MODES];
     int modeCount;
     DeviceFacts facts[MAX_DISPLAY_DEVICES];
@@ -89,15 +103,46 @@ bool EnumerateModes()
 
 bool IsDisplayDriver(const DisplayDevice& d) { return strcasecmp(d.driverName, "display") == 0; }
 
-int HardwareDevicesOf()
+// Counts the hardware 3D devices of the list just enumerated for DirectDraw device j and keeps
+// the first few.
+int HardwareDevicesOf(int j)
 {
     int count = 0;
     for (int i = 0; i < Direct3DDeviceCount(); i++) {
-        if (Direct3DDevices()[i].hardwareDesc.dcmColorModel == D3DCOLOR_RGB) {
+        const Direct3DDeviceInfo& d = Direct3DDevices()[i];
+        if (d.hardwareDesc.dcmColorModel == D3DCOLOR_RGB) {
+            if (count < 4) {
+                DisplaySettings.hardware[j][count] = d;
+            }
             count++;
         }
     }
+    DisplaySettings.hardwareCount[j] = count < 4 ? count : 4;
     return count;
+}
+
+// The device dialog's lines: each DirectDraw device, or each of its hardware Direct3D devices
+// where it has more than one; the line of DirectDraw device `current` (its first) in *line.
+void BuildDeviceLines(int current, int* line)
+{
+    DisplaySettings.lineCount = 0;
+    *line = 0;
+    for (int j = 0; j < DisplaySettings.deviceCount; j++) {
+        int several = DisplaySettings.hardwareCount[j] > 1 ? DisplaySettings.hardwareCount[j] : 0;
+        for (int k = 0; k < (several ? several : 1) && DisplaySettings.lineCount < MAX_DISPLAY_DEVICES; k++) {
+            DisplayDevice& l = DisplaySettings.lines[DisplaySettings.lineCount];
+            DeviceChoice& c = DisplaySettings.choices[DisplaySettings.lineCount];
+            l = DisplaySettings.devices[j];
+            c = DeviceChoice{j, several > 0, several ? DisplaySettings.hardware[j][k].guid : GUID{}};
+            if (several) {
+                CopyString(l.description, sizeof l.description, DisplaySettings.hardware[j][k].description);
+            }
+            if (j == current && k == 0) {
+                *line = DisplaySettings.lineCount;
+            }
+            DisplaySettings.lineCount++;
+        }
+    }
 }
 
 bool ReadDword(const char* name, uint32_t* value)
@@ -106,11 +151,9 @@ bool ReadDword(const char* name, uint32_t* value)
     if (RegOpenKeyExA(HKEY_CURRENT_USER, CONFIG_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) {
         return false;
     }
-    DWORD size = sizeof *value;
-    DWORD type = 0;
-    LONG r = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    LONG r = QueryRegistryNumber(key, name, value);
     RegCloseKey(key);
-    return r == ERROR_SUCCESS && size == sizeof *value;
+    return r == ERROR_SUCCESS;
 }
 
 bool ReadString(const char* name, char* text, size_t size)
@@ -267,7 +310,7 @@ int ChooseAndSave(HINSTANCE instance, int* width, int* height, int* depth, int* 
         if (!EnumDirect3DDevices()) {
             return 0;
         }
-        f.hardware3d = HardwareDevicesOf();
+        f.hardware3d = HardwareDevicesOf(j);
         if (!*windowed) {
             if (!EnumerateModes()) {
                 return 0;
@@ -280,25 +323,36 @@ int ChooseAndSave(HINSTANCE instance, int* width, int* height, int* depth, int* 
     DisplayModeSize best;
     int hardwareCount = PickDisplay(facts, DisplaySettings.deviceCount, *width, *height, *depth, *hardware, *windowed, &choice,
                                     &best);
+    // With several hardware devices the choice is among the lines of the device dialog, which
+    // name each 3D device where one DirectDraw device has several.
+    const char* description = choice >= 0 ? DisplaySettings.devices[choice].description : "";
+    SetPreferredDevice(nullptr);
     if (hardwareCount > 1) {
-        if (choice == -1) {
-            choice = 0;
-        }
+        int line = 0;
+        BuildDeviceLines(choice == -1 ? 0 : choice, &line);
         char saved[256];
         if ((fullScreen || configuring) && ReadString(VIDEO_VALUE, saved, sizeof saved)) {
-            for (int j = 0; j < DisplaySettings.deviceCount; j++) {
-                if (strcasecmp(DisplaySettings.devices[j].description, saved) == 0) {
-                    choice = j;
+            for (int i = 0; i < DisplaySettings.lineCount; i++) {
+                if (strcasecmp(DisplaySettings.lines[i].description, saved) == 0) {
+                    line = i;
                     break;
                 }
             }
         }
         if (configuring) {
-            DeviceDialogInput input = {DisplaySettings.devices, DisplaySettings.deviceCount, choice};
-            choice = static_cast<int>(DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_DEVICE), nullptr, DeviceDialogProc,
-                                                      reinterpret_cast<LPARAM>(&input)));
-            if (choice < -1 || choice >= DisplaySettings.deviceCount) {
-                choice = -1;
+            DeviceDialogInput input = {DisplaySettings.lines, DisplaySettings.lineCount, line};
+            line = static_cast<int>(DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_DEVICE), nullptr, DeviceDialogProc,
+                                                    reinterpret_cast<LPARAM>(&input)));
+            if (line < -1 || line >= DisplaySettings.lineCount) {
+                line = -1;
+            }
+        }
+        choice = line < 0 ? -1 : DisplaySettings.choices[line].directDraw;
+        if (line >= 0) {
+            description = DisplaySettings.lines[line].description;
+            // KELVO_DEVICE, when set, outranks what was saved.
+            if (DisplaySettings.choices[line].direct3D && !std::getenv("KELVO_DEVICE")) {
+                SetPreferredDevice(&DisplaySettings.choices[line].guid);
             }
         }
     }
@@ -313,7 +367,7 @@ int ChooseAndSave(HINSTANCE instance, int* width, int* height, int* depth, int* 
         *depth = best.depth;
     }
     if (configuring) {
-        WriteValue(VIDEO_VALUE, REG_SZ, chosen.description, static_cast<DWORD>(std::strlen(chosen.description) + 1));
+        WriteValue(VIDEO_VALUE, REG_SZ, description, static_cast<DWORD>(std::strlen(description) + 1));
     }
     return 1;
 }

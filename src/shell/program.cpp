@@ -6,6 +6,7 @@
 #include "display/display.h"
 #include "game/game.h"
 #include "gui/gui.h"
+#include "platform/d3d/d3d.h"
 #include "platform/win/win.h"
 #include "render/render.h"
 #include "resources/resources.h"
@@ -69,10 +70,12 @@ constexpr const char* RUN_MODES =
     "XSCREENSAVER_WINDOW names. -root, --root, -window-id and -fps are words of their own;\n"
     "the other switches take - or /.\n\n";
 constexpr const char* REPLACED_OPTIONS =
-    "\n\nThe run mode replaces -hdw and -window: /s runs full screen with hardware\n"
-    "acceleration, the other modes in their window. /s takes -width and -height from the\n"
-    "saved resolution and looks for the display mode nearest to -bpp; /p, -root and\n"
-    "-window-id draw at the size and depth of their window.";
+    "\n\nThe run mode replaces -window: /s runs full screen, the other modes in their window.\n"
+    "-hdw false keeps to Kelvo's own rasterizer; otherwise /s and the hosts' modes draw on\n"
+    "the GPU through OpenGL where the display has one (KELVO_DEVICE=gl or software\n"
+    "chooses). /s takes -width and -height from the saved resolution and looks for the\n"
+    "display mode nearest to -bpp; /p, -root and -window-id draw at the size and depth of\n"
+    "their window.";
 
 void WriteHelp(char* text, size_t size)
 {
@@ -125,6 +128,17 @@ void EnterProgramFolder()
     if (chdir(path[0] ? path : "/") != 0) {
         std::fprintf(stderr, "kelvo: cannot enter the program's folder %s\n", path);
     }
+}
+
+// A run whose scene could not start (its world, fonts or pictures) ends with a line saying why
+// and exit status 1.
+int ReportGameStartFailure(int exitCode)
+{
+    if (!GameStartFailure()[0]) {
+        return exitCode;
+    }
+    std::fprintf(stderr, "kelvo: %s\n", GameStartFailure());
+    return 1;
 }
 
 void OpenQuitDialogOverScene()
@@ -234,6 +248,9 @@ int ProgramMain(int argc, char** argv)
         std::fprintf(stderr, "kelvo: cannot open the display %s\n", display && *display ? display : "(DISPLAY is not set)");
         return 1;
     }
+    // -hdw false keeps to our own rasterizer; otherwise the GPU device comes first where the
+    // display has a real GPU (KELVO_DEVICE outranks both).
+    D3DSetGpuChoice(Options.hdw ? D3D_GPU_AUTO : D3D_GPU_OFF);
     if (!ChooseDisplay(instance, &width, &height, &depth, &hardware, &windowed)) {
         return 0;
     }
@@ -303,7 +320,7 @@ int ProgramMain(int argc, char** argv)
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
     }
     if (!CreateMainWindow(x, y, width, height, depth, mode, parent)) {
-        return 0;
+        return ReportGameStartFailure(0);
     }
     PreparePasswordCheck();
 
@@ -311,5 +328,5 @@ int ProgramMain(int argc, char** argv)
     while (RunMessageLoopStep(&exitCode)) {
     }
     ReleasePasswordCheck();
-    return exitCode;
+    return ReportGameStartFailure(exitCode);
 }

@@ -69,9 +69,10 @@ inline void SetViewport(Scene& s, DWORD x, DWORD y, DWORD w, DWORD h, float clip
     s.viewport->SetViewport2(&v);
 }
 
-// Builds the whole set-up; false (with the message in *why) when any step fails.
-inline bool MakeScene(Scene& s, int width, int height, int bits = 32, int zbits = 32, bool hal = true,
-                      bool alpha = false, std::string* why = nullptr)
+// Builds the whole set-up on the device of that GUID; false (with the message in *why) when any
+// step fails.
+inline bool MakeSceneOn(const GUID& device, Scene& s, int width, int height, int bits = 32, int zbits = 32,
+                        bool alpha = false, std::string* why = nullptr)
 {
     auto fail = [&](const char* step) {
         if (why) {
@@ -117,7 +118,7 @@ inline bool MakeScene(Scene& s, int width, int height, int bits = 32, int zbits 
             return fail("z-buffer");
         }
     }
-    if (s.d3d->CreateDevice(hal ? IID_IDirect3DHALDevice : IID_IDirect3DRGBDevice, s.target, &s.device) != DD_OK) {
+    if (s.d3d->CreateDevice(device, s.target, &s.device) != DD_OK) {
         return fail("CreateDevice");
     }
     if (s.d3d->CreateViewport(&s.viewport, nullptr) != DD_OK || s.device->AddViewport(s.viewport) != DD_OK ||
@@ -130,6 +131,12 @@ inline bool MakeScene(Scene& s, int width, int height, int bits = 32, int zbits 
     s.device->SetRenderState(D3DRENDERSTATE_ZENABLE, FALSE);
     s.device->SetRenderState(D3DRENDERSTATE_DITHERENABLE, FALSE);
     return true;
+}
+
+inline bool MakeScene(Scene& s, int width, int height, int bits = 32, int zbits = 32, bool hal = true,
+                      bool alpha = false, std::string* why = nullptr)
+{
+    return MakeSceneOn(hal ? IID_IDirect3DHALDevice : IID_IDirect3DRGBDevice, s, width, height, bits, zbits, alpha, why);
 }
 
 inline void FreeScene(Scene& s)

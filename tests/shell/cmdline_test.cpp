@@ -153,7 +153,7 @@ TEST(Program, HelpListsTheRunModesAroundStringOneAndExits)
         EXPECT_NE(options, std::string::npos) << args << ": " << r.output;
         EXPECT_LT(modes, options) << args;
         for (const char* mode : {"\n/s\t", "\n/p ID\t", "\n/c\t", "\n/a\t", "\n-root\t", "\n-window-id ID\t", "\n-fps\t",
-                                 "XSCREENSAVER_WINDOW", "The run mode replaces -hdw and -window"}) {
+                                 "XSCREENSAVER_WINDOW", "The run mode replaces -window", "-hdw false keeps to Kelvo's own"}) {
             EXPECT_NE(r.output.find(mode), std::string::npos) << args << " lacks " << mode;
         }
     }

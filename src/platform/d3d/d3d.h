@@ -5,7 +5,12 @@
 //
 // Two devices are offered: IID_IDirect3DHALDevice ("Kelvo Hardware Rasterizer", textures in
 // video memory counted against DirectDraw's texture budget, mip-mapping) and
-// IID_IDirect3DRGBDevice ("Kelvo Software Rasterizer", no mip-mapping). Both draw alike.
+// IID_IDirect3DRGBDevice ("Kelvo Software Rasterizer", no mip-mapping). Both draw alike. A third,
+// IID_IDirect3DKelvoGLDevice ("Kelvo OpenGL Rasterizer"), reports what the first does and draws
+// the same states through OpenGL 3.3 core: on the window's own framebuffer where the DirectDraw
+// object cooperates with one of our windows, else off screen; its target's and z-buffer's
+// newest pixels stay on the GPU and come to memory when something reads or changes them there.
+// Where it stands in EnumDevices: D3DSetGpuChoice.
 //
 // Draw calls are transformed, clipped and set up on the calling thread and rasterized later by
 // worker threads (KELVO_THREADS overrides their number); everything that reads or changes what
@@ -70,6 +75,8 @@ inline constexpr GUID IID_IDirect3DHALDevice = {0x84E63DE0, 0x46AA, 0x11CF, {0x8
 inline constexpr GUID IID_IDirect3DRGBDevice = {0xA4665C60, 0x2673, 0x11CF, {0xA3, 0x1A, 0x00, 0xAA, 0x00, 0xB9, 0x33, 0x56}};
 inline constexpr GUID IID_IDirect3DMMXDevice = {0x881949A1, 0xD6F3, 0x11D0, {0x89, 0xAB, 0x00, 0xA0, 0xC9, 0x05, 0x41, 0x29}};
 inline constexpr GUID IID_IDirect3DRampDevice = {0xF2086B20, 0x259F, 0x11CF, {0xA3, 0x1A, 0x00, 0xAA, 0x00, 0xB9, 0x33, 0x56}};
+// Our own: the GPU device over OpenGL.
+inline constexpr GUID IID_IDirect3DKelvoGLDevice = {0x6B656C76, 0x6F67, 0x4C33, {0x83, 0x3C, 0x4F, 0x70, 0x65, 0x6E, 0x47, 0x4C}};
 
 // ---- Enumerations --------------------------------------------------------------------------
 enum D3DRENDERSTATETYPE : DWORD {
@@ -617,6 +624,16 @@ struct D3DStatistics {
 };
 void D3DReadStatistics(D3DStatistics* out);
 void D3DCountFragments(bool on);
+
+// Whether EnumDevices lists the GPU device: D3D_GPU_AUTO lists it first where a display gives an
+// OpenGL 3.3 core context on a real GPU, and not at all where its renderer draws on the processor
+// or there is no display or context; D3D_GPU_OFF never; D3D_GPU_FIRST always, first.
+// KELVO_DEVICE=gl (first) or software (never) overrides the choice.
+enum D3DGpuChoice { D3D_GPU_AUTO, D3D_GPU_OFF, D3D_GPU_FIRST };
+void D3DSetGpuChoice(D3DGpuChoice choice);
+// Whether an off-screen context for the GPU device can be had here, and its renderer's name
+// (with its version); false with the reason otherwise.
+bool D3DProbeGpuOffscreen(char* renderer, size_t size, char* why, size_t whySize);
 
 // For the callers' tests: the devices refuse what a driver may refuse. CreateDevice of the device
 // type refusedDevice fails (null: none), and SetRenderState of refusedState fails on every device

@@ -9,6 +9,7 @@
 
 struct RasterQueue;
 struct ClipVertex;
+struct GLDevice;
 
 constexpr DWORD MAX_VERTICES = 65535;
 
@@ -27,7 +28,8 @@ struct D3DDeviceState {
     DWORD lightState[D3D_LIGHTSTATE_COUNT];
     bool blendEnabled;  // the last value given to either alpha-blend enable
     Matrix4 world, view, projection;
-    RasterQueue* queue;
+    RasterQueue* queue;  // null on the GPU device
+    GLDevice* gpu;       // the GPU device's own record; null on ours
     PaletteCube* cube;
     // Scratch arrays of the geometry stage, grown to the largest call seen.
     ClipVertex* clipVertices;

@@ -4,6 +4,8 @@
 
 #include "base/base.h"
 #include "platform/d3d/device.h"
+#include "platform/d3d/gl_context.h"
+#include "platform/d3d/gl_device.h"
 #include "platform/d3d/raster_queue.h"
 #include "platform/d3d/record.h"
 
@@ -40,6 +42,8 @@ constexpr char HAL_DESCRIPTION[] = "Kelvo Hardware Rasterizer";
 constexpr char HAL_NAME[] = "Kelvo HAL";
 constexpr char RGB_DESCRIPTION[] = "Kelvo Software Rasterizer";
 constexpr char RGB_NAME[] = "Kelvo RGB";
+constexpr char GL_DESCRIPTION[] = "Kelvo OpenGL Rasterizer";
+constexpr char GL_NAME[] = "Kelvo GL";
 
 D3DPRIMCAPS PrimCaps(bool mip)
 {
@@ -189,7 +193,9 @@ bool SurfaceUsedByDevice(const D3DDeviceState* d, const IDirectDrawSurface* s)
 void BeforeSurfaceAccess(IDirectDrawSurface* s)
 {
     for (IDirect3DDevice2* dev : D3D.devices) {
-        if (dev && (!s || SurfaceUsedByDevice(dev->state, s))) {
+        if (dev && dev->state->gpu) {
+            GLBeforeSurfaceAccess(dev->state, s);
+        } else if (dev && (!s || SurfaceUsedByDevice(dev->state, s))) {
             FlushDevice(dev->state);
         }
     }
@@ -200,16 +206,42 @@ namespace {
 void BeforeSurfaceRelease(IDirectDrawSurface* s)
 {
     FlushAllDevices();
+    for (IDirect3DDevice2* dev : D3D.devices) {
+        if (dev && dev->state->gpu) {
+            GLBeforeSurfaceRelease(dev->state, s);
+        }
+    }
     DropHandles(D3D.textures, D3D.textureCount, s);
     FreeTextureImage(s);
     MemFree(s->texture);
     s->texture = nullptr;
 }
 
+bool FillOnGpu(IDirectDrawSurface* s, const RECT* rect, DWORD value)
+{
+    for (IDirect3DDevice2* dev : D3D.devices) {
+        if (dev && dev->state->gpu && GLFill(dev->state, s, rect, value)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PresentFromGpu(IDirectDrawSurface* source, const RECT* sourceRect, const RECT* destRect, bool wait)
+{
+    for (IDirect3DDevice2* dev : D3D.devices) {
+        if (dev && dev->state->gpu && dev->state->target == source) {
+            return GLPresent(dev->state, source, sourceRect, destRect, wait);
+        }
+    }
+    return false;
+}
+
 void InstallHooks()
 {
     if (!D3D.hooksInstalled) {
         DDSetSurfaceHooks(BeforeSurfaceAccess, BeforeSurfaceRelease);
+        DDSetDeviceHooks(FillOnGpu, PresentFromGpu);
         D3D.hooksInstalled = true;
     }
 }
@@ -327,7 +359,7 @@ void D3DSetThreadCount(int threads) { D3D.threadOverride = threads < 0 ? 0 : thr
 void D3DSetDeviceThreads(int threads)
 {
     for (IDirect3DDevice2* dev : D3D.devices) {
-        if (dev) {
+        if (dev && dev->state->queue) {
             RasterQueueSetThreads(dev->state->queue, RasterThreadCount(threads < 0 ? 0 : threads > 64 ? 64 : threads));
         }
     }
@@ -431,9 +463,13 @@ HRESULT IDirect3D2::EnumDevices(LPD3DENUMDEVICESCALLBACK callback, LPVOID contex
         const char* name;
         bool hal;
     };
-    const Entry entries[] = {{&IID_IDirect3DHALDevice, HAL_DESCRIPTION, HAL_NAME, true},
-                             {&IID_IDirect3DRGBDevice, RGB_DESCRIPTION, RGB_NAME, false}};
-    for (const Entry& e : entries) {
+    const Entry gpu = {&IID_IDirect3DKelvoGLDevice, GL_DESCRIPTION, GL_NAME, true};
+    const Entry hal = {&IID_IDirect3DHALDevice, HAL_DESCRIPTION, HAL_NAME, true};
+    const Entry rgb = {&IID_IDirect3DRGBDevice, RGB_DESCRIPTION, RGB_NAME, false};
+    const bool listed = GpuDeviceListing() == GPU_FIRST;
+    const Entry entries[3] = {listed ? gpu : hal, listed ? hal : rgb, rgb};
+    for (int i = 0; i < (listed ? 3 : 2); i++) {
+        const Entry& e = entries[i];
         GUID guid = *e.guid;
         char description[64], name[64];
         CopyString(description, sizeof description, e.description);
@@ -474,7 +510,8 @@ HRESULT IDirect3D2::CreateDevice(REFCLSID deviceGuid, IDirectDrawSurface* target
     if (Refusals.refuseDevice && IsEqualGUID(deviceGuid, Refusals.deviceType)) {
         return D3DERR_INITFAILED;
     }
-    bool hal = IsEqualGUID(deviceGuid, IID_IDirect3DHALDevice);
+    bool gpu = IsEqualGUID(deviceGuid, IID_IDirect3DKelvoGLDevice);
+    bool hal = gpu || IsEqualGUID(deviceGuid, IID_IDirect3DHALDevice);
     if (!hal && !IsEqualGUID(deviceGuid, IID_IDirect3DRGBDevice)) {
         return DDERR_INVALIDPARAMS;
     }
@@ -497,18 +534,28 @@ HRESULT IDirect3D2::CreateDevice(REFCLSID deviceGuid, IDirectDrawSurface* target
     }
     IDirect3DDevice2* dev = static_cast<IDirect3DDevice2*>(MemAlloc(sizeof(IDirect3DDevice2)));
     D3DDeviceState* d = static_cast<D3DDeviceState*>(MemAlloc(sizeof(D3DDeviceState)));
-    RasterQueue* queue = RasterQueueCreate(D3DThreadCount());
-    if (!dev || !d || !queue) {
+    RasterQueue* queue = gpu ? nullptr : RasterQueueCreate(D3DThreadCount());
+    if (!dev || !d || (!gpu && !queue)) {
         MemFree(dev);
         MemFree(d);
         RasterQueueDestroy(queue);
         return DDERR_OUTOFMEMORY;
     }
+    d->target = target;
+    if (gpu) {
+        char why[256] = {};
+        d->gpu = CreateGLDevice(d, why, sizeof why);
+        if (!d->gpu) {
+            SetFailure("%s", why);
+            MemFree(dev);
+            MemFree(d);
+            return D3DERR_INITFAILED;
+        }
+    }
     InstallHooks();
     d->refCount = 1;
     d->hal = hal;
     d->d3d = this;
-    d->target = target;
     d->queue = queue;
     AddRef();
     target->AddRef();
@@ -554,6 +601,7 @@ ULONG IDirect3DDevice2::Release()
         }
         RecordDeviceGone(d);
         RasterQueueDestroy(d->queue);
+        DestroyGLDevice(d->gpu);
         MemFree(d->cube);
         MemFree(d->clipVertices);
         MemFree(d->triangleScratch);
@@ -570,7 +618,12 @@ HRESULT IDirect3DDevice2::GetCaps(D3DDEVICEDESC* hardware, D3DDEVICEDESC* softwa
     if (!CapsSizeOk(hardware) || !CapsSizeOk(software)) {
         return DDERR_INVALIDPARAMS;
     }
-    CopyCaps(hardware, state->hal ? DeviceCaps(true) : EmptyCaps());
+    D3DDEVICEDESC caps = DeviceCaps(true);
+    if (state->gpu) {
+        DWORD side = static_cast<DWORD>(GLMaxTextureSide(state->gpu));
+        caps.dwMaxTextureWidth = caps.dwMaxTextureHeight = side < 2048 ? side : 2048;
+    }
+    CopyCaps(hardware, state->hal ? caps : EmptyCaps());
     CopyCaps(software, state->hal ? EmptyCaps() : DeviceCaps(false));
     return D3D_OK;
 }
@@ -692,6 +745,10 @@ HRESULT IDirect3DDevice2::EndScene()
     }
     state->inScene = false;
     RecordSceneEnd(state);
+    if (state->gpu) {
+        GLEndScene(state);
+        return D3D_OK;
+    }
     FlushDevice(state);
     state->target->version++;
     return D3D_OK;
@@ -798,6 +855,9 @@ HRESULT IDirect3DDevice2::MultiplyTransform(D3DTRANSFORMSTATETYPE type, D3DMATRI
 HRESULT IDirect3DDevice2::DrawPrimitive(D3DPRIMITIVETYPE type, D3DVERTEXTYPE vertexType, LPVOID vertices, DWORD count,
                                         DWORD)
 {
+    if (state->gpu) {
+        return GLDrawPrimitives(state, type, vertexType, vertices, count, nullptr, 0);
+    }
     return DrawPrimitives(state, type, vertexType, vertices, count, nullptr, 0);
 }
 
@@ -806,6 +866,9 @@ HRESULT IDirect3DDevice2::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, D3DVERTEXT
 {
     if (!indices) {
         return DDERR_INVALIDPARAMS;
+    }
+    if (state->gpu) {
+        return GLDrawPrimitives(state, type, vertexType, vertices, vertexCount, indices, indexCount);
     }
     return DrawPrimitives(state, type, vertexType, vertices, vertexCount, indices, indexCount);
 }
@@ -900,6 +963,9 @@ HRESULT IDirect3DViewport2::Clear(DWORD count, D3DRECT* rects, DWORD flags)
     D3DDeviceState* d = state->device->state;
     if (d->target->lost) {
         return DDERR_SURFACELOST;
+    }
+    if (d->gpu) {
+        return GLClearViewport(d, this, count, rects, flags);
     }
     // The clear draws through the device's own state snapshot, against this viewport.
     const D3DMATERIAL* m = MaterialForHandle(state->background);

@@ -2,6 +2,7 @@
 // order, executed at a flush (and in runs of RasterDrawAhead while recording goes on), tile by
 // tile. Its arrays grow to the largest run seen and are kept.
 #include "platform/d3d/raster_queue.h"
+#include "platform/d3d/raster.h"
 
 #include "base/base.h"
 
@@ -115,7 +116,7 @@ void DrawTile(RasterQueue* q, int tile)
             RasterPoint(&q->points.items[c.index].v, q->points.items[c.index].state, rect);
             break;
         case CMD_CLEAR:
-            ExecuteClear(&q->clears.items[c.index], rect);
+            ExecuteClearFast(&q->clears.items[c.index], rect);
             break;
         }
     }

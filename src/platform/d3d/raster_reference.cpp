@@ -7,12 +7,6 @@
 
 namespace {
 
-uint32_t FarDepth(int bits)
-{
-    return bits == 16 ? 0xFFFFu : bits == 24 ? 0xFFFFFFu : 0xFFFFFFFFu;
-}
-
-
 Fragment MakeFragment(const float* attr)
 {
     Fragment f;

@@ -63,7 +63,9 @@ bool UpToDate(const TexImage* t, IDirectDrawSurface* surface)
     return t->palette == surface->palette && (!surface->palette || t->paletteVersion == surface->palette->version);
 }
 
-void ConvertLevel(const IDirectDrawSurface* s, const IDirectDrawPalette* palette, uint32_t* out)
+}  // namespace
+
+void ConvertTextureLevel(const IDirectDrawSurface* s, const IDirectDrawPalette* palette, uint32_t* out)
 {
     const DDPIXELFORMAT& f = s->desc.ddpfPixelFormat;
     int bpp = DDBytesPerPixel(&f);
@@ -100,8 +102,6 @@ void ConvertLevel(const IDirectDrawSurface* s, const IDirectDrawPalette* palette
     }
 }
 
-}  // namespace
-
 bool TextureOutdated(IDirectDrawSurface* surface)
 {
     const TexImage* t = static_cast<const TexImage*>(surface->deviceData);
@@ -122,12 +122,25 @@ TexImage* UseTexture(IDirectDrawSurface* surface)
         surface->deviceData = t;
         t->surface = surface;
     }
+    const DDPIXELFORMAT& f = surface->desc.ddpfPixelFormat;
+    t->hasAlpha = !(f.dwFlags & DDPF_PALETTEINDEXED8) && f.dwRGBAlphaBitMask != 0;
+    t->palette = surface->palette;
+    t->paletteVersion = surface->palette ? surface->palette->version : 0;
+    // A single level already in A8R8G8B8 with rows of its own width is read where it lies: the
+    // device's copy would be the same bytes. Draws that read it are finished before it is locked.
+    const bool inPlace = !surface->mipNext && f.dwRGBBitCount == 32 && !(f.dwFlags & DDPF_PALETTEINDEXED8) &&
+                         f.dwRGBAlphaBitMask == 0xFF000000u && f.dwRBitMask == 0xFF0000u && f.dwGBitMask == 0xFF00u &&
+                         f.dwBBitMask == 0xFFu && surface->desc.lPitch == static_cast<LONG>(surface->desc.dwWidth) * 4;
     size_t total = 0;
     int count = 0;
     for (IDirectDrawSurface* s = surface; s && count < MAX_TEXTURE_LEVELS; s = s->mipNext, count++) {
         total += static_cast<size_t>(s->desc.dwWidth) * s->desc.dwHeight;
     }
-    if (total > t->capacity) {
+    if (inPlace) {
+        MemFree(t->memory);
+        t->memory = nullptr;
+        t->capacity = 0;
+    } else if (total > t->capacity) {
         MemFree(t->memory);
         t->memory = static_cast<uint32_t*>(MemAlloc(total * sizeof(uint32_t)));
         t->capacity = t->memory ? total : 0;
@@ -136,22 +149,22 @@ TexImage* UseTexture(IDirectDrawSurface* surface)
             return nullptr;
         }
     }
-    const DDPIXELFORMAT& f = surface->desc.ddpfPixelFormat;
-    t->hasAlpha = !(f.dwFlags & DDPF_PALETTEINDEXED8) && f.dwRGBAlphaBitMask != 0;
-    t->palette = surface->palette;
-    t->paletteVersion = surface->palette ? surface->palette->version : 0;
     uint32_t* at = t->memory;
     int level = 0;
     for (IDirectDrawSurface* s = surface; s && level < MAX_TEXTURE_LEVELS; s = s->mipNext, level++) {
-        ConvertLevel(s, surface->palette, at);
         TexLevel& l = t->levels[level];
-        l.texels = at;
+        if (inPlace) {
+            l.texels = reinterpret_cast<const uint32_t*>(s->memory);
+        } else {
+            ConvertTextureLevel(s, surface->palette, at);
+            l.texels = at;
+        }
         l.width = static_cast<int>(s->desc.dwWidth);
         l.height = static_cast<int>(s->desc.dwHeight);
         l.widthMask = (l.width & (l.width - 1)) == 0 ? l.width - 1 : -1;
         l.heightMask = (l.height & (l.height - 1)) == 0 ? l.height - 1 : -1;
         t->levelVersion[level] = s->version;
-        at += static_cast<size_t>(l.width) * l.height;
+        at += inPlace ? 0 : static_cast<size_t>(l.width) * l.height;
     }
     t->levelCount = level;
     t->wrapsAll = true;
@@ -162,8 +175,11 @@ TexImage* UseTexture(IDirectDrawSurface* surface)
         t->wrapsAll = t->wrapsAll && l.widthMask >= 0 && l.heightMask >= 0;
     }
     uint32_t alpha = 0xFF000000u;
-    for (const uint32_t* p = t->memory; p < at; p++) {
-        alpha &= *p;
+    for (int k = 0; k < level; k++) {
+        const TexLevel& l = t->levels[k];
+        for (const uint32_t* p = l.texels; p < l.texels + static_cast<size_t>(l.width) * l.height; p++) {
+            alpha &= *p;
+        }
     }
     t->opaque = alpha == 0xFF000000u;
     return t;

@@ -19,6 +19,8 @@ struct DirectDrawGlobals {
     DDPresentHook presentHook;
     DDSurfaceHook beforeAccess;
     DDSurfaceHook beforeRelease;
+    DDDeviceFillHook deviceFill;
+    DDDevicePresentHook devicePresent;
     int desktopWidth = 1024;
     int desktopHeight = 768;
     int desktopBits = 32;
@@ -432,6 +434,17 @@ void DDSetSurfaceHooks(DDSurfaceHook beforeAccess, DDSurfaceHook beforeRelease)
 {
     DD.beforeAccess = beforeAccess;
     DD.beforeRelease = beforeRelease;
+}
+
+void DDSetDeviceHooks(DDDeviceFillHook fill, DDDevicePresentHook present)
+{
+    DD.deviceFill = fill;
+    DD.devicePresent = present;
+}
+
+HWND DDCooperativeWindow(IDirectDraw2* directDraw)
+{
+    return directDraw && directDraw->state ? directDraw->state->window : nullptr;
 }
 
 void DDSetDesktopSize(int width, int height, int bitsPerPixel)
@@ -1014,8 +1027,12 @@ HRESULT IDirectDrawSurface::Blt(RECT* destRect, IDirectDrawSurface* source, RECT
         if (!SurfaceRect(this, destRect, &r)) {
             return DDERR_INVALIDRECT;
         }
+        DWORD value = depth ? fx->dwFillDepth : fx->dwFillColor;
+        if (DD.deviceFill && DD.deviceFill(this, &r, value)) {
+            return DD_OK;
+        }
         BeforeAccess(this);
-        FillRect(this, r, depth ? fx->dwFillDepth : fx->dwFillColor);
+        FillRect(this, r, value);
         version++;
         return DD_OK;
     }
@@ -1029,9 +1046,12 @@ HRESULT IDirectDrawSurface::Blt(RECT* destRect, IDirectDrawSurface* source, RECT
     if (!SurfaceRect(source, sourceRect, &s)) {
         return DDERR_INVALIDRECT;
     }
-    BeforeAccess(source);
     if (desc.ddsCaps.dwCaps & DDSCAPS_PRIMARYSURFACE) {
         // The destination is the screen: the display layer shows the source there.
+        if (DD.devicePresent && DD.devicePresent(source, &s, destRect, false)) {
+            return DD_OK;
+        }
+        BeforeAccess(source);
         if (DD.presentHook) {
             DD.presentHook(source, &s, destRect, false);
         }
@@ -1041,6 +1061,7 @@ HRESULT IDirectDrawSurface::Blt(RECT* destRect, IDirectDrawSurface* source, RECT
     if (!SurfaceRect(this, destRect, &d)) {
         return DDERR_INVALIDRECT;
     }
+    BeforeAccess(source);
     BeforeAccess(this);
     if (!CopyRect(this, d, source, s)) {
         return DDERR_OUTOFMEMORY;
@@ -1064,6 +1085,9 @@ HRESULT IDirectDrawSurface::Flip(IDirectDrawSurface*, DWORD flags)
             return DDERR_SURFACEBUSY;
         }
         chain[n++] = c;
+    }
+    if (DD.devicePresent && DD.devicePresent(backBuffer, nullptr, nullptr, (flags & DDFLIP_WAIT) != 0)) {
+        return DD_OK;
     }
     for (int i = 0; i < n; i++) {
         BeforeAccess(chain[i]);

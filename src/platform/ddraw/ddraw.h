@@ -543,5 +543,17 @@ struct IDirectDrawSurface {
 typedef void (*DDSurfaceHook)(IDirectDrawSurface* surface);
 void DDSetSurfaceHooks(DDSurfaceHook beforeAccess, DDSurfaceHook beforeRelease);
 
+// For a device that keeps the newest pixels of a surface itself (the GPU device): a colour or
+// depth fill of such a surface, and the present of a flip chain's back buffer or of a copy into
+// the primary surface (the present hook's arguments), carried out by the device. Each answers
+// false to leave the work to DirectDraw; a fill or present the device took changes neither the
+// surface's memory nor its version.
+typedef bool (*DDDeviceFillHook)(IDirectDrawSurface* surface, const RECT* rect, DWORD value);
+typedef bool (*DDDevicePresentHook)(IDirectDrawSurface* source, const RECT* sourceRect, const RECT* destRect,
+                                    bool waitForVerticalBlank);
+void DDSetDeviceHooks(DDDeviceFillHook fill, DDDevicePresentHook present);
+// The window the object's SetCooperativeLevel named; null before it was called.
+HWND DDCooperativeWindow(IDirectDraw2* directDraw);
+
 // Bytes per pixel of a surface's format (1, 2, 3 or 4; z-buffers of 24 bits use 4).
 int DDBytesPerPixel(const DDPIXELFORMAT* format);

@@ -2,7 +2,11 @@
 // generic part of presenting and of going full screen.
 #include "platform/win/win_local.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace {
 
@@ -133,7 +137,13 @@ void ConvertToXrgb(const PresentImage* image, const RECT* source, uint32_t* out,
                 dst[x] = image->palette ? image->palette[src[x]] & 0xFFFFFFu : 0;
             }
         } else if (image->bitCount == 32 && xrgb) {
-            for (int x = 0; x < width; x++) {
+            const __m128i rgb = _mm_set1_epi32(0xFFFFFF);
+            int x = 0;
+            for (; x + 4 <= width; x += 4) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_and_si128(v, rgb));
+            }
+            for (; x < width; x++) {
                 uint32_t v;
                 std::memcpy(&v, src + x * 4, 4);
                 dst[x] = v & 0xFFFFFFu;
@@ -195,4 +205,109 @@ BOOL SetWindowFullScreen(HWND window, BOOL fullScreen)
     }
     w->fullScreen = on;
     return TRUE;
+}
+
+// ---- OpenGL on our windows -----------------------------------------------------------------
+
+struct WindowGL {
+    HWND window;
+    void* context;
+};
+
+WindowGL* CreateWindowGL(HWND window, char* why, size_t whySize)
+{
+    WindowRecord* w = LiveWindow(window);
+    const WindowDriver* driver = WinSystem.driver;
+    if (!w || w->foreign || !driver || !driver->glCreateContext) {
+        std::snprintf(why, whySize, "no window of ours to draw into with OpenGL");
+        return nullptr;
+    }
+    auto* gl = static_cast<WindowGL*>(std::calloc(1, sizeof(WindowGL)));
+    if (!gl) {
+        std::snprintf(why, whySize, "out of memory");
+        return nullptr;
+    }
+    gl->window = window;
+    gl->context = driver->glCreateContext(w, why, whySize);
+    if (!gl->context) {
+        std::free(gl);
+        return nullptr;
+    }
+    return gl;
+}
+
+void DestroyWindowGL(WindowGL* gl)
+{
+    if (gl) {
+        WinSystem.driver->glDeleteContext(gl->context);
+        std::free(gl);
+    }
+}
+
+BOOL MakeWindowGLCurrent(WindowGL* gl)
+{
+    const WindowDriver* driver = WinSystem.driver;
+    if (!driver || !driver->glMakeCurrent) {
+        return FALSE;
+    }
+    if (!gl) {
+        return driver->glMakeCurrent(nullptr, nullptr) ? TRUE : FALSE;
+    }
+    WindowRecord* w = LiveWindow(gl->window);
+    return w && driver->glMakeCurrent(w, gl->context) ? TRUE : FALSE;
+}
+
+BOOL PlaceWindowGLPicture(WindowGL* gl, const RECT* source, const RECT* dest, RECT* out, int* framebufferWidth,
+                          int* framebufferHeight)
+{
+    WindowRecord* w = gl ? LiveWindow(gl->window) : nullptr;
+    int fw = 0, fh = 0;
+    if (!w || !WinSystem.driver->glDrawableSize(w, &fw, &fh) || w->clientWidth <= 0 || w->clientHeight <= 0) {
+        return FALSE;
+    }
+    // The framebuffer may have more pixels than the client area has points.
+    double sx = static_cast<double>(fw) / w->clientWidth, sy = static_cast<double>(fh) / w->clientHeight;
+    double left, top, right, bottom;
+    if (w->fullScreen) {
+        // The client area scaled to the screen with its aspect kept, in the middle.
+        double scale = std::min(sx, sy);
+        double pw = w->clientWidth * scale, ph = w->clientHeight * scale;
+        left = (fw - pw) / 2;
+        top = (fh - ph) / 2;
+        right = left + pw;
+        bottom = top + ph;
+    } else {
+        RECT at = dest ? *dest : RECT{0, 0, source->right - source->left, source->bottom - source->top};
+        left = at.left * sx;
+        top = at.top * sy;
+        right = at.right * sx;
+        bottom = at.bottom * sy;
+    }
+    auto round = [](double v) { return static_cast<LONG>(v + 0.5); };
+    *out = RECT{round(left), fh - round(bottom), round(right), fh - round(top)};
+    *framebufferWidth = fw;
+    *framebufferHeight = fh;
+    return TRUE;
+}
+
+BOOL SwapWindowGL(WindowGL* gl, BOOL waitVertical)
+{
+    WindowRecord* w = gl ? LiveWindow(gl->window) : nullptr;
+    return w && WinSystem.driver->glSwap(w, gl->context, waitVertical != FALSE) ? TRUE : FALSE;
+}
+
+void* WindowGLProcAddress(const char* name)
+{
+    const WindowDriver* driver = WinSystem.driver;
+    return driver && driver->glProcAddress ? driver->glProcAddress(name) : nullptr;
+}
+
+BOOL ProbeWindowGL(char* renderer, size_t size, int* major, int* minor, char* why, size_t whySize)
+{
+    const WindowDriver* driver = WinSystem.driver;
+    if (!driver || !driver->glProbe) {
+        std::snprintf(why, whySize, "no display");
+        return FALSE;
+    }
+    return driver->glProbe(renderer, size, major, minor, why, whySize) ? TRUE : FALSE;
 }

@@ -588,13 +588,157 @@ void SdlFill(WindowRecord* w, const RECT* rect, uint32_t colour)
     SDL_RenderPresent(w->renderer);
 }
 
+// ---- OpenGL for the GPU device ---------------------------------------------------------------
+
+// A context of ours on a window, and the swap interval last asked of it.
+struct SdlGLContext {
+    SDL_GLContext context;
+    int interval; // -1 until the first swap
+};
+
+// SDL's context attributes are global: ours are set around each creation and put back, so the
+// renderers SDL makes later for other windows get the contexts they ask for.
+SDL_GLContext CreateCoreContext(SDL_Window* window, char* why, size_t whySize)
+{
+    const SDL_GLattr attrs[] = {SDL_GL_CONTEXT_MAJOR_VERSION, SDL_GL_CONTEXT_MINOR_VERSION,
+                                SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_FLAGS};
+    int saved[4] = {};
+    for (int i = 0; i < 4; i++) {
+        SDL_GL_GetAttribute(attrs[i], &saved[i]);
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+    SDL_GLContext context = SDL_GL_CreateContext(window);
+    if (!context) {
+        SDL_snprintf(why, whySize, "no OpenGL 3.3 core context (%s)", SDL_GetError());
+    }
+    for (int i = 0; i < 4; i++) {
+        SDL_GL_SetAttribute(attrs[i], saved[i]);
+    }
+    return context;
+}
+
+void* SdlGLCreateContext(WindowRecord* w, char* why, size_t whySize)
+{
+    if (w->host || !w->sdlWindow || (w->style & WS_CHILD)) {
+        SDL_snprintf(why, whySize, "the window belongs to another program");
+        return nullptr;
+    }
+    if (!(SDL_GetWindowFlags(w->sdlWindow) & SDL_WINDOW_OPENGL)) {
+        SDL_snprintf(why, whySize, "the window cannot take an OpenGL context");
+        return nullptr;
+    }
+    auto* gl = static_cast<SdlGLContext*>(SDL_calloc(1, sizeof(SdlGLContext)));
+    if (!gl) {
+        SDL_snprintf(why, whySize, "out of memory");
+        return nullptr;
+    }
+    gl->context = CreateCoreContext(w->sdlWindow, why, whySize);
+    gl->interval = -1;
+    if (!gl->context) {
+        SDL_free(gl);
+        return nullptr;
+    }
+    return gl;
+}
+
+void SdlGLDeleteContext(void* context)
+{
+    auto* gl = static_cast<SdlGLContext*>(context);
+    if (gl) {
+        if (SDL_GL_GetCurrentContext() == gl->context) {
+            SDL_GL_MakeCurrent(nullptr, nullptr);
+        }
+        SDL_GL_DeleteContext(gl->context);
+        SDL_free(gl);
+    }
+}
+
+bool SdlGLMakeCurrent(WindowRecord* w, void* context)
+{
+    auto* gl = static_cast<SdlGLContext*>(context);
+    if (!gl) {
+        return SDL_GL_MakeCurrent(w ? w->sdlWindow : nullptr, nullptr) == 0;
+    }
+    return w && w->sdlWindow && SDL_GL_MakeCurrent(w->sdlWindow, gl->context) == 0;
+}
+
+bool SdlGLDrawableSize(WindowRecord* w, int* width, int* height)
+{
+    if (!w->sdlWindow) {
+        return false;
+    }
+    SDL_GL_GetDrawableSize(w->sdlWindow, width, height);
+    return *width > 0 && *height > 0;
+}
+
+bool SdlGLSwap(WindowRecord* w, void* context, bool wait)
+{
+    auto* gl = static_cast<SdlGLContext*>(context);
+    if (!gl || !w->sdlWindow) {
+        return false;
+    }
+    int interval = wait ? 1 : 0;
+    if (interval != gl->interval) {
+        // Adaptive sync where the driver has it, so a late frame tears instead of waiting a whole
+        // refresh more.
+        if (!wait || SDL_GL_SetSwapInterval(-1) != 0) {
+            SDL_GL_SetSwapInterval(interval);
+        }
+        gl->interval = interval;
+    }
+    SDL_GL_SwapWindow(w->sdlWindow);
+    return true;
+}
+
+bool SdlGLProbe(char* renderer, size_t size, int* major, int* minor, char* why, size_t whySize)
+{
+    if (!SdlInitialise()) {
+        SDL_snprintf(why, whySize, "no display");
+        return false;
+    }
+    SDL_Window* window = SDL_CreateWindow("Kelvo", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!window) {
+        SDL_snprintf(why, whySize, "no OpenGL window (%s)", SDL_GetError());
+        return false;
+    }
+    bool ok = false;
+    SDL_GLContext context = CreateCoreContext(window, why, whySize);
+    if (context) {
+        auto getString = reinterpret_cast<const unsigned char* (*)(unsigned)>(SDL_GL_GetProcAddress("glGetString"));
+        const unsigned GL_RENDERER_NAME = 0x1F01, GL_VERSION_NAME = 0x1F02;
+        const char* name = getString ? reinterpret_cast<const char*>(getString(GL_RENDERER_NAME)) : nullptr;
+        const char* version = getString ? reinterpret_cast<const char*>(getString(GL_VERSION_NAME)) : nullptr;
+        if (name && version && SDL_sscanf(version, "%d.%d", major, minor) == 2) {
+            SDL_strlcpy(renderer, name, size);
+            ok = true;
+        } else {
+            SDL_snprintf(why, whySize, "the OpenGL context does not tell its renderer");
+        }
+        SDL_GL_MakeCurrent(window, nullptr);
+        SDL_GL_DeleteContext(context);
+    }
+    SDL_DestroyWindow(window);
+    return ok;
+}
+
 // Focus and the client size come from SDL's own events.
 void NoWindowChange(WindowRecord*) {}
+
+void SdlKeysDown(uint8_t* down, int count)
+{
+    int known = 0;
+    const uint8_t* keys = SDL_GetKeyboardState(&known);
+    for (int i = 0; i < count; i++) {
+        down[i] = keys && i < known ? keys[i] : 0;
+    }
+}
 
 } // namespace
 
 const WindowDriver SDL_WINDOW_DRIVER = {
-    WINDOW_BACKEND_SDL,
     SdlInitialise,
     SdlShutdown,
     SdlCreateWindow,
@@ -615,7 +759,15 @@ const WindowDriver SDL_WINDOW_DRIVER = {
     HostRootWindow,
     SdlShowCursor,
     HostPointer,
+    SdlKeysDown,
     SdlPresent,
     SdlFill,
     true,
+    SdlGLCreateContext,
+    SdlGLDeleteContext,
+    SdlGLMakeCurrent,
+    SdlGLDrawableSize,
+    SdlGLSwap,
+    SdlGLProbe,
+    SDL_GL_GetProcAddress,
 };

@@ -250,7 +250,6 @@ enum WindowBackend {
 
 // Chooses the backend; only while no window exists. Returns 0 otherwise.
 BOOL SelectWindowBackend(WindowBackend backend);
-WindowBackend CurrentWindowBackend();
 // Whether the backend can show windows: the SDL backend opens its display for this (once).
 BOOL WindowSystemReady();
 
@@ -348,9 +347,13 @@ void InjectKeyEvent(UINT virtualKey, BOOL down);
 // The keyboard scan code (set 1) of an SDL scancode and whether it is one of the E0 keys; FALSE
 // for a key that has none.
 BOOL ScanCodeOfSdlScancode(int scancode, UINT* scan, BOOL* extended);
-// Marks in `pressed` (indexed by SDL scancode, `count` entries) every key of the SDL backend
-// that went down since the last call, and forgets them.
-void TakeKeyPresses(uint8_t* pressed, int count);
+// The keyboard by SDL scancode (`count` entries): 1 for every key that is down or went down
+// since the last read, whose presses are then forgotten, so that a key pressed and released
+// between two reads still reads as down once.
+void ReadKeyboardState(uint8_t* down, int count);
+// The keyboard of the headless backend, by SDL scancode, for tests.
+void SetHeadlessKey(int sdlScancode, BOOL down);
+void ClearHeadlessKeys();
 
 // ---- Presenting ---------------------------------------------------------------------------
 // Pixels of a surface as the present step reads them: 8 bits through a palette of 256
@@ -374,6 +377,28 @@ BOOL PresentToWindow(HWND window, const PresentImage* image, const RECT* source,
 // Full screen covers the whole display; the client area keeps the size the window was made
 // with, and mouse positions are given in it.
 BOOL SetWindowFullScreen(HWND window, BOOL fullScreen);
+
+// ---- OpenGL on our windows -----------------------------------------------------------------
+// For the GPU device: an OpenGL 3.3 core context on a top-level window of ours (the SDL backend
+// only), current on the calling thread after creation. Null, with the reason in why, where the
+// window cannot take one.
+struct WindowGL;
+WindowGL* CreateWindowGL(HWND window, char* why, size_t whySize);
+void DestroyWindowGL(WindowGL* context);
+// Makes the context current on the calling thread; null makes none current there.
+BOOL MakeWindowGLCurrent(WindowGL* context);
+// Where PresentToWindow would show the source rectangle (of a picture source width x height, dest
+// as there): the rectangle of the window's framebuffer in OpenGL's pixels (rows from the bottom)
+// and the framebuffer's size. FALSE when the window is gone.
+BOOL PlaceWindowGLPicture(WindowGL* context, const RECT* source, const RECT* dest, RECT* onFramebuffer,
+                          int* framebufferWidth, int* framebufferHeight);
+// Shows what was drawn into the window's framebuffer; waitVertical as for PresentToWindow.
+BOOL SwapWindowGL(WindowGL* context, BOOL waitVertical);
+// The entry points of the contexts made here.
+void* WindowGLProcAddress(const char* name);
+// Whether the display can give a 3.3 core context at all (made and dropped on a hidden window of
+// its own): its renderer's name and version; FALSE with the reason in why otherwise.
+BOOL ProbeWindowGL(char* renderer, size_t size, int* major, int* minor, char* why, size_t whySize);
 
 // What the headless backend's screen shows in the window's client area: 0x00RRGGBB pixels,
 // client width x height, top row first, black until something is presented; null for a
