@@ -11,6 +11,10 @@
 void* MemAlloc(size_t size);
 // Freeing null does nothing.
 void MemFree(void* block);
+// count zero-filled blocks of the given sizes (as MemAlloc rounds them; a size of 0 gives null)
+// from one allocation where they fit: each block is freed by MemFree on its own, and the
+// allocation goes when the last of them does. False, with every block null, on failure.
+bool MemAllocGroup(const size_t* sizes, int count, void** blocks);
 
 // Readers never ask for more than this in one block, whatever a file claims.
 constexpr uint64_t MAX_READER_ALLOCATION = 256ull * 1024 * 1024;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 struct Material;
 struct LightRecord;
@@ -180,6 +181,20 @@ void FreeObjectPool();
 SceneObject* CreateSceneObject(SceneObject* parent, SceneObject* object);
 SceneObject* NewSceneObject();
 int CopySceneObject(SceneObject* dst, const SceneObject* src);
+// *to = *from, in 16-byte moves: the compiler makes a copy this long a string instruction, whose
+// start-up outweighs the copy where a load makes thousands of records. Unrolled whole, since it
+// would turn the loop back into that instruction.
+inline void CopyObjectRecord(SceneObject* to, const SceneObject* from)
+{
+    char* out = reinterpret_cast<char*>(to);
+    const char* in = reinterpret_cast<const char*>(from);
+    constexpr size_t WHOLE = sizeof(SceneObject) / 16 * 16;
+#pragma GCC unroll 64
+    for (size_t i = 0; i < WHOLE; i += 16) {
+        std::memcpy(out + i, in + i, 16);
+    }
+    std::memcpy(out + WHOLE, in + WHOLE, sizeof(SceneObject) - WHOLE);
+}
 int AttachPart(SceneObject* head, SceneObject* part);
 int DestroySceneObject(SceneObject* object);
 // How many records have gone back to the pool (pools freed included): a record still in use
