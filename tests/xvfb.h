@@ -127,17 +127,39 @@ private:
     Display* x_ = nullptr;
 };
 
+// While it lives, an X error (a window of the program's that went away while the test looked
+// at it) fails the call instead of ending the test program.
+class QuietXErrors {
+public:
+    explicit QuietXErrors(Display* x) : x_(x)
+    {
+        XSync(x_, False);
+        previous_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~QuietXErrors()
+    {
+        XSync(x_, False);
+        XSetErrorHandler(previous_);
+    }
+    QuietXErrors(const QuietXErrors&) = delete;
+    QuietXErrors& operator=(const QuietXErrors&) = delete;
+
+private:
+    Display* x_;
+    XErrorHandler previous_;
+};
+
 // The pixels of a rectangle of a window as 0xRRGGBB, row by row; empty when it cannot be read
 // (the window is gone or not that large).
 inline std::vector<uint32_t> Pixels(Display* x, Window w, int left, int top, int width, int height)
 {
     std::vector<uint32_t> out;
-    XSync(x, False);
-    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    XImage* image = XGetImage(x, w, left, top, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                              ZPixmap);
-    XSync(x, False);
-    XSetErrorHandler(previous);
+    XImage* image;
+    {
+        QuietXErrors quiet(x);
+        image = XGetImage(x, w, left, top, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                          ZPixmap);
+    }
     if (!image) {
         return out;
     }
@@ -174,6 +196,7 @@ inline Window WindowNamed(Display* x, const std::string& title, int timeoutMs = 
     Window found = 0;
     WaitUntil(
         [&] {
+            QuietXErrors quiet(x);
             Window rootReturn, parentReturn;
             Window* children = nullptr;
             unsigned int count = 0;
@@ -181,7 +204,7 @@ inline Window WindowNamed(Display* x, const std::string& title, int timeoutMs = 
                 return false;
             }
             for (unsigned int i = 0; i < count && !found; i++) {
-                char* name = nullptr;
+                char* name = nullptr; // stays null for a window gone since the query
                 if (XFetchName(x, children[i], &name) && name) {
                     found = title == name ? children[i] : 0;
                     XFree(name);

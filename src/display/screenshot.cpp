@@ -180,12 +180,15 @@ void ConvertToBgr(const uint8_t* copy, const DDSURFACEDESC& desc, uint8_t* out)
 // lock failed.
 uint8_t* CopyBackBuffer(DDSURFACEDESC* desc)
 {
+    Display.copiesWaiting++;
     while (!AcquireFrameLock()) {
         if (Display.closing) {
+            Display.copiesWaiting--;
             return nullptr; // the window is gone for good: nothing will be shown again
         }
         Sleep(10);
     }
+    Display.copiesWaiting--;
     uint8_t* copy = nullptr;
     DDSURFACEDESC* current = GetBackBufferDesc();
     if (current) {

@@ -4,10 +4,13 @@
 
 #include "testing.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <random>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace display_test;
@@ -134,6 +137,59 @@ TEST_F(ScreenshotTest, TheFirstFreeNumberIsTaken)
     EXPECT_EQ(ReadFile("SShot2.bmp"), "two");
     Shoot();
     EXPECT_EQ(access("SShot3.bmp", F_OK), 0); // with 1 and 2 present
+}
+
+// Frames that follow each other at once, as on a busy machine, still leave the waiting worker
+// the lock: the screenshot shows a frame soon after the one it was asked at. The frames run in
+// a child process on one processor at idle priority, as a loaded machine runs the program:
+// there a woken worker never preempts the frame loop, which would take the lock back first.
+TEST_F(ScreenshotTest, FramesThatFollowEachOtherAtOnceLetTheWorkerCopyBetweenThem)
+{
+    static int drawn;
+    drawn = 0;
+    SetFrameCallback([] {
+        IDirectDrawSurface* back = GetBackBuffer();
+        DDSURFACEDESC d;
+        std::memset(&d, 0, sizeof d);
+        d.dwSize = sizeof d;
+        if (FAILED(back->Lock(nullptr, &d, DDLOCK_WAIT, nullptr))) {
+            return 0;
+        }
+        static_cast<uint32_t*>(d.lpSurface)[0] = static_cast<uint32_t>(++drawn); // blue, at 32 bits
+        back->Unlock(nullptr);
+        // A frame that keeps the processor busy a while.
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+             std::chrono::steady_clock::now() < end;) {
+        }
+        return 1;
+    });
+    OpenWindowed(8, 4);
+    ASSERT_EQ(Step(), 1);
+    pid_t child = fork();
+    if (child == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_param idle = {};
+        if (sched_setaffinity(0, sizeof one, &one) != 0 || sched_setscheduler(0, SCHED_IDLE, &idle) != 0) {
+            _exit(3);
+        }
+        RequestScreenshot();
+        for (int i = 0; i < 60; i++) {
+            if (Step(0) != 1) {
+                _exit(4);
+            }
+        }
+        WaitForScreenshots();
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string file = ReadFile("SShot1.bmp");
+    ASSERT_EQ(file.size(), 54u + 24 * 4);
+    // The top-left pixel's blue, in the file's top row (the last in the file).
+    EXPECT_LT(static_cast<uint8_t>(file[54 + 3 * 24]), 20) << "the copy came late among 61 frames";
 }
 
 // Where a folder cannot be written, as the program's folder of an installed run cannot, the
