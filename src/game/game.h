@@ -12,6 +12,9 @@
 // Called by the render core as the last step of the device set-up: 1, or 0 to abandon the
 // scene (dialogs, fonts, render states, background, world or sound could not start).
 int GameStart();
+// Why the last GameStart failed, as one line naming the file (for the world's script, the line
+// and the reason); "" when it did not fail.
+const char* GameStartFailure();
 // The display framework's per-frame callback: 1 when the frame was built and handed to
 // Direct3D without error.
 int GameFrame();

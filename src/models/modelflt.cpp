@@ -29,6 +29,7 @@ enum : uint16_t {
     OP_VERTEX_UV = 71,
     OP_VERTEX_LIST = 72,
     OP_LOD = 73,
+    OP_MESH = 84,
     OP_MATERIAL = 113,
 };
 
@@ -63,8 +64,9 @@ struct FaceState {
     uint32_t color;   // A8R8G8B8
 };
 
-// Parse state of one ReadFltModel call, written only by the reader.
+// Parse state of one OpenFlight load, on the stack of ReadFlt and handed to every step.
 struct ReaderFlt {
+    ModelLoad load;
     const uint8_t* data;
     size_t size;
     float scale;
@@ -95,8 +97,6 @@ struct ReaderFlt {
     int lodLevel;
     float lodNear, lodFar;
 };
-
-ReaderFlt F;
 
 uint8_t U8At(const ByteCursor* record, size_t offset)
 {
@@ -129,96 +129,96 @@ double F64At(const ByteCursor* record, size_t offset)
 }
 
 // Fields beyond a record's end read as 0.
-void ReadObject(const ByteCursor* r)
+void ReadObject(ReaderFlt* f, const ByteCursor* r)
 {
     const uint8_t* id = r->size > 4 ? r->data + 4 : nullptr;
     size_t idSize = r->size > 4 ? r->size - 4 : 0;
-    CopyFieldName(F.objectName, sizeof F.objectName, id, idSize < 8 ? idSize : 8, false);
-    if (std::strcmp(F.textureName, "water2.bmp") == 0 && std::strcmp(F.objectName, "GRND3D") == 0) {
-        CopyString(F.objectName, sizeof F.objectName, "GRND3D~");
+    CopyFieldName(f->objectName, sizeof f->objectName, id, idSize < 8 ? idSize : 8, false);
+    if (std::strcmp(f->textureName, "water2.bmp") == 0 && std::strcmp(f->objectName, "GRND3D") == 0) {
+        CopyString(f->objectName, sizeof f->objectName, "GRND3D~");
     }
-    F.objectFlags = U32At(r, 12);
-    F.objectPriority = int16_t(U16At(r, 16));
-    F.objectTransparency = U16At(r, 18);
-    F.model = nullptr;
-    F.objectLevel = F.level;
+    f->objectFlags = U32At(r, 12);
+    f->objectPriority = int16_t(U16At(r, 16));
+    f->objectTransparency = U16At(r, 18);
+    f->model = nullptr;
+    f->objectLevel = f->level;
 }
 
 // The red, green and blue of colour palette entry index (below colorCount * SHADES).
-uint32_t Shade(uint32_t index)
+uint32_t Shade(const ReaderFlt* f, uint32_t index)
 {
-    const uint8_t* p = F.colors + 4 * (index / SHADES);
+    const uint8_t* p = f->colors + 4 * (index / SHADES);
     uint32_t k = index % SHADES, blue = p[1], green = p[2], red = p[3];
     return (k * red / 127) << 16 | (k * green / 127) << 8 | (k * blue / 127);
 }
 
-uint32_t MaterialAlpha(int index, bool* found)
+uint32_t MaterialAlpha(const ReaderFlt* f, int index, bool* found)
 {
     float alpha = 0.0f;
     *found = false;
-    if (F.revision >= NEW_COLOR_REVISION) {
-        if (F.newPresent && index < NEW_MATERIAL_COUNT) {
-            alpha = F.newAlpha[index];
+    if (f->revision >= NEW_COLOR_REVISION) {
+        if (f->newPresent && index < NEW_MATERIAL_COUNT) {
+            alpha = f->newAlpha[index];
             *found = true;
         }
-    } else if (index < F.oldCount) {
-        alpha = F.oldAlpha[index];
+    } else if (index < f->oldCount) {
+        alpha = f->oldAlpha[index];
         *found = true;
     }
     return ColorByte(alpha);
 }
 
 // Without a usable material entry the face's transparency decides the alpha.
-uint32_t FaceColor()
+uint32_t FaceColor(const ReaderFlt* f)
 {
-    if (!F.colors) {
+    if (!f->colors) {
         return 0xFFFFFFFFu;
     }
-    uint32_t index = F.revision >= NEW_COLOR_REVISION ? F.face.primaryColor : F.face.colorNameIndex;
-    uint32_t rgb = index / SHADES < F.colorCount ? Shade(index) : 0xFFFFFFu;
+    uint32_t index = f->revision >= NEW_COLOR_REVISION ? f->face.primaryColor : f->face.colorNameIndex;
+    uint32_t rgb = index / SHADES < f->colorCount ? Shade(f, index) : 0xFFFFFFu;
     uint32_t alpha = 0;
     bool found = false;
-    if (F.face.materialIndex >= 0) {
-        alpha = MaterialAlpha(F.face.materialIndex, &found);
+    if (f->face.materialIndex >= 0) {
+        alpha = MaterialAlpha(f, f->face.materialIndex, &found);
     }
     if (!found) {
         const float factor = 255.0f / 65535.0f;  // 0x3B7F00FF: an opaque face comes out at 255
-        alpha = uint32_t(float(65535 - F.face.transparency) * factor);
+        alpha = uint32_t(float(65535 - f->face.transparency) * factor);
     }
     return alpha << 24 | rgb;
 }
 
-void ReadFace(const ByteCursor* r)
+void ReadFace(ReaderFlt* f, const ByteCursor* r)
 {
-    F.face.drawType = int8_t(U8At(r, 18));
-    F.face.colorNameIndex = U16At(r, 20);
-    F.face.texturePattern = int16_t(U16At(r, 28));
-    F.face.materialIndex = int16_t(U16At(r, 30));
-    F.face.featureId = int16_t(U16At(r, 34));
-    F.face.transparency = U16At(r, 40);
-    F.face.primaryColor = U32At(r, 68);
-    F.face.color = FaceColor();
+    f->face.drawType = int8_t(U8At(r, 18));
+    f->face.colorNameIndex = U16At(r, 20);
+    f->face.texturePattern = int16_t(U16At(r, 28));
+    f->face.materialIndex = int16_t(U16At(r, 30));
+    f->face.featureId = int16_t(U16At(r, 34));
+    f->face.transparency = U16At(r, 40);
+    f->face.primaryColor = U32At(r, 68);
+    f->face.color = FaceColor(f);
 }
 
-void FreeColorPalette()
+void FreeColorPalette(ReaderFlt* f)
 {
-    F.colors = nullptr;
-    F.colorCount = 0;
-    F.colorLevel = NO_LEVEL;
+    f->colors = nullptr;
+    f->colorCount = 0;
+    f->colorLevel = NO_LEVEL;
 }
 
 // Every colour c stands for SHADES shades k = 0..127, entry c * 128 + k: each of red, green and
 // blue is k times the component / 127. Shades are worked out when a face asks for one.
-void ReadColorPalette(const ByteCursor* r)
+void ReadColorPalette(ReaderFlt* f, const ByteCursor* r)
 {
     bool any = r->size > COLOR_TABLE_OFFSET;
-    F.colorCount = any ? uint32_t((r->size - COLOR_TABLE_OFFSET) / 4) : 0;
-    F.colors = r->data + (any ? COLOR_TABLE_OFFSET : r->size);
-    F.colorLevel = F.level;
+    f->colorCount = any ? uint32_t((r->size - COLOR_TABLE_OFFSET) / 4) : 0;
+    f->colors = r->data + (any ? COLOR_TABLE_OFFSET : r->size);
+    f->colorLevel = f->level;
 }
 
 // Only the file part is kept of a path, and its extension becomes ".bmp".
-void ReadTexturePalette(const ByteCursor* r)
+void ReadTexturePalette(ReaderFlt* f, const ByteCursor* r)
 {
     char name[TEXTURE_NAME_SIZE + 1];
     size_t size = r->size > 4 ? r->size - 4 : 0;
@@ -226,70 +226,70 @@ void ReadTexturePalette(const ByteCursor* r)
                   size < TEXTURE_NAME_SIZE ? size : TEXTURE_NAME_SIZE, false);
     const char* slash = std::strrchr(name, '/');
     if (slash) {
-        CopyString(F.textureName, sizeof F.textureName, slash + 1);
-        char* dot = std::strrchr(F.textureName, '.');
+        CopyString(f->textureName, sizeof f->textureName, slash + 1);
+        char* dot = std::strrchr(f->textureName, '.');
         if (dot) {
-            CopyString(dot, sizeof F.textureName - size_t(dot - F.textureName), ".bmp");
+            CopyString(dot, sizeof f->textureName - size_t(dot - f->textureName), ".bmp");
         }
     } else {
-        CopyString(F.textureName, sizeof F.textureName, name);
+        CopyString(f->textureName, sizeof f->textureName, name);
     }
-    F.texture = LoadTextureFile(F.textureName, 0xFFFFFF);
+    f->texture = LoadTextureFile(f->textureName, 0xFFFFFF);
 }
 
-void ReadOldMaterials(const ByteCursor* r)
+void ReadOldMaterials(ReaderFlt* f, const ByteCursor* r)
 {
-    F.oldCount = 0;
+    f->oldCount = 0;
     for (size_t at = 4; at + OLD_MATERIAL_SIZE <= r->size; at += OLD_MATERIAL_SIZE) {
-        F.oldAlpha[F.oldCount++] = F32At(r, at + OLD_MATERIAL_ALPHA);
+        f->oldAlpha[f->oldCount++] = F32At(r, at + OLD_MATERIAL_ALPHA);
     }
-    F.oldLevel = F.level;
+    f->oldLevel = f->level;
 }
 
 // Entries with an index outside the table are not kept.
-void ReadNewMaterial(const ByteCursor* r)
+void ReadNewMaterial(ReaderFlt* f, const ByteCursor* r)
 {
-    if (!F.newPresent) {
-        std::memset(F.newAlpha, 0, sizeof F.newAlpha);
-        F.newPresent = true;
-        F.newLevel = F.level;
+    if (!f->newPresent) {
+        std::memset(f->newAlpha, 0, sizeof f->newAlpha);
+        f->newPresent = true;
+        f->newLevel = f->level;
     }
     int32_t index = int32_t(U32At(r, 4));
     if (index >= 0 && index < NEW_MATERIAL_COUNT) {
-        F.newAlpha[index] = F32At(r, NEW_MATERIAL_ALPHA);
+        f->newAlpha[index] = F32At(r, NEW_MATERIAL_ALPHA);
     }
 }
 
-void ReadLod(const ByteCursor* r)
+void ReadLod(ReaderFlt* f, const ByteCursor* r)
 {
-    F.lodFar = float(F64At(r, 16));
-    F.lodNear = float(F64At(r, 24));
-    F.lodActive = true;
-    F.lodLevel = F.level;
+    f->lodFar = float(F64At(r, 16));
+    f->lodNear = float(F64At(r, 24));
+    f->lodActive = true;
+    f->lodLevel = f->level;
 }
 
-void Pop()
+void Pop(ReaderFlt* f)
 {
-    int before = F.level;
-    if (before == F.lodLevel) {
-        F.lodActive = false;
-        F.lodLevel = NO_LEVEL;
+    int before = f->level;
+    if (before == f->lodLevel) {
+        f->lodActive = false;
+        f->lodLevel = NO_LEVEL;
     }
-    F.level = before - 1;
-    if (F.level == F.oldLevel) {
-        F.oldCount = -1;
-        F.oldLevel = NO_LEVEL;
+    f->level = before - 1;
+    if (f->level == f->oldLevel) {
+        f->oldCount = -1;
+        f->oldLevel = NO_LEVEL;
     }
-    if (F.level == F.newLevel) {
-        F.newPresent = false;
-        F.newLevel = NO_LEVEL;
+    if (f->level == f->newLevel) {
+        f->newPresent = false;
+        f->newLevel = NO_LEVEL;
     }
-    if (F.level == F.colorLevel) {
-        FreeColorPalette();
+    if (f->level == f->colorLevel) {
+        FreeColorPalette(f);
     }
-    if (F.level == F.objectLevel) {
-        ShareModelCenter(F.model);
-        F.objectLevel = NO_LEVEL;
+    if (f->level == f->objectLevel) {
+        ShareModelCenter(f->model);
+        f->objectLevel = NO_LEVEL;
     }
 }
 
@@ -303,13 +303,13 @@ struct PaletteVertex {
 // palette or names a record the palette cuts short (END: the list ends there).
 enum VertexLookup { VERTEX_OK, VERTEX_SKIP, VERTEX_END };
 
-VertexLookup LookupVertex(uint32_t offset, PaletteVertex* out)
+VertexLookup LookupVertex(const ReaderFlt* f, uint32_t offset, PaletteVertex* out)
 {
     uint32_t at = offset - uint32_t(PALETTE_HEADER);
-    if (offset < PALETTE_HEADER || at >= F.vertexSize) {
+    if (offset < PALETTE_HEADER || at >= f->vertexSize) {
         return VERTEX_END;
     }
-    ByteCursor rec = MakeCursor(F.vertexData + at, F.vertexSize - at);
+    ByteCursor rec = MakeCursor(f->vertexData + at, f->vertexSize - at);
     uint16_t opcode = U16At(&rec, 0);
     size_t need;
     switch (opcode) {
@@ -329,7 +329,7 @@ VertexLookup LookupVertex(uint32_t offset, PaletteVertex* out)
     if (rec.size < need) {
         return VERTEX_END;
     }
-    double s = F.scale;
+    double s = f->scale;
     out->v = ObjVertex{};
     out->v.x = float(F64At(&rec, 8) * s);
     out->v.y = float(F64At(&rec, 16) * s);
@@ -348,26 +348,26 @@ LitVertex LitCopy(const ObjVertex& v, uint32_t color)
     return LitVertex{v.x, v.y, v.z, 0, color, 0xFF000000u, v.tu, v.tv};
 }
 
-uint32_t PartFlags()
+uint32_t PartFlags(const ReaderFlt* f)
 {
     uint32_t flags = OBJECT_CLIPPED;
-    if (F.face.texturePattern >= 0 || F.face.materialIndex >= 0 || F.face.transparency != 0 ||
-        F.objectTransparency != 0 || !(F.objectFlags & 0x80000000u)) {
+    if (f->face.texturePattern >= 0 || f->face.materialIndex >= 0 || f->face.transparency != 0 ||
+        f->objectTransparency != 0 || !(f->objectFlags & 0x80000000u)) {
         flags |= OBJECT_VISIBLE;
     }
-    if (!(F.objectFlags & 0x40000000u)) {
+    if (!(f->objectFlags & 0x40000000u)) {
         flags |= OBJECT_COLLISION;
     }
-    if (F.objectFlags & 0x20000000u) {
+    if (f->objectFlags & 0x20000000u) {
         flags |= OBJECT_BSPROOT;
     }
-    if (F.objectFlags & 0x10000000u) {
+    if (f->objectFlags & 0x10000000u) {
         flags |= OBJECT_RADIUSCOLLISION;
     }
-    if (F.lodActive) {
+    if (f->lodActive) {
         flags |= OBJECT_USESLOD;
     }
-    switch (F.face.drawType) {
+    switch (f->face.drawType) {
     case DRAW_LINES:
         flags |= OBJECT_LINESTRIP;
         break;
@@ -386,10 +386,10 @@ uint32_t PartFlags()
 
 // One fan part from a vertex list. The list is cut at the first offset outside the palette, and
 // the vertex count follows from the vertices actually read: lines need two, solid faces three.
-void ReadVertexList(const ByteCursor* r, size_t pos)
+void ReadVertexList(ReaderFlt* f, const ByteCursor* r, size_t pos)
 {
     // Such objects are never made, so their lists are not even read.
-    if (F.objectName[0] == '+' || F.objectName[0] == '!') {
+    if (f->objectName[0] == '+' || f->objectName[0] == '!') {
         return;
     }
     size_t offsets = (r->size - RECORD_HEADER) / 4;
@@ -402,7 +402,7 @@ void ReadVertexList(const ByteCursor* r, size_t pos)
     bool textured = false;
     for (size_t k = 0; k < offsets; k++) {
         uint32_t offset = U32At(r, RECORD_HEADER + 4 * k);
-        VertexLookup found = LookupVertex(offset, &read[w]);
+        VertexLookup found = LookupVertex(f, offset, &read[w]);
         if (found == VERTEX_END) {
             SetFailure("OpenFlight: the vertex list at offset %zu names offset %u, outside the vertex palette", pos,
                        offset);
@@ -417,7 +417,7 @@ void ReadVertexList(const ByteCursor* r, size_t pos)
         }
     }
     int n;
-    int type = F.face.drawType;
+    int type = f->face.drawType;
     if (type == DRAW_LINES) {
         n = w >= 2 ? w : 0;
     } else if (type == DRAW_CLOSED_LINES) {
@@ -429,33 +429,33 @@ void ReadVertexList(const ByteCursor* r, size_t pos)
         SetFailure("OpenFlight: the vertex list at offset %zu has %d vertices, too few for its face", pos, w);
     }
     SceneObject part = {};
-    if (n == 0 || !SceneHasRoom() || !AllocatePartArrays(&part, n, n - 2, true)) {
+    if (n == 0 || !SceneHasRoom(&f->load) || !AllocatePartArrays(&f->load, &part, n, n - 2, true)) {
         MemFree(read);
         return;
     }
-    part.flags = PartFlags();
-    if (F.lodActive) {
-        part.lodNearSq = F.lodNear * F.lodNear;
-        part.lodFarSq = F.lodFar * F.lodFar;
+    part.flags = PartFlags(f);
+    if (f->lodActive) {
+        part.lodNearSq = f->lodNear * f->lodNear;
+        part.lodFarSq = f->lodFar * f->lodFar;
     }
-    int layer = F.subfaceLevel + F.objectPriority + ((F.face.color >> 24) < 255 ? 1 : 0);
+    int layer = f->subfaceLevel + f->objectPriority + ((f->face.color >> 24) < 255 ? 1 : 0);
     part.layer = int16_t(layer > MAX_LAYER ? MAX_LAYER : layer < -32768 ? -32768 : layer);
-    part.sourceTag = uint16_t(F.face.featureId);
+    part.sourceTag = uint16_t(f->face.featureId);
     part.materialIndex = -1;
     part.texture = -1;
     part.texture2 = -1;
     part.matrix = IdentityMatrix;
-    CopyString(part.name, sizeof part.name, F.objectName);
+    CopyString(part.name, sizeof part.name, f->objectName);
     if (textured) {
-        CopyString(part.textureName, sizeof part.textureName, F.textureName);
-        part.texture = F.texture;
+        CopyString(part.textureName, sizeof part.textureName, f->textureName);
+        part.texture = f->texture;
     }
     // Stored in reverse order: negating z turned the winding round.
     for (int k = 0; k < w; k++) {
         const ObjVertex& v = read[w - 1 - k].v;
         part.vertices[k] = v;
         part.baseVertices[k] = v;
-        part.litVertices[k] = LitCopy(v, F.face.color);
+        part.litVertices[k] = LitCopy(v, f->face.color);
         part.dynVertices[k] = part.litVertices[k];
     }
     MemFree(read);
@@ -482,42 +482,41 @@ void ReadVertexList(const ByteCursor* r, size_t pos)
     }
     ComputeNormals(&part);
     ComputeObjectBounds(&part);
-    F.model = CreateModelPart(F.model, &part);
+    f->model = CreateModelPart(&f->load, f->model, &part);
 }
 
 // The palette's total length covers its header and every vertex record behind it; the walk
 // goes on after all of them. false when the palette does not fit the file.
-bool ReadVertexPalette(const ByteCursor* r, size_t pos, size_t* next)
+bool ReadVertexPalette(ReaderFlt* f, const ByteCursor* r, size_t pos, size_t* next)
 {
     uint32_t total = U32At(r, 4);
-    if (total < PALETTE_HEADER || total > F.size - pos) {
+    if (total < PALETTE_HEADER || total > f->size - pos) {
         SetFailure("OpenFlight: the vertex palette at offset %zu claims %u bytes, %s", pos, total,
                    total < PALETTE_HEADER ? "fewer than its header" : "beyond the end of the file");
         return false;
     }
-    F.vertexData = F.data + pos + PALETTE_HEADER;
-    F.vertexSize = total - PALETTE_HEADER;
+    f->vertexData = f->data + pos + PALETTE_HEADER;
+    f->vertexSize = total - PALETTE_HEADER;
     *next = pos + total;
     return true;
 }
 
-void StartReader(const uint8_t* data, size_t size, float scale)
+void StartReader(ReaderFlt* f, const uint8_t* data, size_t size, float scale)
 {
-    std::memset(static_cast<void*>(&F), 0, sizeof F);
-    F.data = data;
-    F.size = size;
-    F.scale = scale;
-    F.texture = -1;
-    F.objectLevel = F.colorLevel = F.oldLevel = F.newLevel = F.lodLevel = NO_LEVEL;
-    F.oldCount = -1;
+    StartModelLoad(&f->load, "OpenFlight", size);
+    f->data = data;
+    f->size = size;
+    f->scale = scale;
+    f->texture = -1;
+    f->objectLevel = f->colorLevel = f->oldLevel = f->newLevel = f->lodLevel = NO_LEVEL;
+    f->oldCount = -1;
 }
 
-} // namespace
-
-int ReadFltModel(const uint8_t* data, size_t size, float scale)
+int ReadFlt(const uint8_t* data, size_t size, float scale, const char*)
 {
-    StartModelLoad("OpenFlight", size);
-    StartReader(data, size, scale);
+    ReaderFlt reader = {};
+    ReaderFlt* f = &reader;
+    StartReader(f, data, size, scale);
     if (size < RECORD_HEADER || data[0] != 0 || data[1] != OP_HEADER) {
         SetFailure("OpenFlight: the file does not start with a header record");
     }
@@ -542,48 +541,53 @@ int ReadFltModel(const uint8_t* data, size_t size, float scale)
         size_t next = pos + length;
         switch (opcode) {
         case OP_HEADER:
-            F.revision = int32_t(U32At(&r, 12));
+            f->revision = int32_t(U32At(&r, 12));
             break;
         case OP_OBJECT:
-            ReadObject(&r);
+            ReadObject(f, &r);
             break;
         case OP_FACE:
-            ReadFace(&r);
+            ReadFace(f, &r);
             break;
         case OP_PUSH:
-            F.level++;
+            f->level++;
             break;
         case OP_POP:
-            Pop();
+            Pop(f);
             break;
         case OP_PUSH_SUBFACE:
-            F.subfaceLevel++;
+            f->subfaceLevel++;
             break;
         case OP_POP_SUBFACE:
-            F.subfaceLevel--;
+            f->subfaceLevel--;
             break;
         case OP_COLOR_PALETTE:
-            ReadColorPalette(&r);
+            ReadColorPalette(f, &r);
             break;
         case OP_TEXTURE_PALETTE:
-            ReadTexturePalette(&r);
+            ReadTexturePalette(f, &r);
             break;
         case OP_MATERIAL_OLD:
-            ReadOldMaterials(&r);
+            ReadOldMaterials(f, &r);
             break;
         case OP_MATERIAL:
-            ReadNewMaterial(&r);
+            ReadNewMaterial(f, &r);
             break;
         case OP_VERTEX_PALETTE:
-            if (!ReadVertexPalette(&r, pos, &next)) {
+            if (!ReadVertexPalette(f, &r, pos, &next)) {
                 next = size;
             }
             break;
         case OP_VERTEX_LIST:
-            ReadVertexList(&r, pos);
+            ReadVertexList(f, &r, pos);
             break;
         case OP_LOD:
-            ReadLod(&r);
+            ReadLod(f, &r);
+            break;
+        case OP_MESH:
+            // Newer writers (OpenSceneGraph among them) keep some polygons in meshes over local
+            // vertex pools, which this reader does not take.
+            SetFailure("OpenFlight: the mesh record at offset %zu is not read; its polygons are left out", pos);
             break;
         default:
             break;
@@ -593,23 +597,21 @@ int ReadFltModel(const uint8_t* data, size_t size, float scale)
     if (pos < size && size - pos < RECORD_HEADER) {
         SetFailure("OpenFlight: the file ends %zu bytes into a record header", size - pos);
     }
-    if (ModelLoadMadeNothing()) {
+    if (LoadMadeNothing(&f->load)) {
         SetFailure("OpenFlight: no faces were read");
     }
-    std::memset(static_cast<void*>(&F), 0, sizeof F);
+    EndModelLoad(&f->load);
     return 1;
+}
+
+} // namespace
+
+int ReadFltModel(const uint8_t* data, size_t size, float scale)
+{
+    return ReadFlt(data, size, scale, "");
 }
 
 int LoadFltModel(const char* name, float scale)
 {
-    StartModelLoad("OpenFlight", 0);
-    size_t size = 0;
-    uint8_t* data = ReadModelFile(name, &size);
-    if (!data) {
-        SetFailure("the file %s", ModelFileProblem(name));
-        return 0;
-    }
-    int result = ReadFltModel(data, size, scale);
-    MemFree(data);
-    return result;
+    return LoadModelFile(name, scale, ReadFlt);
 }

@@ -22,15 +22,15 @@ extern const struct WorldCommand ModelCommands[];
 int Load3dsModel(const char* name, float scale);
 int LoadFltModel(const char* name, float scale);
 int LoadObjModel(const char* name, float scale);
-// Registers every material of the library; a missing file leaves the OBJ reader's material list
-// empty.
+// Registers every material of the library, as an OBJ file's mtllib does; a load of its own.
 void LoadMtlLibrary(const char* name);
 
 // OBJ and MTL lines hold at most this many characters; the rest of a longer line is skipped.
+// OBJ face and line elements (and the lines that continue them) are read whole.
 constexpr int MODEL_LINE_LIMIT = 254;
 
 // What the last model load made and what it left out, for the tools and the world loader to
-// report. Reset by every Load/Read call above; an OBJ file's libraries count with it.
+// report. Reset by every Load/Read call here; an OBJ file's libraries count with it.
 struct ModelLoadSummary {
     int partsMade;         // scene objects made, model heads and attached parts
     int partsPoolFull;     // faces or parts left out because the scene pool was full

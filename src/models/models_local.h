@@ -8,15 +8,26 @@
 #include <cstdint>
 
 // ---- One load -----------------------------------------------------------------------------
-// Starts a load: clears the failure reason and the summary and sets the geometry limit from the
-// file's size. format ("3DS", "OpenFlight", "OBJ") opens every reason the shared helpers set.
-void StartModelLoad(const char* format, size_t fileSize);
-const char* ModelFormat();
-// An MTL library read for an OBJ file words its reasons as its own.
-void SetModelFormat(const char* format);
+// What one load counts and may still make. Each reader keeps one in its own state and hands it to
+// the helpers below; EndModelLoad publishes its summary. format ("3DS", "OpenFlight", "OBJ",
+// "MTL") opens every reason the shared helpers set.
+struct ModelLoad {
+    ModelLoadSummary summary;
+    uint64_t geometryLimit;  // from the file's size
+    const char* format;
+};
+// Clears the failure reason and starts a load of a file of fileSize bytes.
+void StartModelLoad(ModelLoad* load, const char* format, size_t fileSize);
+// Makes the load's summary the one GetModelLoadSummary shows.
+void EndModelLoad(const ModelLoad* load);
+bool LoadMadeNothing(const ModelLoad* load);
 
-// The whole-file read every reader starts with; null when it cannot be had, and then
-// ModelFileProblem words why ("is not in the data directory").
+// Reads a whole file from the data directory and hands its bytes to read, with the file's name.
+// A file that cannot be had fails the load with its reason and an empty summary: 0.
+using ModelReader = int (*)(const uint8_t* data, size_t size, float scale, const char* file);
+int LoadModelFile(const char* name, float scale, ModelReader read);
+// The whole-file read behind LoadModelFile (an OBJ file's libraries too); null when it cannot be
+// had, and then ModelFileProblem words why ("is not in the data directory").
 uint8_t* ReadModelFile(const char* name, size_t* size);
 const char* ModelFileProblem(const char* name);
 
@@ -25,26 +36,26 @@ const char* ModelFileProblem(const char* name);
 // both face-normal arrays of a part template and sets the counts. Counts of 0 leave those arrays
 // null. On failure nothing stays allocated and the result is false; a part that would take the
 // load's geometry past its limit is refused and counted.
-bool AllocatePartArrays(SceneObject* part, int vertexCount, int faceCount, bool withLit);
+bool AllocatePartArrays(ModelLoad* load, SceneObject* part, int vertexCount, int faceCount, bool withLit);
 void FreePartArrays(SceneObject* part);
 
 // False, and the part counted as left out, when the scene pool has no record left: a part
 // built now could only be dropped again, so readers skip building it.
-bool SceneHasRoom();
+bool SceneHasRoom(ModelLoad* load);
 
 // CreateSceneObject, with the template's arrays freed whenever no object took them (also when a
 // parent came back because the pool was full); made and dropped parts are counted, and a part
 // refused for another cause leaves a reason. Returns what CreateSceneObject returned.
-SceneObject* CreateModelPart(SceneObject* model, SceneObject* part);
+SceneObject* CreateModelPart(ModelLoad* load, SceneObject* model, SceneObject* part);
 
 // RegisterMaterial, counted, with a reason when the table is full or the texture cannot be had.
 // True when the material is in the table (its index written back), also when only its texture
 // failed.
-bool RegisterModelMaterial(Material* material);
-void AddModelLight(const LightRecord* light);
-void SetModelAmbient(uint32_t color);
+bool RegisterModelMaterial(ModelLoad* load, Material* material);
+void AddModelLight(ModelLoad* load, const LightRecord* light);
+void SetModelAmbient(ModelLoad* load, uint32_t color);
 // A line longer than MODEL_LINE_LIMIT, at 1-based line in file.
-void NoteLineCut(const char* file, int line);
+void NoteLineCut(ModelLoad* load, const char* file, int line);
 
 // ---- Values -------------------------------------------------------------------------------
 // A colour component 0..1 as a byte by truncation, with values outside clamped.

@@ -15,26 +15,13 @@ namespace {
 constexpr uint64_t GEOMETRY_BASE = 64ull << 20;
 constexpr uint64_t GEOMETRY_PER_FILE_BYTE = 8;
 
-// The load in progress. Reset by StartModelLoad at the start of every model load, written by
-// the helpers below while it reads; the summary stays readable after the load.
-struct ModelLoad {
-    ModelLoadSummary summary;
-    uint64_t geometryLimit;
-    const char* format;
-};
+// The summary of the load that ended last, for the tools; written by EndModelLoad and by a load
+// whose file could not be had.
+ModelLoadSummary LastSummary;
 
-ModelLoad Load = {{}, GEOMETRY_BASE, "model"};
-
-void* AllocateArray(int count, size_t size, bool* ok)
+bool MadeNothing(const ModelLoadSummary& s)
 {
-    if (count <= 0) {
-        return nullptr;
-    }
-    void* p = MemAlloc(size_t(count) * size);
-    if (!p) {
-        *ok = false;
-    }
-    return p;
+    return s.partsMade == 0 && s.materials == 0 && s.lights == 0 && !s.ambientSet;
 }
 
 uint64_t PartBytes(int vertexCount, int faceCount, bool withLit)
@@ -51,25 +38,21 @@ uint64_t PartBytes(const SceneObject* part)
 
 } // namespace
 
-void StartModelLoad(const char* format, size_t fileSize)
+void StartModelLoad(ModelLoad* load, const char* format, size_t fileSize)
 {
     ClearFailure();
-    Load.summary = ModelLoadSummary{};
-    Load.geometryLimit = GEOMETRY_BASE + GEOMETRY_PER_FILE_BYTE * uint64_t(fileSize);
-    Load.format = format;
+    load->summary = ModelLoadSummary{};
+    load->geometryLimit = GEOMETRY_BASE + GEOMETRY_PER_FILE_BYTE * uint64_t(fileSize);
+    load->format = format;
 }
 
-const char* ModelFormat() { return Load.format; }
+void EndModelLoad(const ModelLoad* load) { LastSummary = load->summary; }
 
-void SetModelFormat(const char* format) { Load.format = format; }
+bool LoadMadeNothing(const ModelLoad* load) { return MadeNothing(load->summary); }
 
-const ModelLoadSummary* GetModelLoadSummary() { return &Load.summary; }
+const ModelLoadSummary* GetModelLoadSummary() { return &LastSummary; }
 
-bool ModelLoadMadeNothing()
-{
-    const ModelLoadSummary& s = Load.summary;
-    return s.partsMade == 0 && s.materials == 0 && s.lights == 0 && !s.ambientSet;
-}
+bool ModelLoadMadeNothing() { return MadeNothing(LastSummary); }
 
 uint8_t* ReadModelFile(const char* name, size_t* size)
 {
@@ -82,33 +65,54 @@ const char* ModelFileProblem(const char* name)
     return DataFileExists(name) ? "cannot be read, or is larger than 256 MiB" : "is not in the data directory";
 }
 
-bool AllocatePartArrays(SceneObject* part, int vertexCount, int faceCount, bool withLit)
+int LoadModelFile(const char* name, float scale, ModelReader read)
 {
-    if (Load.summary.geometryBytes + PartBytes(vertexCount, faceCount, withLit) > Load.geometryLimit) {
-        if (Load.summary.partsOverBudget++ == 0) {
+    ClearFailure();
+    size_t size = 0;
+    uint8_t* data = ReadModelFile(name, &size);
+    if (!data) {
+        LastSummary = ModelLoadSummary{};
+        SetFailure("the file %s", ModelFileProblem(name));
+        return 0;
+    }
+    int result = read(data, size, scale, name);
+    MemFree(data);
+    return result;
+}
+
+bool AllocatePartArrays(ModelLoad* load, SceneObject* part, int vertexCount, int faceCount, bool withLit)
+{
+    if (load->summary.geometryBytes + PartBytes(vertexCount, faceCount, withLit) > load->geometryLimit) {
+        if (load->summary.partsOverBudget++ == 0) {
             SetFailure("%s: the geometry would pass %llu MiB, the limit for a file of this size; "
                        "parts from there on are left out",
-                       Load.format, (unsigned long long)(Load.geometryLimit >> 20));
+                       load->format, (unsigned long long)(load->geometryLimit >> 20));
         }
         return false;
     }
-    bool ok = true;
+    // One allocation for the part's arrays: most parts are a face or a few, so the allocator's
+    // own work would outweigh the arrays'.
+    const size_t vertices = vertexCount > 0 ? size_t(vertexCount) : 0;
+    const size_t lit = withLit ? vertices : 0;
+    const size_t faces = faceCount > 0 ? size_t(faceCount) : 0;
+    const size_t sizes[7] = {vertices * sizeof(ObjVertex), vertices * sizeof(ObjVertex), lit * sizeof(LitVertex),
+                             lit * sizeof(LitVertex),       faces * sizeof(ObjFace),      faces * sizeof(Vec3),
+                             faces * sizeof(Vec3)};
+    void* blocks[7];
+    if (!MemAllocGroup(sizes, 7, blocks)) {
+        SetFailure("%s: out of memory for a part of %d vertices", load->format, vertexCount);
+        return false;
+    }
     part->vertexCount = uint16_t(vertexCount);
     part->faceCount = faceCount;
-    part->baseVertices = static_cast<ObjVertex*>(AllocateArray(vertexCount, sizeof(ObjVertex), &ok));
-    part->vertices = static_cast<ObjVertex*>(AllocateArray(vertexCount, sizeof(ObjVertex), &ok));
-    if (withLit) {
-        part->litVertices = static_cast<LitVertex*>(AllocateArray(vertexCount, sizeof(LitVertex), &ok));
-        part->dynVertices = static_cast<LitVertex*>(AllocateArray(vertexCount, sizeof(LitVertex), &ok));
-    }
-    part->faces = static_cast<ObjFace*>(AllocateArray(faceCount, sizeof(ObjFace), &ok));
-    part->faceNormals = static_cast<Vec3*>(AllocateArray(faceCount, sizeof(Vec3), &ok));
-    part->baseFaceNormals = static_cast<Vec3*>(AllocateArray(faceCount, sizeof(Vec3), &ok));
-    if (!ok) {
-        FreePartArrays(part);
-        SetFailure("%s: out of memory for a part of %d vertices", Load.format, vertexCount);
-    }
-    return ok;
+    part->baseVertices = static_cast<ObjVertex*>(blocks[0]);
+    part->vertices = static_cast<ObjVertex*>(blocks[1]);
+    part->litVertices = static_cast<LitVertex*>(blocks[2]);
+    part->dynVertices = static_cast<LitVertex*>(blocks[3]);
+    part->faces = static_cast<ObjFace*>(blocks[4]);
+    part->faceNormals = static_cast<Vec3*>(blocks[5]);
+    part->baseFaceNormals = static_cast<Vec3*>(blocks[6]);
+    return true;
 }
 
 void FreePartArrays(SceneObject* part)
@@ -131,83 +135,83 @@ void FreePartArrays(SceneObject* part)
     part->faceCount = 0;
 }
 
-bool SceneHasRoom()
+bool SceneHasRoom(ModelLoad* load)
 {
     SceneObject* first = nullptr;
     if (GetSceneObjects(&first) < SCENE_POOL_SIZE) {
         return true;
     }
-    Load.summary.partsPoolFull++;
+    load->summary.partsPoolFull++;
     return false;
 }
 
-SceneObject* CreateModelPart(SceneObject* model, SceneObject* part)
+SceneObject* CreateModelPart(ModelLoad* load, SceneObject* model, SceneObject* part)
 {
     uint64_t bytes = PartBytes(part);
     SceneObject* result = CreateSceneObject(model, part);
     // A part that was made sits directly behind its head and owns the template's arrays.
     bool taken = result && (!model || (model->nextPart && model->nextPart->vertices == part->vertices));
     if (taken) {
-        Load.summary.partsMade++;
-        Load.summary.geometryBytes += bytes;
+        load->summary.partsMade++;
+        load->summary.geometryBytes += bytes;
         return result;
     }
     if (part->materialIndex == 0 && FindMaterial(part->materialName) < 0) {
-        SetFailure("%s: part \"%s\" uses the material \"%s\", which is not defined", Load.format, part->name,
+        SetFailure("%s: part \"%s\" uses the material \"%s\", which is not defined", load->format, part->name,
                    part->materialName);
     } else if (part->vertexCount > MaxVertices()) {
-        SetFailure("%s: part \"%s\" has %d vertices, more than %d", Load.format, part->name, part->vertexCount,
+        SetFailure("%s: part \"%s\" has %d vertices, more than %d", load->format, part->name, part->vertexCount,
                    MaxVertices());
     } else {
-        Load.summary.partsPoolFull++;
+        load->summary.partsPoolFull++;
     }
     FreePartArrays(part);
     return result;
 }
 
-bool RegisterModelMaterial(Material* material)
+bool RegisterModelMaterial(ModelLoad* load, Material* material)
 {
     material->index = -1;
     int result = RegisterMaterial(material);
     if (!MaterialValid(material->index)) {
         if (MaterialValid(MAX_MATERIALS - 1)) {
             SetFailure("%s: the material table is full (%d materials); \"%s\" and later ones are left out",
-                       Load.format, MAX_MATERIALS, material->name);
+                       load->format, MAX_MATERIALS, material->name);
         } else {
-            SetFailure("%s: the material \"%s\" cannot be made", Load.format, material->name);
+            SetFailure("%s: the material \"%s\" cannot be made", load->format, material->name);
         }
         return false;
     }
-    Load.summary.materials++;
+    load->summary.materials++;
     if (!result && material->textureSlot < 0) {
-        SetFailure("%s: the texture \"%s\" of the material \"%s\" cannot be loaded", Load.format,
+        SetFailure("%s: the texture \"%s\" of the material \"%s\" cannot be loaded", load->format,
                    material->textureName, material->name);
     } else if (!result) {
-        SetFailure("%s: the alpha map \"%s\" of the material \"%s\" cannot be applied", Load.format,
+        SetFailure("%s: the alpha map \"%s\" of the material \"%s\" cannot be applied", load->format,
                    material->alphaName, material->name);
     }
     return true;
 }
 
-void AddModelLight(const LightRecord* light)
+void AddModelLight(ModelLoad* load, const LightRecord* light)
 {
     if (AddStaticLight(light)) {
-        Load.summary.lights++;
+        load->summary.lights++;
     } else {
-        SetFailure("%s: the light table is full (%d lights); the light \"%s\" is left out", Load.format,
+        SetFailure("%s: the light table is full (%d lights); the light \"%s\" is left out", load->format,
                    MAX_STATIC_LIGHTS, light->name);
     }
 }
 
-void SetModelAmbient(uint32_t color)
+void SetModelAmbient(ModelLoad* load, uint32_t color)
 {
     SetAmbientLight(color);
-    Load.summary.ambientSet = true;
+    load->summary.ambientSet = true;
 }
 
-void NoteLineCut(const char* file, int line)
+void NoteLineCut(ModelLoad* load, const char* file, int line)
 {
-    ModelLoadSummary& s = Load.summary;
+    ModelLoadSummary& s = load->summary;
     if (s.linesCut++ == 0) {
         s.firstCutLine = line;
         CopyString(s.firstCutFile, sizeof s.firstCutFile, file);

@@ -1,6 +1,7 @@
 // The default world over one whole demo cycle, as the screen saver flies it: the approach, the
-// arrival, the fly-past and the restart. Every 40th frame is drawn and measured; the others only
-// advance the game, so the flight is the one kelvo-tool render shows at 20 frames a second.
+// arrival, the fly-past and the restart. A frame every two seconds is drawn and measured; the
+// others only advance the game, so the flight is the one kelvo-tool render shows at 20 frames a
+// second.
 #include "flight.h"
 #include "mkdata.h"
 #include "testing.h"
@@ -35,6 +36,12 @@ constexpr int FIRST_WINDOW_FRAME = 200;
 constexpr int MAX_FRAMES = 20 * 400;
 constexpr double DARK = 0.09 * 255;
 
+// Whether this frame's drawing relights the scene (DrawScene's rule).
+bool LightPassDue()
+{
+    return DynamicLightingEnabled() && (Clock.delta3Hz > 0 || Clock.frameCount == 1);
+}
+
 // What one drawn frame showed.
 struct Sample {
     int frame;
@@ -44,18 +51,10 @@ struct Sample {
     double dark;    // share of pixels darker than 9 % grey
 };
 
-// Frames until the next drawn one, set before each frame.
-int FramesToSample = 0;
-
 // A frame that is not drawn: what GameFrame does that moves the camera, turns the models or
-// draws random numbers, in the same order. A dynamic-lighting pass shortly before a drawn frame
-// is run whole, so that the drawn frame shows the lights as a full render would.
+// draws random numbers, in the same order.
 int SimulatedFrame()
 {
-    const bool lightPass = DynamicLightingEnabled() && (Clock.delta3Hz > 0 || Clock.frameCount == 1);
-    if (lightPass && FramesToSample < 7) {
-        return GameFrame();
-    }
     if (!AnimateObjects()) {
         return 0;
     }
@@ -65,7 +64,7 @@ int SimulatedFrame()
         DemoAutopilot();
         ViewStep();
     }
-    return !lightPass || RunLightCallbacks();
+    return !LightPassDue() || RunLightCallbacks();
 }
 
 int GameStarted = 0;
@@ -175,14 +174,19 @@ protected:
             const ObjVertex& v = planet->vertices[i];
             sea = std::max(sea, double(Vec3Length(Vec3Sub(MakeVec3(v.x, v.y, v.z), shell->modelCenter))));
         }
-        bool flewPast = false;
+        bool flewPast = false, due = false;
         for (int frame = 0; frame < MAX_FRAMES; ++frame) {
-            FramesToSample = SAMPLE_EVERY - frame % SAMPLE_EVERY;
-            const bool drawn = frame % SAMPLE_EVERY == 0;
-            SetFrameCallback(drawn ? GameFrame : SimulatedFrame);
             AdvanceSimulatedClock(FRAME_MS);
             PumpMessages();
-            if (!IdleStep()) {
+            // Every 40th frame is drawn, or the first after it whose drawing relights the scene
+            // (at most six frames on), so that it shows the lights as a full render does. A frame
+            // that is not drawn needs neither the cleared back buffer nor the present.
+            due = due || frame % SAMPLE_EVERY == 0;
+            StepFrameClock(GetTickCount());
+            const bool drawn = due && LightPassDue();
+            const int ok = drawn ? GameFrame() : SimulatedFrame();
+            due = due && !drawn;
+            if (!ok) {
                 ADD_FAILURE() << "frame " << frame << " failed";
                 return {};
             }

@@ -281,7 +281,7 @@ TEST(DefaultWorldModels, TwelveAsteroidsInTheirOwnGroups)
         faces += scene["meshes"][i]["faces"].size();
     }
     // Every OBJ face is one scene object in the engine: the asteroids leave room in its pool.
-    EXPECT_EQ(faces, 12u * 80u);
+    EXPECT_EQ(faces, 12u * 20u);
     for (size_t i = 0; i < scene["materials"].size(); ++i) {
         std::string file = oracle::MaterialProperty(scene["materials"][i], "$tex.file").text;
         if (!file.empty()) {

@@ -92,7 +92,9 @@ TEST_F(DefaultWorldLoad, EveryStatementSucceedsAndEveryModelHasItsTextures)
 {
     ASSERT_TRUE(Load(64, 48));
     const WorldFailures* failures = GetWorldFailures();
-    EXPECT_EQ(failures->count, 0) << (failures->count ? failures->statement[0] : "");
+    EXPECT_EQ(failures->count, 0) << (failures->kept ? std::string(failures->failure[0].statement) + ": " +
+                                                           failures->failure[0].reason
+                                                     : "");
 
     // The autopilot's target, what the animation turns and the backdrop.
     std::vector<std::string> names = {"ep1", "ep1w1", "ep1w2", "ep1atm", "ap1", "stars"};
@@ -259,6 +261,28 @@ TEST_F(DefaultWorldLoad, TheFlyPastSkimsTheSeaBelowEverythingAboveAndAboveEveryt
     down.end = centre;
     ASSERT_EQ(SweepObject(const_cast<SceneObject*>(planet), &down), 1);
     EXPECT_GT(low - Distance(down.hitPoint, centre), 1.3);
+
+    // The lightning strikes above the clouds, so that its flashes reach the ground.
+    DynamicLight* lights = nullptr;
+    const int lightCount = GetDynamicLights(&lights);
+    const SceneObject* highClouds = FindSceneObject("ep1w2");
+    ASSERT_NE(highClouds, nullptr);
+    int flashes = 0;
+    for (int i = 0; i < lightCount; ++i) {
+        if (lights[i].callback != LightningCallback) {
+            continue;
+        }
+        for (int pass = 0; pass < 400; ++pass) {
+            const bool before = lights[i].record.lightFlags & 1;
+            LightningCallback(&lights[i]);
+            if (!before && (lights[i].record.lightFlags & 1)) {
+                const D3DVECTOR& at = lights[i].record.d3dLight.dvPosition;
+                EXPECT_GT(Distance(MakeVec3(at.x, at.y, at.z), centre), SpanFrom(highClouds, centre).furthest + 1);
+                ++flashes;
+            }
+        }
+    }
+    EXPECT_GT(flashes, 20);
 
     // From the start, looking at the centre, the whole planet with its halo is in view.
     const double rim = std::asin(SpanFrom(atmosphere, centre).furthest / startDistance);

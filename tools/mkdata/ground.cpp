@@ -1,6 +1,7 @@
 // What the low fly-past sees of the ground up close: a skin over the planet's own triangles that
 // repeats fine textures every few world units (a sphere's texture spans the planet once, 1.3
-// world units a texel), in pieces of a cube's sides so that most of it falls behind the camera.
+// world units a texel), in pieces of a cube's sides so that most of it falls behind the camera;
+// the spaceport on the landing field; the towns and the glow of their streets at night.
 #include "mkdata.h"
 
 #include <algorithm>
@@ -27,10 +28,10 @@ struct Detail {
     double tile;
 };
 const Detail DETAILS[] = {
-    {Terrain::SEA, "WAVES", "waves.3df", 4.0},     {Terrain::SAND, "SAND", "sand.3df", 3.0},
-    {Terrain::GRASS, "GRASS", "grass.3df", 2.0},   {Terrain::FOREST, "FOREST", "forest.3df", 3.0},
-    {Terrain::ROCK, "ROCK", "rock.3df", 2.5},      {Terrain::SNOW, "ICE", "ice.3df", 3.0},
-    {Terrain::PAVED, "PAVING", "paving.3df", 0.6},
+    {Terrain::SEA, "WAVES", "waves.3df", 8.0},     {Terrain::SAND, "SAND", "sand.3df", 6.0},
+    {Terrain::GRASS, "GRASS", "grass.3df", 6.0},   {Terrain::FOREST, "FOREST", "forest.3df", 4.0},
+    {Terrain::ROCK, "ROCK", "rock.3df", 5.0},      {Terrain::SNOW, "ICE", "ice.3df", 6.0},
+    {Terrain::PAVED, "PAVING", "paving.3df", 1.2},
 };
 
 int DetailOf(Terrain t)
@@ -43,100 +44,11 @@ int DetailOf(Terrain t)
     return 0;
 }
 
-// A speck of the texture: transparent (all zero) or a colour that no 16-bit texture turns black.
-Rgb Opaque(Rgb c)
+// Tiling noise over a texture of DETAIL_SIZE texels: period cells across it.
+double TileNoise(int x, int y, double cells, int octaves, uint32_t seed)
 {
-    return {std::max<uint8_t>(c.r, 12), std::max<uint8_t>(c.g, 12), std::max<uint8_t>(c.b, 12)};
-}
-
-uint32_t Hash(int x, int y, int level)
-{
-    uint64_t h = (uint64_t(uint32_t(x)) * 0x9E3779B1u) ^ (uint64_t(uint32_t(y)) * 0x85EBCA77u) ^ (uint64_t(level) << 40);
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 32;
-    return uint32_t(h);
-}
-
-// The mip levels down to one texel. Each texel of a level is opaque where most of the four it
-// covers are (or any, for sparse lights), with their mean colour, so the specks keep their share
-// of the picture; the last levels thin them out, so the skin fades into the planet's own texture
-// with distance.
-std::vector<Picture> DetailLevels(const Picture& top, bool keepAny = false)
-{
-    std::vector<Picture> levels{top};
-    for (int level = 1; levels.back().width > 1; ++level) {
-        const Picture& above = levels.back();
-        Picture p(above.width / 2, above.height / 2);
-        const double keep = level <= 4 ? 1.0 : level == 5 ? 0.7 : level == 6 ? 0.35 : 0.0;
-        for (int y = 0; y < p.height; ++y) {
-            for (int x = 0; x < p.width; ++x) {
-                int r = 0, g = 0, b = 0, n = 0;
-                for (int k = 0; k < 4; ++k) {
-                    const Rgb& c = above.At(2 * x + k % 2, 2 * y + k / 2);
-                    if (!(c == Rgb{0, 0, 0})) {
-                        r += c.r, g += c.g, b += c.b, ++n;
-                    }
-                }
-                const uint32_t h = Hash(x, y, level);
-                const bool covered = keepAny ? n > 0 : n > 2 || (n == 2 && (h & 1));
-                const bool opaque = covered && (h >> 8) % 1000 < keep * 1000;
-                p.At(x, y) = opaque ? Opaque(Rgb{uint8_t(r / n), uint8_t(g / n), uint8_t(b / n)}) : Rgb{0, 0, 0};
-            }
-        }
-        levels.push_back(p);
-    }
-    return levels;
-}
-
-// Tiling noise over the texture: period cells across it.
-double TileNoise(int x, int y, double cells, int octaves, uint32_t seed, double stretchY = 1.0)
-{
-    Vec q{x * cells / DETAIL_SIZE, y * cells * stretchY / DETAIL_SIZE, 0.5};
+    Vec q{x * cells / DETAIL_SIZE, y * cells / DETAIL_SIZE, 0.5};
     return Fractal(q, octaves, 0.5, seed, int(cells));
-}
-
-constexpr Rgb CLEAR{0, 0, 0};
-
-// The close-up texture of a kind of ground: fine specks a texel or two across in colours close
-// to the planet's own there, lighter and darker by turns, and larger patches of them; about a
-// third of the texels, so the planet shows through between them.
-Picture MakeDetail(Terrain terrain)
-{
-    struct Look {
-        Rgb dark, light;
-        double cells;   // of the patches across the texture
-        double stretch; // of the patches along v: long shapes across the ground
-        double patch;   // how strongly the patches gather the specks, 0 .. 1
-        double share;   // of the texels kept
-    };
-    const Look looks[] = {
-        {{44, 98, 134}, {196, 222, 234}, 6, 5.0, 0.7, 0.16},   // SEA: crests drawn out across the water
-        {{176, 136, 90}, {232, 206, 156}, 5, 5.0, 0.5, 0.34},  // SAND: ripples
-        {{88, 110, 52}, {156, 170, 94}, 12, 1.0, 0.5, 0.36},   // GRASS: tufts in clumps
-        {{34, 64, 34}, {78, 118, 58}, 24, 1.0, 0.8, 0.42},     // FOREST: crowns of trees
-        {{104, 92, 82}, {178, 166, 150}, 16, 1.0, 0.4, 0.32},  // ROCK: pebbles and scree
-        {{204, 216, 234}, {248, 250, 255}, 6, 6.0, 0.6, 0.24}, // SNOW: wind-carved ridges
-        {{112, 110, 104}, {168, 166, 158}, 10, 1.0, 0.3, 0.1}, // PAVED: wear on the slabs
-    };
-    const Look& look = looks[int(terrain)];
-    Picture p(DETAIL_SIZE, DETAIL_SIZE);
-    const uint32_t seed = SEED_DETAIL + uint32_t(terrain) * 17;
-    ParallelRows(DETAIL_SIZE, [&](int y) {
-        for (int x = 0; x < DETAIL_SIZE; ++x) {
-            const double patches = TileNoise(x, y, look.cells, 3, seed, look.stretch);
-            const double tone = Clamp01(0.5 + 1.5 * TileNoise(x, y, 32, 2, seed + 5));
-            // A random threshold per texel, raised where the patches are thin.
-            const double chance = double(Hash(x, y, int(seed)) % 10000) / 10000.0;
-            const double keep = look.share * (1.0 + look.patch * 2.5 * patches);
-            Rgb c = chance < keep ? Opaque(MixRgb(look.dark, look.light, tone)) : CLEAR;
-            if (terrain == Terrain::PAVED && (x % 128 == 0 || y % 128 == 0)) {
-                c = Rgb{118, 116, 110}; // the joints between the slabs
-            }
-            p.At(x, y) = c;
-        }
-    });
-    return p;
 }
 
 // Which piece of the skin a direction falls in: the cube side it points through and a square of
@@ -150,6 +62,12 @@ struct Piece {
         return std::tie(axis, sign, a, b) < std::tie(o.axis, o.sign, o.a, o.b);
     }
 };
+
+// A name for a piece: the prefix, the side's axis and sign, the square.
+std::string PieceName(const char* prefix, const Piece& piece)
+{
+    return std::string(prefix) + "XYZ"[piece.axis] + (piece.sign > 0 ? "P" : "N") + char('0' + piece.a) + char('0' + piece.b);
+}
 
 Piece PieceOf(Vec d)
 {
@@ -174,20 +92,71 @@ Vec ToFileUnits(Vec world)
     return Vec{world.x, world.y, -world.z} * (1.0 / SCALE);
 }
 
+// Where the kind of ground changes inside one of the planet's triangles, the skin splits it in
+// four, twice over, so that its textures change along the planet's own blend of colours and
+// not along the triangles' long straight edges.
+constexpr int SKIN_SPLITS = 2;
+
 std::vector<Mesh> MakeSkin()
 {
     const PlanetGrid& grid = PlanetSurfaceGrid();
     const int n = grid.segments;
     struct Part {
         Mesh mesh;
-        std::map<int, int> vertexOf; // grid index to mesh vertex
-        Vec origin;                  // texture coordinates start near 0 in each part
-        bool hasOrigin = false;
+        std::map<std::tuple<long, long, long>, int> vertexOf; // position to mesh vertex
+        double u0 = 0, v0 = 0;                                // texture coordinates start near 0 in each part
+        bool started = false;
     };
     std::map<std::pair<Piece, int>, Part> parts;
     auto corner = [&](int i, int j) {
         const Vec& p = grid.At(i, j);
         return p + Normalize(p) * SKIN_LIFT;
+    };
+    auto add = [&](const Vec p[3], const Piece& piece, int detail) {
+        Part& part = parts[{piece, detail}];
+        const int u = (piece.axis + 1) % 3, v = (piece.axis + 2) % 3;
+        const double tile = DETAILS[detail].tile;
+        if (!part.started) {
+            const double c[3] = {p[0].x, p[0].y, p[0].z};
+            part.u0 = std::floor(c[u] / tile);
+            part.v0 = std::floor(c[v] / tile);
+            part.started = true;
+        }
+        int index[3];
+        for (int k = 0; k < 3; ++k) {
+            const auto key = std::make_tuple(std::lround(p[k].x * 1e5), std::lround(p[k].y * 1e5), std::lround(p[k].z * 1e5));
+            auto found = part.vertexOf.find(key);
+            if (found == part.vertexOf.end()) {
+                const double c[3] = {p[k].x, p[k].y, p[k].z};
+                const int at = part.mesh.AddVertex(ToFileUnits(p[k]), c[u] / tile - part.u0, c[v] / tile - part.v0);
+                found = part.vertexOf.emplace(key, at).first;
+            }
+            index[k] = found->second;
+        }
+        // Counter-clockwise seen from outside, in the file's right-handed frame.
+        const Vec a = part.mesh.vertices[size_t(index[0])].p, b = part.mesh.vertices[size_t(index[1])].p,
+                  c = part.mesh.vertices[size_t(index[2])].p;
+        if (Dot(Cross(b - a, c - a), a) < 0) {
+            std::swap(index[1], index[2]);
+        }
+        part.mesh.AddTriangle(index[0], index[1], index[2], detail);
+    };
+    // A triangle of the skin, split where its corners and its middle lie on different ground.
+    auto lay = [&](auto& self, const Vec p[3], const Piece& piece, int splits) -> void {
+        const int middle = DetailOf(TerrainAt(Normalize(p[0] + p[1] + p[2])));
+        bool same = true;
+        for (int k = 0; k < 3 && splits > 0; ++k) {
+            same = same && DetailOf(TerrainAt(Normalize(p[k]))) == middle;
+        }
+        if (same || splits == 0) {
+            add(p, piece, middle);
+            return;
+        }
+        const Vec m01 = (p[0] + p[1]) * 0.5, m12 = (p[1] + p[2]) * 0.5, m20 = (p[2] + p[0]) * 0.5;
+        const Vec quarters[4][3] = {{p[0], m01, m20}, {m01, p[1], m12}, {m20, m12, p[2]}, {m01, m12, m20}};
+        for (const auto& q : quarters) {
+            self(self, q, piece, splits - 1);
+        }
     };
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < 2 * n; ++j) {
@@ -200,95 +169,78 @@ std::vector<Mesh> MakeSkin()
                 if (Length(Cross(p[1] - p[0], p[2] - p[0])) < 1e-9) {
                     continue; // the poles' slivers
                 }
-                const Vec centre = Normalize(p[0] + p[1] + p[2]);
-                const int detail = DetailOf(TerrainAt(centre));
-                const Piece piece = PieceOf(centre);
-                Part& part = parts[{piece, detail}];
-                const int u = (piece.axis + 1) % 3, v = (piece.axis + 2) % 3;
-                const double tile = DETAILS[detail].tile;
-                if (!part.hasOrigin) {
-                    const double c[3] = {p[0].x, p[0].y, p[0].z};
-                    part.origin = Vec{std::floor(c[u] / tile), std::floor(c[v] / tile), 0};
-                    part.hasOrigin = true;
-                }
-                int index[3];
-                for (int k = 0; k < 3; ++k) {
-                    const int key = t[k][0] * (2 * n + 1) + t[k][1];
-                    auto found = part.vertexOf.find(key);
-                    if (found == part.vertexOf.end()) {
-                        const double c[3] = {p[k].x, p[k].y, p[k].z};
-                        const int at = part.mesh.AddVertex(ToFileUnits(p[k]), c[u] / tile - part.origin.x, c[v] / tile - part.origin.y);
-                        found = part.vertexOf.emplace(key, at).first;
-                    }
-                    index[k] = found->second;
-                }
-                // Counter-clockwise seen from outside, in the file's right-handed frame.
-                const Vec a = part.mesh.vertices[size_t(index[0])].p, b = part.mesh.vertices[size_t(index[1])].p,
-                          c = part.mesh.vertices[size_t(index[2])].p;
-                if (Dot(Cross(b - a, c - a), a) < 0) {
-                    std::swap(index[1], index[2]);
-                }
-                part.mesh.AddTriangle(index[0], index[1], index[2], detail);
+                lay(lay, p, PieceOf(Normalize(p[0] + p[1] + p[2])), SKIN_SPLITS);
             }
         }
     }
     std::vector<Mesh> meshes;
     for (auto& [key, part] : parts) {
-        const Piece& piece = key.first;
-        part.mesh.name = std::string("SKIN") + "XYZ"[piece.axis] + (piece.sign > 0 ? "P" : "N") + char('0' + piece.a) +
-                         char('0' + piece.b) + DETAILS[key.second].material[0];
+        part.mesh.name = PieceName("SKIN", key.first) + DETAILS[key.second].material[0];
         meshes.push_back(std::move(part.mesh));
     }
     return meshes;
 }
 
+// The skin is made once: the world script names its pieces.
+const std::vector<Mesh>& Skin()
+{
+    static const std::vector<Mesh> skin = MakeSkin();
+    return skin;
+}
+
 // ---- Models laid on the planet ------------------------------------------------------------------
-// A frame on a sphere about the centre: east and north along the surface, up away from it.
+// A frame on the planet's surface: east and north along it, up away from the centre. Points
+// stand on the planet's own triangles, which lie a little inside the sphere between their
+// corners.
 struct SurfaceFrame {
     Vec up, east, north;
-    double radius; // world units
 
-    // The point e east and n north along the sphere, h above it.
+    // The point e east and n north along the surface, h above the ground there.
     Vec At(double e, double n, double h) const
     {
-        return Normalize(up * radius + east * e + north * n) * (radius + h);
+        const Vec d = Normalize(up * (SEA_RADIUS * SCALE) + east * e + north * n);
+        return d * (PlanetSurfaceGrid().RadiusAt(d) + h);
     }
 };
 
-SurfaceFrame FrameAt(Vec direction, double radius)
+SurfaceFrame FrameAt(Vec direction)
 {
     Vec east = Normalize(Cross(Vec{0, 0, 1}, direction));
-    return {direction, east, Cross(direction, east), radius};
+    return {direction, east, Cross(direction, east)};
 }
 
-// A triangle of world points, turned to face along outward, with texture coordinates.
-void AddFacing(Mesh& m, const Vec (&p)[3], const double (&uv)[3][2], Vec outward, int material)
+// A convex polygon of world points, turned to face along outward, with texture coordinates:
+// its corners shared by the triangles of a fan.
+struct Corner {
+    Vec p;
+    double u, v;
+};
+void AddFacing(Mesh& m, std::initializer_list<Corner> corners, Vec outward, int material)
 {
-    int index[3];
-    for (int k = 0; k < 3; ++k) {
-        index[k] = m.AddVertex(ToFileUnits(p[k]), uv[k][0], uv[k][1]);
+    std::vector<int> index;
+    for (const Corner& c : corners) {
+        index.push_back(m.AddVertex(ToFileUnits(c.p), c.u, c.v));
     }
     const Vec a = m.vertices[size_t(index[0])].p, b = m.vertices[size_t(index[1])].p, c = m.vertices[size_t(index[2])].p;
     if (Dot(Cross(b - a, c - a), ToFileUnits(outward)) < 0) {
-        std::swap(index[1], index[2]);
+        std::reverse(index.begin() + 1, index.end());
     }
-    m.AddTriangle(index[0], index[1], index[2], material);
+    for (size_t k = 1; k + 1 < index.size(); ++k) {
+        m.AddTriangle(index[0], index[k], index[k + 1], material);
+    }
 }
 
 // A flat piece of the surface h up: the quad (e0, n0) .. (e1, n1) of the frame, in steps of at
-// most a world unit so that it follows the sphere; texture coordinates tile world units apart.
-void AddPatch(Mesh& m, const SurfaceFrame& f, double e0, double n0, double e1, double n1, double h, int material,
-              double tile = 1.0)
+// most a world unit so that it follows the planet; texture coordinates a world unit apart.
+void AddPatch(Mesh& m, const SurfaceFrame& f, double e0, double n0, double e1, double n1, double h, int material)
 {
     const int se = std::max(1, int(std::ceil(std::fabs(e1 - e0)))), sn = std::max(1, int(std::ceil(std::fabs(n1 - n0))));
     for (int i = 0; i < se; ++i) {
         for (int j = 0; j < sn; ++j) {
             const double ea = e0 + (e1 - e0) * i / se, eb = e0 + (e1 - e0) * (i + 1) / se;
             const double na = n0 + (n1 - n0) * j / sn, nb = n0 + (n1 - n0) * (j + 1) / sn;
-            const Vec q[4] = {f.At(ea, na, h), f.At(eb, na, h), f.At(eb, nb, h), f.At(ea, nb, h)};
-            const double uv[4][2] = {{ea / tile, na / tile}, {eb / tile, na / tile}, {eb / tile, nb / tile}, {ea / tile, nb / tile}};
-            AddFacing(m, {q[0], q[1], q[2]}, {{uv[0][0], uv[0][1]}, {uv[1][0], uv[1][1]}, {uv[2][0], uv[2][1]}}, f.up, material);
-            AddFacing(m, {q[0], q[2], q[3]}, {{uv[0][0], uv[0][1]}, {uv[2][0], uv[2][1]}, {uv[3][0], uv[3][1]}}, f.up, material);
+            AddFacing(m, {{f.At(ea, na, h), ea, na}, {f.At(eb, na, h), eb, na}, {f.At(eb, nb, h), eb, nb}, {f.At(ea, nb, h), ea, nb}},
+                      f.up, material);
         }
     }
 }
@@ -299,18 +251,14 @@ void AddRing(Mesh& m, const SurfaceFrame& f, double e, double n, double inner, d
 {
     for (int i = 0; i < segments; ++i) {
         const double a0 = 2 * PI * i / segments, a1 = 2 * PI * (i + 1) / segments;
-        auto at = [&](double r, double a) { return Vec{e + r * std::cos(a), n + r * std::sin(a), 0}; };
-        const Vec pts[4] = {at(inner, a0), at(outer, a0), at(outer, a1), at(inner, a1)};
-        Vec q[4];
-        double uv[4][2];
-        for (int k = 0; k < 4; ++k) {
-            q[k] = f.At(pts[k].x, pts[k].y, h);
-            uv[k][0] = pts[k].x / tile;
-            uv[k][1] = pts[k].y / tile;
-        }
-        AddFacing(m, {q[0], q[1], q[2]}, {{uv[0][0], uv[0][1]}, {uv[1][0], uv[1][1]}, {uv[2][0], uv[2][1]}}, f.up, material);
+        auto at = [&](double r, double a) {
+            const double x = e + r * std::cos(a), y = n + r * std::sin(a);
+            return Corner{f.At(x, y, h), x / tile, y / tile};
+        };
         if (inner > 0) {
-            AddFacing(m, {q[0], q[2], q[3]}, {{uv[0][0], uv[0][1]}, {uv[2][0], uv[2][1]}, {uv[3][0], uv[3][1]}}, f.up, material);
+            AddFacing(m, {at(inner, a0), at(outer, a0), at(outer, a1), at(inner, a1)}, f.up, material);
+        } else {
+            AddFacing(m, {at(0, a0), at(outer, a0), at(outer, a1)}, f.up, material);
         }
     }
 }
@@ -335,19 +283,22 @@ void AddBlock(Mesh& m, const SurfaceFrame& f, double e0, double n0, double e1, d
         const double* b = corners[(k + 1) % 4];
         const double length = std::hypot(b[0] - a[0], b[1] - a[1]);
         const double u1 = walls.u0 + 0.5 * std::fmin(1.0, length / repeat), v1 = walls.v0 + 0.5 * std::fmin(1.0, h / repeat);
-        const Vec q[4] = {f.At(a[0], a[1], 0), f.At(b[0], b[1], 0), f.At(b[0], b[1], h), f.At(a[0], a[1], h)};
-        const Vec outward = (q[0] + q[1]) * 0.5 - centre;
-        AddFacing(m, {q[0], q[1], q[2]}, {{walls.u0, walls.v0}, {u1, walls.v0}, {u1, v1}}, outward, material);
-        AddFacing(m, {q[0], q[2], q[3]}, {{walls.u0, walls.v0}, {u1, v1}, {walls.u0, v1}}, outward, material);
+        const Vec foot = f.At(a[0], a[1], 0);
+        AddFacing(m,
+                  {{foot, walls.u0, walls.v0}, {f.At(b[0], b[1], 0), u1, walls.v0}, {f.At(b[0], b[1], h), u1, v1},
+                   {f.At(a[0], a[1], h), walls.u0, v1}},
+                  (foot + f.At(b[0], b[1], 0)) * 0.5 - centre, material);
     }
-    const Vec r[4] = {f.At(e0, n0, h), f.At(e1, n0, h), f.At(e1, n1, h), f.At(e0, n1, h)};
     const double ru = STRUCT_ROOF.u0, rv = STRUCT_ROOF.v0;
-    AddFacing(m, {r[0], r[1], r[2]}, {{ru, rv}, {ru + 0.5, rv}, {ru + 0.5, rv + 0.5}}, f.up, material);
-    AddFacing(m, {r[0], r[2], r[3]}, {{ru, rv}, {ru + 0.5, rv + 0.5}, {ru, rv + 0.5}}, f.up, material);
+    AddFacing(m,
+              {{f.At(e0, n0, h), ru, rv}, {f.At(e1, n0, h), ru + 0.5, rv}, {f.At(e1, n1, h), ru + 0.5, rv + 0.5},
+               {f.At(e0, n1, h), ru, rv + 0.5}},
+              f.up, material);
 }
 
 // The spaceport on the floor of the landing field's crater: seven pads with their markings and
-// lamps, painted rings and taxi lines, and tall hangars and a control tower by the crater's wall.
+// lamps, painted rings and taxi lines, and tall hangars and a control tower towards the crater's
+// wall, whose floor the fly-past clears by 1.9 world units.
 // Everything that the arrival looks down at is geometry or a fine tiling texture.
 Model3ds MakeSpaceport()
 {
@@ -361,58 +312,62 @@ Model3ds MakeSpaceport()
         {"PORTWALLS", {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, "struct.rgb"},
     };
     const Site& field = BuildingSites()[0];
-    const SurfaceFrame f = FrameAt(SurfaceDirection(field.longitude, field.latitude), FLOOR_RADIUS * SCALE);
+    const SurfaceFrame f = FrameAt(SurfaceDirection(field.longitude, field.latitude));
     std::vector<Mesh> meshes(model.materials.size());
     const char* names[] = {"PORTPADS", "PORTPAINT", "PORTMARKS", "PORTLAMPS", "PORTHALLS"};
     for (size_t i = 0; i < meshes.size(); ++i) {
         meshes[i].name = names[i];
     }
     // The floor's paint, a little above the planet's triangles.
-    AddRing(meshes[YELLOW], f, 0, 0, 5.8, 6.0, 0.01, 96, YELLOW);
-    AddRing(meshes[WHITE], f, 0, 0, 14.7, 15.0, 0.01, 128, WHITE);
+    AddRing(meshes[YELLOW], f, 0, 0, 4.8, 5.0, 0.01, 96, YELLOW);
+    AddRing(meshes[WHITE], f, 0, 0, 11.2, 11.5, 0.01, 128, WHITE);
     for (int k = 0; k < 6; ++k) {
         const double a = k * PI / 3 + PI / 6;
         const double c = std::cos(a), s = std::sin(a);
         // Taxi lines from the middle pad out to the others, as dashes.
-        for (double r = 1.6; r < 9.6; r += 0.8) {
-            const Vec q[4] = {f.At(c * r - s * 0.05, s * r + c * 0.05, 0.01), f.At(c * (r + 0.5) - s * 0.05, s * (r + 0.5) + c * 0.05, 0.01),
-                              f.At(c * (r + 0.5) + s * 0.05, s * (r + 0.5) - c * 0.05, 0.01), f.At(c * r + s * 0.05, s * r - c * 0.05, 0.01)};
-            AddFacing(meshes[YELLOW], {q[0], q[1], q[2]}, {{0, 0}, {1, 0}, {1, 1}}, f.up, YELLOW);
-            AddFacing(meshes[YELLOW], {q[0], q[2], q[3]}, {{0, 0}, {1, 1}, {0, 1}}, f.up, YELLOW);
+        for (double r = 1.6; r < 7.2; r += 0.8) {
+            AddFacing(meshes[YELLOW],
+                      {{f.At(c * r - s * 0.05, s * r + c * 0.05, 0.01), 0, 0},
+                       {f.At(c * (r + 0.5) - s * 0.05, s * (r + 0.5) + c * 0.05, 0.01), 1, 0},
+                       {f.At(c * (r + 0.5) + s * 0.05, s * (r + 0.5) - c * 0.05, 0.01), 1, 1},
+                       {f.At(c * r + s * 0.05, s * r - c * 0.05, 0.01), 0, 1}},
+                      f.up, YELLOW);
         }
     }
     // The pads: a concrete disc, its edge, a ring, an H and lamps round it.
     for (int k = 0; k < 7; ++k) {
-        const double a = k * PI / 3 + PI / 6, r = k == 6 ? 0.0 : 11.0;
+        const double a = k * PI / 3 + PI / 6, r = k == 6 ? 0.0 : 8.5;
         const double e = r * std::cos(a), n = r * std::sin(a);
         constexpr double RADIUS = 1.1, TOP = 0.03;
         AddRing(meshes[CONCRETE], f, e, n, 0, RADIUS, TOP, 32, CONCRETE, 0.5);
         for (int i = 0; i < 32; ++i) {
             const double a0 = 2 * PI * i / 32, a1 = 2 * PI * (i + 1) / 32;
-            const Vec q[4] = {f.At(e + RADIUS * std::cos(a0), n + RADIUS * std::sin(a0), 0), f.At(e + RADIUS * std::cos(a1), n + RADIUS * std::sin(a1), 0),
-                              f.At(e + RADIUS * std::cos(a1), n + RADIUS * std::sin(a1), TOP), f.At(e + RADIUS * std::cos(a0), n + RADIUS * std::sin(a0), TOP)};
-            const Vec outward = (q[0] + q[1]) * 0.5 - f.At(e, n, 0);
-            AddFacing(meshes[CONCRETE], {q[0], q[1], q[2]}, {{0, 0}, {0.1, 0}, {0.1, 0.06}}, outward, CONCRETE);
-            AddFacing(meshes[CONCRETE], {q[0], q[2], q[3]}, {{0, 0}, {0.1, 0.06}, {0, 0.06}}, outward, CONCRETE);
+            const double x0 = e + RADIUS * std::cos(a0), y0 = n + RADIUS * std::sin(a0);
+            const double x1 = e + RADIUS * std::cos(a1), y1 = n + RADIUS * std::sin(a1);
+            AddFacing(meshes[CONCRETE],
+                      {{f.At(x0, y0, 0), 0, 0}, {f.At(x1, y1, 0), 0.1, 0}, {f.At(x1, y1, TOP), 0.1, 0.06}, {f.At(x0, y0, TOP), 0, 0.06}},
+                      (f.At(x0, y0, 0) + f.At(x1, y1, 0)) * 0.5 - f.At(e, n, 0), CONCRETE);
         }
-        AddRing(meshes[YELLOW], f, e, n, 0.86, 0.94, TOP + 0.002, 48, YELLOW);
-        AddPatch(meshes[WHITE], f, e - 0.34, n - 0.45, e - 0.22, n + 0.45, TOP + 0.002, WHITE);
-        AddPatch(meshes[WHITE], f, e + 0.22, n - 0.45, e + 0.34, n + 0.45, TOP + 0.002, WHITE);
-        AddPatch(meshes[WHITE], f, e - 0.22, n - 0.06, e + 0.22, n + 0.06, TOP + 0.002, WHITE);
+        // The paint stands clear of the disc, whose triangles from its middle to its edge cut
+        // across the planet's.
+        constexpr double PAINT = TOP + 0.012;
+        AddRing(meshes[YELLOW], f, e, n, 0.86, 0.94, PAINT, 48, YELLOW);
+        AddPatch(meshes[WHITE], f, e - 0.34, n - 0.45, e - 0.22, n + 0.45, PAINT, WHITE);
+        AddPatch(meshes[WHITE], f, e + 0.22, n - 0.45, e + 0.34, n + 0.45, PAINT, WHITE);
+        AddPatch(meshes[WHITE], f, e - 0.22, n - 0.06, e + 0.22, n + 0.06, PAINT, WHITE);
         for (int i = 0; i < 8; ++i) {
             const double b = 2 * PI * (i + 0.5) / 8;
             const double le = e + 1.0 * std::cos(b), ln = n + 1.0 * std::sin(b);
             AddBlock(meshes[LAMP], f, le - 0.025, ln - 0.025, le + 0.025, ln + 0.025, TOP + 0.04, STRUCT_WALL, 1.0, LAMP);
         }
     }
-    // By the wall: two hangars, a control tower with its cab, and low sheds.
-    const SurfaceFrame& g = f;
-    AddBlock(meshes[WALLS], g, -17.0, -3.0, -14.6, 3.0, 0.9, STRUCT_WALL, 0.6, WALLS);
-    AddBlock(meshes[WALLS], g, 14.6, -2.5, 17.0, 2.5, 0.9, STRUCT_WALL, 0.6, WALLS);
-    AddBlock(meshes[WALLS], g, -0.35, 15.4, 0.35, 16.1, 1.25, STRUCT_WINDOWS, 0.4, WALLS);
-    AddBlock(meshes[WALLS], g, -0.6, 15.15, 0.6, 16.35, 1.6, STRUCT_WINDOWS, 0.3, WALLS);
+    // Towards the wall: two hangars, a control tower with its cab, and low sheds.
+    AddBlock(meshes[WALLS], f, -15.0, -3.0, -12.6, 3.0, 0.9, STRUCT_WALL, 0.6, WALLS);
+    AddBlock(meshes[WALLS], f, 12.6, -2.5, 15.0, 2.5, 0.9, STRUCT_WALL, 0.6, WALLS);
+    AddBlock(meshes[WALLS], f, -0.35, 13.4, 0.35, 14.1, 1.25, STRUCT_WINDOWS, 0.4, WALLS);
+    AddBlock(meshes[WALLS], f, -0.6, 13.15, 0.6, 14.35, 1.6, STRUCT_WINDOWS, 0.3, WALLS);
     for (int i = 0; i < 5; ++i) {
-        AddBlock(meshes[WALLS], g, -4.0 + 1.7 * i, -16.6, -2.8 + 1.7 * i, -15.4, 0.35, STRUCT_WINDOWS, 0.35, WALLS);
+        AddBlock(meshes[WALLS], f, -4.0 + 1.7 * i, -14.6, -2.8 + 1.7 * i, -13.4, 0.35, STRUCT_WINDOWS, 0.35, WALLS);
     }
     model.meshes = std::move(meshes);
     return model;
@@ -462,26 +417,25 @@ void AddGlow(Mesh& m, const SurfaceFrame& f, double radius, double turn)
     constexpr int SEGMENTS = 20, RINGS = 3;
     for (int ring = 0; ring < RINGS; ++ring) {
         for (int i = 0; i < SEGMENTS; ++i) {
-            Vec q[4];
-            double uv[4][2];
             const double radii[2] = {radius * ring / RINGS, radius * (ring + 1) / RINGS};
-            for (int k = 0; k < 4; ++k) {
-                const double r = radii[k == 1 || k == 2], a = 2 * PI * (i + (k >= 2)) / SEGMENTS;
-                q[k] = f.At(r * std::cos(a), r * std::sin(a), 0.006);
-                uv[k][0] = 0.5 + 0.5 * r / radius * std::cos(a + turn);
-                uv[k][1] = 0.5 + 0.5 * r / radius * std::sin(a + turn);
-            }
-            AddFacing(m, {q[0], q[1], q[2]}, {{uv[0][0], uv[0][1]}, {uv[1][0], uv[1][1]}, {uv[2][0], uv[2][1]}}, f.up, 1);
+            auto at = [&](double r, int step) {
+                const double a = 2 * PI * (i + step) / SEGMENTS;
+                return Corner{f.At(r * std::cos(a), r * std::sin(a), 0.006), 0.5 + 0.5 * r / radius * std::cos(a + turn),
+                              0.5 + 0.5 * r / radius * std::sin(a + turn)};
+            };
             if (ring > 0) {
-                AddFacing(m, {q[0], q[2], q[3]}, {{uv[0][0], uv[0][1]}, {uv[2][0], uv[2][1]}, {uv[3][0], uv[3][1]}}, f.up, 1);
+                AddFacing(m, {at(radii[0], 0), at(radii[1], 0), at(radii[1], 1), at(radii[0], 1)}, f.up, 1);
+            } else {
+                AddFacing(m, {at(0, 0), at(radii[1], 0), at(radii[1], 1)}, f.up, 1);
             }
         }
     }
 }
 
-// The towns: blocks of houses and a few towers, one mesh for all; and the glow of their streets
-// at night on a second one, whose normals the world script turns round so that it is lit
-// where the sun is not.
+// The towns: blocks of houses and a few towers, in pieces like the skin's so that only those in
+// front of the camera are lit and drawn; and the glow of their streets at night in one mesh,
+// whose normals a single statement of the world script turns round so that it is lit where the
+// sun is not.
 Model3ds MakeTowns()
 {
     Model3ds model;
@@ -489,11 +443,14 @@ Model3ds MakeTowns()
         {"TOWNWALLS", {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, "struct.rgb"},
         {"STREETLIGHTS", {110, 100, 80}, {255, 220, 150}, {0, 0, 0}, 0, "lights.3df", 3.0f},
     };
-    Mesh houses{"TOWNS", {}, {}}, glow{"CITYGLOW", {}, {}};
+    std::map<Piece, Mesh> houses;
+    Mesh glow{"CITYGLOW", {}, {}};
     Random random(SEED_TOWNS + 1);
-    const double sea = SEA_RADIUS * SCALE;
     for (const Vec& place : TownPlaces()) {
-        const SurfaceFrame f = FrameAt(place, sea);
+        const SurfaceFrame f = FrameAt(place);
+        const Piece piece = PieceOf(place);
+        Mesh& town = houses[piece];
+        town.name = PieceName("TOWN", piece);
         const double size = random.Range(0.9, 1.8);
         AddGlow(glow, f, size * 1.6, random.Range(0, 2 * PI));
         const int blocks = 10 + int(random.Uniform() * 14);
@@ -503,38 +460,14 @@ Model3ds MakeTowns()
             const double w = random.Range(0.06, 0.16), d = random.Range(0.06, 0.16);
             const bool tower = random.Uniform() < 0.12;
             const double h = tower ? random.Range(0.2, 0.28) : random.Range(0.03, 0.12);
-            AddBlock(houses, f, e - w, n - d, e + w, n + d, h, STRUCT_WINDOWS, 0.25, 0);
+            AddBlock(town, f, e - w, n - d, e + w, n + d, h, STRUCT_WINDOWS, 0.25, 0);
         }
     }
-    model.meshes = {houses, glow};
+    for (auto& [piece, town] : houses) {
+        model.meshes.push_back(std::move(town));
+    }
+    model.meshes.push_back(std::move(glow));
     return model;
-}
-
-// A town at night, seen from above on black, which is transparent: lamps along a grid of
-// streets, thinning out from the middle to the edge of the picture, and lit windows between.
-Picture MakeStreetLights()
-{
-    Picture p(DETAIL_SIZE, DETAIL_SIZE);
-    const double half = DETAIL_SIZE / 2.0;
-    for (int y = 0; y < DETAIL_SIZE; ++y) {
-        for (int x = 0; x < DETAIL_SIZE; ++x) {
-            // The streets wander a little, so no two blocks are alike.
-            const double wx = x + 6.0 * TileNoise(x, y, 2, 2, SEED_TOWNS + 3);
-            const double wy = y + 6.0 * TileNoise(x, y, 2, 2, SEED_TOWNS + 4);
-            const bool street = std::fmod(wx, 24.0) < 1.5 || std::fmod(wy, 24.0) < 1.5;
-            const double r = std::hypot(x - half, y - half) / half;
-            const double density = SmoothStep(1.0, 0.3, r);
-            const double chance = double(Hash(x, y, 11) % 1000) / 1000.0;
-            Rgb c = CLEAR;
-            if (street && chance < 0.55 * density) {
-                c = chance < 0.1 ? Rgb{255, 246, 220} : Rgb{255, 200, 120};
-            } else if (!street && chance < 0.04 * density) {
-                c = Rgb{236, 170, 90};
-            }
-            p.At(x, y) = c;
-        }
-    }
-    return p;
 }
 
 // Poured concrete: fine grain, the joints between slabs, faint stains; opaque.
@@ -557,6 +490,15 @@ Picture MakeConcrete()
 
 } // namespace
 
+std::vector<std::string> SkinModelNames()
+{
+    std::vector<std::string> names;
+    for (const Mesh& m : Skin()) {
+        names.push_back(m.name);
+    }
+    return names;
+}
+
 void WriteGround(DataWriter& out)
 {
     Model3ds skin;
@@ -564,17 +506,13 @@ void WriteGround(DataWriter& out)
         // Lit like the planet, which has no material: white diffuse and ambient colour.
         skin.materials.push_back({d.material, {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, d.texture});
     }
-    skin.meshes = MakeSkin();
+    skin.meshes = Skin();
     out.Write("ground.3ds", Encode3ds(skin));
     for (const Detail& d : DETAILS) {
-        out.Write(d.texture, Encode3df(DetailLevels(MakeDetail(d.terrain))));
+        out.Write(d.texture, Encode3df(DetailTexture(d.terrain)));
     }
     out.Write("spaceport.3ds", Encode3ds(MakeSpaceport()));
     out.Write("towns.3ds", Encode3ds(MakeTowns()));
-    out.Write("lights.3df", Encode3df(DetailLevels(MakeStreetLights(), true)));
-    std::vector<Picture> concrete{MakeConcrete()};
-    while (concrete.back().width > 1) {
-        concrete.push_back(HalvePicture(concrete.back()));
-    }
-    out.Write("concrete.3df", Encode3df(concrete));
+    out.Write("lights.3df", Encode3df(StreetLightsTexture()));
+    out.Write("concrete.3df", Encode3df(MipChain(MakeConcrete())));
 }

@@ -647,3 +647,12 @@ Picture HalvePicture(const Picture& picture)
     }
     return half;
 }
+
+std::vector<Picture> MipChain(const Picture& top)
+{
+    std::vector<Picture> levels{top};
+    while (levels.back().width > 1) {
+        levels.push_back(HalvePicture(levels.back()));
+    }
+    return levels;
+}

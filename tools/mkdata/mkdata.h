@@ -90,6 +90,8 @@ Bytes PackBitsEncode(const uint8_t* data, size_t size);
 
 // Halves a picture by averaging 2 x 2 blocks (mip levels).
 Picture HalvePicture(const Picture& picture);
+// The picture and its halvings down to one pixel across.
+std::vector<Picture> MipChain(const Picture& top);
 
 // ---- Models -------------------------------------------------------------------------------
 struct Vec {
@@ -247,19 +249,23 @@ constexpr double SCALE = 0.015;
 // one. The planet is as large as the lightning allows: the flashes strike 30000 units from the
 // centre, and the sea lies 700 below that. Nothing stands above the sea where a fly-past could
 // pass, so the land is level with it and the relief goes down: valleys, canyons and craters.
-constexpr double SEA_RADIUS = 29300;        // 439.5 world units
+constexpr double LIGHTNING_DISTANCE = 30000; // from the centre, where the engine puts the flashes
+constexpr double SEA_RADIUS = LIGHTNING_DISTANCE - 700; // 439.5 world units
 constexpr double CANYON_DEPTH = 100;        // the deepest ground, 1.5 world units below the sea
 constexpr double FLOOR_RADIUS = SEA_RADIUS - CANYON_DEPTH;
 constexpr double HEIGHT_SCALE = CANYON_DEPTH / FLOOR_RADIUS; // height map 255 is the sea
-constexpr int PLANET_SEGMENTS = 180;
-constexpr double FLIGHT_CLEARANCE = 25.5;   // the lowest fly-past above the sea, 0.38 world units
-// The near plane lies one world unit in front of the camera; a shell above the flight that came
-// closer than a 4:3 picture's lower edge reaches would be cut open.
-constexpr double LOW_CLOUD_HEIGHT = 150;     // above the sea; the clouds, the aurora and the halo
-constexpr double HIGH_CLOUD_HEIGHT = 215;    // stay above the highest fly-past (1.65 world units
-constexpr double AURORA_HEIGHT = 250;        // up, after an arrival at five times the speed)
+// The planet and its detail skin share their triangles; the shell the autopilot comes down on is
+// finer, so that its faces stray less than 0.02 world units from the sphere wherever it arrives.
+constexpr int PLANET_SEGMENTS = 120;
+constexpr int SHELL_SEGMENTS = 180;
+// The lowest fly-past above the sea, 0.38 world units: level ground meets a 4:3 picture's lower
+// edge beyond the near plane, a world unit in front of the camera.
+constexpr double FLIGHT_CLEARANCE = 25.5;
+// Above the sea, the clouds and the halo of air with the sky and the aurora stay more than that
+// above the highest fly-past, 1.63 world units up after an arrival at five times the speed.
+constexpr double LOW_CLOUD_HEIGHT = 150;
+constexpr double HIGH_CLOUD_HEIGHT = 215;
 constexpr double HALO_HEIGHT = 290;
-constexpr double LIGHTNING_DISTANCE = 30000; // from the centre, where the engine puts the flashes
 // Buildings stand below the lowest fly-past; the tallest, the tower, reaches 0.3 world units.
 constexpr double BUILDING_SCALE = 20.0 / 430.0;
 constexpr double BACKDROP_HALF_SIZE = 400000; // 6000 world units, far beyond the start and the moon
@@ -280,7 +286,7 @@ double FlightShellRadius();
 struct Site {
     double longitude, latitude; // radians, as placeonsphere takes them
     double radius;              // angular radius of the flat ground
-    bool paved;                 // a paved field with markings
+    bool paved;                 // paved ground
 };
 const std::vector<Site>& BuildingSites();
 
@@ -293,6 +299,8 @@ struct PlanetGrid {
     int segments = 0;
     std::vector<Vec> points;
     const Vec& At(int i, int j) const { return points[size_t(i) * size_t(2 * segments + 1) + size_t(j)]; }
+    // How far from the centre the planet's triangles lie in a direction.
+    double RadiusAt(Vec direction) const;
 };
 const PlanetGrid& PlanetSurfaceGrid();
 // What covers the ground, for the skin's close-up textures.
@@ -300,6 +308,13 @@ enum class Terrain { SEA, SAND, GRASS, FOREST, ROCK, SNOW, PAVED };
 Terrain TerrainAt(Vec d);
 // Whether the ground at a direction is land at the sea's level, away from the coast.
 bool LevelLand(Vec d);
+
+// ---- The skin's close-up textures (detail.cpp) -------------------------------------------------
+// Square, DETAIL_TEXTURE_SIZE texels across, every mip level down to one texel; black is clear.
+constexpr int DETAIL_TEXTURE_SIZE = 512;
+std::vector<Picture> DetailTexture(Terrain terrain);
+// A town's lights at night over one disc, to lay on the ground where it is dark.
+std::vector<Picture> StreetLightsTexture();
 
 // ---- Writing the data directory --------------------------------------------------------------
 struct DataWriter {
@@ -319,6 +334,9 @@ void WritePlanet(DataWriter& out);   // ep1 with height map, clouds, halo, the m
 void WriteSky(DataWriter& out);      // backdrop faces, BACK.PCX, cursor.bmp
 void WriteModels(DataWriter& out);   // station, sun, debris, asteroids, buildings
 void WriteGround(DataWriter& out);   // the detail skin over the planet
+// The skin's models, each a piece of one kind of ground, which the world script draws after
+// the planet they lie on.
+std::vector<std::string> SkinModelNames();
 bool WriteFonts(DataWriter& out);    // font0 to font3; false when FreeType fails
 void WriteWorldScript(DataWriter& out);
 std::string RenderSettingsText();    // kelvo.cfg

@@ -104,9 +104,10 @@ Mesh Triangulated(const Mesh& m)
     return t;
 }
 
-// A rough rock: a twice-split icosahedron pushed in and out by noise, every face with its
-// own corners and a planar texture projection (the rock texture tiles).
-Mesh MakeRock(const std::string& name, Vec centre, double radius, Vec stretch, uint32_t seed, int material)
+// A rough rock: an icosahedron, its faces split in four unless asked not to, pushed in and out
+// by noise, every face with its own corners and a planar texture projection (the rock texture
+// tiles).
+Mesh MakeRock(const std::string& name, Vec centre, double radius, Vec stretch, uint32_t seed, int material, bool split = true)
 {
     const double t = (1 + std::sqrt(5.0)) / 2;
     std::vector<Vec> points = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
@@ -118,26 +119,29 @@ Mesh MakeRock(const std::string& name, Vec centre, double radius, Vec stretch, u
     for (Vec& p : points) {
         p = Normalize(p);
     }
-    // One split: every triangle into four.
-    std::vector<std::array<int, 3>> split;
-    std::vector<std::pair<std::pair<int, int>, int>> middles;
-    auto middle = [&](int a, int b) {
-        std::pair<int, int> key{std::min(a, b), std::max(a, b)};
-        for (const auto& m : middles) {
-            if (m.first == key) {
-                return m.second;
+    // One split, when asked: every triangle into four.
+    if (split) {
+        std::vector<std::array<int, 3>> quarters;
+        std::vector<std::pair<std::pair<int, int>, int>> middles;
+        auto middle = [&](int a, int b) {
+            std::pair<int, int> key{std::min(a, b), std::max(a, b)};
+            for (const auto& m : middles) {
+                if (m.first == key) {
+                    return m.second;
+                }
             }
+            points.push_back(Normalize(points[size_t(a)] + points[size_t(b)]));
+            middles.push_back({key, int(points.size()) - 1});
+            return int(points.size()) - 1;
+        };
+        for (const auto& f : faces) {
+            int ab = middle(f[0], f[1]), bc = middle(f[1], f[2]), ca = middle(f[2], f[0]);
+            quarters.push_back({f[0], ab, ca});
+            quarters.push_back({f[1], bc, ab});
+            quarters.push_back({f[2], ca, bc});
+            quarters.push_back({ab, bc, ca});
         }
-        points.push_back(Normalize(points[size_t(a)] + points[size_t(b)]));
-        middles.push_back({key, int(points.size()) - 1});
-        return int(points.size()) - 1;
-    };
-    for (const auto& f : faces) {
-        int ab = middle(f[0], f[1]), bc = middle(f[1], f[2]), ca = middle(f[2], f[0]);
-        split.push_back({f[0], ab, ca});
-        split.push_back({f[1], bc, ab});
-        split.push_back({f[2], ca, bc});
-        split.push_back({ab, bc, ca});
+        faces = quarters;
     }
     std::vector<Vec> surface;
     for (const Vec& p : points) {
@@ -146,7 +150,7 @@ Mesh MakeRock(const std::string& name, Vec centre, double radius, Vec stretch, u
     }
     Mesh m{name, {}, {}};
     double uvScale = 1.0 / (radius * 1.2);
-    for (const auto& f : split) {
+    for (const auto& f : faces) {
         Vec a = surface[size_t(f[0])], b = surface[size_t(f[1])], c = surface[size_t(f[2])];
         Vec n = Normalize(Cross(b - a, c - a));
         Vec e1 = Normalize(std::fabs(n.z) < 0.9 ? Cross(n, Vec{0, 0, 1}) : Cross(n, Vec{1, 0, 0}));
@@ -431,7 +435,10 @@ std::vector<Mesh> MakeAsteroids()
             double radius = random.Range(210, 590);
             Vec stretch{random.Range(0.9, 1.25), random.Range(0.7, 0.95), random.Range(0.55, 0.8)};
             Vec at{d * std::cos(a), d * std::sin(a), height};
-            rocks[size_t(i)] = MakeRock("ast" + std::to_string(i + 1), at, radius, stretch, SEED_ROCKS + uint32_t(i) * 7, i % 3);
+            // Twenty faces each: every OBJ face is a scene object of its own, and each one is
+            // turned again on every tick of the animation.
+            rocks[size_t(i)] =
+                MakeRock("ast" + std::to_string(i + 1), at, radius, stretch, SEED_ROCKS + uint32_t(i) * 7, i % 3, false);
         }
     }
     return rocks;
@@ -598,12 +605,7 @@ void WriteModels(DataWriter& out)
     out.Write("rock2.rgb", EncodeSgi(MakeRockTexture(256, {150, 150, 156}, {38, 38, 44}, SEED_ROCKS + 2), true));
     out.Write("rock3.ppm", EncodePpm(MakeRockTexture(128, {196, 140, 104}, {72, 44, 32}, SEED_ROCKS + 3), false));
 
-    Picture hull = MakeHullTexture();
-    std::vector<Picture> levels{hull};
-    while (levels.back().width > 1) {
-        levels.push_back(HalvePicture(levels.back()));
-    }
-    out.Write("hull.3df", Encode3df(levels));
+    out.Write("hull.3df", Encode3df(MipChain(MakeHullTexture())));
     out.Write("panel.tif", EncodeTiff(MakePanelTexture(), TiffCompression::PACKBITS, true));
     out.Write("ring.bmp", EncodeBmp8(MakeRingTexture()));
     out.Write("struct.rgb", EncodeSgi(MakeStructureTexture(), false));

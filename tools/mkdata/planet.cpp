@@ -1,5 +1,5 @@
-// The planet ep1 (texture and matching height map), its two cloud layers, the thin halo of
-// its atmosphere and the moon ap1.
+// The planet ep1 (texture and matching height map, and its triangles as the engine builds them),
+// its two cloud layers, the halo of its air with the sky and the aurora, and the moon ap1.
 #include "mkdata.h"
 
 #include <algorithm>
@@ -18,6 +18,10 @@ constexpr uint32_t SEED_CIRRUS = 71;
 constexpr uint32_t SEED_MOON = 89;
 constexpr uint32_t SEED_FINE = 97;
 constexpr uint32_t SEED_AURORA = 103;
+constexpr uint32_t SEED_FIELDS = 107;
+constexpr uint32_t SEED_WOODS = 109;
+constexpr uint32_t SEED_HILLS = 113;
+constexpr uint32_t SEED_DUNES = 127;
 
 // A building site with what the texels need of it, worked out once.
 struct SiteShape {
@@ -51,7 +55,7 @@ double ContinentAt(Vec d)
     // A low-frequency fractal, shifted so that about two fifths is land, with more of it along
     // the start's meridian (the plane x = 0), which the first fly-past follows.
     const double meridian = std::exp(-(d.x * d.x) / (0.22 * 0.22));
-    return Fractal(d * 1.4 + Vec{3.1, -1.7, 0.6}, 7, 0.52, SEED_CONTINENTS) * 1.6 + 0.04 + 0.2 * meridian;
+    return Fractal(d * 1.4 + Vec{3.1, -1.7, 0.6}, 7, 0.52, SEED_CONTINENTS) * 1.6 + 0.04 + 0.28 * meridian;
 }
 
 const std::vector<Crater>& PlanetCraters()
@@ -125,16 +129,19 @@ Ground GroundAt(Vec d)
         g.canyon *= 1 - flat;
         g.crater *= 1 - flat;
         g.ejecta *= 1 - flat;
-        if (&site == &BuildingSites()[0]) {
-            // The landing field lies at the bottom of a crater, its floor CANYON_DEPTH down:
-            // the autopilot looks straight down at it on arrival from a little above the
-            // plains, and the floor must lie beyond the near plane.
-            g.depth = SmoothStep(site.radius, site.radius * 0.72, angle);
-            g.crater = SmoothStep(site.radius * 1.05, site.radius * 0.8, angle) * (1 - g.depth);
-        }
         if (site.paved) {
             g.paving = std::fmax(g.paving, SmoothStep(site.radius * 0.75, site.radius * 0.6, angle));
         }
+    }
+    // The landing field lies at the bottom of a crater, its floor CANYON_DEPTH down: the
+    // autopilot looks straight down at it on arrival from a little above the plains, and the
+    // floor must lie beyond the near plane. The sites round it level the land up to its rim.
+    const Site& field = BuildingSites()[0];
+    const double angle = std::acos(std::fmin(1.0, Dot(d, SiteShapes()[0].direction)));
+    const double floor = SmoothStep(field.radius, field.radius * 0.72, angle);
+    if (floor > 0) {
+        g.depth = std::fmax(g.depth, floor);
+        g.crater = std::fmax(g.crater, SmoothStep(field.radius * 1.05, field.radius * 0.8, angle) * (1 - floor));
     }
     return g;
 }
@@ -153,11 +160,60 @@ Climate ClimateAt(Vec d)
     return {moisture, 1.0 - polar * polar * 1.05};
 }
 
+
+// The cell of a lattice of jittered points nearest to p: its hash, for a tone per cell.
+uint32_t NearestCell(Vec p, uint32_t seed)
+{
+    const int ix = int(std::floor(p.x)), iy = int(std::floor(p.y)), iz = int(std::floor(p.z));
+    double best = 1e9;
+    uint32_t id = 0;
+    for (int dz = -1; dz <= 1; ++dz) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int cx = ix + dx, cy = iy + dy, cz = iz + dz;
+                uint64_t h = uint64_t(uint32_t(cx)) * 0x9E3779B97F4A7C15ull ^ uint64_t(uint32_t(cy)) * 0xC2B2AE3D27D4EB4Full ^
+                             uint64_t(uint32_t(cz)) * 0x165667B19E3779F9ull ^ seed;
+                h ^= h >> 31;
+                h *= 0xBF58476D1CE4E5B9ull;
+                h ^= h >> 29;
+                const Vec q{cx + 0.15 + 0.7 * double(h & 0xFFFF) / 65536.0, cy + 0.15 + 0.7 * double((h >> 16) & 0xFFFF) / 65536.0,
+                            cz + 0.15 + 0.7 * double((h >> 32) & 0xFFFF) / 65536.0};
+                const Vec e = p - q;
+                const double dist = Dot(e, e);
+                if (dist < best) {
+                    best = dist;
+                    id = uint32_t(h >> 40);
+                }
+            }
+        }
+    }
+    return id;
+}
+
+// How the ground's small hills (a few world units across, too small for the planet's
+// triangles) face the light that is up where the texel lies: the sun on the day side, the moon
+// on the night side, strongest where either stands low. 1 is level ground.
+double HillShade(Vec d)
+{
+    const Vec light{0, 0, d.z < 0 ? -1.0 : 1.0};
+    Vec along = light - d * Dot(d, light);
+    const double length = Length(along);
+    if (length < 1e-6) {
+        return 1.0;
+    }
+    along = along * (1.0 / length);
+    constexpr double STEP = 1.0 / 2000;
+    auto height = [](Vec p) { return Fractal(p * 28.0 + Vec{1.7, 4.2, 0.9}, 4, 0.5, SEED_HILLS); };
+    const double slope = (height(Normalize(d + along * STEP)) - height(Normalize(d - along * STEP))) / (2 * STEP);
+    const double low = SmoothStep(0.0, 0.25, std::fabs(d.z)) * SmoothStep(1.0, 0.6, std::fabs(d.z));
+    return 1.0 + std::clamp(slope / 120.0, -1.0, 1.0) * 0.22 * low;
+}
+
 Rgb PlanetColour(Vec d)
 {
     Ground g = GroundAt(d);
     double detail = Fractal(d * 40.0, 2, 0.5, SEED_DETAIL);
-    double fine = Fractal(d * 320.0, 2, 0.5, SEED_FINE);
+    double fine = Fractal(d * 160.0, 2, 0.5, SEED_FINE);
     double polar = std::fabs(d.z);
     // Sea and land blend across the coast, so the coast stays smooth when the low fly-past
     // sees single texels.
@@ -177,12 +233,27 @@ Rgb PlanetColour(Vec d)
         Rgb forest = MixRgb(Rgb{56, 104, 48}, Rgb{36, 80, 40}, Clamp01(0.5 + detail * 2));
         Rgb tundra = Rgb{128, 122, 100};
         Rgb snow = Rgb{236, 240, 246};
+        // Fields a few world units across, each of its own shade; woods among them and
+        // glades in the forest; dunes in the desert, bright on their crests.
+        const uint32_t field = NearestCell(d * 60.0, SEED_FIELDS);
+        const double fieldTone = double(field & 0xFF) / 255.0;
+        grass = MixRgb(grass, fieldTone < 0.5 ? Rgb{104, 128, 58} : Rgb{160, 156, 84}, std::fabs(fieldTone - 0.5) * 1.4);
+        if ((field >> 8) % 5 == 0) {
+            grass = MixRgb(grass, Rgb{134, 112, 74}, 0.55); // ploughed
+        }
+        const double woods = Fractal(d * 70.0 + Vec{3.3, 1.1, 7.7}, 2, 0.5, SEED_WOODS);
+        grass = MixRgb(grass, forest, SmoothStep(0.2, 0.35, woods) * 0.85);
+        forest = MixRgb(forest, Rgb{84, 116, 56}, SmoothStep(-0.3, -0.45, woods) * 0.7);
+        const Vec duneAxis = Normalize(Vec{0.6, 0.3, 0.74});
+        const double duneWarp = Fractal(d * 14.0, 2, 0.5, SEED_DUNES);
+        const double dune = std::fmod(std::fabs(Dot(d, duneAxis) * 75.0 + duneWarp * 3.0), 1.0);
+        desert = ScaleRgb(desert, 0.92 + 0.14 * SmoothStep(0.0, 0.7, dune) - 0.12 * SmoothStep(0.7, 1.0, dune));
         land = MixRgb(desert, grass, SmoothStep(0.28, 0.42, moisture));
         land = MixRgb(land, forest, SmoothStep(0.45, 0.6, moisture));
         land = MixRgb(land, tundra, SmoothStep(0.42, 0.25, warmth));
         land = MixRgb(land, snow, SmoothStep(0.03, -0.01, warmth));
         land = MixRgb(Rgb{204, 190, 148}, land, SmoothStep(0.0, 0.02, g.continent)); // beaches
-        land = ScaleRgb(land, 1.0 + detail * 0.12 + fine * 0.3);
+        land = ScaleRgb(land, (1.0 + detail * 0.12 + fine * 0.12) * Mix(HillShade(d), 1.0, g.paving));
         // Canyon walls in bands of red and ochre rock, their floors dusty.
         double strata = 0.5 + 0.5 * std::sin(g.depth * 26.0 + detail * 3.0);
         Rgb wall = MixRgb(Rgb{170, 92, 58}, Rgb{206, 150, 96}, strata);
@@ -199,10 +270,10 @@ Rgb PlanetColour(Vec d)
                  : g.continent >= COAST ? land
                                         : MixRgb(sea, land, SmoothStep(-COAST, COAST, g.continent));
     // Ice caps over land and sea alike, with a ragged edge.
-    if (polar < 0.95) {
+    if (polar < 0.97) {
         return colour;
     }
-    double ice = SmoothStep(0.98, 0.988, polar + 0.006 * Fractal(d * 9.0, 3, 0.5, SEED_ICE));
+    double ice = SmoothStep(0.988, 0.993, polar + 0.004 * Fractal(d * 9.0, 3, 0.5, SEED_ICE));
     Rgb iceColour = ScaleRgb(Rgb{222, 234, 246}, 1.0 + detail * 0.04);
     return MixRgb(colour, iceColour, ice);
 }
@@ -268,8 +339,8 @@ void SkyAt(Vec d, double colour[3], double* alpha)
         c[k] = Mix(c[k], blue[k], day);
         c[k] = Mix(c[k], glow[k], dusk * 0.8);
     }
-    a = Mix(a, 0.62, day);
-    a = std::fmax(a, 0.45 * dusk);
+    a = Mix(a, 1.0, day);
+    a = std::fmax(a, 0.6 * dusk);
     // The aurora: curtains hanging in a ring about the night side's pole.
     const double polar = std::acos(std::fmin(1.0, d.z));
     const double ring = std::exp(-std::pow((polar - 0.7) / 0.1, 2.0));
@@ -397,12 +468,48 @@ const PlanetGrid& PlanetSurfaceGrid()
     return grid;
 }
 
+double PlanetGrid::RadiusAt(Vec direction) const
+{
+    const Vec d = Normalize(direction);
+    const int n = segments;
+    const double a = std::acos(std::fmax(-1.0, std::fmin(1.0, d.z)));
+    double b = std::atan2(d.y, d.x) - PI / 2;
+    b -= 2 * PI * std::floor(b / (2 * PI));
+    const int i = std::clamp(int(a * n / PI), 0, n - 1), j = std::clamp(int(b * n / PI), 0, 2 * n - 1);
+    // The two triangles of the quad the direction points into: the ray meets the plane of the
+    // one it passes through first.
+    const Vec u = At(i, j), w = At(i + 1, j), u1 = At(i, j + 1), w1 = At(i + 1, j + 1);
+    double best = 0;
+    const Vec tris[2][3] = {{u, w, u1}, {w, w1, u1}};
+    for (const auto& t : tris) {
+        const Vec normal = Cross(t[1] - t[0], t[2] - t[0]);
+        const double along = Dot(normal, d);
+        if (std::fabs(along) < 1e-12) {
+            continue;
+        }
+        const double r = Dot(normal, t[0]) / along;
+        const Vec p = d * r;
+        // Inside when p lies on the inner side of all three edges.
+        bool inside = true;
+        for (int k = 0; k < 3; ++k) {
+            inside = inside && Dot(Cross(t[(k + 1) % 3] - t[k], p - t[k]), normal) >= -1e-9;
+        }
+        if (inside || best == 0) {
+            best = r;
+        }
+        if (inside) {
+            break;
+        }
+    }
+    return best;
+}
+
 Terrain TerrainAt(Vec d)
 {
     // The thresholds are where PlanetColour's blends between the kinds of ground turn over.
     const Ground g = GroundAt(d);
     const Climate c = ClimateAt(d);
-    if (std::fabs(d.z) > 0.984) {
+    if (std::fabs(d.z) > 0.99) {
         return Terrain::SNOW; // the ice caps
     }
     if (g.paving > 0.5) {

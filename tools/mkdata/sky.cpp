@@ -87,9 +87,9 @@ Colour Nebula(Vec d)
     double dust = SmoothStep(0.05, 0.35, Fractal(d * 7.0, 3, 0.55, SEED_NEBULA + 5));
     double milky = band * (0.55 + 0.45 * Fractal(d * 5.0, 4, 0.5, SEED_NEBULA + 6)) * (1.0 - 0.75 * dust);
     Colour c;
-    c.r = 0.010 + gas * gas * 0.13 + veil * veil * 0.015 + milky * 0.09;
-    c.g = 0.012 + gas * gas * 0.035 + veil * veil * 0.06 + milky * 0.085;
-    c.b = 0.030 + gas * gas * 0.15 + veil * veil * 0.085 + milky * 0.08;
+    c.r = 0.014 + gas * gas * 0.18 + veil * veil * 0.02 + milky * 0.12;
+    c.g = 0.017 + gas * gas * 0.05 + veil * veil * 0.08 + milky * 0.11;
+    c.b = 0.040 + gas * gas * 0.2 + veil * veil * 0.11 + milky * 0.1;
     double toSun = std::acos(std::fmin(1.0, Dot(d, SUN_DIRECTION)));
     double glow = std::exp(-toSun * 9.0) * 0.5 + std::exp(-toSun * 60.0) * 0.9;
     double disc = SmoothStep(0.0105, 0.0085, toSun);

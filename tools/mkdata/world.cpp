@@ -33,9 +33,8 @@ const std::vector<Site>& BuildingSites()
     static const std::vector<Site> sites = [] {
         std::vector<Site> list;
         Vec arrival = SurfaceDirection(START_LONGITUDE, START_LATITUDE);
-        // The landing field right below the start, where the autopilot arrives; only a pad
-        // that lets the autopilot's sweep through stands on it, so the sweep meets the planet.
-        list.push_back({START_LONGITUDE, START_LATITUDE, 0.06, true});
+        // The landing field right below the start, in its crater, where the autopilot arrives.
+        list.push_back({START_LONGITUDE, START_LATITUDE, 0.078, true});
         // A ring of building sites around it, one in every direction the fly-past may take.
         for (int i = 0; i < 6; ++i) {
             list.push_back(SiteNear(arrival, 0.1, i * PI / 3 + 0.3, 0.035, i % 2 == 0));
@@ -137,36 +136,35 @@ std::string WorldScript()
     s += Format("spherevoxel(ep1, ep1, %d, 0, 0, 0, %.0f, %.6f, -1)\n", PLANET_SEGMENTS, FLOOR_RADIUS, HEIGHT_SCALE);
     s += "changeflag(ep1, OBJECT_COLLISION, 0)\n";
     s += "loadmodel(ground.3ds)\n";
-    for (const char* layer : {"ep1w1", "ep1w2"}) {
-        const bool low = layer[4] == '1';
-        s += Format("sphere(%s, %s, 72, 0, 0, 0, %.0f, -1); changelayer(%s, %d)\n", layer, layer,
-                    SEA_RADIUS + (low ? LOW_CLOUD_HEIGHT : HIGH_CLOUD_HEIGHT), layer, low ? 3 : 4);
-        s += Format("changeflag(%s, OBJECT_COLLISION, 0); changeflag(%s, OBJECT_NOBACKFACE, 1)\n", layer, layer);
+    s += "// The skin is drawn after the sky, which its clear texels let show at the horizon.\n";
+    {
+        std::string line;
+        for (const std::string& name : SkinModelNames()) {
+            std::string statement = Format("changelayer(%s, 1)", name.c_str());
+            if (!line.empty() && line.size() + statement.size() + 2 > 200) {
+                s += line + "\n";
+                line.clear();
+            }
+            line += (line.empty() ? "" : "; ") + statement;
+        }
+        s += line + "\n";
     }
-    s += Format("sphere(ep1atm, ep1atm, 60, 0, 0, 0, %.0f, -1)\n", SEA_RADIUS + HALO_HEIGHT);
-    s += "reversenormals(ep1atm); changelayer(ep1atm, 1)\n";
-    s += "changeflag(ep1atm, OBJECT_LITE, 0); changeflag(ep1atm, OBJECT_COLLISION, 0)\n\n";
-
-    s += "// The moon, cratered by its own height map.\n";
-    s += Format("spherevoxel(ap1, ap1, 60, %.0f, %.0f, 0, %.0f, 0.060, -1)\n\n", MOON_DISTANCE * std::cos(MOON_AZIMUTH),
-                MOON_DISTANCE * std::sin(MOON_AZIMUTH), MOON_RADIUS);
-
-    s += "// The station with its lamps, the sun and the light of space; debris; the asteroids.\n";
-    s += "loadmodel(station.3ds)\nloadmodel(debris.3ds)\nloadmodel(asteroids.obj)\n\n";
+    s += "// The station with its lamps, the sun, the moonlight and the light of space; debris.\n";
+    s += "loadmodel(station.3ds)\nloadmodel(debris.3ds)\n\n";
 
     s += "// The spaceport on the floor of the landing field's crater, below the start, and the\n"
          "// towns; the glow of their streets has its normals turned inward, so the sun lights it\n"
          "// only on the night side, and is drawn after the ground it lets show through. Buildings\n"
          "// round the field.\n";
     s += "loadmodel(spaceport.3ds)\nloadmodel(towns.3ds)\n";
-    s += "reversenormals(CITYGLOW); changeflag(CITYGLOW, OBJECT_NOBACKFACE, 1); changelayer(CITYGLOW, 1)\n";
+    s += "reversenormals(CITYGLOW); changeflag(CITYGLOW, OBJECT_NOBACKFACE, 1); changelayer(CITYGLOW, 2)\n";
     const Building* ring[6][2] = {{&DOME, &TOWER}, {&HANGAR, &PAD}, {&TOWER, &DOME}, {&PAD, &HANGAR}, {&DOME, &HANGAR}, {&TOWER, &PAD}};
     for (int i = 0; i < 6; ++i) {
         const Site& site = sites[size_t(1 + i)];
         s += PlaceBuilding(*ring[i][0], Near(site, 0.012, 0.5));
         s += PlaceBuilding(*ring[i][1], Near(site, 0.022, 3.6));
     }
-    s += "\n// Two outposts at the terminator, three towns on the night side.\n";
+    s += "\n// Outposts and towns on the start's meridian and on the equator.\n";
     s += PlaceBuilding(DOME, Near(sites[7], 0.01, 1.0));
     s += PlaceBuilding(PAD, Near(sites[7], 0.02, 4.0));
     s += PlaceBuilding(HANGAR, Near(sites[8], 0.01, 2.0));
@@ -189,16 +187,32 @@ std::string WorldScript()
     // At the tips of the station's solar panels.
     s += Light("adddynamiclight", "navred", "LIGHT_POINT", red, STATION_CENTRE + Vec{-1300, 0, -170}, 900);
     s += Light("adddynamiclight", "navgreen", "LIGHT_POINT", green, STATION_CENTRE + Vec{1300, 0, -170}, 900);
-    // The flashes strike anywhere 30000 units from the centre, some 45 world units above the
-    // ground, and light the ground brightly only some 60 world units round; the low fly-past
-    // sees only the ground near it, so the lightning takes every light left over.
+    // The flashes strike anywhere 30000 units from the centre, 10.5 world units above the sea,
+    // and light the ground for tens of world units round; the lightning takes every light left.
     for (int i = 1; i <= LIGHTNING_LIGHTS; ++i) {
         s += Light("addlightning", Format("storm%d", i).c_str(), "LIGHT_POINT", flash, Vec{0, 0, 0}, 40000);
     }
 
+    s += "\n// The clouds and the halo of air about the planet, the moon and the asteroids: what\n"
+         "// turns is made last, so the animation finds it first in the scene.\n";
+    for (const char* layer : {"ep1w1", "ep1w2"}) {
+        const bool low = layer[4] == '1';
+        s += Format("sphere(%s, %s, 48, 0, 0, 0, %.0f, -1); changelayer(%s, %d)\n", layer, layer,
+                    SEA_RADIUS + (low ? LOW_CLOUD_HEIGHT : HIGH_CLOUD_HEIGHT), layer, low ? 3 : 4);
+        s += Format("changeflag(%s, OBJECT_COLLISION, 0); changeflag(%s, OBJECT_NOBACKFACE, 1)\n", layer, layer);
+    }
+    s += Format("sphere(ep1atm, ep1atm, 60, 0, 0, 0, %.0f, -1)\n", SEA_RADIUS + HALO_HEIGHT);
+    s += "reversenormals(ep1atm); changelayer(ep1atm, 1)\n";
+    s += "changeflag(ep1atm, OBJECT_LITE, 0); changeflag(ep1atm, OBJECT_COLLISION, 0)\n\n";
+
+    s += "// The moon, cratered by its own height map.\n";
+    s += Format("spherevoxel(ap1, ap1, 48, %.0f, %.0f, 0, %.0f, 0.060, -1)\n\n", MOON_DISTANCE * std::cos(MOON_AZIMUTH),
+                MOON_DISTANCE * std::sin(MOON_AZIMUTH), MOON_RADIUS);
+
+    s += "// The asteroids.\nloadmodel(asteroids.obj)\n";
     s += "\n// The shell the autopilot comes down on: named after the planet, never drawn or lit,\n"
          "// its radius the one from which the arrival ends the stated height above the sea.\n";
-    s += Format("sphere(ep1, ep1, %d, 0, 0, 0, %.3f, -1)\n", PLANET_SEGMENTS, FlightShellRadius());
+    s += Format("sphere(ep1, ep1, %d, 0, 0, 0, %.3f, -1)\n", SHELL_SEGMENTS, FlightShellRadius());
     s += "changeflag(ep1, OBJECT_VISIBLE, 0); changeflag(ep1, OBJECT_LITE, 0)\n";
 
     // moveplayer takes the negated camera position.

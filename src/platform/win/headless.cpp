@@ -144,6 +144,13 @@ bool HeadlessPointer(POINT* point)
     return true;
 }
 
+void HeadlessKeysDown(uint8_t* down, int count)
+{
+    for (int i = 0; i < count; i++) {
+        down[i] = i < SCANCODE_SLOTS ? WinSystem.headlessKeys[i] : 0;
+    }
+}
+
 // Nearest-sample copy of a converted picture into the rectangle dest of the screen.
 void PlaceOnScreen(WindowRecord* w, const uint32_t* picture, int width, int height, const RECT& dest)
 {
@@ -201,7 +208,6 @@ void HeadlessFill(WindowRecord* w, const RECT* rect, uint32_t colour)
 } // namespace
 
 const WindowDriver HEADLESS_WINDOW_DRIVER = {
-    WINDOW_BACKEND_HEADLESS,
     HeadlessOpen,
     HeadlessClose,
     HeadlessCreateWindow,
@@ -222,6 +228,7 @@ const WindowDriver HEADLESS_WINDOW_DRIVER = {
     HeadlessRootWindow,
     HeadlessShowCursor,
     HeadlessPointer,
+    HeadlessKeysDown,
     HeadlessPresent,
     HeadlessFill,
     false,
@@ -262,6 +269,20 @@ void SetHeadlessHostSize(int width, int height)
 {
     WinSystem.hostWidth = width;
     WinSystem.hostHeight = height;
+}
+
+void SetHeadlessKey(int sdlScancode, BOOL down)
+{
+    if (sdlScancode >= 0 && sdlScancode < SCANCODE_SLOTS) {
+        WinSystem.headlessKeys[sdlScancode] = down ? 1 : 0;
+        WinSystem.pressedSinceRead[sdlScancode] |= down ? 1 : 0;
+    }
+}
+
+void ClearHeadlessKeys()
+{
+    std::memset(WinSystem.headlessKeys, 0, sizeof WinSystem.headlessKeys);
+    std::memset(WinSystem.pressedSinceRead, 0, sizeof WinSystem.pressedSinceRead);
 }
 
 const uint32_t* HeadlessWindowPixels(HWND window, int* width, int* height)
