@@ -26,7 +26,7 @@
 
 namespace {
 
-const char* const USAGE = "render DATADIR --size WxH --frames N [--fps 20] [--out DIR] [--threads N] [--device hal|rgb|gl]";
+const char* const USAGE = "render DATADIR --size WxH --frames N [--fps 20] [--out DIR [--every N]] [--threads N] [--device hal|rgb|gl]";
 
 constexpr int MAX_SIDE = 4096;
 constexpr int MAX_FRAMES = 1000000;
@@ -39,6 +39,7 @@ struct RenderOptions {
     int frames = 0;
     int fps = 20;
     const char* out = nullptr;
+    int every = 1; // of the frames, the ones written
     int threads = 0;
     uint32_t device = DEVICE_TYPE_HARDWARE;
     D3DGpuChoice gpu = D3D_GPU_AUTO;  // headless, the GPU device only where asked for
@@ -90,6 +91,10 @@ bool ParseArguments(int argc, char** argv, RenderOptions* o)
             }
         } else if (std::strcmp(a, "--out") == 0) {
             o->out = v;
+        } else if (std::strcmp(a, "--every") == 0) {
+            if (!ParseInt(v, 1, MAX_FRAMES, &o->every)) {
+                return false;
+            }
         } else if (std::strcmp(a, "--threads") == 0) {
             if (!ParseInt(v, 1, 64, &o->threads)) {
                 return false;
@@ -271,7 +276,7 @@ int RenderCommand(int argc, char** argv)
         const auto end = std::chrono::steady_clock::now();
         times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
         failed += presented ? 0 : 1;
-        if (!outDir.empty()) {
+        if (!outDir.empty() && i % o.every == 0) {
             char name[32];
             std::snprintf(name, sizeof name, "/frame-%05d.png", i);
             if (!WriteFramePng(outDir + name)) {
