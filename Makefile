@@ -1,5 +1,6 @@
 # The two set-up commands: `make run` and `make test`. Both bring what is missing first.
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
+XVFB_JOBS ?= $(if $(filter 1,$(JOBS)),1,2)
 BUILD     ?= build
 FUZZ_TIME ?= 30
 PREFIX    ?= /usr/local
@@ -21,18 +22,26 @@ build: configure
 run: build
 	@./scripts/run-default-world $(BUILD)
 
+# The tests under Xvfb run the program at idle priority; beside the others it would get no time
+# at all, so they run after them, fewer at once. Both groups run even when the first fails.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+	@cd $(BUILD) && status=0; \
+		ctest --output-on-failure --no-tests=error -j $(JOBS) -E '^Xvfb' || status=1; \
+		ctest --output-on-failure --no-tests=error -j $(XVFB_JOBS) -R '^Xvfb' || status=1; \
+		exit $$status
 
 test-sanitize: deps
 	@cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_SANITIZE=ON -DKELVO_BENCH=OFF >/dev/null
 	@cmake --build build-sanitize -j $(JOBS)
-	@cd build-sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-		LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp ctest --output-on-failure --no-tests=error -j $(JOBS) -E '^Xvfb'
 	@# Under a real X display SDL loads system libraries (D-Bus, X11 helpers) that keep
 	@# allocations for the life of the process; those tests run without the leak check.
-	@cd build-sanitize && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-		ctest --output-on-failure -j $(JOBS) -R '^Xvfb'
+	@cd build-sanitize && status=0; \
+		ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
+		ctest --output-on-failure --no-tests=error -j $(JOBS) -E '^Xvfb' || status=1; \
+		ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure --no-tests=error -j $(XVFB_JOBS) -R '^Xvfb' || status=1; \
+		exit $$status
 
 # The flight records its first frame at 1920x1080 for the replay against llvmpipe; then the rest.
 bench: build

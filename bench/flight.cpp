@@ -9,21 +9,22 @@
 // a frame that does not is marked and the program fails).
 //
 //   bench_flight [--sizes WxH,...] [--threads N,...] [--repeat N] [--data DIR] [--record FILE]
-//                [--pictures DIR]
+//                [--record-frame NAME] [--frames NAME,...] [--devices kelvo,gl] [--pictures DIR]
 //
 // Defaults: 640x480, 1280x720 and 1920x1080; 1, 2 and every core; 5 draws a frame. Each size is
 // drawn through our device and then through the GPU device (its fragments are not counted; its
 // geometry time is the time spent in its draw calls, its rasterizer time the wait at the present). --record writes
-// the device calls of the approach frame at the largest size given for bench_replay;
+// the device calls of the approach frame (or --record-frame's) at the largest size given for
+// bench_replay; --frames and --devices draw only the frames and devices named;
 // --pictures writes every frame at every size as DIR/NAME-WxH.ppm. On a shared machine pin it
 // (taskset) and read the medians beside the load.
 #include "base/base.h"
 #include "display/display.h"
 #include "game/game.h"
-#include "gui/gui.h"
 #include "platform/d3d/d3d.h"
 #include "platform/win/win.h"
 #include "render/render.h"
+#include "shell/shell.h"
 
 #include <algorithm>
 #include <chrono>
@@ -50,7 +51,6 @@ struct FlightFrame {
 constexpr FlightFrame FRAMES[] = {
     {"approach", 20}, {"field", 40}, {"landing", 48}, {"day", 60}, {"night", 80}, {"dusk", 90},
 };
-constexpr const char* RECORDED_FRAME = "approach";
 
 // A device the flight is drawn through: ours, then the GPU device (off screen, on whatever
 // renderer EGL finds; here Mesa's llvmpipe, whose threads LP_NUM_THREADS sets).
@@ -68,8 +68,31 @@ struct FlightOptions {
     int repeat = 5;
     std::string data = KELVO_BUILD_DIR "/KelvoData";
     std::string record;
+    std::string recordFrame = "approach";
     std::string pictures;
+    std::vector<std::string> frames;   // empty: all of them
+    std::vector<std::string> devices;  // empty: all of them
 };
+
+bool ParseNames(const char* text, std::vector<std::string>* out)
+{
+    out->clear();
+    for (const char* p = text; *p;) {
+        const char* comma = std::strchr(p, ',');
+        size_t n = comma ? static_cast<size_t>(comma - p) : std::strlen(p);
+        if (!n) {
+            return false;
+        }
+        out->push_back(std::string(p, n));
+        p += n + (comma ? 1 : 0);
+    }
+    return !out->empty();
+}
+
+bool Chosen(const std::vector<std::string>& names, const char* name)
+{
+    return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
+}
 
 bool ParseList(const char* text, std::vector<int>* out)
 {
@@ -136,6 +159,12 @@ bool ParseOptions(int argc, char** argv, FlightOptions* o)
             o->record = v;
         } else if (std::strcmp(a, "--pictures") == 0) {
             o->pictures = v;
+        } else if (std::strcmp(a, "--record-frame") == 0) {
+            o->recordFrame = v;
+        } else if (std::strcmp(a, "--frames") == 0 || std::strcmp(a, "--devices") == 0) {
+            if (!ParseNames(v, a[2] == 'f' ? &o->frames : &o->devices)) {
+                return false;
+            }
         } else {
             return false;
         }
@@ -148,72 +177,6 @@ bool ParseOptions(int argc, char** argv, FlightOptions* o)
         }
     }
     return true;
-}
-
-int GameStarted = 0;
-int RecordingGameStart()
-{
-    GameStarted = GameStart();
-    return GameStarted;
-}
-
-void PumpMessages()
-{
-    MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-        if (m.message != WM_QUIT) {
-            TranslateMessage(&m);
-            DispatchMessageA(&m);
-        }
-    }
-}
-
-void CloseGame()
-{
-    if (IsWindow(MainWindow)) {
-        SendMessageA(MainWindow, WM_CLOSE, 0, 0);
-    }
-    PumpMessages();
-    ShutDownWindowSystem();
-    UseSimulatedClock(FALSE, 0);
-}
-
-bool StartGame(const FlightDevice& device, int width, int height)
-{
-    TextureBitDepth = 32;
-    ShutDownWindowSystem();
-    SelectWindowBackend(WINDOW_BACKEND_HEADLESS);
-    SetHeadlessDesktop(std::max(width, 1024), std::max(height, 768), 32, nullptr);
-    UseSimulatedClock(TRUE, CLOCK_START);
-    ResetDisplayFramework(nullptr);
-    SetSceneStartCallback(SceneStart);
-    SetSceneEndCallback(SceneEnd);
-    RegisterGameCallbacks();
-    SetGameCallbacks(RecordingGameStart, GameEnd);
-    const GameHooks hooks = {nullptr, GuiStart, GuiShutdown, GuiDrawAll, nullptr};
-    SetGameHooks(&hooks);
-    D3DSetGpuChoice(device.gpu);
-    EnumDirect3DDevicesOf(nullptr);
-    SetDeviceTypeMask(device.typeMask);
-    GameStarted = 0;
-    // Each size flies the demo cycle from its start, not on from where the last one stopped.
-    ResetAutopilot();
-    return CreateMainWindow(0, 0, width, height, 32, WINDOW_MODE_WINDOWED, nullptr) && GameStarted;
-}
-
-// One motion tick of the demo without drawing: the clock, the animation and the autopilot's move,
-// as the game's frame does them before it draws.
-void AdvanceWithoutDrawing()
-{
-    AdvanceSimulatedClock(MOTION_STEP_MS);
-    StepFrameClock(GetTickCount());
-    AnimateObjects();
-    if (Clock.delta20Hz != 0) {
-        PlayerMove = MakeVec3(0, 0, 0);
-        PlayerTurn = MakeVec3(0, 0, 0);
-        DemoAutopilot();
-        ViewStep();
-    }
 }
 
 double Median(std::vector<double> v)
@@ -280,8 +243,9 @@ struct FrameResult {
     D3DStatistics counts;
 };
 
-// Draws the current frame `repeat` times without moving the clock.
-FrameResult TimeFrame(int repeat)
+// Draws the current frame `repeat` times without moving the clock. Out of line, so a profiler can
+// collect inside it alone (valgrind --tool=callgrind --toggle-collect='*TimeFrame*').
+__attribute__((noinline)) FrameResult TimeFrame(int repeat)
 {
     std::vector<double> ms, geometry, raster;
     D3DStatistics s = {};
@@ -315,7 +279,8 @@ int main(int argc, char** argv)
 {
     FlightOptions o;
     if (!ParseOptions(argc, argv, &o)) {
-        std::fprintf(stderr, "usage: bench_flight [--sizes WxH,...] [--threads N,...] [--repeat N] [--data DIR] [--record FILE]\n");
+        std::fprintf(stderr, "usage: bench_flight [--sizes WxH,...] [--threads N,...] [--repeat N] [--data DIR] [--record FILE]\n"
+                             "                    [--record-frame NAME] [--frames NAME,...] [--devices kelvo,gl] [--pictures DIR]\n");
         return 2;
     }
     // Game start reads its settings from the data directory's folder, so it becomes the current one.
@@ -343,17 +308,20 @@ int main(int argc, char** argv)
     std::printf("default world flight, %d draws a frame, load average %.2f at the start\n", o.repeat, LoadAverage());
     int differing = 0;
     for (const FlightDevice& device : DEVICES) {
+        if (!Chosen(o.devices, device.name)) {
+            continue;
+        }
         for (auto [w, h] : o.sizes) {
-            if (!StartGame(device, w, h)) {
+            if (!StartHeadlessRun({w, h, CLOCK_START, device.gpu, device.typeMask})) {
                 std::fprintf(stderr, "bench_flight: %s: the game could not start at %dx%d\n", dataDir.c_str(), w, h);
-                CloseGame();
+                EndHeadlessRun();
                 return 1;
             }
             const bool gpu = device.gpu == D3D_GPU_FIRST;
             const Direct3DDeviceInfo* chosen = ChosenDirect3DDevice();
             if (gpu && (!chosen || !IsEqualGUID(chosen->guid, IID_IDirect3DKelvoGLDevice))) {
                 std::printf("\n%s %dx%d: the GPU device could not start here (the line above says why)\n", device.name, w, h);
-                CloseGame();
+                EndHeadlessRun();
                 continue;
             }
             // The GPU device's threads are the renderer's, fixed for the run: one pass of its own.
@@ -371,13 +339,17 @@ int main(int argc, char** argv)
             DWORD at = 0;
             for (const FlightFrame& f : FRAMES) {
                 while (at < static_cast<DWORD>(f.seconds) * 1000) {
-                    AdvanceWithoutDrawing();
+                    StepWithoutDrawing(MOTION_STEP_MS);
                     at += MOTION_STEP_MS;
                 }
-                // The first frame after the flight moved relights the scene; then the reference walk's
-                // picture (the GPU device's own second one), which every timed draw must match byte
-                // for byte.
+                // The first frame after the flight moved relights the scene (the lightning takes
+                // random numbers the autopilot takes too, so a frame left out is still drawn once);
+                // then the reference walk's picture (the GPU device's own second one), which every
+                // timed draw must match byte for byte.
                 IdleStep();
+                if (!Chosen(o.frames, f.name)) {
+                    continue;
+                }
                 D3DStatistics fragments = {};
                 if (gpu) {
                     IdleStep();
@@ -390,11 +362,11 @@ int main(int argc, char** argv)
                     std::string path = o.pictures + "/" + f.name + "-" + std::to_string(w) + "x" + std::to_string(h) + ".ppm";
                     if (!WritePicture(path, reference, pw, ph)) {
                         std::fprintf(stderr, "bench_flight: %s: cannot write the picture\n", path.c_str());
-                        CloseGame();
+                        EndHeadlessRun();
                         return 1;
                     }
                 }
-                if (!gpu && !o.record.empty() && std::strcmp(f.name, RECORDED_FRAME) == 0 && w == recordSize.first &&
+                if (!gpu && !o.record.empty() && f.name == o.recordFrame && w == recordSize.first &&
                     h == recordSize.second) {
                     if (!D3DRecordNextFrame(o.record.c_str())) {
                         std::fprintf(stderr, "bench_flight: %s: cannot record the frame\n", o.record.c_str());
@@ -425,7 +397,7 @@ int main(int argc, char** argv)
                             threads[t], ms, ms > 0 ? 1000.0 / ms : 0.0);
             }
             std::printf("peak memory %.0f MiB, load average %.2f\n", PeakMiB(), LoadAverage());
-            CloseGame();
+            EndHeadlessRun();
         }
     }
     if (differing) {

@@ -2,10 +2,11 @@
 // (OSMesa, OpenGL 1.x fixed function: the same vertices, states and textures), in one run, at each
 // thread count, each run pinned to as many cores; prints the median times and the ratio.
 //
-//   bench_replay [FILE] [--threads N,...] [--repeat N] [--pictures DIR] [--ours-only]
+//   bench_replay [FILE] [--threads N,...] [--repeat N] [--pictures DIR] [--ours-only] [--draws]
 //
 // FILE defaults to flight-1080p.rec beside the program (make bench records it first); threads
-// default to 1 and 2. --ours-only leaves llvmpipe out (for profiling our device). llvmpipe at one thread runs with LP_NUM_THREADS=0, all on the calling
+// default to 1 and 2. --ours-only leaves llvmpipe out (for profiling our device); --draws prints
+// each draw of the frame by itself: its states, triangles and fragments and its time. llvmpipe at one thread runs with LP_NUM_THREADS=0, all on the calling
 // thread, as our device does; at n it has n rasterizer threads. Each llvmpipe run is a child
 // process, as llvmpipe takes its thread count once per process. The mean difference of the two
 // pictures is printed to show that the same frame was drawn; where the mapping is approximate
@@ -318,7 +319,11 @@ void FreeOurs(Ours* o)
     o->dd->Release();
 }
 
-void DrawOurs(const Frame& f, Ours* o)
+// Called after each draw and clear when DrawOurs is given it, with the op's index and the
+// states as they stand.
+typedef void (*AfterOp)(const Frame& f, size_t op, const DWORD* renderStates, bool blend, int texture, void* context);
+
+void DrawOurs(const Frame& f, Ours* o, AfterOp after = nullptr, void* context = nullptr)
 {
     IDirect3DDevice2* dev = o->device;
     // Recorded handles to ours, as the frame goes on.
@@ -332,6 +337,10 @@ void DrawOurs(const Frame& f, Ours* o)
         return 0;
     };
     DWORD textureState = 0, materialState = 0;
+    DWORD states[D3D_RENDERSTATE_COUNT] = {};
+    bool blend = false;
+    // The texture record whose handle the texture state names, for the report of each draw.
+    int texture = -1;
     DDBLTFX fx = {};
     fx.dwSize = sizeof fx;
     fx.dwFillDepth = 0xFFFFFFFFu;
@@ -341,7 +350,16 @@ void DrawOurs(const Frame& f, Ours* o)
         const Op& op = f.ops[i];
         switch (op.kind) {
         case REC_RENDERSTATE:
+            if (op.a < D3D_RENDERSTATE_COUNT) {
+                states[op.a] = op.b;
+            }
             if (op.a == D3DRENDERSTATE_TEXTUREHANDLE) {
+                texture = -1;
+                for (size_t t = 0; t < i; t++) {
+                    if (f.ops[t].kind == REC_TEXTURE && f.textures[size_t(f.ops[t].texture)].handle == op.b) {
+                        texture = f.ops[t].texture;
+                    }
+                }
                 textureState = op.b;
                 dev->SetRenderState(D3DRENDERSTATE_TEXTUREHANDLE, find(textures, op.b));
             } else {
@@ -357,6 +375,7 @@ void DrawOurs(const Frame& f, Ours* o)
             }
             break;
         case REC_BLEND:
+            blend = op.a != 0;
             dev->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, op.a);
             break;
         case REC_TRANSFORM: {
@@ -374,6 +393,7 @@ void DrawOurs(const Frame& f, Ours* o)
         case REC_TEXTURE:
             textures.push_back({f.textures[size_t(op.texture)].handle, o->handles[size_t(op.texture)]});
             if (f.textures[size_t(op.texture)].handle == textureState) {
+                texture = op.texture;
                 dev->SetRenderState(D3DRENDERSTATE_TEXTUREHANDLE, o->handles[size_t(op.texture)]);
             }
             break;
@@ -386,6 +406,9 @@ void DrawOurs(const Frame& f, Ours* o)
         case REC_CLEAR:
             o->viewport->SetBackground(find(materials, op.b));
             o->viewport->Clear(op.count, reinterpret_cast<D3DRECT*>(const_cast<uint8_t*>(op.data)), op.a);
+            if (after) {
+                after(f, i, states, blend, -1, context);
+            }
             break;
         case REC_DRAW:
             if (op.indexCount) {
@@ -393,6 +416,9 @@ void DrawOurs(const Frame& f, Ours* o)
                                           const_cast<WORD*>(op.indices), op.indexCount, 0);
             } else {
                 dev->DrawPrimitive(D3DPRIMITIVETYPE(op.a), D3DVERTEXTYPE(op.b), const_cast<uint8_t*>(op.data), op.count, 0);
+            }
+            if (after) {
+                after(f, i, states, blend, texture, context);
             }
             break;
         default:
@@ -930,6 +956,96 @@ double RunOurs(const Frame& f, int threads, int repeat, const std::vector<int>& 
     return times[times.size() / 2];
 }
 
+// --draws: each draw and clear of the frame by itself (a flush after each), its states, the
+// triangles and fragments of the reference walk and its time through the fast walk on one thread.
+struct DrawReport {
+    std::vector<D3DStatistics> counts;
+    std::vector<double> ms;
+    std::vector<std::string> states;
+    bool counting = false;
+    double last = 0;
+    IDirect3DDevice2* device = nullptr;
+};
+
+double NowMs() { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+void ReportAfterOp(const Frame& f, size_t i, const DWORD* rs, bool blend, int texture, void* context)
+{
+    DrawReport* r = static_cast<DrawReport*>(context);
+    r->device->EndScene();
+    D3DStatistics s = {};
+    D3DReadStatistics(&s);
+    r->device->BeginScene();
+    double now = NowMs();
+    if (!r->counting) {
+        r->ms[i] = now - r->last;
+        r->last = NowMs();
+        return;
+    }
+    r->counts[i] = s;
+    const Op& op = f.ops[i];
+    char text[256];
+    if (op.kind == REC_CLEAR) {
+        std::snprintf(text, sizeof text, "clear %u rects, flags %u", op.count, op.a);
+    } else {
+        char tex[48] = "untextured";
+        if (texture >= 0) {
+            const Texture& t = f.textures[size_t(texture)];
+            std::snprintf(tex, sizeof tex, "%dx%d/%zu%s", t.widths[0], t.heights[0], t.widths.size(), t.alpha ? "a" : "");
+        }
+        std::snprintf(text, sizeof text, "p%u v%u %5u %-13s f%u/%u tb%u %s z%u/%u/%u fog%u sp%u at%u bias%u cull%u", op.a, op.b,
+                      op.count, tex, rs[D3DRENDERSTATE_TEXTUREMIN], rs[D3DRENDERSTATE_TEXTUREMAG],
+                      rs[D3DRENDERSTATE_TEXTUREMAPBLEND],
+                      blend ? (std::to_string(rs[D3DRENDERSTATE_SRCBLEND]) + "/" + std::to_string(rs[D3DRENDERSTATE_DESTBLEND])).c_str()
+                            : "opaque",
+                      rs[D3DRENDERSTATE_ZENABLE], rs[D3DRENDERSTATE_ZFUNC], rs[D3DRENDERSTATE_ZWRITEENABLE],
+                      rs[D3DRENDERSTATE_FOGENABLE], rs[D3DRENDERSTATE_SPECULARENABLE], rs[D3DRENDERSTATE_ALPHATESTENABLE],
+                      rs[D3DRENDERSTATE_ZBIAS], rs[D3DRENDERSTATE_CULLMODE]);
+    }
+    r->states[i] = text;
+}
+
+bool ReportDraws(const Frame& f)
+{
+    Ours o;
+    if (!MakeOurs(f, 1, &o)) {
+        return false;
+    }
+    DrawReport r;
+    r.device = o.device;
+    r.counts.assign(f.ops.size(), D3DStatistics{});
+    r.ms.assign(f.ops.size(), 0.0);
+    r.states.assign(f.ops.size(), std::string());
+    r.counting = true;
+    D3DStatistics s = {};
+    D3DReadStatistics(&s);
+    D3DCountFragments(true);
+    DrawOurs(f, &o, ReportAfterOp, &r);
+    D3DCountFragments(false);
+    r.counting = false;
+    r.last = NowMs();
+    DrawOurs(f, &o, ReportAfterOp, &r);
+    FreeOurs(&o);
+    std::printf("%5s %-92s %8s %8s %9s %9s %7s\n", "op", "draw (primitive, vertex type, vertices, texture, filters, blends, z, fog, "
+                "specular, alpha test, bias, cull)", "tris", "drawn", "shaded", "written", "ms");
+    D3DStatistics total = {};
+    double totalMs = 0;
+    for (size_t i = 0; i < f.ops.size(); i++) {
+        if (r.states[i].empty()) {
+            continue;
+        }
+        const D3DStatistics& c = r.counts[i];
+        total.fragmentsShaded += c.fragmentsShaded, total.fragmentsWritten += c.fragmentsWritten;
+        totalMs += r.ms[i];
+        std::printf("%5zu %-92s %8llu %8llu %9llu %9llu %7.2f\n", i, r.states[i].c_str(), (unsigned long long)c.trianglesSubmitted,
+                    (unsigned long long)c.trianglesDrawn, (unsigned long long)c.fragmentsShaded,
+                    (unsigned long long)c.fragmentsWritten, r.ms[i]);
+    }
+    std::printf("all: %llu shaded, %llu written, %.1f ms\n", (unsigned long long)total.fragmentsShaded,
+                (unsigned long long)total.fragmentsWritten, totalMs);
+    return true;
+}
+
 double MeanDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
 {
     double sum = 0;
@@ -959,11 +1075,13 @@ int main(int argc, char** argv)
     std::string path = KELVO_BUILD_DIR "/bench/flight-1080p.rec", pictures;
     std::vector<int> threads = {1, 2};
     int repeat = 5;
-    bool oursOnly = false;
+    bool oursOnly = false, draws = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--ours-only") {
             oursOnly = true;
+        } else if (a == "--draws") {
+            draws = true;
         } else if ((a == "--threads" || a == "--repeat" || a == "--pictures") && i + 1 < argc) {
             std::string v = argv[++i];
             if (a == "--repeat") {
@@ -981,7 +1099,7 @@ int main(int argc, char** argv)
         } else if (a[0] != '-') {
             path = a;
         } else {
-            std::fprintf(stderr, "usage: bench_replay [FILE] [--threads N,...] [--repeat N] [--pictures DIR] [--ours-only]\n");
+            std::fprintf(stderr, "usage: bench_replay [FILE] [--threads N,...] [--repeat N] [--pictures DIR] [--ours-only] [--draws]\n");
             return 2;
         }
     }
@@ -989,12 +1107,15 @@ int main(int argc, char** argv)
     if (!ReadFrame(path.c_str(), &f)) {
         return 1;
     }
-    size_t draws = 0;
+    if (draws) {
+        return ReportDraws(f) ? 0 : 1;
+    }
+    size_t drawCount = 0;
     for (const Op& op : f.ops) {
-        draws += op.kind == REC_DRAW;
+        drawCount += op.kind == REC_DRAW;
     }
     std::vector<int> cores = AllowedCores();
-    std::printf("replay of %s: %dx%d, %zu draw calls, %zu textures, median of %d\n", path.c_str(), f.width, f.height, draws,
+    std::printf("replay of %s: %dx%d, %zu draw calls, %zu textures, median of %d\n", path.c_str(), f.width, f.height, drawCount,
                 f.textures.size(), repeat);
     for (int n : threads) {
         GlRun mesa;

@@ -1,5 +1,5 @@
-// The registry file reader on arbitrary file contents: every read stays inside its buffers and
-// never changes the file.
+// The registry file on arbitrary file contents: every read stays inside its buffers and never
+// changes the file; a write of Kelvo's own value reads back and keeps every other line.
 #include "platform/registry/registry.h"
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,39 @@ void RemoveFolder()
     unlink(file.c_str());
     rmdir((folder + "/kelvo").c_str());
     rmdir(folder.c_str());
+}
+
+std::string ReadBack(const std::string& file)
+{
+    std::string back;
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) {
+        Fail("the file went away");
+    }
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        back.append(chunk, n);
+    }
+    std::fclose(f);
+    return back;
+}
+
+// Whether a line is a value named "Resolution" as the file spells names: quoted, a backslash
+// taking the character after it as it is, any case.
+bool NamesResolution(const std::string& line)
+{
+    if (line.empty() || line[0] != '"') {
+        return false;
+    }
+    std::string name;
+    for (size_t i = 1; i < line.size() && line[i] != '"'; i++) {
+        if (line[i] == '\\' && i + 1 < line.size()) {
+            i++;
+        }
+        name += line[i];
+    }
+    return strcasecmp(name.c_str(), "Resolution") == 0;
 }
 
 } // namespace
@@ -70,15 +104,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!f) {
         Fail("the file went away");
     }
-    std::string back;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        back.append(chunk, n);
-    }
     std::fclose(f);
+    std::string back = ReadBack(file);
     if (back.size() != size || (size && std::memcmp(back.data(), data, size) != 0)) {
         Fail("a read changed the file");
+    }
+    if (size > REGISTRY_MAX_FILE) {
+        return 0;
+    }
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vostrel\\Config", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS) {
+        return 0;
+    }
+    const uint32_t written = 0x12345678;
+    if (RegSetValueExA(key, "Resolution", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&written), 4) != ERROR_SUCCESS) {
+        Fail("a write to a regular file failed");
+    }
+    DWORD value = 0;
+    if (QueryRegistryNumber(key, "Resolution", &value) != ERROR_SUCCESS || value != written) {
+        Fail("the value written does not read back");
+    }
+    RegCloseKey(key);
+    // Every line of the old file that is not a Resolution value is still there, in order.
+    const std::string after = ReadBack(file);
+    std::string old(reinterpret_cast<const char*>(data), size);
+    size_t at = 0;
+    bool previousContinues = false;  // the line before goes on in the next one, after a backslash
+    for (size_t start = 0; start < old.size();) {
+        size_t end = old.find('\n', start);
+        end = end == std::string::npos ? old.size() : end;
+        std::string line = old.substr(start, end - start);
+        start = end + 1;
+        size_t first = line.find_first_not_of(" \t");
+        bool continued = previousContinues;
+        previousContinues = !line.empty() && (line.back() == '\\' || (line.size() > 1 && line.back() == '\r' &&
+                                                                          line[line.size() - 2] == '\\'));
+        if (continued || (first != std::string::npos && NamesResolution(line.substr(first)))) {
+            continue;
+        }
+        size_t found = after.find(line, at);
+        if (found == std::string::npos) {
+            Fail("a write lost a line it does not own");
+        }
+        at = found + line.size();
     }
     return 0;
 }

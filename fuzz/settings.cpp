@@ -1,9 +1,25 @@
-// The render settings reader on arbitrary file contents.
+// The render settings reader on arbitrary file contents, with its warnings, and every setting
+// written back as the file spells it.
 #include "render/render.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
+
+namespace {
+
+void CheckWarning(void* context, int line, const char* text)
+{
+    int* lines = static_cast<int*>(context);
+    if (line < 1 || line > *lines || std::strlen(text) == 0) {
+        std::fprintf(stderr, "settings fuzz: warning for line %d of %d: %s\n", line, *lines, text);
+        std::abort();
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -17,7 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     std::fwrite(data, 1, size, f);
     std::fclose(f);
+    // Warnings can only name lines the file has.
+    int lines = 1;
+    for (size_t i = 0; i < size; i++) {
+        lines += data[i] == '\n';
+    }
     SetRenderSettingDefaults();
-    ReadRenderSettings(path);
+    ReadRenderSettingsFile(path, 0, CheckWarning, &lines);
+    for (int i = 0; RenderSettingKeys[i].name; i++) {
+        char text[64];
+        FormatRenderSetting(i, text, sizeof text);
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
-// The world script runner on arbitrary script text, its commands acting on an empty scene
-// (no device: textures and models are missing), followed by one frame's collection and
-// dynamic lighting and a few collision sweeps over whatever the script made.
+// The world load on arbitrary script text: the script and its commands on an empty scene (no
+// device: textures and models are missing) under a small memory budget, so that large spheres
+// are refused as any world refuses what passes its budget; the report of what failed; then one
+// frame's collection and dynamic lighting and a few collision sweeps over whatever it made.
 #include "base/base.h"
 #include "game/game.h"
 #include "render/render.h"
@@ -17,57 +18,24 @@
 
 namespace {
 
-constexpr float FUZZ_MAX_SEGMENTS = 24.0f;
+// MiB: spheres up to some 60 segments fit, larger ones are left out.
+constexpr uint32_t FUZZ_WORLD_MEMORY = 4;
 
-WorldCommand FuzzCommands[32];
-WorldCommandHandler RealSphere;
-WorldCommandHandler RealSphereVoxel;
-
-// Spheres of any size up to the limit are alike; smaller ones keep each run fast.
-void CapSegments(WorldArg* args)
+void CheckReport()
 {
-    if (args[2].floatValue > FUZZ_MAX_SEGMENTS && args[2].floatValue <= 180.0f) {
-        args[2].floatValue = FUZZ_MAX_SEGMENTS;
+    const WorldFailures* report = GetWorldFailures();
+    if (report->kept > WORLD_FAILURES_KEPT || report->kept > report->count ||
+        report->failed + report->unused + report->warnings != report->count ||
+        strnlen(report->loadFailure, sizeof report->loadFailure) == sizeof report->loadFailure) {
+        std::abort();
     }
-}
-
-int SmallSphere(int count, WorldArg* args)
-{
-    CapSegments(args);
-    return RealSphere(count, args);
-}
-
-int SmallSphereVoxel(int count, WorldArg* args)
-{
-    CapSegments(args);
-    return RealSphereVoxel(count, args);
-}
-
-bool Prepare(char* dir, size_t size)
-{
-    std::snprintf(dir, size, "/tmp/kelvo-fuzz-world-%d", int(getpid()));
-    mkdir(dir, 0755);
-    SetDataDirectory(dir);
-    char path[128];
-    std::snprintf(path, sizeof path, "%s/levelone.wor", dir);
-    std::FILE* f = std::fopen(path, "wb");
-    if (!f) {
-        return false;
-    }
-    std::fclose(f);
-    int n = 0;
-    for (const WorldCommand* row = WorldCommands(); row->handler && n < 31; row++, n++) {
-        FuzzCommands[n] = *row;
-        if (std::strcmp(row->name, "sphere") == 0) {
-            RealSphere = row->handler;
-            FuzzCommands[n].handler = SmallSphere;
-        } else if (std::strcmp(row->name, "spherevoxel") == 0) {
-            RealSphereVoxel = row->handler;
-            FuzzCommands[n].handler = SmallSphereVoxel;
+    for (int i = 0; i < report->kept; i++) {
+        const WorldFailure& p = report->failure[i];
+        if (strnlen(p.statement, sizeof p.statement) == sizeof p.statement ||
+            strnlen(p.reason, sizeof p.reason) == sizeof p.reason || p.line < 1 || p.dependents < 0) {
+            std::abort();
         }
     }
-    FuzzCommands[n] = WorldCommand{"", nullptr};
-    return RealSphere && RealSphereVoxel;
 }
 
 } // namespace
@@ -75,26 +43,32 @@ bool Prepare(char* dir, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static char dir[64] = "";
-    static bool ready = Prepare(dir, sizeof dir);
-    if (!ready) {
-        return 0;
+    static std::FILE* sink = std::fopen("/dev/null", "w");
+    if (!dir[0]) {
+        std::snprintf(dir, sizeof dir, "/tmp/kelvo-fuzz-world-%d", int(getpid()));
+        mkdir(dir, 0755);
+        SetDataDirectory(dir);
     }
     char path[128];
-    std::snprintf(path, sizeof path, "%s/input.wor", dir);
+    std::snprintf(path, sizeof path, "%s/levelone.wor", dir);
     std::FILE* f = std::fopen(path, "wb");
-    if (!f) {
+    if (!f || !sink) {
         return 0;
     }
     std::fwrite(data, 1, size, f);
     std::fclose(f);
 
     SetRenderSettingDefaults();
+    Settings.worldmemory = FUZZ_WORLD_MEMORY;
     std::srand(1);
-    if (LoadWorld()) {  // the empty levelone.wor: pools and lights
-        RunWorldScriptWith("input.wor", FuzzCommands);
-        SceneObject* first = nullptr;
-        GetSceneObjects(&first);
-        StaticLighting(first, 0, nullptr, 0x202020);
+    const int loaded = LoadWorld();
+    CheckReport();
+    PrintWorldFailures(sink, "");
+    char line[1600];
+    if (FormatWorldLoadFailure(line, sizeof line) == loaded) {
+        std::abort();  // a failed load says why, a good one says nothing
+    }
+    if (loaded) {
         Clock.frameCount = 1;
         const SceneCamera camera = {MakeVec3(0, 0, 0), MakeVec3(0, 0, 1)};
         DrawSceneFrom(&camera);  // collects and relights; the draw calls fail without a device

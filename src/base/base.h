@@ -11,6 +11,10 @@
 void* MemAlloc(size_t size);
 // Freeing null does nothing.
 void MemFree(void* block);
+// count zero-filled blocks of the given sizes (as MemAlloc rounds them; a size of 0 gives null)
+// from one allocation where they fit: each block is freed by MemFree on its own, and the
+// allocation goes when the last of them does. False, with every block null, on failure.
+bool MemAllocGroup(const size_t* sizes, int count, void** blocks);
 
 // Readers never ask for more than this in one block, whatever a file claims.
 constexpr uint64_t MAX_READER_ALLOCATION = 256ull * 1024 * 1024;
@@ -115,6 +119,9 @@ void SetFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 const char* FailureReason();
 bool HasFailure();
 void ClearFailure();
+// The pending reason told as one about the file, "file: reason" (with otherwise as the reason
+// when none is pending); a reason that names the file already stays as it is.
+void NameFailureFile(const char* file, const char* otherwise);
 
 // ---- Text ---------------------------------------------------------------------------------
 // The six white-space characters of every text format read here: space, tab, line feed,
@@ -131,6 +138,16 @@ inline bool IsSpaceChar(int ch)
 // when no bytes are left.
 bool CursorReadLine(ByteCursor* c, char* buffer, size_t size, bool* cut);
 
+// ---- Opening outside files ----------------------------------------------------------------
+// Opens a file read-only without ever blocking: a named pipe, a device or a folder in the
+// file's place is refused (and never waited on). Returns the descriptor and its size, or -1
+// with a reason set ("no such file", "not a regular file (a named pipe)").
+int OpenRegularFile(const char* path, int64_t* size);
+// The whole of such a file in one block of MemAlloc (one byte more, zero, so that text may be
+// read as a string); null with a reason when it cannot be opened, is larger than maxSize or
+// cannot be read whole.
+uint8_t* ReadRegularFile(const char* path, size_t maxSize, size_t* size);
+
 // ---- Data file access ---------------------------------------------------------------------
 // Every run-time file is reached by a bare name inside the data directory, "./KelvoData/".
 // Names resolve as on the original platform: case-insensitively, with '\' and '/' both
@@ -141,6 +158,9 @@ bool CursorReadLine(ByteCursor* c, char* buffer, size_t size, bool* cut);
 // restores the default.
 void SetDataDirectory(const char* path);
 const char* GetDataDirectory();
+// A name in the data directory as a path the user can find (absolute, "./" left out), for
+// messages; 0 when it does not fit.
+int DataFileDisplayPath(const char* name, char* out, size_t size);
 
 // Resolves name to a host path inside the data directory; false when there is no such file.
 bool ResolveDataFileName(const char* name, char* path, size_t size);
@@ -151,7 +171,8 @@ int DataFileExists(const char* name);
 int DataFileFindFirst(const char* const* names, int count);
 int DataFileOpen(const char* name);                    // handle or -1
 int DataFileRead(int handle, void* buffer, int count); // bytes read, 0 at the end, -1 on error
-// One text line without its line end; returns its length, or size when the buffer filled first.
+// One text line without its line end; returns its length, or size when the line did not fit:
+// then the buffer holds its first size - 1 characters and the rest of it is skipped.
 int DataFileReadLine(int handle, char* buffer, int size);
 int DataFileReadByte(int handle);     // 0..255; 0 at the end
 float DataFileReadFloat(int handle);  // little-endian IEEE single; 0 when fewer than 4 bytes remain

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -180,6 +181,20 @@ const char* GetDataDirectory()
     return DataFiles.directory;
 }
 
+int DataFileDisplayPath(const char* name, char* out, size_t size)
+{
+    const char* dir = DataFiles.directory;
+    char cwd[1024] = "";
+    if (dir[0] != '/' && !getcwd(cwd, sizeof cwd)) {
+        cwd[0] = 0;
+    }
+    while (dir[0] == '.' && dir[1] == '/') {
+        dir += 2;
+    }
+    int n = std::snprintf(out, size, "%s%s%s%s", cwd, cwd[0] && dir[0] ? "/" : "", dir, name);
+    return n > 0 && size_t(n) < size;
+}
+
 bool ResolveDataFileName(const char* name, char* path, size_t size)
 {
     // The name has room for 247 characters after the 12 of ".\KelvoData\" in 260 bytes.
@@ -313,13 +328,9 @@ int DataFileOpen(const char* name)
     if (!ResolveDataFileName(name, path, sizeof path)) {
         return -1;
     }
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int64_t size = 0;
+    int fd = OpenRegularFile(path, &size);
     if (fd < 0) {
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
         return -1;
     }
     std::lock_guard<std::mutex> guard(OpenFiles.lock);
@@ -334,7 +345,7 @@ int DataFileOpen(const char* name)
             }
             f.open = true;
             f.fd = fd;
-            f.size = st.st_size;
+            f.size = size;
             f.bufferPos = 0;
             f.filled = 0;
             f.next = 0;
@@ -389,38 +400,61 @@ int DataFileRead(int handle, void* buffer, int count)
     return static_cast<int>(total);
 }
 
-int DataFileReadLine(int handle, char* buffer, int size)
-{
-    if (size <= 0) {
-        return 0;
-    }
-    for (int i = 0; i < size - 1; i++) {
-        char ch;
-        if (DataFileRead(handle, &ch, 1) != 1) {
-            buffer[i] = 0;
-            return i;
-        }
-        if (ch == '\n') {
-            if (i > 0 && buffer[i - 1] == '\r') {
-                i--;
-            }
-            buffer[i] = 0;
-            return i;
-        }
-        buffer[i] = ch;
-    }
-    buffer[size - 1] = 0;
-    return size;
-}
+namespace {
 
-int DataFileReadByte(int handle)
+// The next byte of an open file, or -1 at its end (or when the handle is not open).
+int NextByte(int handle)
 {
     OpenFile* f = FileOf(handle);
     if (f && f->next < f->filled) {
         return f->buffer[f->next++];
     }
     unsigned char ch;
-    return DataFileRead(handle, &ch, 1) == 1 ? ch : 0;
+    return DataFileRead(handle, &ch, 1) == 1 ? ch : -1;
+}
+
+} // namespace
+
+int DataFileReadLine(int handle, char* buffer, int size)
+{
+    if (size <= 0) {
+        return 0;
+    }
+    int i = 0;
+    for (;;) {
+        int ch = NextByte(handle);
+        if (ch < 0) {
+            break;
+        }
+        if (ch == '\n') {
+            if (i > 0 && buffer[i - 1] == '\r') {
+                i--;
+            }
+            break;
+        }
+        if (i == size - 1) {
+            // A full buffer whose line ends in "\r\n" holds the whole line.
+            if (ch == '\r' && (ch = NextByte(handle)) == '\n') {
+                break;
+            }
+            // A line longer than the buffer ends here: the rest of it up to its line feed is
+            // passed over, never read as a line of its own.
+            while (ch >= 0 && ch != '\n') {
+                ch = NextByte(handle);
+            }
+            buffer[size - 1] = 0;
+            return size;
+        }
+        buffer[i++] = char(ch);
+    }
+    buffer[i] = 0;
+    return i;
+}
+
+int DataFileReadByte(int handle)
+{
+    int ch = NextByte(handle);
+    return ch < 0 ? 0 : ch;
 }
 
 float DataFileReadFloat(int handle)
@@ -510,25 +544,25 @@ const uint8_t* DataFileMap(const char* name, size_t maxSize, size_t* size)
     if (!ResolveDataFileName(name, path, sizeof path)) {
         return nullptr;
     }
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int64_t length = 0;
+    int fd = OpenRegularFile(path, &length);
     if (fd < 0) {
         return nullptr;
     }
-    struct stat st;
     void* data = MAP_FAILED;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-        static_cast<uint64_t>(st.st_size) <= maxSize) {
+    if (length >= 0 && static_cast<uint64_t>(length) <= maxSize) {
         // An empty file maps to nothing but is still a file of no bytes.
         static const uint8_t EMPTY = 0;
-        data = st.st_size == 0 ? const_cast<uint8_t*>(&EMPTY)
-                               : mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ,
-                                      MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        data = length == 0 ? const_cast<uint8_t*>(&EMPTY)
+                           : mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    } else {
+        SetFailure("larger than %zu bytes", maxSize);
     }
     close(fd);
     if (data == MAP_FAILED) {
         return nullptr;
     }
-    *size = static_cast<size_t>(st.st_size);
+    *size = static_cast<size_t>(length);
     return static_cast<const uint8_t*>(data);
 }
 

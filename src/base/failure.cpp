@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -28,3 +29,15 @@ const char* FailureReason() { return failureReason; }
 bool HasFailure() { return failureReason[0] != '\0'; }
 
 void ClearFailure() { failureReason[0] = '\0'; }
+
+void NameFailureFile(const char* file, const char* otherwise)
+{
+    char reason[MAX_REASON];
+    std::snprintf(reason, sizeof reason, "%s", HasFailure() ? failureReason : otherwise);
+    const size_t n = std::strlen(file);
+    if (std::strncmp(reason, file, n) == 0 && reason[n] == ':') {
+        return;
+    }
+    ClearFailure();
+    SetFailure("%s: %s", file, reason);
+}

@@ -1,32 +1,47 @@
 #include "base/base.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <new>
 #include <sys/mman.h>
 
 namespace {
 
 // Every block carries a 16-byte header in front of it, so the returned pointer keeps malloc's
-// 16-byte alignment and MemFree can tell the two kinds of block apart.
+// 16-byte alignment and MemFree can tell the three kinds of block apart.
 struct BlockHeader {
-    void* mapBase;  // null for a malloc'd block
-    size_t mapSize;
+    void* mapBase;  // null for a malloc'd block; the group for a block of a group
+    size_t mapSize;  // GROUP_BLOCK for a block of a group
 };
 static_assert(sizeof(BlockHeader) == 16, "the header keeps blocks 16-byte aligned");
+
+constexpr size_t GROUP_BLOCK = SIZE_MAX;
+
+// The front of a group's allocation: how many of its blocks are not freed yet. Blocks may be
+// freed on any thread.
+struct GroupHeader {
+    std::atomic<uint32_t> live;
+    uint32_t unused[3];
+};
+static_assert(sizeof(GroupHeader) == 16, "the header keeps blocks 16-byte aligned");
 
 // Large blocks (pictures, surfaces, frame copies) come straight from the kernel, aligned to and
 // marked for huge pages: touching one then costs a few page faults instead of thousands.
 // Sanitizer builds keep every block on the heap, where the leak checker sees it.
+// They also give each block of a group an allocation of its own, so that a write past one
+// block is caught rather than landing in the next.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t LARGE_BLOCK = SIZE_MAX;
+constexpr bool SANITIZED = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr size_t LARGE_BLOCK = SIZE_MAX;
+constexpr bool SANITIZED = true;
 #else
-constexpr size_t LARGE_BLOCK = 4u << 20;
+constexpr bool SANITIZED = false;
 #endif
 #else
-constexpr size_t LARGE_BLOCK = 4u << 20;
+constexpr bool SANITIZED = false;
 #endif
+constexpr size_t LARGE_BLOCK = SANITIZED ? SIZE_MAX : 4u << 20;
 constexpr size_t HUGE_PAGE = 2u << 20;
 
 void* MapLargeBlock(size_t rounded)
@@ -47,6 +62,21 @@ void* MapLargeBlock(size_t rounded)
     header->mapBase = base;
     header->mapSize = mapSize;
     return reinterpret_cast<void*>(aligned); // fresh anonymous pages are already zero
+}
+
+bool AllocateEach(const size_t* sizes, int count, void** blocks)
+{
+    for (int i = 0; i < count; i++) {
+        blocks[i] = sizes[i] ? MemAlloc(sizes[i]) : nullptr;
+        if (sizes[i] && !blocks[i]) {
+            for (int k = 0; k < count; k++) {
+                MemFree(k < i ? blocks[k] : nullptr);
+                blocks[k] = nullptr;
+            }
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -70,16 +100,66 @@ void* MemAlloc(size_t size)
     return header + 1;
 }
 
+bool MemAllocGroup(const size_t* sizes, int count, void** blocks)
+{
+    if (SANITIZED) {
+        return AllocateEach(sizes, count, blocks);
+    }
+    // Each block's place in the group, its header first; large blocks keep their own path.
+    constexpr int MOST_GROUPED = 16;
+    size_t ends[MOST_GROUPED];
+    size_t total = sizeof(GroupHeader);
+    uint32_t live = 0;
+    for (int i = 0; i < count; i++) {
+        if (i == MOST_GROUPED || sizes[i] >= LARGE_BLOCK) {
+            return AllocateEach(sizes, count, blocks);
+        }
+        if (sizes[i]) {
+            total += sizeof(BlockHeader) + ((sizes[i] + 15) & ~static_cast<size_t>(15));
+            live++;
+        }
+        ends[i] = total;
+    }
+    if (total >= LARGE_BLOCK) {
+        return AllocateEach(sizes, count, blocks);
+    }
+    uint8_t* group = live ? static_cast<uint8_t*>(std::calloc(1, total)) : nullptr;
+    if (live && !group) {
+        for (int i = 0; i < count; i++) {
+            blocks[i] = nullptr;
+        }
+        return false;
+    }
+    for (size_t i = 0, start = sizeof(GroupHeader); i < size_t(count); start = ends[i], i++) {
+        blocks[i] = nullptr;
+        if (sizes[i]) {
+            BlockHeader* header = reinterpret_cast<BlockHeader*>(group + start);
+            header->mapBase = group;
+            header->mapSize = GROUP_BLOCK;
+            blocks[i] = header + 1;
+        }
+    }
+    if (group) {
+        new (group) GroupHeader{{live}, {}};
+    }
+    return true;
+}
+
 void MemFree(void* block)
 {
     if (!block) {
         return;
     }
     BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
-    if (header->mapBase) {
-        munmap(header->mapBase, header->mapSize);
-    } else {
+    if (!header->mapBase) {
         std::free(header);
+    } else if (header->mapSize == GROUP_BLOCK) {
+        GroupHeader* group = static_cast<GroupHeader*>(header->mapBase);
+        if (group->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::free(group);
+        }
+    } else {
+        munmap(header->mapBase, header->mapSize);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct IDirectDraw2;
@@ -120,6 +121,11 @@ int StartScreenshot();
 int WriteBmp24(const uint8_t* pixels, int width, int height, const char* fileName);
 // Waits until every screenshot worker has finished.
 void WaitForScreenshots();
+// The folder screenshots are written into: the current directory (the program's folder) while
+// it can be written; else, as in an installed run, the user's pictures folder: $XDG_PICTURES_DIR
+// (made when missing), ~/Pictures where it exists, else $XDG_DATA_HOME/kelvo
+// (~/.local/share/kelvo), made when missing. 0, with a failure reason, when none can be.
+int ScreenshotFolder(char* path, size_t size);
 
 // ---- Window and surfaces ------------------------------------------------------------------
 // The main window; null until created and after it closed.

@@ -33,6 +33,7 @@ struct DisplayState {
     std::atomic<HANDLE> frameSemaphore;
     std::atomic<DWORD> lockHolder; // thread id holding the frame semaphore, 0 for none
     std::atomic<bool> closing;     // the main window is closing for good
+    std::atomic<int> copiesWaiting; // screenshot workers waiting for the frame lock
     int32_t pendingScreenshots;
     // Frame pacing: the display's refresh period in microseconds (0: none to keep to), read at
     // each surface build, and the tick count at which the next frame is due, with the

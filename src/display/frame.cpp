@@ -6,6 +6,8 @@ FrameClock Clock;
 namespace {
 
 constexpr DWORD FRAME_PAUSE_MS = 10;
+// How long the frame loop waits at most for a screenshot worker to take the frame lock.
+constexpr int COPY_HANDOFF_MS = 1000;
 constexpr uint32_t US_PER_MS = 1000;
 
 struct ClockPeriod {
@@ -249,6 +251,12 @@ int IdleStep()
     }
     int result = RunFrame();
     ReleaseFrameLock();
+    // A screenshot worker waiting for the lock takes it before the next frame does: a loop
+    // whose frames follow each other at once (a busy machine) would take it back every time
+    // before the worker woke, and the screenshot would wait for as long as the machine is busy.
+    for (int waited = 0; Display.copiesWaiting.load() > 0 && waited < COPY_HANDOFF_MS; waited++) {
+        Sleep(1);
+    }
     if (result) {
         NotePresented(began);
     } else {

@@ -1,5 +1,6 @@
 // Screenshots: a worker thread copies the back buffer under the frame lock, converts it to
-// 24-bit colour at lowered priority and writes it as the first free "SShot%d.bmp".
+// 24-bit colour at lowered priority and writes it as the first free "SShot%d.bmp" of the
+// screenshot folder.
 #include "display/display_local.h"
 
 #include "base/base.h"
@@ -7,8 +8,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -63,6 +67,27 @@ bool WriteNewFile(const char* name, const uint8_t* bytes, uint64_t size, bool* e
         unlink(name);
     }
     return ok;
+}
+
+bool WritableFolder(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+// The folder and every one on the way to it, made where missing; whether it can be written.
+bool MakeWritableFolder(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        mkdir(path.substr(0, slash).c_str(), 0755);
+    }
+    mkdir(path.c_str(), 0755);
+    return WritableFolder(path);
+}
+
+std::string Absolute(const char* path)
+{
+    return path && path[0] == '/' ? path : "";
 }
 
 // The BMP file in memory: headers and bottom-up rows padded to four bytes. Null when the size
@@ -155,12 +180,15 @@ void ConvertToBgr(const uint8_t* copy, const DDSURFACEDESC& desc, uint8_t* out)
 // lock failed.
 uint8_t* CopyBackBuffer(DDSURFACEDESC* desc)
 {
+    Display.copiesWaiting++;
     while (!AcquireFrameLock()) {
         if (Display.closing) {
+            Display.copiesWaiting--;
             return nullptr; // the window is gone for good: nothing will be shown again
         }
         Sleep(10);
     }
+    Display.copiesWaiting--;
     uint8_t* copy = nullptr;
     DDSURFACEDESC* current = GetBackBufferDesc();
     if (current) {
@@ -210,20 +238,27 @@ DWORD ScreenshotWorker(LPVOID)
     }
     // The first free number. Workers race for names; exclusive creation settles who gets one.
     DWORD written = 0;
-    char name[32];
-    for (int n = 1; n < INT_MAX && !written; n++) {
-        std::snprintf(name, sizeof name, "SShot%d.bmp", n);
-        if (access(name, F_OK) == 0) {
-            continue;
-        }
-        bool exists = false;
-        if (WriteNewFile(name, file, fileSize, &exists)) {
-            written = static_cast<DWORD>(n);
-        } else if (!exists) {
-            break;
+    char folder[4096];
+    char name[4200];
+    if (ScreenshotFolder(folder, sizeof folder)) {
+        for (int n = 1; n < INT_MAX && !written; n++) {
+            std::snprintf(name, sizeof name, "%s/SShot%d.bmp", folder, n);
+            if (access(name, F_OK) == 0) {
+                continue;
+            }
+            bool exists = false;
+            if (WriteNewFile(name, file, fileSize, &exists)) {
+                written = static_cast<DWORD>(n);
+            } else if (!exists) {
+                SetFailure("cannot write %s: %s", name, std::strerror(errno));
+                break;
+            }
         }
     }
     MemFree(file);
+    if (!written) {
+        std::fprintf(stderr, "kelvo: the screenshot is not saved: %s\n", FailureReason());
+    }
     return written;
 }
 
@@ -243,6 +278,39 @@ int WriteBmp24(const uint8_t* pixels, int width, int height, const char* fileNam
     bool ok = !fileName || WriteNewFile(fileName, file, size, &exists);
     MemFree(file);
     return ok ? 1 : 0;
+}
+
+int ScreenshotFolder(char* path, size_t size)
+{
+    ClearFailure();
+    std::string home = Absolute(std::getenv("HOME"));
+    std::string data = Absolute(std::getenv("XDG_DATA_HOME"));
+    if (data.empty() && !home.empty()) {
+        data = std::string(home).append("/.local/share");
+    }
+    struct Candidate {
+        std::string folder;
+        bool make; // made when missing
+    };
+    const Candidate candidates[] = {
+        {".", false},
+        {Absolute(std::getenv("XDG_PICTURES_DIR")), true},
+        {home.empty() ? "" : std::string(home).append("/Pictures"), false},
+        {data.empty() ? "" : data.append("/kelvo"), true},
+    };
+    for (const Candidate& c : candidates) {
+        if (c.folder.empty() || !(c.make ? MakeWritableFolder(c.folder) : WritableFolder(c.folder))) {
+            continue;
+        }
+        if (c.folder.size() >= size) {
+            SetFailure("the folder %s is too long a name", c.folder.c_str());
+            return 0;
+        }
+        CopyString(path, size, c.folder.c_str());
+        return 1;
+    }
+    SetFailure("neither the program's folder nor a pictures or data folder of the user can be written");
+    return 0;
 }
 
 int StartScreenshot()

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -30,8 +31,47 @@ struct GameState {
     // down (a close request) under it.
     uint32_t generation;
     GameHooks hooks;
+    // Why the last GameStart failed ("" when it did not), and whether the world's problems
+    // were told already: a run loads its world again after every rebuild of its surfaces.
+    char startFailure[1600];
+    bool worldReported;
 };
-GameState Game = {-1, -1, {}, 0, {}};
+GameState Game = {-1, -1, {}, 0, {}, {}, false};
+
+// Why a step of GameStart failed, with the reason it left; without a data folder, that.
+int FailStart(const char* what)
+{
+    char folder[1200];
+    DataFileDisplayPath("", folder, sizeof folder);
+    if (size_t n = std::strlen(folder); n > 1 && folder[n - 1] == '/') {
+        folder[n - 1] = 0;
+    }
+    if (access(GetDataDirectory(), F_OK) != 0) {
+        std::snprintf(Game.startFailure, sizeof Game.startFailure,
+                      "%s: no such data folder (it holds the world, its models, pictures and fonts)", folder);
+    } else {
+        std::snprintf(Game.startFailure, sizeof Game.startFailure, "%s%s%s", what, HasFailure() ? ": " : "",
+                      FailureReason());
+    }
+    return 0;
+}
+
+// The world, its problems told on standard error the first time.
+int StartWorld()
+{
+    if (!LoadWorld()) {
+        if (access(GetDataDirectory(), F_OK) != 0 ||
+            !FormatWorldLoadFailure(Game.startFailure, sizeof Game.startFailure)) {
+            return FailStart("the world could not be loaded");
+        }
+        return 0;
+    }
+    if (!Game.worldReported) {
+        Game.worldReported = true;
+        PrintWorldFailures(stderr, "kelvo: ");
+    }
+    return 1;
+}
 
 int StartBackground()
 {
@@ -126,15 +166,22 @@ const char* FrameRateText()
     return Game.frameRateText;
 }
 
+const char* GameStartFailure()
+{
+    return Game.startFailure;
+}
+
 int GameStart()
 {
     Game.generation++;
+    Game.startFailure[0] = 0;
+    ClearFailure();
     std::srand(GetTickCount());
     if (Game.hooks.guiStart && !Game.hooks.guiStart()) {
-        return 0;
+        return FailStart("the dialogs could not start");
     }
     if (!LoadFonts()) {
-        return 0;
+        return FailStart("the fonts could not be loaded");
     }
     SetRenderSettingDefaults();
     SetStaticLightingEnabled(1);
@@ -146,14 +193,20 @@ int GameStart()
     if (Settings.bresizingdisabled && MainWindow) {
         SetWindowLongA(MainWindow, GWL_STYLE, GetWindowLongA(MainWindow, GWL_STYLE) & ~static_cast<LONG>(WS_THICKFRAME));
     }
-    if (!ApplyRenderSettings() || !StartBackground()) {
-        return 0;
+    if (!ApplyRenderSettings()) {
+        return FailStart("the render states were refused");
+    }
+    if (!StartBackground()) {
+        return FailStart("the background BACK.PCX could not be loaded");
     }
     StartPos = StartAngles = PlayerPos = PlayerMove = PlayerTurn = MakeVec3(0, 0, 0);
     SetViewMatrix(&IdentityMatrix);
     ViewStep();
-    if (!LoadWorld() || !SoundStart()) {
+    if (!StartWorld()) {
         return 0;
+    }
+    if (!SoundStart()) {
+        return FailStart("sound could not start");
     }
     InputStart();
     return 1;
@@ -188,6 +241,17 @@ int GameFrame()
     DrawTexts();
     const int ended = EndScene();
     return ok && ended ? 1 : 0;
+}
+
+int GameFrameWithoutDrawing()
+{
+    if (!AnimateObjects()) {
+        return 0;
+    }
+    if (Clock.delta20Hz != 0) {
+        MotionFrame();
+    }
+    return 1;
 }
 
 int GameEnd()

@@ -12,9 +12,16 @@
 // Called by the render core as the last step of the device set-up: 1, or 0 to abandon the
 // scene (dialogs, fonts, render states, background, world or sound could not start).
 int GameStart();
+// Why the last GameStart failed, as one line naming the file (for the world's script, the line
+// and the reason); "" when it did not fail.
+const char* GameStartFailure();
 // The display framework's per-frame callback: 1 when the frame was built and handed to
 // Direct3D without error.
 int GameFrame();
+// What GameFrame does that moves the camera, turns the models or draws random numbers, in the
+// same order, without input, sound or drawing: for runs that skip frames between the ones they
+// draw. 0 when the animation failed.
+int GameFrameWithoutDrawing();
 // The scene's teardown; always 1.
 int GameEnd();
 // Hands GameStart and GameEnd to the render core and GameFrame to the display framework.

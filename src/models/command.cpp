@@ -16,6 +16,7 @@ int LoadModelCommand(int, WorldArg* args)
     CopyString(name, sizeof name, args[0].text);
     const char* dot = std::strchr(name, '.');
     if (!dot) {
+        SetFailure("\"%s\" has no extension: models are read from .3ds, .flt and .obj files", name);
         return 0;
     }
     char extension[SCENE_NAME_SIZE];
@@ -29,11 +30,16 @@ int LoadModelCommand(int, WorldArg* args)
     } else if (std::strcmp(extension, "obj") == 0) {
         reader = LoadObjModel;
     } else {
+        SetFailure("\"%s\": models are read from .3ds, .flt and .obj files (the first \".\" starts the extension)",
+                   name);
         return 0;
     }
     auto start = std::chrono::steady_clock::now();
     int result = reader(name, Settings.scalefactor);
     AddModelLoadTime(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (!result) {
+        NameFailureFile(name, "cannot be read as a model");
+    }
     return result;
 }
 

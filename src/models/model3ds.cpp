@@ -68,6 +68,7 @@ struct Reader3ds {
     uint32_t* pointGroup;
     uint16_t* pointIndex;
     uint32_t groups;
+    uint8_t* faceGrouped;     // per face of the mesh: whether a material group took it
     Material material;
     LightRecord light;
     bool lightDropped;
@@ -359,6 +360,9 @@ void ReadMaterialGroup(Reader3ds* r, const Chunk& chunk)
             continue;
         }
         faceNumbers[faceCount++] = number;
+        if (r->faceGrouped) {
+            r->faceGrouped[number] = 1;
+        }
         const ObjFace& f = r->mesh.faces[number];
         for (uint16_t v : {f.a, f.b, f.c}) {
             if (r->pointGroup[v] != group) {
@@ -425,11 +429,25 @@ void ReadFaces(Reader3ds* r, const Chunk& chunk)
         f.c = CursorU16LE(&c);
         CursorU16LE(&c);  // edge flags, not used
     }
+    r->faceGrouped = count ? static_cast<uint8_t*>(MemAlloc(count)) : nullptr;
     WalkChunks(r, chunk.start + HEADER_SIZE + 2 + size_t(count) * 8, chunk.end, [r](const Chunk& sub) {
         if (sub.id == CHUNK_FACE_MATERIAL) {
             ReadMaterialGroup(r, sub);
         }
     });
+    // Parts are made from material groups only, so a face in none is not drawn.
+    if (r->faceGrouped) {
+        int left = 0;
+        for (int i = 0; i < count; i++) {
+            left += r->faceGrouped[i] ? 0 : 1;
+        }
+        if (left) {
+            SetFailure("3DS: %d of the %u faces of mesh \"%s\" are in no material group; they are left out", left,
+                       count, r->objectName);
+        }
+        MemFree(r->faceGrouped);
+        r->faceGrouped = nullptr;
+    }
 }
 
 void ReadMesh(Reader3ds* r, const Chunk& chunk)

@@ -29,6 +29,7 @@ enum : uint16_t {
     OP_VERTEX_UV = 71,
     OP_VERTEX_LIST = 72,
     OP_LOD = 73,
+    OP_MESH = 84,
     OP_MATERIAL = 113,
 };
 
@@ -582,6 +583,11 @@ int ReadFlt(const uint8_t* data, size_t size, float scale, const char*)
             break;
         case OP_LOD:
             ReadLod(f, &r);
+            break;
+        case OP_MESH:
+            // Newer writers (OpenSceneGraph among them) keep some polygons in meshes over local
+            // vertex pools, which this reader does not take.
+            SetFailure("OpenFlight: the mesh record at offset %zu is not read; its polygons are left out", pos);
             break;
         default:
             break;

@@ -58,18 +58,67 @@ struct ReaderObj {
     SceneObject* model;
     Material defaultMaterial;
     int current;
+    // What every element made from here on shares: the group's name, the current material's
+    // fields and its diffuse colour. Made again at the first element after either changes.
+    SceneObject prototype;
+    uint32_t prototypeColor;
+    bool prototypeStale;
 };
 
 struct LineSource {
     ByteCursor cursor;
-    ModelLoad* load;   // counts the cut lines
-    const char* file;  // named in the summary of cut lines
-    int line;          // 1-based number of the line last read
+    ModelLoad* load;     // counts the cut lines
+    const char* file;    // named in the summary of cut lines
+    int line;            // 1-based number of the line last read
+    bool elementsWhole;  // face and line elements are read whole (OBJ files)
+    char* whole;         // the last such line that passed the buffer; grows, freed with the source
+    size_t wholeSize;
 };
 
-// The next line into buffer; false at the end. A line cut at the limit keeps the tokens that fit
-// whole, so a number or reference is never read cut short.
-bool NextLine(LineSource* s, char* buffer)
+bool IsElementLine(const char* text)
+{
+    while (IsSpaceChar(*text)) {
+        text++;
+    }
+    size_t n = 0;
+    while (text[n] && !IsSpaceChar(text[n])) {
+        n++;
+    }
+    return (n == 1 && (text[0] == 'f' || text[0] == 'l')) || (n == 2 && text[0] == 'f' && text[1] == 'o');
+}
+
+// The line that began at start, whole, into s->whole (the cursor has passed it); false when there
+// is no memory for it.
+bool KeepWholeLine(LineSource* s, size_t start)
+{
+    const uint8_t* data = s->cursor.data;
+    size_t end = s->cursor.pos;
+    if (end > start && data[end - 1] == '\n') {
+        end--;
+        if (end > start && data[end - 1] == '\r') {
+            end--;
+        }
+    }
+    const size_t length = end - start;
+    if (length + 1 > s->wholeSize) {
+        char* grown = static_cast<char*>(MemAlloc(length + 1));
+        if (!grown) {
+            return false;
+        }
+        MemFree(s->whole);
+        s->whole = grown;
+        s->wholeSize = length + 1;
+    }
+    std::memcpy(s->whole, data + start, length);
+    s->whole[length] = 0;
+    return true;
+}
+
+// The next line, at *text; false at the end. A face or line element (and, when continued, a line
+// that continues one) longer than the buffer is read whole into s->whole: cut, it would be another
+// polygon. Any other line is read into buffer, and when cut at the limit keeps the tokens that fit
+// whole, so a number or name is never read cut short.
+bool NextLine(LineSource* s, char* buffer, bool continued, char** text)
 {
     size_t start = s->cursor.pos;
     bool cut = false;
@@ -77,15 +126,21 @@ bool NextLine(LineSource* s, char* buffer)
         return false;
     }
     s->line++;
-    if (cut) {
-        NoteLineCut(s->load, s->file, s->line);
-        if (!IsSpaceChar(s->cursor.data[start + LINE_BUFFER - 1])) {
-            char* end = buffer + LINE_BUFFER - 1;
-            while (end > buffer && !IsSpaceChar(end[-1])) {
-                end--;
-            }
-            *end = 0;
+    *text = buffer;
+    if (!cut) {
+        return true;
+    }
+    if (s->elementsWhole && (continued || IsElementLine(buffer)) && KeepWholeLine(s, start)) {
+        *text = s->whole;
+        return true;
+    }
+    NoteLineCut(s->load, s->file, s->line);
+    if (!IsSpaceChar(s->cursor.data[start + LINE_BUFFER - 1])) {
+        char* end = buffer + LINE_BUFFER - 1;
+        while (end > buffer && !IsSpaceChar(end[-1])) {
+            end--;
         }
+        *end = 0;
     }
     return true;
 }
@@ -130,6 +185,29 @@ void* GrowSlot(Growable* g, size_t recordSize)
     return g->data + recordSize * g->count++;
 }
 
+// GrowSlot's common case, where the array has room, without a call.
+template <typename T>
+T* AppendSlot(Growable* g)
+{
+    if (g->count < g->capacity) {
+        return reinterpret_cast<T*>(g->data) + g->count++;
+    }
+    return static_cast<T*>(GrowSlot(g, sizeof(T)));
+}
+
+// The place after the last record, with room made for it; null when the array cannot grow.
+template <typename T>
+T* ReserveSlot(Growable* g)
+{
+    if (g->count == g->capacity) {
+        if (!GrowSlot(g, sizeof(T))) {
+            return nullptr;
+        }
+        g->count--;
+    }
+    return reinterpret_cast<T*>(g->data) + g->count;
+}
+
 void FreeGrowable(Growable* g)
 {
     MemFree(g->data);
@@ -142,58 +220,69 @@ T* At(const Growable* g, size_t index)
     return reinterpret_cast<T*>(g->data) + index;
 }
 
-// Reads up to max decimal numbers as a formatted scan would: each one starts after white space
-// and the scan stops at the first text that is not a number.
-int ReadNumbers(char* text, float* out, int max)
+// Powers of ten a float holds exactly.
+constexpr float EXACT_POWERS_OF_TEN[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+constexpr uint32_t EXACT_MANTISSA = 1u << 24;
+
+// The plain decimals most files hold: digits with an optional fraction, no exponent, at most 2^24
+// as digits and at most ten of them after the point. Both the digits and the power of ten are
+// exact floats then, so one division gives the correctly rounded value, as from_chars does. The
+// end of the number, or null for anything else.
+const char* ReadPlainDecimal(const char* p, float* out)
 {
-    int count = 0;
-    char* p = text;
-    while (count < max) {
-        p = SkipSpace(p);
-        char* start = *p == '+' ? p + 1 : p;
-        char* end = start + std::strlen(start);
-        std::from_chars_result r = std::from_chars(start, end, out[count]);
-        if (r.ec == std::errc::result_out_of_range) {
-            // Too large or too small for a float: the value a formatted scan gives (infinity or
-            // the nearest tiny value) still counts as a number.
-            out[count] = std::strtof(start, nullptr);
-        } else if (r.ec != std::errc() || r.ptr == start) {
-            break;
+    const bool negative = *p == '-';
+    const char* s = negative ? p + 1 : p;
+    uint32_t digits = 0;
+    int count = 0, fraction = 0;
+    for (; *s >= '0' && *s <= '9'; s++, count++) {
+        digits = digits * 10 + uint32_t(*s - '0');
+        if (digits > EXACT_MANTISSA) {
+            return nullptr;
         }
-        count++;
-        p = const_cast<char*>(r.ptr);
     }
-    return count;
+    if (*s == '.') {
+        for (s++; *s >= '0' && *s <= '9'; s++, count++) {
+            digits = digits * 10 + uint32_t(*s - '0');
+            if (digits > EXACT_MANTISSA || ++fraction > 10) {
+                return nullptr;
+            }
+        }
+    }
+    if (count == 0 || *s == 'e' || *s == 'E') {
+        return nullptr;
+    }
+    const float v = float(digits) / EXACT_POWERS_OF_TEN[fraction];
+    *out = negative ? -v : v;
+    return s;
 }
 
-// A decimal integer field that ends at '/' or the token's end; false when it has no digits or
-// does not fit.
-bool ReadIndexField(const char** p, int64_t* value)
+// Reads up to max decimal numbers as a formatted scan would: each one starts after white space
+// and the scan stops at the first text that is not a number.
+int ReadNumbers(const char* text, float* out, int max)
 {
-    const char* s = *p;
-    bool negative = false;
-    if (*s == '-' || *s == '+') {
-        negative = *s == '-';
-        s++;
-    }
-    int64_t v = 0;
-    const char* digits = s;
-    while (*s >= '0' && *s <= '9') {
-        if (v > (int64_t(1) << 40)) {
-            return false;
+    int count = 0;
+    const char* p = text;
+    while (count < max) {
+        while (*p && IsSpaceChar(*p)) {
+            p++;
         }
-        v = v * 10 + (*s - '0');
-        s++;
+        const char* start = *p == '+' ? p + 1 : p;
+        const char* end = ReadPlainDecimal(start, &out[count]);
+        if (!end) {
+            std::from_chars_result r = std::from_chars(start, start + std::strlen(start), out[count]);
+            if (r.ec == std::errc::result_out_of_range) {
+                // Too large or too small for a float: the value a formatted scan gives (infinity
+                // or the nearest tiny value) still counts as a number.
+                out[count] = std::strtof(start, nullptr);
+            } else if (r.ec != std::errc() || r.ptr == start) {
+                break;
+            }
+            end = r.ptr;
+        }
+        count++;
+        p = end;
     }
-    if (s == digits) {
-        return false;
-    }
-    while (*s && *s != '/') {
-        s++;
-    }
-    *p = s;
-    *value = negative ? -v : v;
-    return true;
+    return count;
 }
 
 // Why a reference token was refused; the reason names the list and the index asked for.
@@ -203,32 +292,40 @@ struct ReferenceFault {
     size_t count;
 };
 
-// A 1-based reference, or a relative one (-1 is the last read so far), against a list.
-bool ResolveIndex(int64_t given, size_t listCount, uint32_t* out)
-{
-    if (given > 0 && uint64_t(given) <= listCount) {
-        *out = uint32_t(given - 1);
-        return true;
-    }
-    if (given < 0 && uint64_t(-given) <= listCount) {
-        *out = uint32_t(int64_t(listCount) + given);
-        return true;
-    }
-    return false;
-}
-
+// A field of decimal digits (after an optional sign) that ends at '/' or the token's end: a
+// 1-based index, or a relative one (-1 is the last read so far), into a list of count entries.
+// False, with the fault, when the field has no digits, does not fit, or names no entry.
 bool ResolveField(const char** p, const char* list, size_t count, uint32_t* out, ReferenceFault* fault)
 {
-    int64_t v = 0;
-    if (!ReadIndexField(p, &v)) {
+    const char* s = *p;
+    const bool negative = *s == '-';
+    if (negative || *s == '+') {
+        s++;
+    }
+    const char* digits = s;
+    uint64_t v = 0;
+    for (; uint8_t(*s - '0') < 10; s++) {
+        if (v > (uint64_t(1) << 40)) {
+            *fault = ReferenceFault{nullptr, 0, 0};
+            return false;
+        }
+        v = v * 10 + uint8_t(*s - '0');
+    }
+    if (s == digits) {
         *fault = ReferenceFault{nullptr, 0, 0};
         return false;
     }
-    if (!ResolveIndex(v, count, out)) {
-        *fault = ReferenceFault{list, v, count};
-        return false;
+    while (*s && *s != '/') {
+        s++;
     }
-    return true;
+    *p = s;
+    // v - 1 wraps round for 0, so 0 names no entry either way.
+    if (v - 1 < count) {
+        *out = uint32_t(negative ? count - v : v - 1);
+        return true;
+    }
+    *fault = ReferenceFault{list, negative ? -int64_t(v) : int64_t(v), count};
+    return false;
 }
 
 // One reference token: v, v/vt, v//vn or v/vt/vn. An empty field means none, except for v.
@@ -266,45 +363,61 @@ const Material* CurrentMaterial(const ReaderObj* o)
     return &table[*At<int32_t>(&o->materials, size_t(o->current))];
 }
 
+void RefreshPrototype(ReaderObj* o)
+{
+    const Material* m = CurrentMaterial(o);
+    SceneObject& p = o->prototype;
+    p = SceneObject{};
+    p.materialIndex = m->index;
+    CopyString(p.materialName, sizeof p.materialName, m->name);
+    p.texture = m->textureSlot;
+    CopyString(p.textureName, sizeof p.textureName, m->textureName);
+    p.texture2 = -1;
+    p.flags = ELEMENT_FLAGS;
+    CopyString(p.name, sizeof p.name, o->group);
+    const D3DCOLORVALUE& kd = m->d3dMaterial.diffuse;
+    o->prototypeColor = PackColor(kd.r, kd.g, kd.b, kd.a);
+    o->prototypeStale = false;
+}
+
 void BuildElement(ReaderObj* o, bool face)
 {
+    if (o->prototypeStale) {
+        RefreshPrototype(o);
+    }
     int n = int(o->references.count);
-    SceneObject part = {};
+    SceneObject part;
+    CopyObjectRecord(&part, &o->prototype);
     if (!SceneHasRoom(&o->load) || !AllocatePartArrays(&o->load, &part, n, face ? n - 2 : 0, true)) {
         return;
     }
-    const Material* m = CurrentMaterial(o);
-    const D3DCOLORVALUE& kd = m->d3dMaterial.diffuse;
-    uint32_t color = PackColor(kd.r, kd.g, kd.b, kd.a);
+    const uint32_t color = o->prototypeColor;
+    const Reference* refs = At<Reference>(&o->references, 0);
+    const Vec3* positions = At<Vec3>(&o->positions, 0);
     for (int k = 0; k < n; k++) {
-        const Reference* ref = At<Reference>(&o->references, size_t(k));
+        const Reference& ref = refs[k];
         ObjVertex v = {};
-        const Vec3* p = At<Vec3>(&o->positions, ref->position);
-        v.x = p->x;
-        v.y = p->y;
-        v.z = p->z;
-        if (ref->normal != NO_INDEX) {
-            const Vec3* nv = At<Vec3>(&o->normals, ref->normal);
+        const Vec3& p = positions[ref.position];
+        v.x = p.x;
+        v.y = p.y;
+        v.z = p.z;
+        if (ref.normal != NO_INDEX) {
+            const Vec3* nv = At<Vec3>(&o->normals, ref.normal);
             v.nx = nv->x;
             v.ny = nv->y;
             v.nz = nv->z;
         }
-        if (ref->texture != NO_INDEX) {
-            const TexturePair* t = At<TexturePair>(&o->textures, ref->texture);
+        if (ref.texture != NO_INDEX) {
+            const TexturePair* t = At<TexturePair>(&o->textures, ref.texture);
             v.tu = t->u;
             v.tv = t->v;
         }
+        const LitVertex lit = {v.x, v.y, v.z, 0, color, 0xFF000000u, v.tu, v.tv};
         part.baseVertices[k] = v;
         part.vertices[k] = v;
-        part.litVertices[k] = LitVertex{v.x, v.y, v.z, 0, color, 0xFF000000u, v.tu, v.tv};
-        part.dynVertices[k] = part.litVertices[k];
+        part.litVertices[k] = lit;
+        part.dynVertices[k] = lit;
     }
-    part.materialIndex = m->index;
-    CopyString(part.materialName, sizeof part.materialName, m->name);
-    part.texture = m->textureSlot;
-    CopyString(part.textureName, sizeof part.textureName, m->textureName);
-    part.texture2 = -1;
-    part.flags = ELEMENT_FLAGS;
     if (face) {
         part.flags |= OBJECT_TRIANGLELIST;
         for (int j = 0; j < n - 2; j++) {
@@ -315,7 +428,6 @@ void BuildElement(ReaderObj* o, bool face)
         part.flags |= OBJECT_LINESTRIP;
     }
     ComputeObjectBounds(&part);
-    CopyString(part.name, sizeof part.name, o->group);
     o->model = CreateModelPart(&o->load, o->model, &part);
 }
 
@@ -330,18 +442,21 @@ void ReadElement(ReaderObj* o, char* operands, LineSource* source, char* line, b
     bool valid = true;
     char* p = operands;
     for (;;) {
-        p = SkipSpace(p);
+        while (IsSpaceChar(*p)) {
+            p++;
+        }
         if (!*p) {
             break;
         }
-        char* end = SkipToken(p);
-        char saved = *end;
-        *end = 0;
-        if (std::strcmp(p, "\\") == 0) {
-            *end = saved;
+        char* end = p + 1;
+        while (*end && !IsSpaceChar(*end)) {
+            end++;
+        }
+        if (*p == '\\' && end == p + 1) {
             p = nullptr;
-            while (NextLine(source, line)) {
-                char* start = SkipSpace(line);
+            char* next = nullptr;
+            while (NextLine(source, line, true, &next)) {
+                char* start = SkipSpace(next);
                 if (*start && *start != '#') {
                     p = start;
                     break;
@@ -353,11 +468,16 @@ void ReadElement(ReaderObj* o, char* operands, LineSource* source, char* line, b
             }
             continue;
         }
-        Reference ref;
+        const char saved = *end;
+        *end = 0;
+        // Read straight into the list's next place: a copy just after the field-by-field writes
+        // would wait for them.
+        Reference* slot = valid ? ReserveSlot<Reference>(&o->references) : nullptr;
+        Reference scratch;
         ReferenceFault fault;
         if (!valid) {
             // The element is dropped already; its other tokens are passed over.
-        } else if (!ReadReference(o, p, face, &ref, &fault)) {
+        } else if (!ReadReference(o, p, face, slot ? slot : &scratch, &fault)) {
             valid = false;
             if (!fault.list) {
                 SetFailure("OBJ: %s on line %d has \"%.40s\", which is not a reference", what, source->line, p);
@@ -368,8 +488,8 @@ void ReadElement(ReaderObj* o, char* operands, LineSource* source, char* line, b
         } else if (o->references.count >= size_t(MAX_REFERENCES)) {
             valid = false;
             SetFailure("OBJ: %s on line %d has more than %d corners", what, first, MAX_REFERENCES);
-        } else if (Reference* slot = static_cast<Reference*>(GrowSlot(&o->references, sizeof(Reference)))) {
-            *slot = ref;
+        } else if (slot) {
+            o->references.count++;
         } else {
             valid = false;
             SetFailure("OBJ: out of memory for the %s on line %d", what, first);
@@ -390,7 +510,7 @@ void ReadElement(ReaderObj* o, char* operands, LineSource* source, char* line, b
 
 void AppendVec3(Growable* list, const float* v)
 {
-    Vec3* slot = static_cast<Vec3*>(GrowSlot(list, sizeof(Vec3)));
+    Vec3* slot = AppendSlot<Vec3>(list);
     if (slot) {
         *slot = MakeVec3(v[0], v[1], v[2]);
     }
@@ -458,6 +578,7 @@ void ListMaterial(ReaderObj* o, int32_t tableIndex)
 
 void UseMaterial(ReaderObj* o, const char* operand)
 {
+    o->prototypeStale = true;
     char name[SCENE_NAME_SIZE];
     CopyString(name, sizeof name, operand);
     o->current = -1;
@@ -469,6 +590,7 @@ void UseMaterial(ReaderObj* o, const char* operand)
 
 void ResetMaterials(ReaderObj* o)
 {
+    o->prototypeStale = true;
     o->materials.count = 0;
     if (o->names) {
         std::memset(o->names, 0, sizeof(int32_t) * o->nameCapacity);
@@ -535,13 +657,14 @@ void ReadLibrary(ReaderObj* o, const uint8_t* data, size_t size, const char* fil
     ResetMaterials(o);
     const char* format = o->load.format;
     o->load.format = "MTL";
-    LineSource source = {MakeCursor(data, size), &o->load, file, 0};
+    LineSource source = {MakeCursor(data, size), &o->load, file, 0, false, nullptr, 0};
     char line[LINE_BUFFER];
     Material pending;
     bool isPending = false;
-    while (NextLine(&source, line)) {
+    char* text = nullptr;
+    while (NextLine(&source, line, false, &text)) {
         char *keyword, *operands;
-        if (!SplitLine(line, &keyword, &operands)) {
+        if (!SplitLine(text, &keyword, &operands)) {
             continue;
         }
         if (std::strcmp(keyword, "newmtl") == 0) {
@@ -599,6 +722,7 @@ int ReadObj(const uint8_t* data, size_t size, float scale, const char* file)
     ReaderObj* o = &reader;
     StartModelLoad(&o->load, "OBJ", size);
     o->current = -1;
+    o->prototypeStale = true;
     CopyString(o->group, sizeof o->group, "default");
     StartMaterial(&o->defaultMaterial, "default");
     D3DMATERIAL& d = o->defaultMaterial.d3dMaterial;
@@ -609,11 +733,16 @@ int ReadObj(const uint8_t* data, size_t size, float scale, const char* file)
     o->defaultMaterial.index = -1;
     RegisterMaterial(&o->defaultMaterial);
 
-    LineSource source = {MakeCursor(data, size), &o->load, file, 0};
+    // Every ASCII character of UTF-16 text holds a zero byte, so nothing of it would read.
+    if (size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF))) {
+        SetFailure("OBJ: the file is UTF-16 text; the reader takes ASCII or UTF-8");
+    }
+    LineSource source = {MakeCursor(data, size), &o->load, file, 0, true, nullptr, 0};
     char line[LINE_BUFFER];
-    while (NextLine(&source, line)) {
+    char* text = nullptr;
+    while (NextLine(&source, line, false, &text)) {
         char *keyword, *operands;
-        if (!SplitLine(line, &keyword, &operands)) {
+        if (!SplitLine(text, &keyword, &operands)) {
             continue;
         }
         float v[3];
@@ -625,7 +754,7 @@ int ReadObj(const uint8_t* data, size_t size, float scale, const char* file)
         } else if (std::strcmp(keyword, "vt") == 0) {
             v[1] = 0.0f;
             if (ReadNumbers(operands, v, 2) >= 1) {
-                TexturePair* t = static_cast<TexturePair*>(GrowSlot(&o->textures, sizeof(TexturePair)));
+                TexturePair* t = AppendSlot<TexturePair>(&o->textures);
                 if (t) {
                     *t = TexturePair{v[0], v[1]};
                 }
@@ -641,6 +770,7 @@ int ReadObj(const uint8_t* data, size_t size, float scale, const char* file)
         } else if (std::strcmp(keyword, "g") == 0) {
             CopyString(o->group, sizeof o->group, operands);
             o->model = nullptr;
+            o->prototypeStale = true;
         } else if (std::strcmp(keyword, "usemtl") == 0) {
             UseMaterial(o, operands);
         } else if (std::strcmp(keyword, "mtllib") == 0) {
@@ -651,6 +781,7 @@ int ReadObj(const uint8_t* data, size_t size, float scale, const char* file)
             }
         }
     }
+    MemFree(source.whole);
     FreeReader(o);
     if (LoadMadeNothing(&o->load)) {
         SetFailure("OBJ: no faces or lines were read");

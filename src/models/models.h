@@ -26,6 +26,7 @@ int LoadObjModel(const char* name, float scale);
 void LoadMtlLibrary(const char* name);
 
 // OBJ and MTL lines hold at most this many characters; the rest of a longer line is skipped.
+// OBJ face and line elements (and the lines that continue them) are read whole.
 constexpr int MODEL_LINE_LIMIT = 254;
 
 // What the last model load made and what it left out, for the tools and the world loader to

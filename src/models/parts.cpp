@@ -24,18 +24,6 @@ bool MadeNothing(const ModelLoadSummary& s)
     return s.partsMade == 0 && s.materials == 0 && s.lights == 0 && !s.ambientSet;
 }
 
-void* AllocateArray(int count, size_t size, bool* ok)
-{
-    if (count <= 0) {
-        return nullptr;
-    }
-    void* p = MemAlloc(size_t(count) * size);
-    if (!p) {
-        *ok = false;
-    }
-    return p;
-}
-
 uint64_t PartBytes(int vertexCount, int faceCount, bool withLit)
 {
     uint64_t vertexArrays = withLit ? 4 : 2;
@@ -102,23 +90,29 @@ bool AllocatePartArrays(ModelLoad* load, SceneObject* part, int vertexCount, int
         }
         return false;
     }
-    bool ok = true;
+    // One allocation for the part's arrays: most parts are a face or a few, so the allocator's
+    // own work would outweigh the arrays'.
+    const size_t vertices = vertexCount > 0 ? size_t(vertexCount) : 0;
+    const size_t lit = withLit ? vertices : 0;
+    const size_t faces = faceCount > 0 ? size_t(faceCount) : 0;
+    const size_t sizes[7] = {vertices * sizeof(ObjVertex), vertices * sizeof(ObjVertex), lit * sizeof(LitVertex),
+                             lit * sizeof(LitVertex),       faces * sizeof(ObjFace),      faces * sizeof(Vec3),
+                             faces * sizeof(Vec3)};
+    void* blocks[7];
+    if (!MemAllocGroup(sizes, 7, blocks)) {
+        SetFailure("%s: out of memory for a part of %d vertices", load->format, vertexCount);
+        return false;
+    }
     part->vertexCount = uint16_t(vertexCount);
     part->faceCount = faceCount;
-    part->baseVertices = static_cast<ObjVertex*>(AllocateArray(vertexCount, sizeof(ObjVertex), &ok));
-    part->vertices = static_cast<ObjVertex*>(AllocateArray(vertexCount, sizeof(ObjVertex), &ok));
-    if (withLit) {
-        part->litVertices = static_cast<LitVertex*>(AllocateArray(vertexCount, sizeof(LitVertex), &ok));
-        part->dynVertices = static_cast<LitVertex*>(AllocateArray(vertexCount, sizeof(LitVertex), &ok));
-    }
-    part->faces = static_cast<ObjFace*>(AllocateArray(faceCount, sizeof(ObjFace), &ok));
-    part->faceNormals = static_cast<Vec3*>(AllocateArray(faceCount, sizeof(Vec3), &ok));
-    part->baseFaceNormals = static_cast<Vec3*>(AllocateArray(faceCount, sizeof(Vec3), &ok));
-    if (!ok) {
-        FreePartArrays(part);
-        SetFailure("%s: out of memory for a part of %d vertices", load->format, vertexCount);
-    }
-    return ok;
+    part->baseVertices = static_cast<ObjVertex*>(blocks[0]);
+    part->vertices = static_cast<ObjVertex*>(blocks[1]);
+    part->litVertices = static_cast<LitVertex*>(blocks[2]);
+    part->dynVertices = static_cast<LitVertex*>(blocks[3]);
+    part->faces = static_cast<ObjFace*>(blocks[4]);
+    part->faceNormals = static_cast<Vec3*>(blocks[5]);
+    part->baseFaceNormals = static_cast<Vec3*>(blocks[6]);
+    return true;
 }
 
 void FreePartArrays(SceneObject* part)

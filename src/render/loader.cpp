@@ -26,6 +26,14 @@ const ImageLoaderRow ImageLoaderTable[] = {
 
 namespace {
 
+// Set by the world loader while a world loads; read by every level made from a file.
+PictureChargeHook pictureCharge = nullptr;
+
+bool ChargePicture(int32_t width, int32_t height)
+{
+    return !pictureCharge || pictureCharge(width, height);
+}
+
 constexpr size_t NAME_BUFFER = 256;
 constexpr size_t SLOT_NAME = sizeof(TextureSlot::name);
 
@@ -91,6 +99,9 @@ struct LevelMaker {
 bool CreateLevelForPicture(void* context, int32_t width, int32_t height)
 {
     LevelMaker* m = static_cast<LevelMaker*>(context);
+    if (!ChargePicture(width, height)) {
+        return false;
+    }
     m->slot = CreateTextureLevel(-1, 0, width, height, TextureBitDepth, m->alphaBits, 0);
     if (m->slot < 0 || !TextureLevelValid(m->slot, 0) || !GetTextureSurface(m->slot, 0)) {
         SetFailure("the device cannot make a texture of %d x %d at %d bits", width, height, TextureBitDepth);
@@ -221,6 +232,9 @@ int TextureFromDib(const DibImage* dib, uint32_t colorKey)
         SetFailure("a %d-bit picture cannot be made into a texture", bits);
         return -1;
     }
+    if (!ChargePicture(dib->biWidth, dib->biHeight)) {
+        return -1;
+    }
     // The level first: a picture the device cannot hold is refused before it is expanded.
     int slot = CreateTextureLevel(-1, 0, dib->biWidth, dib->biHeight, TextureBitDepth,
                                   AlphaBitsOf(colorKey, true), 0);
@@ -296,6 +310,11 @@ int LoadAlphaMapFile(const char* name, int slot, int level)
 }
 
 // ---- The loader table ----------------------------------------------------------------------
+
+void SetPictureChargeHook(PictureChargeHook hook)
+{
+    pictureCharge = hook;
+}
 
 int LoadTextureFile(const char* name, uint32_t colorKey)
 {
@@ -421,6 +440,10 @@ int Load3dfTexture(const char* path, uint32_t colorKey)
     bool ok = count > 0;
     for (int k = 0; ok && k < count; k++) {
         const Level3df& level = levels[first + k];
+        if (!ChargePicture(level.width, level.height)) {
+            ok = false;
+            break;
+        }
         int slot = CreateTextureLevel(m.slot, k, level.width, level.height, TextureBitDepth,
                                       m.alphaBits, TEXTURE_MIP_CHAIN);
         if (k == 0) {

@@ -53,8 +53,9 @@ struct RenderSettings {
     float gammablue;
     int32_t crosshairs;
     float scalefactor;
+    uint32_t worldmemory;  // MiB a world load may take for what it makes; 0: no limit
 };
-static_assert(sizeof(RenderSettings) == 39 * 4, "one 32-bit field per key");
+static_assert(sizeof(RenderSettings) == 40 * 4, "one 32-bit field per key");
 
 extern RenderSettings Settings;
 
@@ -84,6 +85,18 @@ void SetRenderSettingDefaults();
 // Reads the file into Settings over what is there; a missing file changes nothing. Tries the
 // name as given, then "../" followed by it.
 void ReadRenderSettings(const char* fileName);
+
+// Told of each line the reader could not use as it stands: a key it does not know, a value that
+// does not parse (the setting is then left as it was), a line cut at the line limit.
+typedef void (*SettingsWarning)(void* context, int line, const char* text);
+// The same reading, with the warnings; tryParent 0 reads the name alone. 1 when a file was
+// read, 0 when none could be (the failure reason says why).
+int ReadRenderSettingsFile(const char* fileName, int tryParent, SettingsWarning warn, void* context);
+// The word of a word kind's value, or "true"/"false" for a flag; null when there is none.
+const char* RenderSettingWord(int kind, int32_t value);
+// Key i's value as the settings file spells it: words, true or false, numbers that read back
+// as the same value.
+void FormatRenderSetting(int index, char* out, size_t size);
 
 // ---- Material and light records -----------------------------------------------------------
 // A model material. The creator (scene registration) fills everything but materialInterface and
@@ -250,6 +263,12 @@ extern const ImageLoaderRow ImageLoaderTable[];
 // the first existing file of the base name with an extension of the table, through its reader.
 // -1 when there is no such file or its reader fails.
 int LoadTextureFile(const char* name, uint32_t colorKey);
+
+// While a hook is set, every texture level made from a file is offered to it, with its size,
+// before its pixels are allocated; false refuses it and the reader fails. The world loader
+// counts pictures against its memory budget this way.
+typedef bool (*PictureChargeHook)(int32_t width, int32_t height);
+void SetPictureChargeHook(PictureChargeHook hook);
 
 // A texture of one level from an 8-, 24- or 32-bit DibImage, which stays the caller's.
 int TextureFromDib(const DibImage* dib, uint32_t colorKey);

@@ -3,6 +3,7 @@
 #include "scene/scene.h"
 
 #include "render/render.h"
+#include "scene/scene_local.h"
 
 #include <bit>
 #include <cmath>
@@ -47,53 +48,71 @@ bool SegmentNearBox(const SceneObject* o, Vec3 start, Vec3 end)
     return touched == 3 || (touched == 2 && untouchedCrossed);
 }
 
+// Face i of the object against the segment: the hit fields and true when the segment passes
+// from its front to its back. u is the segment's unit direction.
+bool SweepFace(SceneObject* object, int i, Vec3 u, SweepRecord* record)
+{
+    const Vec3 start = record->start;
+    const Vec3 end = record->end;
+    const Vec3 n = object->faceNormals[i];
+    const float facing = Vec3Dot(u, n);
+    if (!(facing < 0.0f)) {
+        return false;
+    }
+    const ObjFace& f = object->faces[i];
+    if (f.a >= object->vertexCount || f.b >= object->vertexCount || f.c >= object->vertexCount) {
+        return false;
+    }
+    const ObjVertex& a = object->vertices[f.a];
+    const ObjVertex& b = object->vertices[f.b];
+    const ObjVertex& c = object->vertices[f.c];
+    const float g = Vec3Dot(Position(a), n);
+    const float cs = Vec3Dot(start, n);
+    const float he = Vec3Dot(end, n);
+    Vec3 p;
+    if (cs == g && he < g && g - he > Settings.scalefactor) {
+        p = start;  // starting on the plane and leaving through it
+    } else if (cs > g && he < g) {
+        const float t = (cs - g) / (cs - he) * STOP_SHORT;
+        p = Vec3Add(start, Vec3Scale(Vec3Sub(end, start), t));
+    } else {
+        return false;
+    }
+    if (!InsideEdge(p, a, b) || !InsideEdge(p, b, c) || !InsideEdge(p, c, a)) {
+        return false;
+    }
+    record->hitObject = object;
+    record->hitFace = i;
+    record->hitPoint = p;
+    record->hitNormal = n;
+    record->facing = facing;
+    return true;
+}
+
+bool CanSweep(const SceneObject* object)
+{
+    return object && object->vertices && object->faces && object->faceNormals;
+}
+
 } // namespace
 
 int SweepObject(SceneObject* object, SweepRecord* record)
 {
-    if (!object || !object->vertices || !object->faces || !object->faceNormals) {
+    if (!CanSweep(object)) {
         return 0;
     }
-    const Vec3 start = record->start;
-    const Vec3 end = record->end;
-    const Vec3 u = Vec3Normalize(Vec3Sub(end, start));
-    const float scale = Settings.scalefactor;
+    const Vec3 u = Vec3Normalize(Vec3Sub(record->end, record->start));
     for (int i = 0; i < object->faceCount; i++) {
-        const Vec3 n = object->faceNormals[i];
-        const float facing = Vec3Dot(u, n);
-        if (!(facing < 0.0f)) {
-            continue;
+        if (SweepFace(object, i, u, record)) {
+            return 1;
         }
-        const ObjFace& f = object->faces[i];
-        if (f.a >= object->vertexCount || f.b >= object->vertexCount || f.c >= object->vertexCount) {
-            continue;
-        }
-        const ObjVertex& a = object->vertices[f.a];
-        const ObjVertex& b = object->vertices[f.b];
-        const ObjVertex& c = object->vertices[f.c];
-        const float g = Vec3Dot(Position(a), n);
-        const float cs = Vec3Dot(start, n);
-        const float he = Vec3Dot(end, n);
-        Vec3 p;
-        if (cs == g && he < g && g - he > scale) {
-            p = start;  // starting on the plane and leaving through it
-        } else if (cs > g && he < g) {
-            const float t = (cs - g) / (cs - he) * STOP_SHORT;
-            p = Vec3Add(start, Vec3Scale(Vec3Sub(end, start), t));
-        } else {
-            continue;
-        }
-        if (!InsideEdge(p, a, b) || !InsideEdge(p, b, c) || !InsideEdge(p, c, a)) {
-            continue;
-        }
-        record->hitObject = object;
-        record->hitFace = i;
-        record->hitPoint = p;
-        record->hitNormal = n;
-        record->facing = facing;
-        return 1;
     }
     return 0;
+}
+
+int SweepObjectFace(SceneObject* object, int face, Vec3 u, SweepRecord* record)
+{
+    return CanSweep(object) && face >= 0 && face < object->faceCount && SweepFace(object, face, u, record);
 }
 
 int SweepScene(SweepRecord* record)

@@ -3,6 +3,7 @@
 
 #include "base/base.h"
 #include "render/render.h"
+#include "scene/scene_local.h"
 
 #include <bit>
 #include <cmath>
@@ -35,30 +36,106 @@ Vec3 ArgVec3(const WorldArg* args)
     return MakeVec3(args[0].floatValue, args[1].floatValue, args[2].floatValue);
 }
 
+// The models that statements named lately. A scene of thousands of objects is searched once a
+// name, not once a statement, while the scene stays as it was: objects get their names when
+// they are made and OBJECT_ATTACHED then, from AttachPart or from changeflag, so no object made
+// or destroyed, no changeflag and a model still not attached mean the same answer.
+struct SceneStamp {
+    int32_t live;
+    uint32_t destroyed;
+    uint32_t flagChanges;
+};
+
+constexpr int LOOKUPS_KEPT = 1024;
+struct ModelLookup {
+    bool used;
+    SceneStamp stamp;
+    char name[SCENE_NAME_SIZE];
+    SceneObject* model;
+};
+
+// Written by FindModel and changeflag; cleared when a world starts and ends.
+struct LookupTable {
+    ModelLookup lookups[LOOKUPS_KEPT];
+    uint32_t flagChanges;
+} Lookups;
+
+SceneStamp CurrentStamp()
+{
+    SceneObject* first = nullptr;
+    const int32_t live = GetSceneObjects(&first);
+    return SceneStamp{live, SceneObjectDestroyCount(), Lookups.flagChanges};
+}
+
+SceneObject* LookUpModel(const char* name)
+{
+    uint32_t hash = 2166136261u;
+    for (const char* c = name; *c; c++) {
+        hash = (hash ^ uint8_t(*c)) * 16777619u;
+    }
+    ModelLookup& entry = Lookups.lookups[hash % LOOKUPS_KEPT];
+    const SceneStamp now = CurrentStamp();
+    // A part attached since (a reader's AttachPart) is no model any more.
+    const bool same = entry.used && entry.stamp.live == now.live && entry.stamp.destroyed == now.destroyed &&
+                      entry.stamp.flagChanges == now.flagChanges && std::strcmp(entry.name, name) == 0 &&
+                      (!entry.model || !(entry.model->flags & OBJECT_ATTACHED));
+    if (!same) {
+        entry.used = true;
+        entry.stamp = now;
+        CopyString(entry.name, sizeof entry.name, name);
+        entry.model = FindSceneObject(name);
+    }
+    return entry.model;
+}
+
+// The model of a name, or null with the reason (and the name noted, so that a statement naming
+// the model an earlier failure left out is counted with that failure).
+SceneObject* FindModel(const char* name)
+{
+    SceneObject* model = LookUpModel(name);
+    if (!model) {
+        SetFailure("no model named \"%s\"", name);
+        NoteMissingModel(name);
+    }
+    return model;
+}
+
+uint32_t FindNamedValue(const char* name, const char* what)
+{
+    uint32_t value = FindFlagName(name);
+    if (value == 0) {
+        SetFailure("no %s named \"%s\"", what, name);
+    }
+    return value;
+}
+
 int BackdropCommand(int, WorldArg* args)
 {
     if (!Settings.bbackdrop) {
         return 1;
     }
+    NoteStatementMakes(args[0].text);
     return CreateBackdrop(args[0].text, args[1].floatValue);
 }
 
 int SphereCommand(int, WorldArg* args)
 {
+    NoteStatementMakes(args[0].text);
     return CreateSphere(args[0].text, args[1].text, TruncateToInt(args[2].floatValue), ArgVec3(&args[3]),
                         args[6].floatValue, uint32_t(args[7].intValue)) != nullptr;
 }
 
 int SphereVoxelCommand(int, WorldArg* args)
 {
+    NoteStatementMakes(args[0].text);
     return CreateHeightSphere(args[0].text, args[1].text, TruncateToInt(args[2].floatValue), ArgVec3(&args[3]),
                               args[6].floatValue, args[7].floatValue, uint32_t(args[8].intValue)) != nullptr;
 }
 
 int ChangeFlagCommand(int, WorldArg* args)
 {
-    SceneObject* model = FindSceneObject(args[0].text);
-    uint32_t value = FindFlagName(args[1].text);
+    SceneObject* model = FindModel(args[0].text);
+    uint32_t value = FindNamedValue(args[1].text, "flag");
     if (!model || value == 0) {
         return 0;
     }
@@ -66,6 +143,7 @@ int ChangeFlagCommand(int, WorldArg* args)
     if (value & OBJECT_REVERSENORMALS) {
         for (SceneObject* p = model; p; p = p->nextPart) {
             ReverseObjectNormals(p);
+            DropSweepIndex(p);
         }
         return 1;
     }
@@ -76,12 +154,13 @@ int ChangeFlagCommand(int, WorldArg* args)
             p->flags &= ~value;
         }
     }
+    Lookups.flagChanges++;
     return 1;
 }
 
 int ChangeLayerCommand(int, WorldArg* args)
 {
-    SceneObject* model = FindSceneObject(args[0].text);
+    SceneObject* model = FindModel(args[0].text);
     if (!model) {
         return 0;
     }
@@ -93,7 +172,7 @@ int ChangeLayerCommand(int, WorldArg* args)
 
 int OffsetCommand(int, WorldArg* args)
 {
-    SceneObject* model = FindSceneObject(args[0].text);
+    SceneObject* model = FindModel(args[0].text);
     if (!model) {
         return 0;
     }
@@ -115,14 +194,15 @@ int OffsetCommand(int, WorldArg* args)
         }
         p->modelCenter = position;
         p->center = MakeVec3(0.0f, 0.0f, 0.0f);
+        DropSweepIndex(p);
     }
     return 1;
 }
 
 int PlaceOnSphereCommand(int, WorldArg* args)
 {
-    SceneObject* sphere = FindSceneObject(args[1].text);
-    SceneObject* model = FindSceneObject(args[0].text);
+    SceneObject* sphere = FindModel(args[1].text);
+    SceneObject* model = FindModel(args[0].text);
     if (!sphere || !model) {
         return 0;
     }
@@ -135,9 +215,12 @@ int PlaceOnSphereCommand(int, WorldArg* args)
     SweepRecord sweep = {};
     sweep.start = p;
     sweep.end = sphere->modelCenter;
-    if (SweepObject(sphere, &sweep)) {
+    if (IndexedSweep(sphere, &sweep)) {
         // Lift the model so that its lowest point rests on the surface.
         p = Vec3Sub(sweep.hitPoint, Vec3Scale(sweep.hitNormal, model->modelBox[2]));
+    }
+    for (const SceneObject* part = model; part; part = part->nextPart) {
+        DropSweepIndex(part);
     }
     return PlaceObject(model, p, angles);
 }
@@ -156,7 +239,7 @@ int DynamicLightsCommand(int, WorldArg* args)
 
 int AddDynamicLightCommand(int, WorldArg* args)
 {
-    uint32_t type = FindFlagName(args[1].text);
+    uint32_t type = FindNamedValue(args[1].text, "light type");
     if (type == 0) {
         return 0;
     }
@@ -177,7 +260,11 @@ int AddDynamicLightCommand(int, WorldArg* args)
     d.dvAttenuation2 = 1.0f;
     d.dvTheta = SPOT_THETA;
     d.dvPhi = SPOT_PHI;
-    return AddDynamicLight(&light, nullptr);
+    if (!AddDynamicLight(&light, nullptr)) {
+        SetFailure("there are %d dynamic lights already, as many as a world may have", MAX_DYNAMIC_LIGHTS);
+        return 0;
+    }
+    return 1;
 }
 
 int AddLightningCommand(int count, WorldArg* args)
@@ -190,10 +277,20 @@ int AddLightningCommand(int count, WorldArg* args)
 
 int ReverseNormalsCommand(int, WorldArg* args)
 {
-    return ReverseModelNormals(FindSceneObject(args[0].text));
+    SceneObject* model = FindModel(args[0].text);
+    for (const SceneObject* part = model; part; part = part->nextPart) {
+        DropSweepIndex(part);
+    }
+    return model && ReverseModelNormals(model);
 }
 
 } // namespace
+
+void ResetWorldCommands()
+{
+    DropSweepIndexes();
+    Lookups = LookupTable{};
+}
 
 const WorldCommand SceneCommands[] = {
     {"backdrop", BackdropCommand},

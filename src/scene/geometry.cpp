@@ -41,20 +41,63 @@ void FreeGeneratedArrays(SceneObject* o)
     o->baseFaceNormals = o->faceNormals = nullptr;
 }
 
-// A texture for a generated object, and its alpha map when one lies beside it.
+// The last texture name found to have no picture in this load: a flood of spheres without
+// pictures looks for them once. Cleared by every load.
+char lastMissingPicture[SCENE_NAME_SIZE];
+
+// The picture file a texture name stands for, as the loader finds it: the first extension of
+// its table whose file exists. False when there is none.
+bool FindPictureFile(const char* textureName, char* file, size_t size)
+{
+    if (std::strcmp(lastMissingPicture, textureName) == 0) {
+        return false;
+    }
+    char base[SCENE_NAME_SIZE];
+    CopyString(base, sizeof base, textureName);
+    LowerString(base);
+    if (char* dot = std::strrchr(base, '.')) {
+        *dot = 0;
+    }
+    for (const ImageLoaderRow* row = ImageLoaderTable; row->loader; row++) {
+        std::snprintf(file, size, "%s.%s", base, row->extension);
+        if (DataFileExists(file)) {
+            return true;
+        }
+    }
+    CopyString(lastMissingPicture, sizeof lastMissingPicture, textureName);
+    return false;
+}
+
+// A texture for a generated object, and its alpha map when one lies beside it. A picture that
+// is there but cannot be read is told to the report; without one the sphere is drawn untextured.
 int LoadSphereTexture(const char* textureName, bool* failed)
 {
     char alphaName[SCENE_NAME_SIZE + 16];
     std::snprintf(alphaName, sizeof alphaName, "%s_alpha.bmp", textureName);
     *failed = false;
-    if (!DataFileExists(alphaName)) {
-        return LoadWorldTexture(textureName, 0);
+    const bool alpha = DataFileExists(alphaName);
+    bool missing = false;
+    int slot = LoadWorldTexture(textureName, alpha ? ALPHA_MAP_KEY : 0, &missing);
+    if (!TextureLevelValid(slot, 0)) {
+        if (!missing) {
+            char warning[400];
+            std::snprintf(warning, sizeof warning, "drawn without its texture: %s", FailureReason());
+            NoteStatementWarning(warning);
+        }
+        ClearFailure();
+        return slot;
     }
-    int slot = LoadWorldTexture(textureName, ALPHA_MAP_KEY);
-    if (TextureLevelValid(slot, 0) && !LoadAlphaMapFile(alphaName, slot, 0)) {
+    if (alpha && !LoadAlphaMapFile(alphaName, slot, 0)) {
+        NameFailureFile(alphaName, "cannot be read as an alpha map (an 8-bit BMP of the texture's size)");
         *failed = true;
     }
     return slot;
+}
+
+// A generator that found the scene full.
+void FailSceneFull()
+{
+    SetFailure("the scene is full: a world has at most %d objects", SCENE_POOL_SIZE);
 }
 
 void StartGeneratedObject(SceneObject* object, const char* textureName, int slot)
@@ -138,23 +181,64 @@ bool BuildBackdropFace(SceneObject* o, const BackdropFace& face, float halfSize)
 
 } // namespace
 
-int LoadWorldTexture(const char* name, uint32_t colorKey)
+uint64_t SphereMeshBytes(int segments)
+{
+    const uint64_t n = uint64_t(segments);
+    const uint64_t vertices = (n + 1) * (2 * n + 1);
+    const uint64_t faces = 4 * n * n;
+    return vertices * (2 * sizeof(ObjVertex) + 2 * sizeof(LitVertex)) + faces * (sizeof(ObjFace) + 2 * sizeof(Vec3));
+}
+
+int LoadWorldTexture(const char* name, uint32_t colorKey, bool* missing)
 {
     auto start = std::chrono::steady_clock::now();
-    int slot = LoadTextureFile(name, colorKey);
+    // A name already found without a picture in this load (a flood of untextured spheres) is
+    // not looked for again: the loader would find nothing either.
+    const bool known = std::strcmp(lastMissingPicture, name) == 0;
+    int slot = known ? -1 : LoadTextureFile(name, colorKey);
     AddTextureLoadTime(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (!TextureLevelValid(slot, 0)) {
+        char file[SCENE_NAME_SIZE + 8];
+        const bool there = FindPictureFile(name, file, sizeof file);
+        if (there) {
+            NameFailureFile(file, "cannot be read as a texture");
+        } else {
+            char extensions[96] = "";
+            for (const ImageLoaderRow* row = ImageLoaderTable; row->loader; row++) {
+                const size_t n = std::strlen(extensions);
+                std::snprintf(extensions + n, sizeof extensions - n, "%s.%s", n ? " " : "", row->extension);
+            }
+            ClearFailure();
+            SetFailure("no picture named %s (with one of %s)", name, extensions);
+        }
+        if (missing) {
+            *missing = !there;
+        }
+    }
     return slot;
+}
+
+void ForgetMissingPictures()
+{
+    lastMissingPicture[0] = 0;
 }
 
 int BuildSphereMesh(const char* name, int segments, Vec3 center, float radius, uint32_t colour, SceneObject* object)
 {
     const int n = segments;
     if (n <= 1 || n > 180) {
-        return 0;  // above 180 the vertex count passes 65535
+        // Above 180 the vertex count passes 65535.
+        SetFailure("a sphere has 2 to 180 segments, not %d", n);
+        return 0;
     }
     const int columns = 2 * n + 1;
     const int vertexCount = (n + 1) * columns;
     const int faceCount = 4 * n * n;
+    char what[48];
+    std::snprintf(what, sizeof what, "a sphere of %d segments", n);
+    if (!ChargeWorldMemory(SphereMeshBytes(n), what)) {
+        return 0;
+    }
     SceneObject* o = object;
     o->baseVertices = static_cast<ObjVertex*>(MemAlloc(size_t(vertexCount) * sizeof(ObjVertex)));
     o->vertices = static_cast<ObjVertex*>(MemAlloc(size_t(vertexCount) * sizeof(ObjVertex)));
@@ -166,6 +250,7 @@ int BuildSphereMesh(const char* name, int segments, Vec3 center, float radius, u
     if (!o->baseVertices || !o->vertices || !o->litVertices || !o->dynVertices || !o->faces ||
         !o->baseFaceNormals || !o->faceNormals) {
         FreeGeneratedArrays(o);
+        SetFailure("no memory for %s", what);
         return 0;
     }
 
@@ -220,11 +305,13 @@ int ApplyHeightMap(SceneObject* object, const char* textureName, int segments, f
     std::snprintf(mapName, sizeof mapName, "%s_height.bmp", textureName);
     DibImage* dib = nullptr;
     if (!ReadBmpFile(mapName, &dib)) {
+        NameFailureFile(mapName, "cannot be read as a height map");
         return 0;
     }
     const int w = dib->biWidth;
     const int h = dib->biHeight;
     if (dib->biBitCount != 8 || w < 1 || h < 1) {
+        SetFailure("%s: a height map is an 8-bit BMP, not one of %d bits", mapName, dib->biBitCount);
         MemFree(dib);
         return 0;
     }
@@ -290,6 +377,7 @@ SceneObject* CreateSphere(const char* name, const char* textureName, int segment
     SceneObject* object = NewSceneObject();
     if (!object) {
         ReleaseTexture(slot);
+        FailSceneFull();
         return nullptr;
     }
     StartGeneratedObject(object, textureName, slot);
@@ -312,6 +400,7 @@ SceneObject* CreateHeightSphere(const char* name, const char* textureName, int s
     SceneObject* object = NewSceneObject();
     if (!object) {
         ReleaseTexture(slot);
+        FailSceneFull();
         return nullptr;
     }
     StartGeneratedObject(object, textureName, slot);
@@ -334,6 +423,7 @@ int CreateBackdrop(const char* baseName, float halfSize)
         std::snprintf(textureName, sizeof textureName, "%s%s", baseName, face.suffix);
         SceneObject* o = NewSceneObject();
         if (!o) {
+            FailSceneFull();
             return 0;
         }
         int slot = LoadWorldTexture(textureName, BACKDROP_KEY);
@@ -348,6 +438,7 @@ int CreateBackdrop(const char* baseName, float halfSize)
         CopyString(o->textureName, sizeof o->textureName, textureName);
         if (!BuildBackdropFace(o, face, halfSize)) {
             DropTexture(o);
+            SetFailure("no memory for the backdrop face %s", textureName);
             return 0;
         }
         ComputeObjectBounds(o);

@@ -3,6 +3,7 @@
 
 #include "base/base.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -14,15 +15,12 @@ struct Extents {
     float max[3];
 };
 
-void StartExtents(Extents* e)
+inline void StartExtents(Extents* e)
 {
-    for (int i = 0; i < 3; i++) {
-        e->min[i] = FLOAT_MAX;
-        e->max[i] = -FLOAT_MAX;
-    }
+    *e = Extents{{FLOAT_MAX, FLOAT_MAX, FLOAT_MAX}, {-FLOAT_MAX, -FLOAT_MAX, -FLOAT_MAX}};
 }
 
-void AddExtents(Extents* e, const SceneObject* object)
+inline void AddExtents(Extents* e, const SceneObject* object)
 {
     float minX = e->min[0], minY = e->min[1], minZ = e->min[2];
     float maxX = e->max[0], maxY = e->max[1], maxZ = e->max[2];
@@ -39,18 +37,32 @@ void AddExtents(Extents* e, const SceneObject* object)
     e->max[0] = maxX, e->max[1] = maxY, e->max[2] = maxZ;
 }
 
-// Centre and box from the extents; an empty vertex set gives a zero centre and box.
-void CenterAndBox(const Extents* e, bool empty, Vec3* center, float* box)
+float Middle(float min, float max) { return float(double(max) - (double(max) - double(min)) * 0.5); }
+
+float Offset(float value, float center) { return float(double(value) - double(center)); }
+
+// Centre and box from the extents; an empty vertex set gives a zero centre and box. Written out
+// axis by axis so that the extents can stay in registers: stored and read back in other widths,
+// they would wait for each other.
+inline void CenterAndBox(const Extents* e, bool empty, Vec3* center, float* box)
 {
-    float c[3];
-    for (int k = 0; k < 3; k++) {
-        c[k] = empty ? 0.0f : float(double(e->max[k]) - (double(e->max[k]) - double(e->min[k])) * 0.5);
+    if (empty) {
+        *center = MakeVec3(0.0f, 0.0f, 0.0f);
+        for (int k = 0; k < 6; k++) {
+            box[k] = 0.0f;
+        }
+        return;
     }
-    *center = MakeVec3(c[0], c[1], c[2]);
-    for (int k = 0; k < 3; k++) {
-        box[k] = empty ? 0.0f : float(double(e->min[k]) - double(c[k]));
-        box[k + 3] = empty ? 0.0f : float(double(e->max[k]) - double(c[k]));
-    }
+    const float cx = Middle(e->min[0], e->max[0]);
+    const float cy = Middle(e->min[1], e->max[1]);
+    const float cz = Middle(e->min[2], e->max[2]);
+    box[0] = Offset(e->min[0], cx);
+    box[1] = Offset(e->min[1], cy);
+    box[2] = Offset(e->min[2], cz);
+    box[3] = Offset(e->max[0], cx);
+    box[4] = Offset(e->max[1], cy);
+    box[5] = Offset(e->max[2], cz);
+    *center = MakeVec3(cx, cy, cz);
 }
 
 double DistanceSq(Vec3 c, const ObjVertex& v)
@@ -124,7 +136,7 @@ struct GrownChain {
 
 GrownChain LastChain;
 
-void ChainExtents(const SceneObject* head, Extents* e, bool* empty)
+inline void ChainExtents(const SceneObject* head, Extents* e, bool* empty)
 {
     StartExtents(e);
     *empty = true;
@@ -200,8 +212,8 @@ int GrowModelBounds(SceneObject* head, const SceneObject* part)
     } else {
         ChainExtents(head, &e, &empty);
     }
-    LastChain = GrownChain{head, head->nextPart, e, empty};
     CenterAndBox(&e, empty, &head->modelCenter, head->modelBox);
+    LastChain = GrownChain{head, head->nextPart, e, empty};
     return 1;
 }
 
@@ -227,9 +239,14 @@ int ComputeFaceNormals(SceneObject* object)
 int ComputeNormals(SceneObject* object)
 {
     int count = object->vertexCount;
-    // Small parts (most faces of a model) count on the stack.
-    uint32_t small[256] = {};
-    uint32_t* uses = count <= 256 ? small : static_cast<uint32_t*>(MemAlloc(size_t(count) * sizeof(uint32_t)));
+    // Small parts (most faces of a model) count on the stack, clearing only the counters they use.
+    uint32_t small[256];
+    uint32_t* uses = small;
+    if (count <= 256) {
+        std::fill(small, small + count, 0u);
+    } else {
+        uses = static_cast<uint32_t*>(MemAlloc(size_t(count) * sizeof(uint32_t)));
+    }
     ObjVertex* v = object->vertices;
     for (int f = 0; f < object->faceCount; f++) {
         const ObjFace& face = object->faces[f];
@@ -252,14 +269,16 @@ int ComputeNormals(SceneObject* object)
             uses[i]++;
         }
     }
-    if (uses) {
-        for (int i = 0; i < count; i++) {
-            if (uses[i] <= 1) {
-                continue;
-            }
-            double x = double(v[i].nx) / uses[i];
-            double y = double(v[i].ny) / uses[i];
-            double z = double(v[i].nz) / uses[i];
+    // Each final normal goes to both copies from registers: a whole-vertex copy read just after
+    // the normal's stores would wait for them.
+    ObjVertex* base = object->baseVertices;
+    for (int i = 0; i < count; i++) {
+        ObjVertex& w = v[i];
+        float nx = w.nx, ny = w.ny, nz = w.nz;
+        if (uses && uses[i] > 1) {
+            double x = double(nx) / uses[i];
+            double y = double(ny) / uses[i];
+            double z = double(nz) / uses[i];
             double lengthSq = x * x + y * y + z * z;
             if (lengthSq != 0.0) {
                 double length = std::sqrt(lengthSq);
@@ -267,14 +286,15 @@ int ComputeNormals(SceneObject* object)
                 y /= length;
                 z /= length;
             }
-            v[i].nx = float(x);
-            v[i].ny = float(y);
-            v[i].nz = float(z);
+            nx = float(x);
+            ny = float(y);
+            nz = float(z);
+            w.nx = nx;
+            w.ny = ny;
+            w.nz = nz;
         }
-    }
-    if (object->baseVertices) {
-        for (int i = 0; i < count; i++) {
-            object->baseVertices[i] = v[i];
+        if (base) {
+            base[i] = ObjVertex{w.x, w.y, w.z, nx, ny, nz, w.tu, w.tv};
         }
     }
     bool counted = uses != nullptr;

@@ -16,6 +16,7 @@ struct ObjectState {
     ListNode freePool;
     ListNode sceneList;    // newest first
     int32_t liveCount;
+    uint32_t destroyed;    // records given back, in every pool so far: never goes back
 };
 
 ObjectState Objects;
@@ -106,20 +107,38 @@ void FreeObjectPool()
         object = next;
     }
     MemFree(Objects.block);
+    const uint32_t destroyed = Objects.destroyed + 1;  // the whole pool goes
     Objects = ObjectState{};
+    Objects.destroyed = destroyed;
 }
 
-SceneObject* NewSceneObject()
+namespace {
+
+// A record from the pool, a copy of the template or (without one) zeroed, at the front of the
+// scene list; null when the pool is empty.
+SceneObject* TakeRecord(const SceneObject* from)
 {
     SceneObject* object = static_cast<SceneObject*>(ListPopFront(&Objects.freePool));
     if (!object) {
         return nullptr;
     }
-    std::memset(static_cast<void*>(object), 0, sizeof *object);
+    if (from) {
+        CopyObjectRecord(object, from);
+    } else {
+        // Zeroed, but for the texture slots: slot 0 is a texture, which destroying the record
+        // would release.
+        std::memset(static_cast<void*>(object), 0, sizeof *object);
+        object->texture = -1;
+        object->texture2 = -1;
+    }
     ListPushFront(&Objects.sceneList, object);
     Objects.liveCount++;
     return object;
 }
+
+} // namespace
+
+SceneObject* NewSceneObject() { return TakeRecord(nullptr); }
 
 int CopySceneObject(SceneObject* dst, const SceneObject* src)
 {
@@ -156,20 +175,18 @@ SceneObject* CreateSceneObject(SceneObject* parent, SceneObject* object)
     }
     if (object->texture == -1) {
         object->texture = MaterialTextureSlot(object->materialIndex);
-        char name[sizeof(Material::textureName)] = {};
-        if (MaterialTextureName(object->materialIndex, name, sizeof name)) {
-            CopyString(object->textureName, sizeof object->textureName, name);
-        }
+        MaterialTextureName(object->materialIndex, object->textureName, sizeof object->textureName);
     }
     if (object->vertexCount > MaxVertices()) {
         return nullptr;
     }
     ApplyTextureScale(object);
-    SceneObject* made = NewSceneObject();
+    SceneObject* made = TakeRecord(object);
     if (!made) {
         return parent;
     }
-    CopySceneObject(made, object);
+    // Nothing gives an object a second texture; a template's zero there is no slot it holds.
+    made->texture2 = -1;
     if (parent) {
         AttachPart(parent, made);
         return parent;
@@ -189,7 +206,13 @@ int DestroySceneObject(SceneObject* object)
     std::memset(static_cast<void*>(object), 0, sizeof *object);
     ListPushFront(&Objects.freePool, object);
     Objects.liveCount--;
+    Objects.destroyed++;
     return 1;
+}
+
+uint32_t SceneObjectDestroyCount()
+{
+    return Objects.destroyed;
 }
 
 SceneObject* FindSceneObject(const char* name)

@@ -5,7 +5,10 @@
 #include "math/math3d.h"
 #include "render/render.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 struct Material;
 struct LightRecord;
@@ -178,8 +181,25 @@ void FreeObjectPool();
 SceneObject* CreateSceneObject(SceneObject* parent, SceneObject* object);
 SceneObject* NewSceneObject();
 int CopySceneObject(SceneObject* dst, const SceneObject* src);
+// *to = *from, in 16-byte moves: the compiler makes a copy this long a string instruction, whose
+// start-up outweighs the copy where a load makes thousands of records. Unrolled whole, since it
+// would turn the loop back into that instruction.
+inline void CopyObjectRecord(SceneObject* to, const SceneObject* from)
+{
+    char* out = reinterpret_cast<char*>(to);
+    const char* in = reinterpret_cast<const char*>(from);
+    constexpr size_t WHOLE = sizeof(SceneObject) / 16 * 16;
+#pragma GCC unroll 64
+    for (size_t i = 0; i < WHOLE; i += 16) {
+        std::memcpy(out + i, in + i, 16);
+    }
+    std::memcpy(out + WHOLE, in + WHOLE, sizeof(SceneObject) - WHOLE);
+}
 int AttachPart(SceneObject* head, SceneObject* part);
 int DestroySceneObject(SceneObject* object);
+// How many records have gone back to the pool (pools freed included): a record still in use
+// is the object it was while this stays the same.
+uint32_t SceneObjectDestroyCount();
 // First model in scene order (newest first) with that name; attached parts are never found.
 SceneObject* FindSceneObject(const char* name);
 // Stores the first object of the scene list and returns the live count; -1 for a null pointer.
@@ -251,14 +271,34 @@ const WorldLoadTimes* GetWorldLoadTimes();
 // Adds the time a model file took to the running load's figures.
 void AddModelLoadTime(double ms);
 
-// The statements of the last LoadWorld whose command returned 0: how many, and the first few
-// as the command's name and its first argument, so a world's author can see what went wrong.
-constexpr int WORLD_FAILURES_KEPT = 16;
+// What in the script of the last LoadWorld went wrong, for the world's author: each problem
+// with its line, the statement and the reason, in script order. Statements that failed only
+// because an earlier one did not make the model they name are counted with that one.
+constexpr int WORLD_FAILURES_KEPT = 32;
+struct WorldFailure {
+    int line;
+    int dependents;      // later statements that failed for want of what this one should have made
+    char statement[96];  // as written, cut to fit
+    char reason[256];
+};
 struct WorldFailures {
-    int count;
-    char statement[WORLD_FAILURES_KEPT][2 * SCENE_NAME_SIZE + 4];
+    int statements;      // statements that named a command
+    int count;           // every problem: the three kinds below
+    int failed;          // statements whose command failed (dependents among them)
+    int dependent;
+    int unused;          // text that was not run: no statement, no such command, a line's cut rest
+    int warnings;        // statements that succeeded without all they should have made
+    int kept;            // entries in failure
+    WorldFailure failure[WORLD_FAILURES_KEPT];
+    // Why the load as a whole failed ("" when it did not), and the line when it has one.
+    char loadFailure[320];
+    int loadFailureLine;
 };
 const WorldFailures* GetWorldFailures();
+// The report as lines "PREFIXPATH:LINE: statement: reason", PATH being the world script's path.
+void PrintWorldFailures(std::FILE* out, const char* prefix);
+// Why the last LoadWorld failed as one line "PATH[:LINE]: reason"; 0 when it did not fail.
+int FormatWorldLoadFailure(char* out, size_t size);
 
 // The value of a name of SceneFlagNames (object flag or light type); 0 when it is not there.
 uint32_t FindFlagName(const char* name);

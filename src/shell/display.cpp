@@ -151,11 +151,9 @@ bool ReadDword(const char* name, uint32_t* value)
     if (RegOpenKeyExA(HKEY_CURRENT_USER, CONFIG_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS) {
         return false;
     }
-    DWORD size = sizeof *value;
-    DWORD type = 0;
-    LONG r = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    LONG r = QueryRegistryNumber(key, name, value);
     RegCloseKey(key);
-    return r == ERROR_SUCCESS && size == sizeof *value;
+    return r == ERROR_SUCCESS;
 }
 
 bool ReadString(const char* name, char* text, size_t size)

@@ -7,8 +7,6 @@
 #include "platform/registry/registry.h"
 #include "platform/win/win.h"
 
-#include <cstring>
-
 namespace {
 
 constexpr const char* DESKTOP_KEY = "Control Panel\\Desktop";
@@ -42,13 +40,10 @@ int PasswordOptionSet()
     if (RegOpenKeyA(HKEY_CURRENT_USER, DESKTOP_KEY, &key) != ERROR_SUCCESS) {
         return 0;
     }
-    // The value's first 4 bytes as a number, whatever its type.
-    BYTE data[4] = {0, 0, 0, 0};
-    DWORD size = sizeof data;
-    uint32_t use = 0;
-    if (RegQueryValueExA(key, USE_PASSWORD_VALUE, nullptr, nullptr, data, &size) == ERROR_SUCCESS) {
-        std::memcpy(&use, data, sizeof use);
-    }
+    // A number by its type: the string "0" is 0, never the bytes of its text. A value missing
+    // or of another kind leaves it 0.
+    DWORD use = 0;
+    QueryRegistryNumber(key, USE_PASSWORD_VALUE, &use);
     RegCloseKey(key);
     return use != 0;
 }

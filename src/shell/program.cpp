@@ -130,6 +130,17 @@ void EnterProgramFolder()
     }
 }
 
+// A run whose scene could not start (its world, fonts or pictures) ends with a line saying why
+// and exit status 1.
+int ReportGameStartFailure(int exitCode)
+{
+    if (!GameStartFailure()[0]) {
+        return exitCode;
+    }
+    std::fprintf(stderr, "kelvo: %s\n", GameStartFailure());
+    return 1;
+}
+
 void OpenQuitDialogOverScene()
 {
     GuiOpenDialog(ProgramInstance(), MAKEINTRESOURCEA(IDD_QUIT), nullptr, QuitDialogProc);
@@ -309,7 +320,7 @@ int ProgramMain(int argc, char** argv)
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
     }
     if (!CreateMainWindow(x, y, width, height, depth, mode, parent)) {
-        return 0;
+        return ReportGameStartFailure(0);
     }
     PreparePasswordCheck();
 
@@ -317,5 +328,5 @@ int ProgramMain(int argc, char** argv)
     while (RunMessageLoopStep(&exitCode)) {
     }
     ReleasePasswordCheck();
-    return exitCode;
+    return ReportGameStartFailure(exitCode);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 TEST(Memory, RoundsToSixteenAndZeroFills)
 {
@@ -39,6 +40,58 @@ TEST(Memory, LargeBlocksAreZeroedWritableAndFreed)
         std::memset(p, 0x5A, (size + 15) / 16 * 16);
         MemFree(p);
     }
+}
+
+TEST(Memory, GroupedBlocksAreZeroedApartAndFreedOneByOne)
+{
+    // One group of small blocks, one with a large block (its own path) and one of nothing. Each
+    // block is filled with its own byte after the zero check, and checked again before it is freed,
+    // in an order that is neither that of the group nor its reverse.
+    const std::vector<std::vector<size_t>> groups = {
+        {0, 1, 17, 100, 0, 4096, 32}, {64, size_t(5) << 20, 3}, {0, 0}};
+    for (const auto& sizes : groups) {
+        std::vector<void*> blocks(sizes.size(), reinterpret_cast<void*>(1));
+        ASSERT_TRUE(MemAllocGroup(sizes.data(), int(sizes.size()), blocks.data()));
+        for (size_t i = 0; i < sizes.size(); i++) {
+            if (sizes[i] == 0) {
+                EXPECT_EQ(blocks[i], nullptr) << i;
+                continue;
+            }
+            ASSERT_NE(blocks[i], nullptr) << i;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(blocks[i]) % 16, 0u);
+            unsigned char* p = static_cast<unsigned char*>(blocks[i]);
+            size_t rounded = (sizes[i] + 15) / 16 * 16;
+            for (size_t k = 0; k < rounded; k++) {
+                ASSERT_EQ(p[k], 0) << "block " << i << " byte " << k;
+            }
+            std::memset(p, int(0x40 + i), rounded);
+        }
+        // The odd blocks first, then the even ones from the last.
+        std::vector<size_t> order;
+        for (size_t i = 1; i < sizes.size(); i += 2) {
+            order.push_back(i);
+        }
+        for (size_t i = (sizes.size() - 1) / 2 * 2 + 1; i-- > 0;) {
+            if (i % 2 == 0) {
+                order.push_back(i);
+            }
+        }
+        ASSERT_EQ(order.size(), sizes.size());
+        for (size_t i : order) {
+            unsigned char* p = static_cast<unsigned char*>(blocks[i]);
+            for (size_t k = 0; p && k < sizes[i]; k++) {
+                ASSERT_EQ(p[k], 0x40 + i) << "block " << i << " was written over at byte " << k;
+            }
+            MemFree(blocks[i]);
+            blocks[i] = nullptr;
+        }
+    }
+    const size_t impossible[] = {16, SIZE_MAX, 16};
+    void* none[3] = {reinterpret_cast<void*>(1), reinterpret_cast<void*>(1), reinterpret_cast<void*>(1)};
+    EXPECT_FALSE(MemAllocGroup(impossible, 3, none));
+    EXPECT_EQ(none[0], nullptr);
+    EXPECT_EQ(none[1], nullptr);
+    EXPECT_EQ(none[2], nullptr);
 }
 
 TEST(Memory, ImpossibleSizesGiveNull)

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -71,16 +72,33 @@ TEST_F(DataFiles, LineEnds)
     DataFileClose(h);
 }
 
-TEST_F(DataFiles, LongLineComesBackInPieces)
+TEST_F(DataFiles, LongLineIsCutAndItsRestSkipped)
 {
-    Put("long.txt", std::string(300, 'x') + "\nnext\n");
+    // The tail of a long line is never a line of its own, however long it is, with either line
+    // end, and also when the file ends inside it.
+    Put("long.txt", std::string(300, 'x') + "\nnext\n" + std::string(254, 'y') + "\r\n" + std::string(600, 'z') +
+                        "v 1 2 3\r\nlast\n" + std::string(1000, 'w'));
     LineList lines = Lines("long.txt");
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].first, 255);
-    EXPECT_EQ(lines[0].second.size(), 254u);
-    EXPECT_EQ(lines[1].first, 46);
-    EXPECT_EQ(lines[1].second, std::string(46, 'x'));
-    EXPECT_EQ(lines[2], (std::pair<int, std::string>{4, "next"}));
+    LineList want = {{255, std::string(254, 'x')}, {4, "next"},  {254, std::string(254, 'y')},
+                     {255, std::string(254, 'z')}, {4, "last"}, {255, std::string(254, 'w')}};
+    EXPECT_EQ(lines, want);
+}
+
+TEST_F(DataFiles, NamedPipeIsRefusedWithoutWaiting)
+{
+    // Opening a pipe that has no writer blocks unless it is refused before it is waited on.
+    ASSERT_EQ(mkfifo((data_ + "/pipe.wor").c_str(), 0600), 0);
+    ClearFailure();
+    EXPECT_LT(DataFileOpen("pipe.wor"), 0);
+    EXPECT_STREQ(FailureReason(), "not a regular file (a named pipe)");
+    size_t size = 1;
+    EXPECT_EQ(DataFileMap("pipe.wor", 1000, &size), nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(DataFileReadAll("PIPE.WOR", 1000, &size), nullptr);
+    // A name that is not there leaves its words to the caller, which knows what it looked for.
+    ClearFailure();
+    EXPECT_LT(DataFileOpen("nosuch.wor"), 0);
+    EXPECT_STREQ(FailureReason(), "");
 }
 
 TEST_F(DataFiles, BytesFloatsAndSeeks)

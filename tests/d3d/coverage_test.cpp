@@ -62,6 +62,108 @@ TEST(Coverage, VectorMasksEqualThePlainOnes)
     EXPECT_GT(full, 300);  // whole blocks too, not only their first rows
 }
 
+// The largest stored depth of a part of a block, with vectors against the plain loop: z-buffers of
+// 16, 24 (the top byte of each word not part of the value) and 32 bits, every part of a block
+// from one pixel to all 64, and the blocks at the right edge of a surface that ends inside one.
+TEST(Coverage, VectorBlockDepthMaximaEqualThePlainOnes)
+{
+    const int width = 45, height = 21;  // the last block column holds five pixels
+    uint32_t seed = 31;
+    auto rnd = [&]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    for (int bits : {16, 24, 32}) {
+        const int pitch = width * (bits / 8 == 3 ? 4 : bits / 8) + 12;
+        std::vector<uint8_t> z(static_cast<size_t>(pitch) * height);
+        for (uint8_t& b : z) {
+            b = static_cast<uint8_t>(rnd() >> 24);
+        }
+        DrawState s = {};
+        s.depth = z.data(), s.depthPitch = pitch, s.depthBits = bits, s.width = width, s.height = height;
+        int compared = 0, highWords = 0;
+        for (int by = 0; by < height; by += 8) {
+            for (int bx = 0; bx < width; bx += 8) {
+                int right = std::min(bx + 8, width), bottom = std::min(by + 8, height);
+                for (int i = 0; i < 60; i++) {
+                    int l = bx + static_cast<int>(rnd() >> 8) % (right - bx), t = by + static_cast<int>(rnd() >> 8) % (bottom - by);
+                    int r = l + 1 + static_cast<int>(rnd() >> 8) % (right - l), b = t + 1 + static_cast<int>(rnd() >> 8) % (bottom - t);
+                    PixelRect rect = i == 0 ? PixelRect{bx, by, right, bottom} : PixelRect{l, t, r, b};
+                    uint32_t plain = BlockDepthMaxPlain(&s, rect);
+                    highWords += bits == 32 && plain >= 0x80000000u;
+                    ASSERT_EQ(BlockDepthMaxSse2(&s, rect), plain) << bits << " bits at " << rect.left << "," << rect.top;
+                    if (ProcessorHasAvx2()) {
+                        ASSERT_EQ(BlockDepthMaxAvx2(&s, rect), plain) << bits << " bits at " << rect.left << "," << rect.top;
+                    }
+                    compared++;
+                }
+            }
+        }
+        EXPECT_GT(compared, 800);
+        if (bits == 32) {
+            EXPECT_GT(highWords, 100);  // values with the top bit set, where signed comparisons would go wrong
+        }
+    }
+}
+
+// The early depth test's floor for a block against the depths the fragments of every pixel of the
+// block get (the reference walk's steps): never above the nearest of them, for depth planes steep
+// and all but flat, near 0 and 1 and beyond, with vertices near and far from the block; and close
+// to it, so that blocks behind are found.
+TEST(Coverage, BlockDepthFloorsLieAtOrBelowEveryFragmentsDepth)
+{
+    uint32_t seed = 2024;
+    auto rnd = [&]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    auto unit = [&]() { return float(rnd() % 65536) / 65536.0f; };
+    for (int bits : {16, 24, 32}) {
+        DrawState state = {};
+        state.clipLeft = 0, state.clipTop = 0, state.clipRight = 4096, state.clipBottom = 4096;
+        state.planesRead = (1u << ATTR_COUNT) - 1;
+        state.zEnable = true, state.zFunc = D3DCMP_LESSEQUAL, state.depthBits = bits;
+        int blocks = 0, close = 0;
+        for (int i = 0; i < 1500; i++) {
+            ScreenVertex v[3] = {};
+            float spread = i % 3 == 0 ? 40.0f : i % 3 == 1 ? 600.0f : 12000.0f;
+            float cx = 1000 + unit() * 2000, cy = 1000 + unit() * 2000;
+            float z = i % 4 == 0 ? unit() * 0.01f : i % 4 == 1 ? 1.0f - unit() * 0.01f : unit() * 1.2f - 0.1f;
+            float slope = i % 5 == 0 ? 0.0f : i % 5 == 1 ? 1e-9f : i % 5 == 2 ? 1e-6f : 1e-3f;
+            for (ScreenVertex& p : v) {
+                p.x = cx + (unit() - 0.5f) * spread, p.y = cy + (unit() - 0.5f) * spread;
+                p.attr[ATTR_Q] = 1.0f;
+                p.attr[ATTR_Z] = z + (p.x - cx) * slope * (unit() - 0.5f) + (p.y - cy) * slope * (unit() - 0.5f);
+            }
+            RasterTri t;
+            BlockDepthFloor floor;
+            if (!SetupTriangle(&v[0], &v[1], &v[2], D3DCULL_NONE, &state, &t) || !MakeBlockDepthFloor(&t, &floor)) {
+                continue;
+            }
+            for (int k = 0; k < 6; k++) {
+                int bx = (t.minX + int(rnd() % uint32_t(t.maxX - t.minX))) & ~7;
+                int by = (t.minY + int(rnd() % uint32_t(t.maxY - t.minY))) & ~7;
+                uint32_t nearest = UINT32_MAX;
+                for (int y = by; y < by + 8; y++) {
+                    for (int x = bx; x < bx + 8; x++) {
+                        float fz = t.plane[ATTR_Z].a0 + t.plane[ATTR_Z].dx * (float(x) - t.ox) + t.plane[ATTR_Z].dy * (float(y) - t.oy);
+                        uint32_t d = bits == 16 ? uint32_t(std::clamp(fz, 0.0f, 1.0f) * 65535.0f + 0.5f)
+                                   : bits == 24 ? uint32_t(double(std::clamp(fz, 0.0f, 1.0f)) * 16777215.0 + 0.5)
+                                                : uint32_t(double(std::clamp(fz, 0.0f, 1.0f)) * 4294967295.0);
+                        nearest = std::min(nearest, d);
+                    }
+                }
+                uint32_t low = BlockDepthFloorAt(&t, floor, bx, by);
+                ASSERT_LE(low, nearest) << bits << " bits, triangle " << i << ", block " << bx << "," << by;
+                blocks++;
+                close += double(nearest) - double(low) <= (bits == 32 ? 65536.0 : bits == 24 ? 256.0 : 1.0);
+            }
+        }
+        EXPECT_GT(blocks, 5000);
+        EXPECT_GT(close, blocks / 2) << bits;
+    }
+}
+
 // Random attributes (some equal at all three vertices, some huge or tiny) under every pattern of
 // attributes read: the AVX2 planes and the SSE2 ones are the same bytes, and an attribute that is
 // not read has a flat zero plane.

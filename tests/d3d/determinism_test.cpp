@@ -249,6 +249,112 @@ TEST(Determinism, DepthRampsNearZeroAndOneGiveTheReferenceBytes)
     EXPECT_GT(nearOne, 1000);
 }
 
+// Layers over one sloped plane under LESS or LESSEQUAL, where whole blocks lie behind what the
+// z-buffer holds: the plane itself again (every depth level with the stored one, in float steps
+// that round differently at each vertex's triangle), a hair behind and in front, well behind, a
+// plane crossing it and triangles of a few blocks at random depths; blended, so that a block
+// passed over wrongly or drawn wrongly changes the picture. The target's last block column is
+// partly outside it. The colour pixels followed by the z-buffer's words.
+std::vector<uint32_t> LayeredFrame(int threads, bool reference, int bits, int zbits, DWORD zFunc)
+{
+    const int w = 203, h = 141;
+    D3DSetThreadCount(threads);
+    SetReferenceRasterizer(reference);
+    Scene s;
+    EXPECT_TRUE(MakeScene(s, w, h, bits, zbits));
+    D3DSetThreadCount(0);
+    ClearAll(s, 0x2468);
+    s.device->BeginScene();
+    s.device->SetRenderState(D3DRENDERSTATE_ZENABLE, TRUE);
+    s.device->SetRenderState(D3DRENDERSTATE_ZFUNC, zFunc);
+    s.device->SetRenderState(D3DRENDERSTATE_SRCBLEND, D3DBLEND_SRCALPHA);
+    s.device->SetRenderState(D3DRENDERSTATE_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    uint32_t seed = 4242;
+    auto rnd = [&]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFF;
+    };
+    auto plane = [&](float z0, float zx, float zy, D3DCOLOR colour) {
+        const float x0 = -10, y0 = -10, x1 = w + 10.0f, y1 = h + 10.0f;
+        DrawTL(s, D3DPT_TRIANGLESTRIP, {TL(x0, y0, z0, colour), TL(x1, y0, z0 + zx, colour ^ 0x00302010u),
+                                        TL(x0, y1, z0 + zy, colour ^ 0x00102030u), TL(x1, y1, z0 + zx + zy, colour)});
+    };
+    const float z0 = 0.21f, zx = 0.33f, zy = 0.17f;
+    plane(z0, zx, zy, 0xFF8040C0u);
+    s.device->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, TRUE);
+    plane(z0, zx, zy, 0x80FF0000u);
+    const float hair = 3e-7f;
+    plane(z0 + hair, zx, zy, 0x8000FF00u);
+    plane(z0 - hair, zx, zy, 0x800000FFu);
+    plane(z0 + 0.05f, zx, zy, 0x80FFFFFFu);
+    plane(z0 + 0.3f, -0.6f, 0.0f, 0x80FFFF00u);
+    // Flat squares in front, over one another at one depth, a step of the z-buffer behind and in
+    // front, and a fraction of a step (one stored depth with two floats); their blocks' nearest and
+    // farthest depths are the same.
+    const float flat = 0.1f, step = zbits == 16 ? 1.0f / 65535 : zbits == 24 ? 1.0f / 16777215 : 3e-8f;
+    auto square = [&](float z, D3DCOLOR colour) {
+        DrawTL(s, D3DPT_TRIANGLESTRIP, {TL(-5, -5, z, colour), TL(131, -5, z, colour), TL(-5, 101, z, colour),
+                                        TL(131, 101, z, colour ^ 0x00405060u)});
+    };
+    square(flat, 0xFF10E0A0u);
+    for (float dz : {0.0f, step, -step, 0.25f * step, 2 * step, -0.25f * step}) {
+        square(flat + dz, 0x80000000u | (rnd() * 65537u & 0xFFFFFF));
+    }
+    for (int i = 0; i < 40; i++) {
+        float cx = rnd() % w, cy = rnd() % h, z = 0.2f + rnd() / 65535.0f * 0.6f;
+        std::vector<D3DTLVERTEX> v;
+        for (int k = 0; k < 3; k++) {
+            v.push_back(TL(cx + (rnd() / 65535.0f - 0.5f) * 70.0f, cy + (rnd() / 65535.0f - 0.5f) * 70.0f,
+                           z + (rnd() / 65535.0f - 0.5f) * 0.05f, rnd() * 65537u | 0x60000000u));
+        }
+        DrawTL(s, D3DPT_TRIANGLELIST, v);
+    }
+    s.device->EndScene();
+    std::vector<uint32_t> px = ReadPixels(s);
+    DDSURFACEDESC zd = {};
+    zd.dwSize = sizeof zd;
+    EXPECT_EQ(s.z->Lock(nullptr, &zd, DDLOCK_READONLY, nullptr), DD_OK);
+    for (int y = 0; y < h; y++) {
+        const uint8_t* row = static_cast<const uint8_t*>(zd.lpSurface) + static_cast<size_t>(y) * zd.lPitch;
+        for (int x = 0; x < w; x++) {
+            uint32_t z = 0;
+            std::memcpy(&z, row + x * (zbits == 16 ? 2 : 4), zbits == 16 ? 2 : 4);
+            px.push_back(z);
+        }
+    }
+    s.z->Unlock(nullptr);
+    FreeScene(s);
+    SetReferenceRasterizer(false);
+    return px;
+}
+
+TEST(Determinism, BlocksBehindTheDepthBufferGiveTheReferenceBytes)
+{
+    struct Case {
+        int bits, zbits;
+    };
+    for (Case c : {Case{16, 16}, Case{32, 24}, Case{32, 32}}) {
+        for (DWORD func : {D3DCMP_LESS, D3DCMP_LESSEQUAL}) {
+            std::vector<uint32_t> reference = LayeredFrame(1, true, c.bits, c.zbits, func);
+            int colours = 0;
+            for (size_t i = 1; i < reference.size() / 2; i++) {
+                colours += reference[i] != reference[i - 1];
+            }
+            EXPECT_GT(colours, 1000) << c.zbits;  // the layers show, not one of them alone
+            for (bool wide : {true, false}) {
+                SetWideVectors(wide);
+                for (int threads : {1, 3}) {
+                    std::vector<uint32_t> px = LayeredFrame(threads, false, c.bits, c.zbits, func);
+                    ASSERT_EQ(px.size(), reference.size());
+                    EXPECT_EQ(DifferingWords(px, reference), 0u)
+                        << c.zbits << "-bit z, function " << func << ", " << threads << " threads, wide " << wide;
+                }
+            }
+            SetWideVectors(true);
+        }
+    }
+}
+
 // A frame of small triangles only, blended and z-tested over one another and across the tile
 // and surface edges, drawn in runs of DRAW_AHEAD (the first a run of small triangles alone, the
 // rest ending with a large one), by tiles, and by the reference walk plainly.

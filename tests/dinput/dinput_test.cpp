@@ -30,7 +30,7 @@ protected:
         other = CreateWindowExA(0, "dinput-test", "b", 0, 0, 0, 32, 32, nullptr, nullptr, nullptr, nullptr);
         ASSERT_TRUE(window && other);
         SetForegroundWindow(window);
-        DIClearHeadlessKeys();
+        ClearHeadlessKeys();
         ASSERT_EQ(DirectInputCreateA(nullptr, DIRECTINPUT_VERSION, &di, nullptr), DI_OK);
         ASSERT_EQ(di->CreateDevice(GUID_SysKeyboard, &keyboard, nullptr), DI_OK);
     }
@@ -44,7 +44,7 @@ protected:
             di->Release();
         }
         EXPECT_EQ(DILiveObjects(), 0);
-        DIClearHeadlessKeys();
+        ClearHeadlessKeys();
         DISetCreateRefused(FALSE);
         ShutDownWindowSystem();
         UnregisterClassA("dinput-test", nullptr);
@@ -158,14 +158,14 @@ TEST_F(DirectInputTest, KeyTableIsIndexedByScanCodeWithTheExtendedKeysAbove0x80)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DIKeyOfScancode(c.sdl), c.dik) << c.sdl;
-        DISetHeadlessKey(c.sdl, TRUE);
+        SetHeadlessKey(c.sdl, TRUE);
         uint8_t keys[256];
         std::memset(keys, 0x55, sizeof keys);
         ASSERT_EQ(keyboard->GetDeviceState(sizeof keys, keys), DI_OK);
         for (int k = 0; k < 256; k++) {
             EXPECT_EQ(keys[k], k == c.dik ? 0x80 : 0) << c.sdl << " " << k;
         }
-        DISetHeadlessKey(c.sdl, FALSE);
+        SetHeadlessKey(c.sdl, FALSE);
     }
     EXPECT_EQ(DIKeyOfScancode(SDL_SCANCODE_UNKNOWN), 0);
     EXPECT_EQ(DIKeyOfScancode(-1), 0);
@@ -177,15 +177,15 @@ TEST_F(DirectInputTest, AKeyPressedAndReleasedBetweenReadsReadsAsDownOnce)
     Ready();
     ASSERT_EQ(keyboard->Acquire(), DI_OK);
     uint8_t keys[256];
-    DISetHeadlessKey(SDL_SCANCODE_SPACE, TRUE);
-    DISetHeadlessKey(SDL_SCANCODE_SPACE, FALSE);
+    SetHeadlessKey(SDL_SCANCODE_SPACE, TRUE);
+    SetHeadlessKey(SDL_SCANCODE_SPACE, FALSE);
     ASSERT_EQ(keyboard->GetDeviceState(sizeof keys, keys), DI_OK);
     EXPECT_EQ(keys[DIK_SPACE], 0x80);
     ASSERT_EQ(keyboard->GetDeviceState(sizeof keys, keys), DI_OK);
     EXPECT_EQ(keys[DIK_SPACE], 0);
     // A press that a refused read did not deliver waits for the next read that succeeds.
-    DISetHeadlessKey(SDL_SCANCODE_A, TRUE);
-    DISetHeadlessKey(SDL_SCANCODE_A, FALSE);
+    SetHeadlessKey(SDL_SCANCODE_A, TRUE);
+    SetHeadlessKey(SDL_SCANCODE_A, FALSE);
     keyboard->Unacquire();
     EXPECT_EQ(keyboard->GetDeviceState(sizeof keys, keys), DIERR_NOTACQUIRED);
     ASSERT_EQ(keyboard->Acquire(), DI_OK);

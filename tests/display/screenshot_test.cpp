@@ -4,8 +4,13 @@
 
 #include "testing.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <random>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace display_test;
@@ -132,6 +137,135 @@ TEST_F(ScreenshotTest, TheFirstFreeNumberIsTaken)
     EXPECT_EQ(ReadFile("SShot2.bmp"), "two");
     Shoot();
     EXPECT_EQ(access("SShot3.bmp", F_OK), 0); // with 1 and 2 present
+}
+
+// Frames that follow each other at once, as on a busy machine, still leave the waiting worker
+// the lock: the screenshot shows a frame soon after the one it was asked at. The frames run in
+// a child process on one processor at idle priority, as a loaded machine runs the program:
+// there a woken worker never preempts the frame loop, which would take the lock back first.
+TEST_F(ScreenshotTest, FramesThatFollowEachOtherAtOnceLetTheWorkerCopyBetweenThem)
+{
+    static int drawn;
+    drawn = 0;
+    SetFrameCallback([] {
+        IDirectDrawSurface* back = GetBackBuffer();
+        DDSURFACEDESC d;
+        std::memset(&d, 0, sizeof d);
+        d.dwSize = sizeof d;
+        if (FAILED(back->Lock(nullptr, &d, DDLOCK_WAIT, nullptr))) {
+            return 0;
+        }
+        static_cast<uint32_t*>(d.lpSurface)[0] = static_cast<uint32_t>(++drawn); // blue, at 32 bits
+        back->Unlock(nullptr);
+        // A frame that keeps the processor busy a while.
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+             std::chrono::steady_clock::now() < end;) {
+        }
+        return 1;
+    });
+    OpenWindowed(8, 4);
+    ASSERT_EQ(Step(), 1);
+    pid_t child = fork();
+    if (child == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_param idle = {};
+        if (sched_setaffinity(0, sizeof one, &one) != 0 || sched_setscheduler(0, SCHED_IDLE, &idle) != 0) {
+            _exit(3);
+        }
+        RequestScreenshot();
+        for (int i = 0; i < 60; i++) {
+            if (Step(0) != 1) {
+                _exit(4);
+            }
+        }
+        WaitForScreenshots();
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string file = ReadFile("SShot1.bmp");
+    ASSERT_EQ(file.size(), 54u + 24 * 4);
+    // The top-left pixel's blue, in the file's top row (the last in the file).
+    EXPECT_LT(static_cast<uint8_t>(file[54 + 3 * 24]), 20) << "the copy came late among 61 frames";
+}
+
+// Where a folder cannot be written, as the program's folder of an installed run cannot, the
+// screenshots go to the user's pictures folder. Each case shoots in a child process whose user
+// cannot write the current folder: as root, which can write any folder, the child runs as
+// nobody.
+TEST_F(ScreenshotTest, AFolderThatCannotBeWrittenSendsThemToTheUsersPicturesOrDataFolder)
+{
+    constexpr uid_t NOBODY = 65534;
+    OpenWindowed(8, 4);
+    ASSERT_EQ(Step(), 1);
+    // Open to whichever user the child is; the current folder is opened or closed per case.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    for (const char* open : {"open", "home", "home/Pictures", "bare"}) {
+        ASSERT_TRUE(testing_support::MakeDir(dir / open));
+        ASSERT_EQ(chmod((dir / open).c_str(), 0777), 0);
+    }
+    ASSERT_TRUE(testing_support::WriteFile(dir / "home/Pictures/SShot1.bmp", std::string("mine")));
+    std::string home = dir / "home";
+    std::string bare = dir / "bare"; // a home without Pictures
+    std::string newPictures = dir / "open/shots/new";
+    std::string data = dir / "open/data";
+    struct Case {
+        const char* what;
+        bool folderWritable;
+        const char* home; // null: unset
+        const char* pictures;
+        const char* dataHome;
+        std::string expected; // the file written; empty: none
+    };
+    const Case cases[] = {
+        {"the program's folder while it can be written", true, home.c_str(), newPictures.c_str(), nullptr,
+         dir / "SShot1.bmp"},
+        {"XDG_PICTURES_DIR, made when missing", false, home.c_str(), newPictures.c_str(), data.c_str(),
+         newPictures + "/SShot1.bmp"},
+        {"~/Pictures, numbered after the file there", false, home.c_str(), nullptr, data.c_str(),
+         home + "/Pictures/SShot2.bmp"},
+        {"XDG_DATA_HOME/kelvo without ~/Pictures", false, bare.c_str(), nullptr, data.c_str(), data + "/kelvo/SShot1.bmp"},
+        {"~/.local/share/kelvo without XDG_DATA_HOME", false, bare.c_str(), nullptr, nullptr,
+         bare + "/.local/share/kelvo/SShot1.bmp"},
+        {"nowhere to write", false, nullptr, nullptr, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(chmod(dir.path().c_str(), c.folderWritable ? 0777 : 0555), 0);
+        std::string errors = dir / "open/errors";
+        pid_t child = fork();
+        if (child == 0) {
+            int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            dup2(fd, 2);
+            if (geteuid() == 0 && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
+                _exit(3);
+            }
+            const std::pair<const char*, const char*> variables[] = {
+                {"HOME", c.home}, {"XDG_PICTURES_DIR", c.pictures}, {"XDG_DATA_HOME", c.dataHome}};
+            for (const auto& [name, value] : variables) {
+                value ? setenv(name, value, 1) : unsetenv(name);
+            }
+            RequestScreenshot();
+            int shown = Step();
+            WaitForScreenshots();
+            _exit(shown == 1 ? 0 : 4);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (c.expected.empty()) {
+            EXPECT_EQ(ReadFile(errors).rfind("kelvo: the screenshot is not saved: ", 0), 0u) << ReadFile(errors);
+        } else {
+            EXPECT_EQ(ReadFile(c.expected).size(), 54u + 8 * 3 * 4) << c.expected;
+            EXPECT_EQ(ReadFile(errors), "");
+        }
+    }
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    EXPECT_EQ(ReadFile(dir / "home/Pictures/SShot1.bmp"), "mine");
+    EXPECT_NE(access((dir / "SShot2.bmp").c_str(), F_OK), 0) << "nothing more in the program's folder";
 }
 
 TEST_F(ScreenshotTest, DepthsConvertThroughTheirMasks)

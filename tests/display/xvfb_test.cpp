@@ -1,23 +1,16 @@
-// Frames in real SDL windows on an X server of the test's own (Xvfb), checked against a
-// capture of the X screen by ImageMagick. Skipped when Xvfb or the capture tools are missing.
+// Frames in real SDL windows on an X server of the test's own (Xvfb), checked against what
+// the X server holds on its screen. Skipped when Xvfb is missing.
 #include "fixture.h"
 
-#include "testing.h"
+#include "xvfb.h"
 
 #include <SDL2/SDL.h>
-#include <X11/Xlib.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <poll.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 using namespace display_test;
-using testing_support::HaveProgram;
-using testing_support::RunCommand;
+using xvfb::WaitUntil;
 
 namespace {
 
@@ -51,70 +44,30 @@ class XvfbTest : public DisplayTest {
 protected:
     static void SetUpTestSuite()
     {
-        if (!HaveProgram("Xvfb") || !HaveProgram("import")) {
+        // SDL keeps its connection (and the libraries it loaded) to the end, as a real run does,
+        // so the server stays up until the watchdog sees this process gone.
+        if (!server.Start(SCREEN_WIDTH, SCREEN_HEIGHT, &unavailable)) {
             return;
         }
-        // Xvfb picks a free display number itself and tells it on descriptor 3. A watchdog ends
-        // the server once this process has gone, however it went: SDL keeps its connection
-        // (and the libraries it loaded) to the end, as a real run does.
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        std::string geometry = std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT) + "x24";
-        std::string command = "Xvfb -displayfd 3 -screen 0 " + geometry + " -nolisten tcp >/dev/null 2>&1 & x=$!; " +
-                              "exec 3>&-; while kill -0 " + std::to_string(getpid()) +
-                              " 2>/dev/null && kill -0 $x 2>/dev/null; do sleep 0.2; done; kill $x 2>/dev/null";
-        pid_t pid = fork();
-        if (pid == 0) {
-            setsid();
-            dup2(fds[1], 3);
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd wait{fds[0], POLLIN, 0};
-        char c;
-        while (number.find('\n') == std::string::npos && poll(&wait, 1, 10000) == 1 && read(fds[0], &c, 1) == 1) {
-            number += c;
-        }
-        close(fds[0]);
-        if (pid < 0 || number.empty() || number.back() != '\n') {
-            return;
-        }
-        display = ":" + number.substr(0, number.size() - 1);
+        display = server.Name();
         setenv("DISPLAY", display.c_str(), 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
         unsetenv("SDL_VIDEODRIVER");
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-        for (int attempt = 0; attempt < ATTEMPTS; attempt++) {
-            if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
-                server = pid;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!WaitUntil([] { return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; })) {
+            unavailable = std::string("SDL cannot open ") + display + ": " + SDL_GetError();
+            return;
         }
+        x = server.Connection();
     }
 
     // Some machines refuse an X connection now and then; what the tests open they try again.
     static constexpr int ATTEMPTS = 5;
 
-    static Display* OpenDisplay()
+    static int CreateWindowTrying(int left, int top, int width, int height, int mode, HWND parent)
     {
         for (int attempt = 0; attempt < ATTEMPTS; attempt++) {
-            if (Display* d = XOpenDisplay(display.c_str())) {
-                return d;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return nullptr;
-    }
-
-    static int CreateWindowTrying(int x, int y, int width, int height, int mode, HWND parent)
-    {
-        for (int attempt = 0; attempt < ATTEMPTS; attempt++) {
-            if (CreateMainWindow(x, y, width, height, 32, mode, parent)) {
+            if (CreateMainWindow(left, top, width, height, 32, mode, parent)) {
                 return 1;
             }
             TearDownSurfaces();
@@ -125,8 +78,8 @@ protected:
 
     void SetUp() override
     {
-        if (server <= 0) {
-            GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed, or Xvfb did not start";
+        if (!x) {
+            GTEST_SKIP() << unavailable;
         }
         DisplayTest::SetUp();
         ShutDownWindowSystem();
@@ -138,7 +91,7 @@ protected:
     }
     void TearDown() override
     {
-        if (server > 0) {
+        if (x) {
             DisplayTest::TearDown();
             SelectWindowBackend(WINDOW_BACKEND_HEADLESS);
         }
@@ -155,66 +108,47 @@ protected:
         ASSERT_GE(shown, frames);
     }
 
-    // The X screen as ImageMagick captures it, red-green-blue top-down; empty when it could not.
-    std::string Capture()
-    {
-        for (int attempt = 0; attempt < ATTEMPTS; attempt++) {
-            testing_support::CommandResult r =
-                RunCommand("import -display " + display + " -window root -depth 8 rgb:- 2>/dev/null");
-            if (r.status == 0 && r.output.size() == static_cast<size_t>(SCREEN_WIDTH) * SCREEN_HEIGHT * 3) {
-                if (getenv("KELVO_KEEP_CAPTURE")) {
-                    RunCommand("import -display " + display + " -window root /tmp/kelvo-capture-" +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png");
-                }
-                return r.output;
-            }
-        }
-        return std::string();
-    }
-
     struct Sample {
         int x, y;
         uint32_t colour;
     };
 
-    // Runs frames and captures the screen until it shows the samples (the X server takes a
-    // moment under load); the last capture.
-    std::string CaptureShowing(const std::vector<Sample>& samples)
+    // Runs frames and reads the screen back until it shows the samples (the X server takes a
+    // moment under load); the last screen read.
+    std::vector<uint32_t> CaptureShowing(const std::vector<Sample>& samples)
     {
-        std::string screen;
-        for (int attempt = 0; attempt < 50; attempt++) {
-            RunFrames(3);
-            screen = Capture();
-            bool all = true;
-            for (const Sample& s : samples) {
-                all = all && At(screen, s.x, s.y) == s.colour;
-            }
-            if (all) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        std::vector<uint32_t> screen;
+        WaitUntil(
+            [&] {
+                RunFrames(3);
+                screen = xvfb::Pixels(x, DefaultRootWindow(x), 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT);
+                for (const Sample& s : samples) {
+                    if (At(screen, s.x, s.y) != s.colour) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            xvfb::PATIENCE_MS, 100);
         return screen;
     }
 
-    static uint32_t At(const std::string& rgb, int x, int y)
+    static uint32_t At(const std::vector<uint32_t>& screen, int px, int py)
     {
-        size_t i = (static_cast<size_t>(y) * SCREEN_WIDTH + x) * 3;
-        if (i + 2 >= rgb.size()) {
-            return 0xDEAD;
-        }
-        return (static_cast<uint32_t>(static_cast<uint8_t>(rgb[i])) << 16) |
-               (static_cast<uint32_t>(static_cast<uint8_t>(rgb[i + 1])) << 8) | static_cast<uint8_t>(rgb[i + 2]);
+        size_t i = static_cast<size_t>(py) * SCREEN_WIDTH + static_cast<size_t>(px);
+        return i < screen.size() ? screen[i] : 0xDEAD;
     }
 
-    static inline pid_t server = 0;
+    static inline xvfb::Server server;
+    static inline std::string unavailable;
     static inline std::string display;
+    static inline Display* x = nullptr;
 };
 
 TEST_F(XvfbTest, AWindowedRunShowsItsFramesInItsWindow)
 {
     ASSERT_EQ(CreateWindowTrying(40, 50, 64, 48, WINDOW_MODE_WINDOWED, nullptr), 1);
-    std::string screen = CaptureShowing({{40 + 16, 50 + 12, QUADRANTS[0]}, {40 + 48, 50 + 36, QUADRANTS[3]}});
+    std::vector<uint32_t> screen = CaptureShowing({{40 + 16, 50 + 12, QUADRANTS[0]}, {40 + 48, 50 + 36, QUADRANTS[3]}});
     // The window's quadrants, sampled at their centres; outside it the screen is untouched.
     EXPECT_EQ(At(screen, 40 + 16, 50 + 12), QUADRANTS[0]);
     EXPECT_EQ(At(screen, 40 + 48, 50 + 12), QUADRANTS[1]);
@@ -226,7 +160,7 @@ TEST_F(XvfbTest, AWindowedRunShowsItsFramesInItsWindow)
 TEST_F(XvfbTest, AFullScreenRunScalesItsModeToTheScreen)
 {
     ASSERT_EQ(CreateWindowTrying(0, 0, 640, 480, WINDOW_MODE_FULLSCREEN, nullptr), 1);
-    std::string screen = CaptureShowing({{80, 60, QUADRANTS[0]}, {240, 180, QUADRANTS[3]}});
+    std::vector<uint32_t> screen = CaptureShowing({{80, 60, QUADRANTS[0]}, {240, 180, QUADRANTS[3]}});
     EXPECT_EQ(At(screen, 80, 60), QUADRANTS[0]);
     EXPECT_EQ(At(screen, 240, 60), QUADRANTS[1]);
     EXPECT_EQ(At(screen, 80, 180), QUADRANTS[2]);
@@ -238,8 +172,6 @@ TEST_F(XvfbTest, AFullScreenRunScalesItsModeToTheScreen)
 
 TEST_F(XvfbTest, APreviewDrawsIntoTheHostWindow)
 {
-    Display* x = OpenDisplay();
-    ASSERT_NE(x, nullptr);
     Window host = XCreateSimpleWindow(x, DefaultRootWindow(x), 200, 20, 60, 40, 0, 0, 0x808080);
     XMapWindow(x, host);
     XSync(x, False);
@@ -252,23 +184,24 @@ TEST_F(XvfbTest, APreviewDrawsIntoTheHostWindow)
     ASSERT_TRUE(GetClientRect(parent, &hostClient));
     EXPECT_EQ(hostClient.right, 60);
     ASSERT_EQ(CreateWindowTrying(0, 0, hostClient.right, hostClient.bottom, WINDOW_MODE_WINDOWED, parent), 1);
-    std::string screen = CaptureShowing({{200 + 15, 20 + 10, QUADRANTS[0]}, {200 + 45, 20 + 30, QUADRANTS[3]}});
+    std::vector<uint32_t> screen = CaptureShowing({{200 + 15, 20 + 10, QUADRANTS[0]}, {200 + 45, 20 + 30, QUADRANTS[3]}});
     EXPECT_EQ(At(screen, 200 + 15, 20 + 10), QUADRANTS[0]);
     EXPECT_EQ(At(screen, 200 + 45, 20 + 30), QUADRANTS[3]);
     // The host grows: the preview is rebuilt at its new size.
     scene.events.clear();
     XResizeWindow(x, host, 100, 80);
     XSync(x, False);
-    for (int i = 0; i < 100 && RenderWidth() != 100; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        PumpMessages();
-    }
-    EXPECT_EQ(RenderWidth(), 100);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            PumpMessages();
+            return RenderWidth() == 100;
+        },
+        xvfb::PATIENCE_MS, 10));
     screen = CaptureShowing({{200 + 75, 20 + 60, QUADRANTS[3]}});
     EXPECT_EQ(At(screen, 200 + 75, 20 + 60), QUADRANTS[3]);
     SendMessageA(MainWindow, WM_CLOSE, 0, 0);
     XDestroyWindow(x, host);
-    XCloseDisplay(x);
+    XSync(x, False);
 }
 
 } // namespace

@@ -193,10 +193,10 @@ TEST_F(HeadlessGameTest, ACloseRequestThatTearsTheSceneDownEndsTheFrameAtOnce)
         SendMessageA(MainWindow, WM_ENTERSIZEMOVE, 0, 0);
     };
     SetGameHooks(&hooks);
-    DISetHeadlessKey(44 /* SDL's space */, TRUE);
+    SetHeadlessKey(44 /* SDL's space */, TRUE);
     EXPECT_EQ(Step(), 0);
     EXPECT_GE(hookLog.closeRequests, 1);
-    DISetHeadlessKey(44, FALSE);
+    SetHeadlessKey(44, FALSE);
     SendMessageA(MainWindow, WM_EXITSIZEMOVE, 0, 0);
     PumpMessages();
     EXPECT_EQ(Step(), 1);

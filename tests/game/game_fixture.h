@@ -160,7 +160,7 @@ protected:
         TextureBitDepth = 32;
         ResetAutopilot();
         Motion = MotionState{};
-        DIClearHeadlessKeys();
+        ClearHeadlessKeys();
         DISetCreateRefused(FALSE);
         hookLog = HookLog{};
         GameHooks hooks = LoggingHooks();
@@ -179,7 +179,7 @@ protected:
         UseSimulatedClock(FALSE, 0);
         SetGameHooks(nullptr);
         SetGameCallbacks(nullptr, nullptr);
-        DIClearHeadlessKeys();
+        ClearHeadlessKeys();
         DISetCreateRefused(FALSE);
         SetDataDirectory(nullptr);
         std::filesystem::current_path(previousFolder_);

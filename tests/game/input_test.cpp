@@ -150,11 +150,11 @@ TEST_F(InputTest, TheKeyboardIsPolledThroughDirectInputOncePerFrame)
     DemoMode = 0;
     // The first poll finds the device not acquired, acquires it and runs no commands.
     ASSERT_EQ(Step(), 1);
-    DISetHeadlessKey(SDL_SCANCODE_RIGHT, TRUE);
+    SetHeadlessKey(SDL_SCANCODE_RIGHT, TRUE);
     ASSERT_EQ(Step(), 1);
     EXPECT_EQ(Motion.controls[MOTION_RIGHT].start, Clock.tickTime);
     EXPECT_NE(keys[DIK_RIGHT] & 0x80, 0);
-    DISetHeadlessKey(SDL_SCANCODE_RIGHT, FALSE);
+    SetHeadlessKey(SDL_SCANCODE_RIGHT, FALSE);
     ASSERT_EQ(Step(), 1);
     EXPECT_EQ(Motion.controls[MOTION_RIGHT].release, Clock.tickTime);
     // Key messages do not reach the game while DirectInput reads the keyboard.
@@ -170,18 +170,18 @@ TEST_F(InputTest, AKeyAlreadyDownWhenInputStartsCountsForNothingUntilReleased)
     ASSERT_EQ(Step(), 1);  // acquires
     for (bool demo : {false, true}) {
         InputShutdown();
-        DISetHeadlessKey(SDL_SCANCODE_ESCAPE, TRUE);
-        DISetHeadlessKey(SDL_SCANCODE_RIGHT, TRUE);
-        DISetHeadlessKey(SDL_SCANCODE_SPACE, TRUE); // tapped while input was shut down
-        DISetHeadlessKey(SDL_SCANCODE_SPACE, FALSE);
+        SetHeadlessKey(SDL_SCANCODE_ESCAPE, TRUE);
+        SetHeadlessKey(SDL_SCANCODE_RIGHT, TRUE);
+        SetHeadlessKey(SDL_SCANCODE_SPACE, TRUE); // tapped while input was shut down
+        SetHeadlessKey(SDL_SCANCODE_SPACE, FALSE);
         ASSERT_EQ(InputStart(), 1);
         DemoMode = demo;
         hookLog = game_testing::HookLog{};
         Motion = MotionState{};
         ASSERT_EQ(Step(), 1);
         ASSERT_EQ(Step(), 1);
-        DISetHeadlessKey(SDL_SCANCODE_ESCAPE, FALSE);
-        DISetHeadlessKey(SDL_SCANCODE_RIGHT, FALSE);
+        SetHeadlessKey(SDL_SCANCODE_ESCAPE, FALSE);
+        SetHeadlessKey(SDL_SCANCODE_RIGHT, FALSE);
         ASSERT_EQ(Step(), 1);
         EXPECT_EQ(DemoMode, demo ? 1 : 0) << demo;
         EXPECT_EQ(hookLog.quitDialogs, 0) << demo;
@@ -189,10 +189,10 @@ TEST_F(InputTest, AKeyAlreadyDownWhenInputStartsCountsForNothingUntilReleased)
         EXPECT_EQ(Motion.controls[MOTION_RIGHT].start, 0u) << demo;
         EXPECT_EQ(Motion.controls[MOTION_RIGHT].release, 0u) << demo;
         // Pressed again, it counts.
-        DISetHeadlessKey(SDL_SCANCODE_RIGHT, TRUE);
+        SetHeadlessKey(SDL_SCANCODE_RIGHT, TRUE);
         ASSERT_EQ(Step(), 1);
         EXPECT_EQ(demo ? hookLog.closeRequests : int(Motion.controls[MOTION_RIGHT].start != 0), 1) << demo;
-        DISetHeadlessKey(SDL_SCANCODE_RIGHT, FALSE);
+        SetHeadlessKey(SDL_SCANCODE_RIGHT, FALSE);
         ASSERT_EQ(Step(), 1);
     }
 }
@@ -200,8 +200,8 @@ TEST_F(InputTest, AKeyAlreadyDownWhenInputStartsCountsForNothingUntilReleased)
 TEST_F(InputTest, AKeyTappedBetweenTwoFramesIsSeenOnce)
 {
     ASSERT_EQ(Step(), 1);  // acquires the keyboard
-    DISetHeadlessKey(SDL_SCANCODE_SPACE, TRUE);
-    DISetHeadlessKey(SDL_SCANCODE_SPACE, FALSE);
+    SetHeadlessKey(SDL_SCANCODE_SPACE, TRUE);
+    SetHeadlessKey(SDL_SCANCODE_SPACE, FALSE);
     ASSERT_EQ(Step(), 1);
     EXPECT_EQ(hookLog.closeRequests, 1);  // the demo screen saver asks to close
     ASSERT_EQ(Step(), 1);
@@ -210,8 +210,8 @@ TEST_F(InputTest, AKeyTappedBetweenTwoFramesIsSeenOnce)
 
     // Outside the demo a tapped key gives its press and then its release.
     DemoMode = 0;
-    DISetHeadlessKey(SDL_SCANCODE_RIGHT, TRUE);
-    DISetHeadlessKey(SDL_SCANCODE_RIGHT, FALSE);
+    SetHeadlessKey(SDL_SCANCODE_RIGHT, TRUE);
+    SetHeadlessKey(SDL_SCANCODE_RIGHT, FALSE);
     ASSERT_EQ(Step(), 1);
     EXPECT_EQ(Motion.controls[MOTION_RIGHT].start, Clock.tickTime);
     ASSERT_EQ(Step(), 1);
@@ -378,9 +378,9 @@ TEST_F(HeadlessGameTest, EscapeOutsideTheDemoOpensTheQuitDialogOverTheScene)
     const std::vector<uint32_t> before = BackBuffer();
     // Escape twice through DirectInput: the first ends the demo, the second opens the dialog.
     for (int i = 0; i < 2; i++) {
-        DISetHeadlessKey(SDL_SCANCODE_ESCAPE, TRUE);
+        SetHeadlessKey(SDL_SCANCODE_ESCAPE, TRUE);
         ASSERT_EQ(Step(), 1);
-        DISetHeadlessKey(SDL_SCANCODE_ESCAPE, FALSE);
+        SetHeadlessKey(SDL_SCANCODE_ESCAPE, FALSE);
         ASSERT_EQ(Step(), 1);
     }
     EXPECT_EQ(DemoMode, 0);

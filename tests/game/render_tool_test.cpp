@@ -20,31 +20,37 @@ protected:
 TEST_F(RenderToolTest, BadArgumentsPrintTheUsageAndExitTwo)
 {
     const std::string data = WriteSmallWorld();
-    const char* cases[] = {
-        "",
-        "DATA",
-        "DATA --size 32x32",
-        "DATA --frames 3",
-        "DATA --size 32 --frames 3",
-        "DATA --size 0x32 --frames 3",
-        "DATA --size 32x32x --frames 3",
-        "DATA --size 32x32 --frames 0",
-        "DATA --size 32x32 --frames 3 --fps 0",
-        "DATA --size 32x32 --frames 3 --every 0",
-        "DATA --size 32x32 --frames 3 --every x",
-        "DATA --size 32x32 --frames 3 --threads 0",
-        "DATA --size 32x32 --frames 3 --device ramp",
-        "DATA --size 32x32 --frames 3 --colour 1",
-        "DATA DATA --size 32x32 --frames 3",
-        "DATA --size 32x32 --frames",
+    // The argument at fault names itself with what it needs; without one, the usage alone.
+    const struct {
+        const char* args;
+        const char* says;
+    } cases[] = {
+        {"", ""},
+        {"DATA", "kelvo-tool: --size: must be given"},
+        {"DATA --size 32x32", "kelvo-tool: --frames: must be given"},
+        {"DATA --frames 3", "kelvo-tool: --size: must be given"},
+        {"DATA --size 32 --frames 3", "kelvo-tool: --size: needs WIDTHxHEIGHT"},
+        {"DATA --size 0x32 --frames 3", "kelvo-tool: --size: needs WIDTHxHEIGHT"},
+        {"DATA --size 32x32x --frames 3", "kelvo-tool: --size: needs WIDTHxHEIGHT"},
+        {"DATA --size 32x32 --frames 0", "kelvo-tool: --frames: needs a count"},
+        {"DATA --size 32x32 --frames 3 --fps 0", "kelvo-tool: --fps: needs frames per second"},
+        {"DATA --size 32x32 --frames 3 --every 0", "kelvo-tool: --every: needs a count"},
+        {"DATA --size 32x32 --frames 3 --every x", "kelvo-tool: --every: needs a count"},
+        {"DATA --size 32x32 --frames 3 --threads 0", "kelvo-tool: --threads: needs a thread count"},
+        {"DATA --size 32x32 --frames 3 --device ramp", "kelvo-tool: --device: needs hal, gl or rgb"},
+        {"DATA --size 32x32 --frames 3 --colour 1", "kelvo-tool: --colour: no such option"},
+        {"DATA DATA --size 32x32 --frames 3", "/data: one data folder only"},
+        {"DATA --size 32x32 --frames", "kelvo-tool: --frames: needs a value"},
     };
-    for (std::string args : cases) {
+    for (const auto& c : cases) {
+        std::string args = c.args;
         for (size_t at = args.find("DATA"); at != std::string::npos; at = args.find("DATA", at + data.size())) {
             args.replace(at, 4, data);
         }
         testing_support::CommandResult r = Render(args);
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_NE(r.output.find("usage: kelvo-tool render"), std::string::npos) << args;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << args << ": " << r.output;
     }
 }
 
@@ -54,9 +60,15 @@ TEST_F(RenderToolTest, MissingDataOrOutputFolderFailsWithOneLine)
     testing_support::CommandResult r = Render((folder_ / "nowhere") + " --size 32x32 --frames 2");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("nowhere"), std::string::npos);
-    r = Render(data + " --size 32x32 --frames 2 --out " + (folder_ / "no-such-folder"));
+    // An output folder that is not there yet is made, with its parents; one that cannot be is
+    // named with the reason.
+    r = Render(data + " --size 32x32 --frames 1 --out " + (folder_ / "new/frames"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "new/frames/frame-00000.png"));
+    testing_support::WriteFile(folder_ / "plain", "a file");
+    r = Render(data + " --size 32x32 --frames 1 --out " + (folder_ / "plain/frames"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("no-such-folder"), std::string::npos);
+    EXPECT_NE(r.output.find("plain/frames: cannot make the output folder"), std::string::npos) << r.output;
     std::filesystem::remove(data + "/levelone.wor");
     r = Render(data + " --size 32x32 --frames 2");
     EXPECT_EQ(r.status, 1);
@@ -109,7 +121,6 @@ TEST_F(RenderToolTest, EveryNthFrameIsWrittenUnderItsOwnNumber)
 {
     const std::string data = WriteSmallWorld();
     const std::string out = folder_ / "frames";
-    std::filesystem::create_directories(out);
     testing_support::CommandResult r = Render(data + " --size 32x24 --frames 7 --every 3 --threads 1 --out " + out);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("frames 7, 32x24"), std::string::npos) << r.output;

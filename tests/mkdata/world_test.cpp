@@ -92,7 +92,9 @@ TEST_F(DefaultWorldLoad, EveryStatementSucceedsAndEveryModelHasItsTextures)
 {
     ASSERT_TRUE(Load(64, 48));
     const WorldFailures* failures = GetWorldFailures();
-    EXPECT_EQ(failures->count, 0) << (failures->count ? failures->statement[0] : "");
+    EXPECT_EQ(failures->count, 0) << (failures->kept ? std::string(failures->failure[0].statement) + ": " +
+                                                           failures->failure[0].reason
+                                                     : "");
 
     // The autopilot's target, what the animation turns and the backdrop.
     std::vector<std::string> names = {"ep1", "ep1w1", "ep1w2", "ep1atm", "ap1", "stars"};

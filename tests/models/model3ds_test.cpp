@@ -331,6 +331,10 @@ TEST_F(Reader3ds, DamagedChunksAreSkippedOrEndTheirWalk)
          "3DS: the material group \"M\" of mesh \"BAD\" refers to face 5 of 2"},
         {"group whose faces are all out of range", [](Chunks& f) { f.Mesh("bad", QUAD, QUAD_FACES, {{"M", {7}}}); }, 0,
          "3DS: the material group \"M\" of mesh \"BAD\" refers to face 7 of 2"},
+        {"a face in no material group", [](Chunks& f) { f.Mesh("bad", QUAD, QUAD_FACES, {{"M", {1}}}); }, 1,
+         "3DS: 1 of the 2 faces of mesh \"BAD\" are in no material group; they are left out"},
+        {"faces without any material group", [](Chunks& f) { f.Mesh("bad", QUAD, QUAD_FACES, {}); }, 0,
+         "3DS: 2 of the 2 faces of mesh \"BAD\" are in no material group; they are left out"},
         {"point count beyond its chunk",
          [](Chunks& f) {
              f.Open(0x4000);

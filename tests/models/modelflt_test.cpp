@@ -390,6 +390,12 @@ TEST_F(ReaderFlt, BrokenRecordsStopOrAreSkippedWithArraysIntact)
          "which holds no vertex record"},
         {"solid face of two vertices", [](Records& f, const std::vector<uint32_t>& o) { f.VertexList({o[0], o[1]}); }, 0,
          "has 2 vertices, too few for its face"},
+        {"a mesh record is passed over with a reason",
+         [](Records& f, const std::vector<uint32_t>& o) {
+             f.Simple(84);
+             f.VertexList(o);
+         },
+         4, "OpenFlight: the mesh record at offset 336 is not read; its polygons are left out"},
         {"record of length zero stops the file",
          [](Records& f, const std::vector<uint32_t>& o) {
              f.U16BE(72);

@@ -2,8 +2,10 @@
 #include "model_tests.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -130,33 +132,120 @@ TEST_F(ObjReader, ReferenceFormsAndReferencesThatDropTheirElement)
     }
 }
 
-TEST_F(ObjReader, LongLinesAreCutAndTheirRestSkipped)
+TEST_F(ObjReader, LongLinesAreCutAndTheirRestSkippedButElementsAreReadWhole)
 {
     // The rest of a line past 254 characters is skipped, never read as a line of its own: the
-    // comment's tail "v 100 100 100" adds no vertex. A cut line keeps the tokens that fit whole,
-    // so the face's last reference, cut at the limit as "1" of "12", is not read as vertex 1.
+    // comment's tail "v 100 100 100" adds no vertex. A face or line element is read whole, also on
+    // a line that continues one: cut, it would be another polygon.
     std::string comment = "#" + std::string(253, ' ') + "v 100 100 100\n";
-    std::string face = "f  1 2";
+    std::string corners = " 1 2";
     int references = 2;
-    for (; face.size() < 250; references++) {
-        face += " 3";
+    for (; corners.size() < 300; references++) {
+        corners += " 3";
     }
-    face += " 4 12\n";  // the "1" of "12" is the 254th character, its "2" the first one cut
+    corners += " 4";
     references++;
-    ASSERT_EQ(face.find(" 12"), 252u);
-    ASSERT_EQ(Load(std::string(SQUARE) + comment + face + "f 1 2 \\\n\n# note\n  3 4 \\\n5\n" + "v 5 5 5\n"), 1);
+    std::string line = "l 1 2";
+    for (int i = 0; i < 200; i++) {
+        line += " 3";
+    }
+    ASSERT_EQ(Load(std::string(SQUARE) + comment + "f" + corners + "\n" + "g two\nf 1 2 \\\n  # note\n" + corners +
+                   "\n" + "g three\n" + line + "\nf 1 2 \\\n\n# note\n  3 4 \\\n5\n" + "v 5 5 5\n"),
+              1);
     auto models = Models();
-    ASSERT_EQ(models.size(), 1u);
-    auto parts = Parts(models[0]);
-    ASSERT_EQ(parts.size(), 1u) << "the continued face refers to vertex 5, which is not read yet";
-    EXPECT_EQ(parts[0]->vertexCount, references) << "every reference up to the whole \"4\"";
-    EXPECT_FLOAT_EQ(parts[0]->vertices[parts[0]->vertexCount - 1].x, 0.0f) << "the fourth position, (0, 1, 0)";
-    EXPECT_FLOAT_EQ(parts[0]->vertices[parts[0]->vertexCount - 1].y, 1.0f);
+    ASSERT_EQ(models.size(), 3u) << "the face continued onto vertex 5, which is not read yet, is left out";
+    const char* names[] = {"three", "two", "default"};
+    const int counts[] = {202, references + 2, references};
+    for (int m = 0; m < 3; m++) {
+        EXPECT_STREQ(models[m]->name, names[m]);
+        ASSERT_EQ(models[m]->nextPart, nullptr);
+        EXPECT_EQ(models[m]->vertexCount, counts[m]) << names[m];
+        const ObjVertex& last = models[m]->vertices[models[m]->vertexCount - 1];
+        EXPECT_FLOAT_EQ(last.x, m == 0 ? 1.0f : 0.0f) << "the last reference read: 3 of the line, 4 of the faces";
+        EXPECT_FLOAT_EQ(last.y, 1.0f);
+    }
+    EXPECT_EQ(models[0]->faceCount, 0) << "a line element";
+    EXPECT_EQ(models[2]->faceCount, references - 2);
     const ModelLoadSummary* summary = GetModelLoadSummary();
-    EXPECT_EQ(summary->linesCut, 2);
+    EXPECT_EQ(summary->linesCut, 1) << "only the comment";
     EXPECT_EQ(summary->firstCutLine, 5);
     EXPECT_STREQ(summary->firstCutFile, "m.obj");
-    EXPECT_STREQ(FailureReason(), "OBJ: face on line 11 refers to vertex 5 of 4");
+    EXPECT_STREQ(FailureReason(), "OBJ: face on line 17 refers to vertex 5 of 4");
+}
+
+TEST_F(ObjReader, CutLinesKeepTheTokensThatFit)
+{
+    // A line cut at the limit keeps the tokens that fit whole: a vertex whose last number is cut
+    // at the 254th character, "1" of "12", has two numbers and adds nothing.
+    std::string vertex = "v 0.5 0.5";
+    vertex += std::string(253 - vertex.size(), ' ') + "12\n";
+    ASSERT_EQ(vertex.find("12"), 253u);
+    ASSERT_EQ(Load(vertex + "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\nf 2 3 4\n"), 1);
+    auto models = Models();
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(Parts(models[0]).size(), 1u);
+    EXPECT_FLOAT_EQ(models[0]->vertices[0].x, 0.0f) << "the first vertex read is (0, 0, 0)";
+    EXPECT_STREQ(FailureReason(), "OBJ: face on line 6 refers to vertex 4 of 3");
+    EXPECT_EQ(GetModelLoadSummary()->linesCut, 1);
+}
+
+TEST_F(ObjReader, NumbersAreTheCorrectlyRoundedFloatsOfTheirDecimals)
+{
+    // Every form a decimal takes, and many random ones of one to twelve digits on either side of
+    // the point, each compared bit for bit with strtof's value (positions read at scale 1, kept
+    // as they are by a line element over all of them).
+    std::vector<std::string> numbers = {"0", "-0", "1", "+2.5", ".5", "-.25", "5.", "0.1", "0.3", "1.0000001",
+                                        "16777216", "16777217", "33554431", "123456.789", "3.4028235e38", "1e-45",
+                                        "1e40", "-1e40", "0.0000000001", "0.00000000001", "12345678.5", "7.0e2",
+                                        "1.5E-3", "0.1234567", "999999.94", "8388608.5", "2.2250738585072014e-308",
+                                        "4294967297", "00000000000000000001.5", "-0.000000"};
+    uint32_t state = 12345;
+    auto next = [&state](uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % n;
+    };
+    auto digits = [&next](uint32_t count) {
+        std::string d;
+        for (uint32_t i = 0; i < count; i++) {
+            d += char('0' + next(10));
+        }
+        return d;
+    };
+    for (int i = 0; i < 3000; i++) {
+        std::string n = next(2) ? "-" : "";
+        n += digits(next(8)) + (next(4) ? "." + digits(1 + next(12)) : "");
+        numbers.push_back(n == "" || n == "-" ? n + "7" : n);
+    }
+    std::string text;
+    std::string element = "l";
+    for (size_t k = 0; k < numbers.size(); k++) {
+        text += "v " + numbers[k] + " 0 0\n";
+        element += " " + std::to_string(k + 1);
+    }
+    ASSERT_EQ(Load(text + element + "\n"), 1);
+    auto models = Models();
+    ASSERT_EQ(models.size(), 1u);
+    ASSERT_EQ(models[0]->vertexCount, numbers.size());
+    for (size_t k = 0; k < numbers.size(); k++) {
+        float expected = std::strtof(numbers[k].c_str(), nullptr);
+        uint32_t want, got;
+        std::memcpy(&want, &expected, 4);
+        std::memcpy(&got, &models[0]->vertices[k].x, 4);
+        ASSERT_EQ(got, want) << numbers[k];
+    }
+}
+
+TEST_F(ObjReader, Utf16TextIsRefusedWithItsReason)
+{
+    for (const char* mark : {"\xFF\xFE", "\xFE\xFF"}) {
+        std::string text = mark;
+        for (char ch : std::string(SQUARE) + "f 1 2 3\n") {
+            text += mark[0] == '\xFF' ? std::string{ch, '\0'} : std::string{'\0', ch};
+        }
+        ASSERT_EQ(Load(text), 1);
+        EXPECT_TRUE(Models().empty());
+        EXPECT_STREQ(FailureReason(), "OBJ: the file is UTF-16 text; the reader takes ASCII or UTF-8");
+    }
 }
 
 TEST_F(ObjReader, ContinuedFacesSkipEmptyAndCommentLines)

@@ -243,3 +243,160 @@ TEST_F(RegistryTest, TheFileLivesUnderTheConfigFolder)
     EXPECT_EQ(Open("Software\\Vostrel\\Config"), nullptr);
     setenv("HOME", home.c_str(), 1);
 }
+
+// What Kelvo does not own is kept: a write changes its own line (or adds its own section) and
+// leaves every other byte of the file as it was, whatever the file holds.
+TEST_F(RegistryTest, WritesKeepEverythingTheyDoNotOwn)
+{
+    std::string longValue(5000, 'v');
+    std::string manyKeys;
+    for (int i = 0; i < 100; i++) {
+        manyKeys += "[HKEY_CURRENT_USER\\Software\\Other\\Key" + std::to_string(i) + "]\r\n\"X\"=dword:00000001\r\n";
+    }
+    const std::string before = "Windows Registry Editor Version 5.00\r\n"
+                               "; the user's own notes\r\n"
+                               "[HKEY_LOCAL_MACHINE\\Software\\Vostrel\\Config]\r\n"
+                               "\"Resolution\"=dword:00000003\r\n" +
+                               manyKeys +
+                               "[HKEY_CURRENT_USER\\Software\\Vostrel\\Config]\r\n"
+                               "\"Long\"=\"" + longValue + "\"\r\n"
+                               "\"Resolution\"=dword:00000001\r\n"
+                               "\"Q\"=hex(b):01,00,00,00,00,00,00,00\r\n"
+                               "\"Multi\"=hex(7):41,00,00,00,\\\r\n"
+                               "  00,00\r\n"
+                               "; a note about the next key\r\n"
+                               "\r\n"
+                               "[-HKEY_CURRENT_USER\\Software\\Gone]\r\n"
+                               "[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n"
+                               "\"Wallpaper\"=\"C:\\\\w.bmp\"";  // no line end at the very end
+    WriteRegistry(before);
+    HKEY key = Create("Software\\Vostrel\\Config");
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(ReadFile(file), before) << "opening an existing key writes nothing";
+    uint32_t two = 2;
+    ASSERT_EQ(RegSetValueExA(key, "resolution", 0, REG_DWORD, reinterpret_cast<BYTE*>(&two), 4), ERROR_SUCCESS);
+    std::string want = before;
+    const std::string oldLine = "\"Resolution\"=dword:00000001\r\n";
+    want.replace(want.find(oldLine), oldLine.size(), "\"resolution\"=dword:00000002\r\n");
+    EXPECT_EQ(ReadFile(file), want);
+    const char video[] = "Kelvo Hardware Rasterizer";
+    ASSERT_EQ(RegSetValueExA(key, "Video", 0, REG_SZ, reinterpret_cast<const BYTE*>(video), sizeof video),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    // A new value goes after the key's last value, before the note that belongs to what follows.
+    want.insert(want.find("; a note about"), "\"Video\"=\"Kelvo Hardware Rasterizer\"\r\n");
+    EXPECT_EQ(ReadFile(file), want);
+    key = Create("Software\\Kelvo\\New");
+    uint32_t one = 1;
+    ASSERT_EQ(RegSetValueExA(key, "A", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4), ERROR_SUCCESS);
+    RegCloseKey(key);
+    want += "\r\n\r\n[HKEY_CURRENT_USER\\Software\\Kelvo\\New]\r\n\"A\"=dword:00000001\r\n";
+    EXPECT_EQ(ReadFile(file), want);
+
+    EXPECT_EQ(Query("Software\\Vostrel\\Config", "Resolution"), std::make_pair(REG_DWORD, Dword(2)));
+    key = Open("Software\\Vostrel\\Config");
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(key, "Long", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, longValue.size() + 1) << "a value longer than any Kelvo writes is read whole";
+    RegCloseKey(key);
+    EXPECT_EQ(Query("Software\\Vostrel\\Config", "Q"), std::make_pair(DWORD(11), std::string("\1\0\0\0\0\0\0\0", 8)));
+    EXPECT_EQ(Query("Software\\Vostrel\\Config", "Multi"), std::make_pair(REG_MULTI_SZ, std::string("A\0\0", 3)));
+    EXPECT_EQ(Query("Software\\Other\\Key99", "X"), std::make_pair(REG_DWORD, Dword(1)));
+    EXPECT_EQ(Query("Control Panel\\Desktop", "Wallpaper"), std::make_pair(REG_SZ, std::string("C:\\w.bmp", 9)));
+    HKEY parent = Open("Software\\Other");
+    EXPECT_NE(parent, nullptr) << "a key with keys below it exists";
+    RegCloseKey(parent);
+}
+
+TEST_F(RegistryTest, APipeInPlaceOfTheFileIsRefusedWithoutWaiting)
+{
+    testing_support::MakeDir(folder);
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    // Each of these would wait for a writer forever if the pipe were opened as a file.
+    EXPECT_EQ(Open("Software\\Vostrel\\Config"), nullptr);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vostrel\\Config", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_ACCESS_DENIED);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "what is there is not replaced";
+    // A file too large to read is not replaced by a write either.
+    ASSERT_EQ(std::remove(file.c_str()), 0);
+    std::string big = "[HKEY_CURRENT_USER\\Software\\Vostrel\\Config]\n";
+    big.append(REGISTRY_MAX_FILE, ';');
+    WriteRegistry(big);
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Vostrel\\Config", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReadFile(file), big);
+}
+
+TEST_F(RegistryTest, NumbersAreReadByTheirType)
+{
+    WriteRegistry("[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n"
+                  "\"Dword\"=dword:00000030\n"
+                  "\"Zero\"=\"0\"\n"
+                  "\"One\"=\"1\"\n"
+                  "\"Big\"=\"4294967295\"\n"
+                  "\"TooBig\"=\"4294967296\"\n"
+                  "\"Word\"=\"yes\"\n"
+                  "\"Signed\"=\"-1\"\n"
+                  "\"Empty\"=\"\"\n"
+                  "\"Expand\"=hex(2):37,00,00,00\n"
+                  "\"Binary\"=hex:01,00,00,00\n");
+    HKEY key = Open("Control Panel\\Desktop");
+    ASSERT_NE(key, nullptr);
+    struct Case {
+        const char* name;
+        LONG result;
+        DWORD value;
+    };
+    const Case cases[] = {
+        {"Dword", ERROR_SUCCESS, 0x30},          {"Zero", ERROR_SUCCESS, 0},
+        {"One", ERROR_SUCCESS, 1},               {"Big", ERROR_SUCCESS, 4294967295u},
+        {"TooBig", ERROR_INVALID_DATA, 99},      {"Word", ERROR_INVALID_DATA, 99},
+        {"Signed", ERROR_INVALID_DATA, 99},      {"Empty", ERROR_INVALID_DATA, 99},
+        {"Expand", ERROR_SUCCESS, 7},            {"Binary", ERROR_INVALID_DATA, 99},
+        {"Missing", ERROR_FILE_NOT_FOUND, 99},
+    };
+    for (const Case& c : cases) {
+        DWORD value = 99;
+        EXPECT_EQ(QueryRegistryNumber(key, c.name, &value), c.result) << c.name;
+        EXPECT_EQ(value, c.value) << c.name;
+    }
+    RegCloseKey(key);
+}
+
+// A name with a NUL byte in it is no name Kelvo writes, however it begins: a write leaves its
+// line and adds Kelvo's own.
+TEST_F(RegistryTest, ANameWithANulByteIsSomebodyElses)
+{
+    using namespace std::string_literals;
+    const std::string section = "[HKEY_CURRENT_USER\\Software\\Vostrel\\Config]\n";
+    const std::string other = "\"Resolution\0x\"=dword:00000007\n"s;
+    WriteRegistry(section + other);
+    EXPECT_EQ(Query("Software\\Vostrel\\Config", "Resolution").first, REG_NONE);
+    HKEY key = Create("Software\\Vostrel\\Config");
+    uint32_t one = 1;
+    ASSERT_EQ(RegSetValueExA(key, "Resolution", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(ReadFile(file), section + "\"Resolution\"=dword:00000001\n" + other);
+}
+
+// A value that goes on after a backslash at the very end of the file would take in a line
+// written after it: a write ends it with an empty line first.
+TEST_F(RegistryTest, AValueLeftGoingOnAtTheEndDoesNotSwallowAWrite)
+{
+    for (const std::string& last : {std::string("\"Blob\"=hex:01,\\"), std::string("\"Blob\"=hex:01,\\\r\n")}) {
+        const std::string before = "[HKEY_CURRENT_USER\\Software\\Vostrel\\Config]\n" + last;
+        WriteRegistry(before);
+        HKEY key = Create("Software\\Vostrel\\Config");
+        uint32_t two = 2;
+        ASSERT_EQ(RegSetValueExA(key, "Resolution", 0, REG_DWORD, reinterpret_cast<BYTE*>(&two), 4), ERROR_SUCCESS);
+        RegCloseKey(key);
+        EXPECT_EQ(Query("Software\\Vostrel\\Config", "Resolution"), std::make_pair(REG_DWORD, Dword(2))) << last;
+        EXPECT_EQ(ReadFile(file).rfind(before, 0), 0u) << "the old text stays as it was";
+        ASSERT_EQ(std::remove(file.c_str()), 0);
+    }
+}

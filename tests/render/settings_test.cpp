@@ -1,11 +1,14 @@
 #include "render/render.h"
 
+#include "base/base.h"
+
 #include "testing.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using testing_support::ScratchDir;
@@ -46,16 +49,17 @@ TEST(RenderSettings, KeyTableOrderAndDefaults)
                            "bshowinfo", "bresizingdisabled", "btexturesdisabled",
                            "bonlysystemmemory", "bonlyemulation", "bbackdrop", "bsoundenable",
                            "b3dsoundenable", "gammared", "gammagreen", "gammablue", "crosshairs",
-                           "scalefactor"};
+                           "scalefactor", "worldmemory"};
     int n = 0;
     while (RenderSettingKeys[n].name) {
-        ASSERT_LT(n, 39);
+        ASSERT_LT(n, 40);
         EXPECT_STREQ(RenderSettingKeys[n].name, order[n]);
         n++;
     }
-    EXPECT_EQ(n, 39);
+    EXPECT_EQ(n, 40);
     EXPECT_EQ(RenderSettingField(KeyIndex("scalefactor")), &Settings.scalefactor);
     EXPECT_EQ(RenderSettingField(KeyIndex("fogcolor")), &Settings.fogcolor);
+    EXPECT_EQ(RenderSettingField(KeyIndex("worldmemory")), &Settings.worldmemory);
 
     SetRenderSettingDefaults();
     EXPECT_EQ(Settings.zfunction, 4);
@@ -72,6 +76,7 @@ TEST(RenderSettings, KeyTableOrderAndDefaults)
     EXPECT_EQ(Settings.bsoundenable, 0);
     EXPECT_EQ(Settings.b3dsoundenable, 1);
     EXPECT_EQ(Settings.scalefactor, 0.015f);
+    EXPECT_EQ(Settings.worldmemory, 1024u);
 }
 
 TEST(RenderSettings, Lines)
@@ -113,6 +118,14 @@ TEST(RenderSettings, Lines)
         {"crosshairs cross", "crosshairs", 2},
         {"mintexturedim 0x10", "mintexturedim", 16},
         {"nosuchkey 5\nfogdensity 0.25", "fogdensity", f(0.25f)},
+        // Without a number at all a value leaves the setting as it was (0 would be a world of
+        // no size); with a number at its start the number is read.
+        {"scalefactor abc", "scalefactor", f(0.015f)},
+        {"scalefactor nan", "scalefactor", f(0.015f)},
+        {"scalefactor 0.03f", "scalefactor", f(0.03f)},
+        {"fogcolor zz", "fogcolor", 0x202020},
+        {"fogcolor -", "fogcolor", 0x202020},
+        {"worldmemory 64", "worldmemory", 64},
     };
     for (const Case& c : cases) {
         ReadSettingsText(c.text);
@@ -122,18 +135,81 @@ TEST(RenderSettings, Lines)
     }
 }
 
-TEST(RenderSettings, LongLinesAreReadAsSeveralLines)
+TEST(RenderSettings, TheRestOfALongLineIsNeverALineOfItsOwn)
 {
-    // The first read takes 255 characters: 245 blanks and "fogend 5  ". What follows on the
-    // same line is read as a line of its own, so its key counts although it follows a value.
-    std::string line = std::string(245, ' ') + "fogend 5   fogstart 7\n";
-    RenderSettings s = ReadSettingsText(line);
+    // A line is read 255 characters at most: the rest of a longer one, up to its line end, is
+    // passed over, whatever it says (here the tail of a comment that reads like a setting).
+    std::string comment = "// " + std::string(260, '-') + " scalefactor 99\n";
+    RenderSettings s = ReadSettingsText(comment + "fogend 5\n");
+    EXPECT_EQ(s.scalefactor, 0.015f);
     EXPECT_EQ(s.fogend, 5.0f);
-    EXPECT_EQ(s.fogstart, 7.0f);
-    // A short line keeps text after the value out.
-    s = ReadSettingsText("fogend 5   fogstart 7\n");
+    std::string line = std::string(245, ' ') + "fogend 5   fogstart 7\r\nfogdensity 2";
+    s = ReadSettingsText(line);
     EXPECT_EQ(s.fogend, 5.0f);
     EXPECT_EQ(s.fogstart, 800.0f);
+    EXPECT_EQ(s.fogdensity, 2.0f);
+}
+
+namespace {
+
+std::string Warnings(const std::string& text)
+{
+    ScratchDir dir;
+    WriteFile(dir / "kelvo.cfg", text);
+    SetRenderSettingDefaults();
+    std::string out;
+    auto collect = [](void* context, int line, const char* warning) {
+        *static_cast<std::string*>(context) += std::to_string(line) + ": " + warning + "\n";
+    };
+    EXPECT_EQ(ReadRenderSettingsFile((dir / "kelvo.cfg").c_str(), 0, collect, &out), 1);
+    return out;
+}
+
+} // namespace
+
+TEST(RenderSettings, LinesThatCannotBeUsedAreWarnedOfByLine)
+{
+    EXPECT_EQ(Warnings("// a comment\n//fogend 3\n\nbzenable true\nscalefactor 0.03 // as written\n"), "");
+    EXPECT_EQ(Warnings("nosuch 3\nfillmode wire\nbzenable yes\nscalefactor abc\nfogend 5x\nfogstart\n"),
+              "1: unknown key \"nosuch\"\n"
+              "2: fillmode: \"wire\" is not one of point, wireframe, solid; the setting is left as it was\n"
+              "3: bzenable: \"yes\" is not one of true, false, 1, 0; the setting is left as it was\n"
+              "4: scalefactor: \"abc\" is not a number; the setting is left as it was\n"
+              "5: fogend: only the number at the start of \"5x\" is read\n"
+              "6: fogstart has no value\n");
+    EXPECT_EQ(Warnings("fogend 5 " + std::string(300, 'x') + "\n// " + std::string(300, '-') + "\n"),
+              "1: longer than 255 characters; the rest of the line is ignored\n");
+}
+
+TEST(RenderSettings, ValuesAreWrittenAsTheFileSpellsThem)
+{
+    SetRenderSettingDefaults();
+    Settings.fillmode = 2;
+    Settings.bzenable = 0;
+    Settings.shademode = 99;  // no word: the number
+    struct Case {
+        const char* key;
+        const char* text;
+    } cases[] = {
+        {"fillmode", "wireframe"}, {"bzenable", "false"},     {"shademode", "99"},  {"scalefactor", "0.015"},
+        {"fogcolor", "0x202020"},  {"worldmemory", "1024"},   {"mintexturedim", "1"}, {"zfunction", "lessequal"},
+    };
+    for (const Case& c : cases) {
+        char text[64];
+        FormatRenderSetting(KeyIndex(c.key), text, sizeof text);
+        EXPECT_STREQ(text, c.text) << c.key;
+    }
+}
+
+TEST(RenderSettings, AFileThatIsNotRegularIsRefusedWithoutWaiting)
+{
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo((dir / "kelvo.cfg").c_str(), 0600), 0);
+    SetRenderSettingDefaults();
+    ClearFailure();
+    EXPECT_EQ(ReadRenderSettingsFile((dir / "kelvo.cfg").c_str(), 0, nullptr, nullptr), 0);
+    EXPECT_STREQ(FailureReason(), "not a regular file (a named pipe)");
+    ClearFailure();
 }
 
 TEST(RenderSettings, MissingFileAndParentFolder)

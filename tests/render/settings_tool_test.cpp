@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 using namespace testing_support;
 
@@ -25,33 +27,60 @@ bool HasLine(const std::string& output, const std::string& line)
 
 } // namespace
 
-TEST(SettingsTool, PrintsEveryKeyAfterTheFile)
+TEST(SettingsTool, PrintsEveryKeyAfterTheFileAsTheFileSpellsIt)
 {
-    std::string out = SettingsOutput("fogcolor 0100\nscalefactor 0.03 // double\nfillmode wire\n");
+    std::string out = SettingsOutput("fogcolor 0100\nscalefactor 0.03 // double\nfillmode wireframe\nbzenable 0\n");
     EXPECT_TRUE(HasLine(out, "fogcolor 64")) << out;
     EXPECT_TRUE(HasLine(out, "scalefactor 0.03")) << out;
-    EXPECT_TRUE(HasLine(out, "fillmode 3")) << out;
+    EXPECT_TRUE(HasLine(out, "fillmode wireframe")) << out;
     EXPECT_TRUE(HasLine(out, "mipmapdistance 500")) << out;
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 39);
-    EXPECT_EQ(out.substr(0, 11), "bzenable 1\n");
+    EXPECT_TRUE(HasLine(out, "shademode gourad")) << out;
+    EXPECT_TRUE(HasLine(out, "worldmemory 1024")) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 40);
+    EXPECT_EQ(out.substr(0, 15), "bzenable false\n");
 }
 
-TEST(SettingsTool, DefaultsAndMissingFile)
+TEST(SettingsTool, DefaultsReadBackAsTheSameSettings)
 {
+    // What the tool prints is a settings file that gives the same settings.
     CommandResult plain = RunCommand(BuildPath("kelvo-tool") + " settings");
-    CommandResult missing = RunCommand(BuildPath("kelvo-tool") + " settings /nonexistent/kelvo.cfg");
-    EXPECT_EQ(plain.status, 0);
-    EXPECT_EQ(missing.status, 0);
-    EXPECT_EQ(plain.output, missing.output);
-    EXPECT_TRUE(HasLine(plain.output, "scalefactor 0.015"));
-    EXPECT_TRUE(HasLine(plain.output, "fogcolor 2105376"));
+    ASSERT_EQ(plain.status, 0);
+    EXPECT_TRUE(HasLine(plain.output, "fogcolor 0x202020"));
+    EXPECT_EQ(SettingsOutput(plain.output), plain.output);
 }
 
-TEST(SettingsTool, BadArgumentsGiveUsage)
+// Bad input: the exit status, what standard error says (with the line of the file), and that
+// the settings are still printed when only some lines could not be used.
+TEST(SettingsTool, BadInputsAreNamed)
 {
-    CommandResult r = RunCommand(BuildPath("kelvo-tool") + " settings a b 2>&1");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.output.find("usage:"), std::string::npos);
+    ScratchDir dir;
+    WriteFile(dir / "bad.cfg", "scalefactor abc\nfillmode wire\nnosuchkey 1\n");
+    ASSERT_EQ(mkfifo((dir / "pipe.cfg").c_str(), 0600), 0);
+    testing_support::MakeDir(dir / "folder.cfg");
+    struct Case {
+        std::string args;
+        int status;
+        std::vector<std::string> errorHas;
+    } cases[] = {
+        {"a b", 2, {"kelvo-tool: b: one settings file at most", "usage: kelvo-tool settings [FILE]"}},
+        {"--fast", 2, {"kelvo-tool: --fast: no such option"}},
+        {"/nonexistent/kelvo.cfg", 1, {"kelvo-tool: /nonexistent/kelvo.cfg: no such file"}},
+        {dir / "pipe.cfg", 1, {"pipe.cfg: not a regular file (a named pipe)"}},
+        {dir / "folder.cfg", 1, {"folder.cfg: not a regular file (a folder)"}},
+        {dir / "bad.cfg", 0,
+         {"bad.cfg:1: scalefactor: \"abc\" is not a number", "bad.cfg:2: fillmode: \"wire\" is not one of point",
+          "bad.cfg:3: unknown key \"nosuchkey\""}},
+    };
+    for (const Case& c : cases) {
+        std::string err = dir / "err";
+        CommandResult r = RunCommand(BuildPath("kelvo-tool") + " settings " + c.args + " 2>" + err);
+        std::string errText = ReadFile(err);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        for (const std::string& words : c.errorHas) {
+            EXPECT_NE(errText.find(words), std::string::npos) << c.args << ": " << errText;
+        }
+        EXPECT_EQ(HasLine(r.output, "scalefactor 0.015"), c.status == 0) << c.args << ": " << r.output;
+    }
 }
 
 // Help goes to standard output with exit 0, for the tool and for every subcommand; a command

@@ -237,6 +237,32 @@ TEST_F(SceneObjects, TemplateTakesItsMaterialsTextureAndScale)
     EXPECT_EQ(o->dynVertices, nullptr);
 }
 
+TEST_F(SceneObjects, MadeObjectsHoldNoTextureSlotTheyWereNotGiven)
+{
+    // Slot 0 holds a texture that others may use: destroying a fresh record, or an object made
+    // from a template that left its second texture at zero, must not release it.
+    Write("stone.bmp", fixtures::SolidBmp(8, 8, 0x808080));
+    const int slot = LoadTextureFile("stone.bmp", 0);
+    ASSERT_EQ(slot, 0);
+    SceneObject* fresh = NewSceneObject();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->texture, -1);
+    EXPECT_EQ(fresh->texture2, -1);
+    fresh->vertexCount = 1;
+    fresh->vertices = static_cast<ObjVertex*>(MemAlloc(sizeof(ObjVertex)));
+    ASSERT_EQ(DestroySceneObject(fresh), 1);
+    EXPECT_TRUE(TextureLevelValid(slot, 0)) << "a fresh record released slot 0";
+
+    SceneObject t = Triangle("zeroed", 0);
+    t.texture2 = 0;
+    SceneObject* made = CreateSceneObject(nullptr, &t);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->texture, -1) << "no material, no texture";
+    EXPECT_EQ(made->texture2, -1);
+    ASSERT_EQ(DestroySceneObject(made), 1);
+    EXPECT_TRUE(TextureLevelValid(slot, 0)) << "a made object released slot 0";
+}
+
 TEST_F(SceneObjects, StaticLightListHoldsAHundredAndTwentySevenAndAmbientIsKept)
 {
     LightRecord light = {};

@@ -124,9 +124,12 @@ TEST_F(CloseTest, TheDesktopOptionDecidesWhetherThePasswordIsAsked)
         {"dword", std::string("\0\0\0\0", 4), 0},
         {"dword", std::string("\1\0\0\0", 4), 1},
         {"sz", std::string("1\0", 2), 1},
-        {"sz", std::string("0\0", 2), 1}, // the first bytes as a number: "0" is not zero
+        {"sz", std::string("0\0", 2), 0}, // a string of digits is its number, never its bytes
+        {"sz", std::string("10\0", 3), 1},
         {"sz", std::string("", 0), 0},
-        {"sz", std::string("12345678", 8), 0}, // longer than 4 bytes cannot be read
+        {"sz", std::string("yes\0", 4), 0},       // not a number: refused, so no password
+        {"sz", std::string("12345678", 8), 0},    // not terminated
+        {"dword", std::string("\0\0\0\1", 4), 1}, // a number's own bytes, high byte set
     };
     for (const Case& c : cases) {
         SetPasswordOption(c.type, c.bytes);

@@ -52,7 +52,7 @@ int ScancodeOf(UINT vk)
 void KeyEvent(UINT vk, bool down)
 {
     InjectKeyEvent(vk, down ? TRUE : FALSE);
-    DISetHeadlessKey(ScancodeOf(vk), down ? TRUE : FALSE);
+    SetHeadlessKey(ScancodeOf(vk), down ? TRUE : FALSE);
 }
 
 UINT VirtualKeyOf(char c)

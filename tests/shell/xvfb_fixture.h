@@ -1,20 +1,16 @@
-// The program itself on an X server of the suite's own (Xvfb, started with -displayfd, so
-// parallel runs never share one), with windows the test makes and reads back through Xlib.
+// The program itself on an X server of the suite's own, with windows the test makes and reads
+// back through Xlib.
 #pragma once
 
 #include "testing.h"
+#include "xvfb.h"
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <deque>
-#include <fcntl.h>
-#include <poll.h>
-#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -22,6 +18,15 @@
 #include <vector>
 
 namespace shell_test {
+
+using xvfb::PATIENCE_MS;
+using xvfb::WaitUntil;
+
+// SIGTERM ends a run within a second. The bound is measured from a run that is up and idle;
+// the margin is for the scheduler, which on a busy machine may keep an idle-priority process
+// waiting for a while before it sees the signal at all.
+constexpr int STOP_BOUND_MS = 1000;
+constexpr int STOP_SCHEDULING_MARGIN_MS = 2000;
 
 // A started program: its process and where its standard output and error went.
 struct Started {
@@ -37,66 +42,24 @@ protected:
 
     static void SetUpTestSuite()
     {
-        if (!testing_support::HaveProgram("Xvfb")) {
+        if (!server.Start(SCREEN_WIDTH, SCREEN_HEIGHT, &unavailable)) {
+            server.Stop();
             return;
         }
-        // A watchdog ends the server once this process has gone, however it went.
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        std::string geometry = std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT) + "x24";
-        std::string command = "Xvfb -displayfd 3 -screen 0 " + geometry + " -nolisten tcp >/dev/null 2>&1 & x=$!; " +
-                              "exec 3>&-; while kill -0 " + std::to_string(getpid()) +
-                              " 2>/dev/null && kill -0 $x 2>/dev/null; do sleep 0.2; done; kill $x 2>/dev/null";
-        pid_t pid = fork();
-        if (pid == 0) {
-            setsid(); // a group of its own, which the suite's end stops
-            dup2(fds[1], 3);
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd wait{fds[0], POLLIN, 0};
-        char c;
-        while (number.find('\n') == std::string::npos && poll(&wait, 1, 10000) == 1 && read(fds[0], &c, 1) == 1) {
-            number += c;
-        }
-        close(fds[0]);
-        if (pid < 0) {
-            return;
-        }
-        server = pid;
-        if (number.empty() || number.back() != '\n') {
-            return;
-        }
-        display = ":" + number.substr(0, number.size() - 1);
-        for (int attempt = 0; attempt < 100 && !x; attempt++) {
-            x = XOpenDisplay(display.c_str());
-            if (!x) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
+        display = server.Name();
+        x = server.Connection();
     }
 
     static void TearDownTestSuite()
     {
-        if (x) {
-            XCloseDisplay(x);
-            x = nullptr;
-        }
-        if (server > 0) {
-            kill(-server, SIGTERM);
-            waitpid(server, nullptr, 0);
-            server = 0;
-        }
+        server.Stop();
+        x = nullptr;
     }
 
     void SetUp() override
     {
         if (!x) {
-            GTEST_SKIP() << "Xvfb is not installed or did not start";
+            GTEST_SKIP() << unavailable;
         }
     }
 
@@ -146,7 +109,8 @@ protected:
         return text;
     }
 
-    // Starts a shell command; what it prints goes to a file, read by Finish.
+    // Starts a shell command; what it prints goes to a file, read by Finish. The command is
+    // exec'd, so the process is the program's own.
     Started& StartCommand(const std::string& command)
     {
         started.push_back(Started{});
@@ -172,15 +136,12 @@ protected:
 
     // Waits for the program to end, at most timeoutMs; its exit status (-1 when it was still
     // running or died of a signal) and what it printed.
-    int Finish(Started& s, int timeoutMs, std::string* output = nullptr, int* tookMs = nullptr)
+    int Finish(Started& s, int timeoutMs = PATIENCE_MS, std::string* output = nullptr, int* tookMs = nullptr)
     {
         auto begin = std::chrono::steady_clock::now();
         int status = 0;
         pid_t done = 0;
-        while ((done = waitpid(s.pid, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(timeoutMs)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        WaitUntil([&] { return (done = waitpid(s.pid, &status, WNOHANG)) != 0; }, timeoutMs, 5);
         if (tookMs) {
             *tookMs = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count());
@@ -195,62 +156,73 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // The distinct colours in a rectangle of a window; 0 when it cannot be read.
-    size_t ColoursIn(Window w, int left, int top, int width, int height)
+    // Still running after a while: the input so far did not end it, nor did it end by itself.
+    bool StillRunning(Started& run, int forMs)
     {
-        XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        XImage* image = XGetImage(x, w, left, top, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                  AllPlanes, ZPixmap);
-        XSync(x, False);
-        XSetErrorHandler(previous);
-        if (!image) {
-            return 0;
+        return Finish(run, forMs) == -1 && run.pid > 0;
+    }
+
+    // The program's main thread asleep between frames, as /proc tells.
+    static bool Idle(pid_t pid)
+    {
+        std::string stat = testing_support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        return stat.find("(kelvo)") != std::string::npos && close != std::string::npos && close + 2 < stat.size() &&
+               stat[close + 2] == 'S';
+    }
+
+    // SIGTERM to a run that is up: it ends, exit 0, within STOP_BOUND_MS of the signal when it
+    // was idle (plus the margin for a busy machine's scheduler). What it printed goes to output.
+    void ExpectSigtermEndsTheRun(Started& run, std::string* output = nullptr)
+    {
+        ASSERT_TRUE(WaitUntil([&] { return Idle(run.pid); }, PATIENCE_MS, 5)) << "the run never rests between frames";
+        kill(run.pid, SIGTERM);
+        int took = 0;
+        std::string printed;
+        EXPECT_EQ(Finish(run, PATIENCE_MS, &printed, &took), 0) << printed;
+        EXPECT_LT(took, STOP_BOUND_MS + STOP_SCHEDULING_MARGIN_MS) << "SIGTERM took " << took << " ms";
+        std::printf("SIGTERM ended the run in %d ms\n", took);
+        if (output) {
+            *output = printed;
         }
-        std::set<unsigned long> colours;
-        for (int j = 0; j < height; j++) {
-            for (int i = 0; i < width; i++) {
-                colours.insert(XGetPixel(image, i, j) & 0xFFFFFF);
-            }
-        }
-        XDestroyImage(image);
-        return colours.size();
+    }
+
+    std::vector<uint32_t> Pixels(Window w, int left, int top, int width, int height)
+    {
+        return xvfb::Pixels(x, w, left, top, width, height);
     }
 
     // The pixels of a rectangle of a window that are the cyan of Kelvo's screen texts.
     size_t CyanIn(Window w, int left, int top, int width, int height)
     {
-        XImage* image = XGetImage(x, w, left, top, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                  AllPlanes, ZPixmap);
-        if (!image) {
-            return 0;
-        }
         size_t cyan = 0;
-        for (int j = 0; j < height; j++) {
-            for (int i = 0; i < width; i++) {
-                unsigned long p = XGetPixel(image, i, j);
-                cyan += ((p >> 16) & 0xFF) < 80 && ((p >> 8) & 0xFF) > 180 && (p & 0xFF) > 180;
-            }
+        for (uint32_t p : Pixels(w, left, top, width, height)) {
+            cyan += ((p >> 16) & 0xFF) < 80 && ((p >> 8) & 0xFF) > 180 && (p & 0xFF) > 180;
         }
-        XDestroyImage(image);
         return cyan;
     }
 
-    // Waits until the rectangle shows a picture: the stars and planets of the world, not the
-    // window's plain grey. The world loads first, at idle priority, on a machine that may be
-    // busy: the wait is long.
-    bool WaitForPicture(Window w, int left, int top, int width, int height, int timeoutMs = 60000)
+    // "Demo Mode" stands in cyan at the top right of a full-screen run while the demo flies.
+    bool DemoLabelShown()
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            if (ColoursIn(w, left, top, width, height) >= 8) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        int cyan = 0;
+        for (uint32_t p : Pixels(DefaultRootWindow(x), SCREEN_WIDTH - 100, 0, 100, 24)) {
+            cyan += (p >> 16) < 0x60 && ((p >> 8) & 0xFF) > 0xB0 && (p & 0xFF) > 0xB0;
         }
-        return false;
+        return cyan > 20;
     }
 
-    static inline pid_t server = 0;
+    // Waits until the rectangle shows a picture: the stars and planets of the world, not the
+    // window's plain grey. The world loads first, at idle priority.
+    bool WaitForPicture(Window w, int left, int top, int width, int height, int timeoutMs = PATIENCE_MS)
+    {
+        return WaitUntil([&] { return xvfb::ShowsAPicture(x, w, left, top, width, height); }, timeoutMs, 100);
+    }
+
+    bool Xdo(const std::string& arguments) { return xvfb::Xdo(display, arguments); }
+
+    static inline xvfb::Server server;
+    static inline std::string unavailable;
     static inline std::string display;
     static inline Display* x = nullptr;
     testing_support::ScratchDir scratch;

@@ -45,12 +45,9 @@ TEST_F(XvfbHackTest, AWindowIdRunDrawsFullSizeFollowsAResizeTakesNoInputAndEndsO
     XSync(x, False);
     EXPECT_TRUE(WaitForPicture(host, 240, 180, 80, 60)) << "the grown part of the window";
 
-    kill(run.pid, SIGTERM);
     std::string output;
-    int took = 0;
-    EXPECT_EQ(Finish(run, 3000, &output, &took), 0);
+    ExpectSigtermEndsTheRun(run, &output);
     EXPECT_EQ(output, "");
-    std::printf("SIGTERM ended the run in %d ms\n", took);
     ExpectHostInputUntouched(x, host, focus);
 }
 
@@ -78,7 +75,7 @@ TEST_F(XvfbHackTest, AHostWindowThatGoesAwayEndsTheRunQuietly)
         XSync(x, False);
         Forget(hosts[i]);
         std::string output;
-        EXPECT_EQ(Finish(run, 30000, &output), 0) << c.what;
+        EXPECT_EQ(Finish(run, PATIENCE_MS, &output), 0) << c.what;
         EXPECT_EQ(output, "") << c.what << ": no X error text";
     }
 }
@@ -91,21 +88,15 @@ TEST_F(XvfbHackTest, FpsShowsTheFrameRate)
     Started& run = Start("-window-id " + Hex(host) + " --fps");
     ASSERT_TRUE(WaitForPicture(host, 0, 0, 96, 40)) << testing_support::ReadFile(run.output);
     EXPECT_EQ(CyanIn(host, 0, 0, 80, 20), 0u) << "nothing is counted yet";
-    bool shown = false;
-    for (int wait = 0; wait < 600 && !shown; wait++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        shown = CyanIn(host, 0, 0, 80, 20) >= 10;
-    }
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(WaitUntil([&] { return CyanIn(host, 0, 0, 80, 20) >= 10; }, PATIENCE_MS, 100));
 }
 
 TEST_F(XvfbHackTest, RootDrawsOnTheRootWindowWithNoHostToNameOne)
 {
     Started& run = Start("-root");
     ASSERT_TRUE(WaitForPicture(DefaultRootWindow(x), 300, 200, 200, 150)) << testing_support::ReadFile(run.output);
-    kill(run.pid, SIGTERM);
     std::string output;
-    EXPECT_EQ(Finish(run, 3000, &output), 0);
+    ExpectSigtermEndsTheRun(run, &output);
     EXPECT_EQ(output, "");
 }
 
@@ -114,7 +105,7 @@ TEST_F(XvfbHackTest, AWindowThatIsNotThereFailsWithALine)
     for (const char* arguments : {"-window-id 0x7ffffff0", "/p 0x7ffffff0"}) {
         Started& run = Start(arguments);
         std::string output;
-        EXPECT_EQ(Finish(run, 10000, &output), 1) << arguments;
+        EXPECT_EQ(Finish(run, PATIENCE_MS, &output), 1) << arguments;
         EXPECT_EQ(output, "kelvo: there is no window 0x7ffffff0 to draw into\n") << arguments;
     }
 }

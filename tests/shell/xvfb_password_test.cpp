@@ -9,6 +9,7 @@
 #include "platform/registry/registry.h"
 #include "shell/shell_local.h"
 
+#include <cmath>
 #include <cstdlib>
 
 using namespace shell_test;
@@ -32,11 +33,6 @@ protected:
         Xdo("mousemove 320 240");
     }
 
-    void Xdo(const std::string& arguments)
-    {
-        testing_support::RunCommand("env DISPLAY=" + display + " xdotool " + arguments + " >/dev/null 2>&1");
-    }
-
     // Keys pressed one after the other, each held and let go long enough for the run to see
     // both: it reads the keyboard once a frame, and a busy machine gives an idle-priority run
     // few frames. Where a key's effect can be seen, the tests wait for it before the next key.
@@ -49,54 +45,13 @@ protected:
         Xdo(chain.substr(1));
     }
 
-    template <typename Condition>
-    bool WaitUntil(Condition condition, int timeoutMs = 60000)
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            if (condition()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-    // The screen's pixels in a rectangle, 0xRRGGBB.
-    std::vector<unsigned long> Pixels(int left, int top, int width, int height)
-    {
-        std::vector<unsigned long> out;
-        XImage* image = XGetImage(x, DefaultRootWindow(x), left, top, static_cast<unsigned>(width),
-                                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
-        if (!image) {
-            return out;
-        }
-        for (int j = 0; j < height; j++) {
-            for (int i = 0; i < width; i++) {
-                out.push_back(XGetPixel(image, i, j) & 0xFFFFFF);
-            }
-        }
-        XDestroyImage(image);
-        return out;
-    }
-
-    // "Demo Mode" stands in cyan at the top right while the demo flies.
-    bool DemoLabelShown()
-    {
-        int cyan = 0;
-        for (unsigned long p : Pixels(SCREEN_WIDTH - 100, 0, 100, 24)) {
-            cyan += (p >> 16) < 0x60 && ((p >> 8) & 0xFF) > 0xB0 && (p & 0xFF) > 0xB0;
-        }
-        return cyan > 20;
-    }
-
     // The quit dialog's rectangle in the middle of the screen (186 x 61): how bright it is.
     // The dialog darkens the half of what lies under it.
     double DialogAreaBrightness()
     {
         double sum = 0;
-        std::vector<unsigned long> pixels = Pixels(227, 209, 186, 61);
-        for (unsigned long p : pixels) {
+        std::vector<uint32_t> pixels = Pixels(DefaultRootWindow(x), 227, 209, 186, 61);
+        for (uint32_t p : pixels) {
             sum += static_cast<double>((p >> 16) + ((p >> 8) & 0xFF) + (p & 0xFF));
         }
         return pixels.empty() ? 0 : sum / static_cast<double>(pixels.size());
@@ -108,8 +63,17 @@ protected:
     {
         Press({"Escape"});
         EXPECT_TRUE(WaitUntil([&] { return !DemoLabelShown(); })) << "the first Escape ends the demo";
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The camera stops with the demo: the scene has settled once two looks a moment apart
+        // agree (the clouds still turn a little).
         double without = DialogAreaBrightness();
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                double before = without;
+                without = DialogAreaBrightness();
+                return std::abs(without - before) <= before * 0.02;
+            },
+            PATIENCE_MS, 300))
+            << "the scene settles once the demo is left";
         Press({"Escape"});
         EXPECT_TRUE(WaitUntil([&] { return DialogAreaBrightness() < without * 0.8; })) << "the second opens the dialog";
         return without;
@@ -139,71 +103,30 @@ protected:
         return pam.Environment();
     }
 
-    unsigned long PixelAt(int px, int py)
-    {
-        XImage* image = XGetImage(x, DefaultRootWindow(x), px, py, 1, 1, AllPlanes, ZPixmap);
-        if (!image) {
-            return 0;
-        }
-        unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
-        XDestroyImage(image);
-        return pixel;
-    }
-
     // The prompt fills the screen with its background, which no picture of the world has at
     // three corners.
     bool PromptShown()
     {
-        return PixelAt(4, 4) == PROMPT_BACKGROUND && PixelAt(SCREEN_WIDTH - 5, 4) == PROMPT_BACKGROUND &&
-               PixelAt(4, SCREEN_HEIGHT - 5) == PROMPT_BACKGROUND;
+        Window root = DefaultRootWindow(x);
+        return xvfb::PixelAt(x, root, 4, 4) == PROMPT_BACKGROUND &&
+               xvfb::PixelAt(x, root, SCREEN_WIDTH - 5, 4) == PROMPT_BACKGROUND &&
+               xvfb::PixelAt(x, root, 4, SCREEN_HEIGHT - 5) == PROMPT_BACKGROUND;
     }
 
-    bool WaitForPrompt(int timeoutMs = 60000)
+    bool WaitForPrompt() { return WaitUntil([&] { return PromptShown(); }); }
+
+    // The flight: the world's picture on the screen, and the prompt gone.
+    bool WaitForFlight()
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            if (PromptShown()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return WaitUntil(
+            [&] {
+                return xvfb::ShowsAPicture(x, DefaultRootWindow(x), 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT / 4) &&
+                       !PromptShown();
+            },
+            PATIENCE_MS, 100);
     }
 
-    // The flight: the world's picture on the screen, and the prompt gone. The bounds are long:
-    // an idle-priority run on a busy machine (under the sanitizers, say) may take a while to
-    // load its world.
-    bool WaitForFlight(int timeoutMs = 90000)
-    {
-        return WaitForPicture(DefaultRootWindow(x), 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT / 4, timeoutMs) && !PromptShown();
-    }
-
-    // A top-level window of that title; 0 when there is none (yet).
-    Window WindowNamed(const std::string& title, int timeoutMs = 60000)
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < end) {
-            Window rootReturn, parentReturn;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            Window found = 0;
-            if (XQueryTree(x, DefaultRootWindow(x), &rootReturn, &parentReturn, &children, &count)) {
-                for (unsigned int i = 0; i < count && !found; i++) {
-                    char* name = nullptr;
-                    if (XFetchName(x, children[i], &name) && name) {
-                        found = title == name ? children[i] : 0;
-                        XFree(name);
-                    }
-                }
-                XFree(children);
-            }
-            if (found) {
-                return found;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return 0;
-    }
+    Window WindowNamed(const std::string& title) { return xvfb::WindowNamed(x, title); }
 
     // What a window manager sends when its close button or Alt+F4 is used.
     void CloseAsTheWindowManagerDoes(Window w)
@@ -217,26 +140,6 @@ protected:
         e.xclient.data.l[1] = CurrentTime;
         XSendEvent(x, w, False, NoEventMask, &e);
         XSync(x, False);
-    }
-
-    // Still running after a while: neither closed by itself nor by the input so far.
-    bool StillRunning(Started& run, int forMs)
-    {
-        return Finish(run, forMs) == -1 && run.pid > 0;
-    }
-
-    // SIGTERM with whatever is on the screen: the run ends at once, exit 0. It takes a fifth of
-    // a second here; the bound is generous because a busy machine may give an idle-priority
-    // process no time at all for a while (the prompt's own reaction is tested in
-    // Password.AStopSignalEndsThePromptAtOnce).
-    void ExpectSigtermEndsItAtOnce(Started& run)
-    {
-        kill(run.pid, SIGTERM);
-        int took = 0;
-        std::string output;
-        EXPECT_EQ(Finish(run, 10000, &output, &took), 0) << output;
-        EXPECT_LT(took, 3000);
-        std::printf("SIGTERM ended the run in %d ms\n", took);
     }
 
     testing_support::PamWrapper pam;
@@ -253,13 +156,13 @@ TEST_F(XvfbPasswordTest, TheConfigureRunsCheckBoxMakesTheNextRunAskAndSigtermEnd
     Xdo("key --delay 100 Tab space Return");
     ASSERT_NE(WindowNamed("About Kelvo..."), 0u);
     Press({"Return"});
-    ASSERT_EQ(Finish(configure, 60000), 0);
+    ASSERT_EQ(Finish(configure), 0);
 
     Started& run = Start("/s");
     ASSERT_TRUE(WaitForFlight()) << testing_support::ReadFile(run.output);
     Press({"x"});
     ASSERT_TRUE(WaitForPrompt());
-    ExpectSigtermEndsItAtOnce(run);
+    ExpectSigtermEndsTheRun(run);
 }
 
 TEST_F(XvfbPasswordTest, EscapeEscapeReturnAsksAndTheRightPasswordEndsTheRun)
@@ -277,7 +180,7 @@ TEST_F(XvfbPasswordTest, EscapeEscapeReturnAsksAndTheRightPasswordEndsTheRun)
     Xdo(std::string("type --delay 20 '") + testing_support::PAM_SECRET + "'");
     Press({"Return"});
     std::string output;
-    EXPECT_EQ(Finish(run, 60000, &output), 0) << output;
+    EXPECT_EQ(Finish(run, PATIENCE_MS, &output), 0) << output;
 }
 
 TEST_F(XvfbPasswordTest, ARefusedPasswordGoesBackToTheFlightAndTheNextKeyAsksAgain)
@@ -301,7 +204,7 @@ TEST_F(XvfbPasswordTest, ARefusedPasswordGoesBackToTheFlightAndTheNextKeyAsksAga
     Xdo(std::string("type --delay 20 '") + testing_support::PAM_SECRET + "'");
     Press({"Return"});
     std::string output;
-    EXPECT_EQ(Finish(run, 60000, &output), 0) << output;
+    EXPECT_EQ(Finish(run, PATIENCE_MS, &output), 0) << output;
 }
 
 // Escape on the prompt, and Escape on the quit dialog, each end only what they were pressed
@@ -331,7 +234,7 @@ TEST_F(XvfbPasswordTest, EscapesEndOnlyWhatTheyWerePressedForAndAWindowManagerCl
     ASSERT_NE(kelvo, 0u);
     CloseAsTheWindowManagerDoes(kelvo);
     ASSERT_TRUE(WaitForPrompt());
-    ExpectSigtermEndsItAtOnce(run);
+    ExpectSigtermEndsTheRun(run);
 }
 
 // Without a window manager and without a password: a still pointer keeps the run up, a pointer
@@ -356,7 +259,7 @@ TEST_F(XvfbPasswordTest, OnlyAPointerMovedPastTheThresholdEndsTheRun)
         Xdo("mousemove_relative 1 0");
         EXPECT_TRUE(StillRunning(run, 1000)) << resolution;
         Xdo("mousemove_relative 20 0");
-        EXPECT_EQ(Finish(run, 60000), 0) << resolution;
+        EXPECT_EQ(Finish(run), 0) << resolution;
         Xdo("mousemove 320 240");
     }
 }

@@ -13,7 +13,7 @@ protected:
     void SetUp() override
     {
         WorldTest::SetUp();
-        ASSERT_TRUE(LoadScript(""));
+        ASSERT_TRUE(LoadNothing());
     }
 
     // A square of side 2 around (0, 0) in the plane z = z0, facing -z, that collides.

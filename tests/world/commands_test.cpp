@@ -16,7 +16,7 @@ protected:
     void SetUp() override
     {
         WorldTest::SetUp();
-        ASSERT_TRUE(LoadScript(""));
+        ASSERT_TRUE(LoadNothing());
     }
 
     // A model of three parts named rock, the head made first.
@@ -271,3 +271,32 @@ TEST_F(PlaceOnSphereTest, WithoutAHitTheModelStaysAtTheComputedPoint)
 }
 
 } // namespace
+
+// A name means the newest model of that name as the scene is at each statement, however often
+// the script names it.
+TEST_F(CommandTest, NamesFollowTheSceneFromStatementToStatement)
+{
+    ASSERT_EQ(Run("sphere(a, none, 2, 0, 0, 0, 1, -1)\nchangelayer(a, 1)\nchangelayer(b, 9)\n"
+                  "sphere(a, none, 3, 0, 0, 0, 1, -1)\nchangelayer(a, 2)\n"),
+              1);
+    SceneObject* newer = FindSceneObject("a");
+    ASSERT_NE(newer, nullptr);
+    SceneObject* older = newer->next;
+    ASSERT_STREQ(older->name, "a");
+    EXPECT_EQ(older->layer, 1);
+    EXPECT_EQ(newer->layer, 2);
+    // Attached, the newer one is a part: the older is the model again.
+    SceneObject* holder = MakePart(Square(0, 0, 1, 1));
+    ASSERT_EQ(Run("changeflag(a, OBJECT_ATTACHED, 1)\nchangelayer(a, 3)\n"), 1);
+    EXPECT_EQ(older->layer, 3);
+    EXPECT_EQ(newer->layer, 2);
+    // Attached as a part by a reader, with nothing made or destroyed, it is no model either.
+    ASSERT_EQ(AttachPart(holder, older), 1);
+    ASSERT_EQ(Run("changelayer(a, 4)\nsphere(b, none, 2, 0, 0, 0, 1, -1)\nchangelayer(b, 5)\n"), 1);
+    EXPECT_EQ(older->layer, 3);
+    EXPECT_EQ(FindSceneObject("b")->layer, 5) << "a model made after a failed lookup is found";
+    const WorldFailures* f = GetWorldFailures();
+    ASSERT_GE(f->kept, 2);
+    EXPECT_STREQ(f->failure[0].reason, "no model named \"b\"");
+    EXPECT_STREQ(f->failure[1].reason, "no model named \"a\"");
+}

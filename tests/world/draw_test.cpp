@@ -22,7 +22,7 @@ protected:
     {
         WorldTest::SetUp();
         Settings.bfogenabled = 0;
-        ASSERT_TRUE(LoadScript(""));
+        ASSERT_TRUE(LoadNothing());
         Clock.frameCount = 2;  // past the first frame: no relighting unless a test asks
     }
 
@@ -73,7 +73,7 @@ TEST_F(DrawTest, ListIsSortedByLayerThenFarthestFirstWhateverTheSceneOrder)
     int permutations = 0;
     do {
         FreeWorld();
-        ASSERT_TRUE(LoadScript(""));
+        ASSERT_TRUE(LoadNothing());
         for (int i : order) {
             SceneObject* o = MakePart(Square(0, 0, placed[i].z, 1));
             o->flags |= OBJECT_SKIPDRAWING;
@@ -184,7 +184,7 @@ TEST_F(DrawTest, WhatAPartIsDrawnFrom)
 
     // Without lit arrays the working vertices are drawn, lit by the device, flag or not.
     FreeWorld();
-    ASSERT_TRUE(LoadScript(""));
+    ASSERT_TRUE(LoadNothing());
     PartShape shape = Square(0, 0, 2, 4, GREEN);
     shape.lit = false;
     SceneObject* plain = MakePart(shape);
@@ -212,7 +212,7 @@ TEST_F(DrawTest, FlagsChooseWhetherAndHowAPartIsDrawn)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FreeWorld();
-        ASSERT_TRUE(LoadScript(""));
+        ASSERT_TRUE(LoadNothing());
         SceneObject* o = Screen(2, BLUE);
         o->flags = (o->flags & ~c.clear) | c.set;
         EXPECT_EQ(DrawFrame() == 0x0000FFu, c.filled);

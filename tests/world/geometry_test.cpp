@@ -1,6 +1,8 @@
 // Generated geometry: sphere meshes, height maps and the backdrop.
 #include "world_fixture.h"
 
+#include "scene/scene_local.h"
+
 #include <cmath>
 
 namespace {
@@ -13,7 +15,7 @@ protected:
     void SetUp() override
     {
         WorldTest::SetUp();
-        ASSERT_TRUE(LoadScript(""));
+        ASSERT_TRUE(LoadNothing());
     }
 
     // A sphere mesh built into a fresh record, as the generators build it.
@@ -305,6 +307,61 @@ TEST_F(GeometryTest, BackdropCommandDoesNothingWhenBackdropsAreOff)
     ASSERT_EQ(Run("backdrop(sky, 100)"), 1);
     SceneObject* first = nullptr;
     EXPECT_EQ(GetSceneObjects(&first), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The world's memory budget, as a load counts it: geometry by what a sphere's arrays take,
+// pictures by four bytes a pixel, a statement that would pass it left out with the reason.
+TEST_F(TexturedGeometryTest, AStatementThatWouldPassTheBudgetIsLeftOutWithItsReason)
+{
+    WritePicture("sky.bmp", 512, 512);  // 1 MiB counted
+    WritePicture("rock.bmp", 16, 8);
+    Settings.worldmemory = 2;
+    // Two spheres of 70 segments take 3.6 MiB; one fits with the small picture, not the sky.
+    EXPECT_TRUE(LoadScript("sphere(a, rock, 70, 0, 0, 0, 10, -1)\n"
+                           "sphere(b, rock, 70, 0, 0, 0, 10, -1)\n"
+                           "spherevoxel(c, sky, 4, 0, 0, 0, 10, 1, -1)\n"
+                           "sphere(d, rock, 10, 0, 0, 0, 10, -1)\n"));
+    EXPECT_EQ(SphereMeshBytes(70), uint64_t(71 * 141) * 128 + 19600u * 30) << "four vertex arrays, faces, normals";
+    EXPECT_NE(FindSceneObject("a"), nullptr);
+    EXPECT_EQ(FindSceneObject("b"), nullptr);
+    EXPECT_EQ(FindSceneObject("c"), nullptr);
+    EXPECT_NE(FindSceneObject("d"), nullptr) << "what fits after a refusal is made";
+    const WorldFailures* f = GetWorldFailures();
+    ASSERT_EQ(f->kept, 2);
+    EXPECT_EQ(f->failed, 2);
+    EXPECT_STREQ(f->failure[0].reason,
+                 "a sphere of 70 segments needs 1.8 MiB, more than the 0.2 MiB left of the world's memory "
+                 "(worldmemory 2)");
+    EXPECT_EQ(std::string(f->failure[1].reason).substr(0, 37), "sky.bmp: a 512x512 picture needs 1.0 ");
+    EXPECT_FALSE(TextureLevelValid(FindTexture("sky"), 0)) << "the refused picture left no slot";
+
+    // A limit of 0 is none; the budget holds for the load, not for what runs after it.
+    Settings.worldmemory = 0;
+    EXPECT_TRUE(LoadScript("sphere(a, rock, 100, 0, 0, 0, 10, -1)\nsphere(b, rock, 100, 0, 0, 0, 10, -1)\n"));
+    EXPECT_NE(FindSceneObject("b"), nullptr);
+    Settings.worldmemory = 1;
+    EXPECT_TRUE(LoadNothing());
+    ASSERT_EQ(Run("sphere(e, rock, 100, 0, 0, 0, 10, -1)\n"), 1);
+    EXPECT_NE(FindSceneObject("e"), nullptr);
+}
+
+// A sphere whose picture is there but cannot be read is made untextured and told as a warning;
+// a sphere meant to have no picture ("none") is told nothing.
+TEST_F(TexturedGeometryTest, AnUnreadablePictureIsAWarningAMissingOneNothing)
+{
+    WriteData("cloud.bmp", "BM this is no picture");
+    EXPECT_TRUE(LoadScript("sphere(cloud, cloud, 4, 0, 0, 0, 10, -1)\nsphere(plain, none, 4, 0, 0, 0, 10, -1)\n"));
+    ASSERT_NE(FindSceneObject("cloud"), nullptr);
+    const WorldFailures* f = GetWorldFailures();
+    EXPECT_EQ(f->failed, 0);
+    EXPECT_EQ(f->warnings, 1);
+    ASSERT_EQ(f->kept, 1);
+    EXPECT_EQ(f->failure[0].line, 1);
+    EXPECT_EQ(std::string(f->failure[0].reason).substr(0, 35), "drawn without its texture: cloud.bm");
 }
 
 } // namespace

@@ -46,7 +46,7 @@ protected:
     void SetUp() override
     {
         WorldTest::SetUp();
-        ASSERT_TRUE(LoadScript(""));
+        ASSERT_TRUE(LoadNothing());
     }
 
     // A draw list holding the given parts, as the drawer builds it.

@@ -172,9 +172,83 @@ TEST_F(ScriptTest, LongNamesAndArgumentsAreCutTo31Characters)
     EXPECT_EQ(calls[0].command, "abcdefghijklmnopqrstuvwxyz01234");
     EXPECT_EQ(std::string(calls[0].args[0].text), longArg.substr(0, 31));
 
-    // A line longer than the line buffer goes on as the next line.
+    // The rest of a line longer than the line buffer is passed over, never run as a line of
+    // its own, whatever the line end.
     const std::string padding(300, ' ');
     EXPECT_THAT(Names("a(1)" + padding + "\nb(1)\n"), ::testing::ElementsAre("a", "b"));
+    EXPECT_THAT(Names("a(1)" + padding + "b(1)\r\nc(1)\n"), ::testing::ElementsAre("a", "c"));
+    EXPECT_THAT(Names("// " + padding + "d(1)\nc(1)"), ::testing::ElementsAre("c"));
+}
+
+// What the report lists for each kind of line: the line, the statement as written and why.
+TEST_F(ScriptTest, TheReportNamesLineStatementAndReason)
+{
+    struct Entry {
+        int line;
+        std::string statement;
+        std::string reason;
+    };
+    const struct {
+        std::string script;
+        int statements;
+        std::vector<Entry> entries;
+    } cases[] = {
+        {"a(1)\n\n  b(2, 3)   \n", 2, {{1, "a(1)", "the command failed"}, {3, "b(2, 3)", "the command failed"}}},
+        {"nocall\nzz(1)\n   (2)\nd 1)\nd(1\n", 0,
+         {{1, "nocall", "not a statement: there is no \"(\""},
+          {2, "zz(1)", "no command named \"zz\""},
+          {3, "(2)", "not a statement: no command before \"(\""},
+          {4, "d 1)", "not a statement: there is no \"(\""},
+          {5, "d(1", "not a statement: there is no \")\""}}},
+        // A note after the last statement is no statement left out; other text is.
+        {"a(1); // why\nb(1); zz\n", 2,
+         {{1, "a(1)", "the command failed"}, {2, "b(1)", "the command failed"},
+          {2, "zz", "not a statement: there is no \"(\""}}},
+        {"/* a(1)\n*/ b(1)\nc(1) " + std::string(300, '-') + "\n", 1,
+         {{3, "c(1) " + std::string(90, '-'), "longer than 254 characters; the rest of the line is ignored"},
+          {3, "c(1)", "the command failed"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        ASSERT_TRUE(LoadNothing());  // a new report, of its one statement
+        Run(c.script);
+        const WorldFailures* f = GetWorldFailures();
+        EXPECT_EQ(f->statements, 1 + c.statements);
+        ASSERT_EQ(f->kept, int(c.entries.size()));
+        for (int i = 0; i < f->kept; i++) {
+            EXPECT_EQ(f->failure[i].line, c.entries[i].line) << i;
+            EXPECT_EQ(f->failure[i].statement, c.entries[i].statement) << i;
+            EXPECT_EQ(f->failure[i].reason, c.entries[i].reason) << i;
+        }
+    }
+}
+
+TEST_F(ScriptTest, ScriptsThatAreNoWorldFailTheLoadWithTheirReason)
+{
+    const struct {
+        std::string script;
+        int line;
+        const char* reason;
+    } cases[] = {
+        {"", 0, "no statement in the script: it is empty"},
+        {"\r\r\r\n \t\n", 0, "no statement in the script: it has only blank lines"},
+        {"// a(1)\n/*\nb(1)\n", 0, "no statement in the script: it has only comments"},
+        {"hello, world\n", 0, "no statement in the script: no line of it names a command"},
+        {std::string("staticlights(1)\n\nx\0y", 20), 3, "not a text file: byte 0x00"},
+        {"staticlights(1)\x7f\n", 1, "not a text file: byte 0x7F"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_FALSE(LoadScript(c.script));
+        const WorldFailures* f = GetWorldFailures();
+        EXPECT_EQ(f->loadFailureLine, c.line);
+        EXPECT_STREQ(f->loadFailure, c.reason);
+        SceneObject* first = nullptr;
+        EXPECT_EQ(GetSceneObjects(&first), 0) << "nothing stays loaded";
+    }
+    // Bytes beyond ASCII are text (a comment in another language).
+    EXPECT_TRUE(LoadScript("// caf\xc3\xa9\nstaticlights(1)\n"));
+    EXPECT_STREQ(GetWorldFailures()->loadFailure, "");
 }
 
 TEST_F(ScriptTest, MissingScriptFails)
@@ -182,6 +256,7 @@ TEST_F(ScriptTest, MissingScriptFails)
     EXPECT_EQ(RunWorldScriptWith("nosuch.wor", RECORDING_TABLE), 0);
     EXPECT_EQ(RunWorldScript("nosuch.wor"), 0);
     EXPECT_EQ(LoadWorld(), 0);  // no levelone.wor
+    EXPECT_STREQ(GetWorldFailures()->loadFailure, "no such file");
     SceneObject* first = nullptr;
     EXPECT_EQ(GetSceneObjects(&first), 0);
 }

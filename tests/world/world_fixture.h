@@ -58,6 +58,10 @@ protected:
         return LoadWorld() == 1;
     }
 
+    // A world of no objects: the pools, the draw list and the light table ready. (A script
+    // without a statement is not a world.)
+    bool LoadNothing() { return LoadScript("staticlights(1)\n"); }
+
     // Runs a script over the world loaded so far.
     int Run(const std::string& script)
     {

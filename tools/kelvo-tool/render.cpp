@@ -6,14 +6,15 @@
 #include "base/base.h"
 #include "display/display.h"
 #include "game/game.h"
-#include "gui/gui.h"
 #include "platform/d3d/d3d.h"
 #include "platform/win/win.h"
 #include "render/render.h"
+#include "shell/shell.h"
 
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -56,50 +58,68 @@ bool ParseInt(const char* text, int low, int high, int* out)
     return true;
 }
 
-bool ParseArguments(int argc, char** argv, RenderOptions* o)
+// Reads the arguments into o; on a bad one, names it in *bad with why, or leaves *bad null when
+// something needed is missing.
+bool ParseArguments(int argc, char** argv, RenderOptions* o, const char** bad, const char** why)
 {
+    *bad = nullptr;
     bool sized = false, counted = false;
     for (int i = 0; i < argc; i++) {
         const char* a = argv[i];
-        const bool hasValue = i + 1 < argc;
+        *bad = a;
         if (a[0] != '-') {
             if (o->dataDir) {
+                *why = "one data folder only";
                 return false;
             }
             o->dataDir = a;
             continue;
         }
-        if (!hasValue) {
+        const bool known = std::strcmp(a, "--size") == 0 || std::strcmp(a, "--frames") == 0 ||
+                           std::strcmp(a, "--fps") == 0 || std::strcmp(a, "--out") == 0 ||
+                           std::strcmp(a, "--every") == 0 || std::strcmp(a, "--threads") == 0 || std::strcmp(a, "--device") == 0;
+        if (!known) {
+            *why = "no such option";
+            return false;
+        }
+        if (i + 1 >= argc) {
+            *why = "needs a value";
             return false;
         }
         const char* v = argv[++i];
         if (std::strcmp(a, "--size") == 0) {
             char x = 0, extra = 0;
+            *why = "needs WIDTHxHEIGHT, each 1 to 4096";
             if (std::sscanf(v, "%d%c%d%c", &o->width, &x, &o->height, &extra) != 3 || x != 'x' || o->width < 1 ||
                 o->height < 1 || o->width > MAX_SIDE || o->height > MAX_SIDE) {
                 return false;
             }
             sized = true;
         } else if (std::strcmp(a, "--frames") == 0) {
+            *why = "needs a count from 1 to 1000000";
             if (!ParseInt(v, 1, MAX_FRAMES, &o->frames)) {
                 return false;
             }
             counted = true;
         } else if (std::strcmp(a, "--fps") == 0) {
+            *why = "needs frames per second from 1 to 1000";
             if (!ParseInt(v, 1, 1000, &o->fps)) {
                 return false;
             }
         } else if (std::strcmp(a, "--out") == 0) {
             o->out = v;
         } else if (std::strcmp(a, "--every") == 0) {
+            *why = "needs a count from 1 to 1000000";
             if (!ParseInt(v, 1, MAX_FRAMES, &o->every)) {
                 return false;
             }
         } else if (std::strcmp(a, "--threads") == 0) {
+            *why = "needs a thread count from 1 to 64";
             if (!ParseInt(v, 1, 64, &o->threads)) {
                 return false;
             }
-        } else if (std::strcmp(a, "--device") == 0) {
+        } else {  // --device
+            *why = "needs hal, gl or rgb";
             if (std::strcmp(v, "hal") == 0) {
                 o->device = DEVICE_TYPE_HARDWARE;
                 o->gpu = D3D_GPU_OFF;
@@ -111,11 +131,34 @@ bool ParseArguments(int argc, char** argv, RenderOptions* o)
             } else {
                 return false;
             }
-        } else {
-            return false;
         }
     }
+    *bad = !o->dataDir ? nullptr : !sized ? "--size" : !counted ? "--frames" : nullptr;
+    *why = "must be given";
     return o->dataDir && sized && counted;
+}
+
+// The folder and every parent it needs, as mkdir -p makes them; false with errno set.
+bool MakeFolders(const std::string& path)
+{
+    for (size_t at = path.find('/', 1); ; at = path.find('/', at + 1)) {
+        const std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            return false;
+        }
+        if (at == std::string::npos) {
+            break;
+        }
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
 }
 
 // The back buffer (32 bits) as an RGB PNG; false with errno-style failure when it cannot be
@@ -161,25 +204,6 @@ bool WriteFramePng(const std::string& path)
     return true;
 }
 
-// The game start as the render core calls it, remembering whether it succeeded.
-int GameStarted = 0;
-int RecordingGameStart()
-{
-    GameStarted = GameStart();
-    return GameStarted;
-}
-
-void PumpMessages()
-{
-    MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-        if (m.message != WM_QUIT) {
-            TranslateMessage(&m);
-            DispatchMessageA(&m);
-        }
-    }
-}
-
 double Percentile(std::vector<double> sorted, double p)
 {
     std::sort(sorted.begin(), sorted.end());
@@ -187,24 +211,15 @@ double Percentile(std::vector<double> sorted, double p)
     return sorted[std::min(index, sorted.size() - 1)];
 }
 
-void CloseWindow()
-{
-    if (IsWindow(MainWindow)) {
-        SendMessageA(MainWindow, WM_CLOSE, 0, 0);
-    }
-    PumpMessages();
-    WaitForScreenshots();
-    ShutDownWindowSystem();
-    UseSimulatedClock(FALSE, 0);
-}
-
 } // namespace
 
 int RenderCommand(int argc, char** argv)
 {
     RenderOptions o;
-    if (!ParseArguments(argc, argv, &o)) {
-        return ToolUsage(USAGE);
+    const char* bad = nullptr;
+    const char* why = nullptr;
+    if (!ParseArguments(argc, argv, &o, &bad, &why)) {
+        return bad ? ToolBadArgument(USAGE, bad, why) : ToolUsage(USAGE);
     }
     char* data = realpath(o.dataDir, nullptr);
     if (!data) {
@@ -215,9 +230,13 @@ int RenderCommand(int argc, char** argv)
     std::free(data);
     std::string outDir;
     if (o.out) {
+        if (!MakeFolders(o.out)) {
+            std::fprintf(stderr, "kelvo-tool: %s: cannot make the output folder: %s\n", o.out, std::strerror(errno));
+            return 1;
+        }
         char* out = realpath(o.out, nullptr);
         if (!out) {
-            std::fprintf(stderr, "kelvo-tool: %s: no such output folder\n", o.out);
+            std::fprintf(stderr, "kelvo-tool: %s: %s\n", o.out, std::strerror(errno));
             return 1;
         }
         outDir = out;
@@ -225,7 +244,7 @@ int RenderCommand(int argc, char** argv)
     }
     SetDataDirectory(dataDir.c_str());
     if (!DataFileExists("levelone.wor")) {
-        std::fprintf(stderr, "kelvo-tool: %s/levelone.wor: no such world script\n", dataDir.c_str());
+        std::fprintf(stderr, "kelvo-tool: %s/levelone.wor: no such file\n", dataDir.c_str());
         return 1;
     }
     // The settings file sits beside the data directory, as both sit beside the program; game
@@ -236,29 +255,16 @@ int RenderCommand(int argc, char** argv)
         return 1;
     }
 
-    TextureBitDepth = 32;
     if (o.threads > 0) {
         D3DSetThreadCount(o.threads);
     }
-    ShutDownWindowSystem();
-    SelectWindowBackend(WINDOW_BACKEND_HEADLESS);
-    SetHeadlessDesktop(std::max(o.width, 1024), std::max(o.height, 768), 32, nullptr);
-    UseSimulatedClock(TRUE, CLOCK_START);
-    ResetDisplayFramework(nullptr);
-    SetSceneStartCallback(SceneStart);
-    SetSceneEndCallback(SceneEnd);
-    RegisterGameCallbacks();
-    SetGameCallbacks(RecordingGameStart, GameEnd);
-    // The dialog toolkit runs as in the program; nobody asks to close.
-    const GameHooks hooks = {nullptr, GuiStart, GuiShutdown, GuiDrawAll, nullptr};
-    SetGameHooks(&hooks);
-    D3DSetGpuChoice(o.gpu);
-    EnumDirect3DDevicesOf(nullptr);
-    SetDeviceTypeMask(o.device);
-    if (!CreateMainWindow(0, 0, o.width, o.height, 32, WINDOW_MODE_WINDOWED, nullptr) || !GameStarted) {
-        std::fprintf(stderr, "kelvo-tool: %s: the game could not start (device, fonts, background or world)\n",
-                     dataDir.c_str());
-        CloseWindow();
+    if (!StartHeadlessRun({o.width, o.height, CLOCK_START, o.gpu, o.device})) {
+        if (GameStartFailure()[0]) {
+            std::fprintf(stderr, "kelvo-tool: %s\n", GameStartFailure());
+        } else {
+            std::fprintf(stderr, "kelvo-tool: %s: the render device could not be started\n", dataDir.c_str());
+        }
+        EndHeadlessRun();
         return 1;
     }
 
@@ -270,7 +276,7 @@ int RenderCommand(int argc, char** argv)
         const long long at = static_cast<long long>(i + 1) * 1000 / o.fps;
         const long long before = static_cast<long long>(i) * 1000 / o.fps;
         AdvanceSimulatedClock(static_cast<DWORD>(at - before));
-        PumpMessages();
+        PumpWindowMessages();
         const auto start = std::chrono::steady_clock::now();
         const int presented = IdleStep();
         const auto end = std::chrono::steady_clock::now();
@@ -281,12 +287,12 @@ int RenderCommand(int argc, char** argv)
             std::snprintf(name, sizeof name, "/frame-%05d.png", i);
             if (!WriteFramePng(outDir + name)) {
                 std::fprintf(stderr, "kelvo-tool: %s%s: cannot write the frame\n", outDir.c_str(), name);
-                CloseWindow();
+                EndHeadlessRun();
                 return 1;
             }
         }
     }
-    CloseWindow();
+    EndHeadlessRun();
 
     double sum = 0;
     for (double t : times) {

@@ -10,6 +10,7 @@
 #include "render/render.h"
 #include "scene/scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -112,7 +113,81 @@ Vec3 Unit(Vec3 a)
 bool ReadTriple(const char* text, Vec3* v)
 {
     char end;
-    return std::sscanf(text, "%f,%f,%f%c", &v->x, &v->y, &v->z, &end) == 3;
+    return std::sscanf(text, "%f,%f,%f%c", &v->x, &v->y, &v->z, &end) == 3 && std::isfinite(v->x) &&
+           std::isfinite(v->y) && std::isfinite(v->z);
+}
+
+// Whether the segment from p along d (its length included) passes through the triangle.
+bool SegmentHitsTriangle(Vec3 p, Vec3 d, Vec3 a, Vec3 b, Vec3 c)
+{
+    const Vec3 e1 = Sub(b, a), e2 = Sub(c, a);
+    const Vec3 h = Cross3(d, e2);
+    const float det = Dot3(e1, h);
+    if (std::fabs(det) < 1e-12f) {
+        return false;
+    }
+    const Vec3 s = Sub(p, a);
+    const float u = Dot3(s, h) / det;
+    const Vec3 q = Cross3(s, e1);
+    const float v = Dot3(d, q) / det;
+    const float t = Dot3(e2, q) / det;
+    return u >= 0 && v >= 0 && u + v <= 1 && t > 0 && t <= 1;
+}
+
+// Whether a part closes round the eye: rays along the six axis directions all meet it.
+bool PartEnclosesEye(const SceneObject* p, Vec3 eye)
+{
+    if (!p->vertices || !p->faces || p->faceCount <= 0 || !(p->flags & OBJECT_VISIBLE) ||
+        !(p->flags & OBJECT_INDEXED)) {
+        return false;
+    }
+    float reach = 0;
+    for (int i = 0; i < p->vertexCount; ++i) {
+        const Vec3 v = MakeVec3(p->vertices[i].x, p->vertices[i].y, p->vertices[i].z);
+        reach = std::max(reach, std::sqrt(Dot3(Sub(v, eye), Sub(v, eye))));
+    }
+    static const Vec3 AXES[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (const Vec3& axis : AXES) {
+        const Vec3 d = Scale(axis, reach * 2 + 1);
+        bool hit = false;
+        for (int f = 0; f < p->faceCount && !hit; ++f) {
+            const ObjFace& face = p->faces[f];
+            if (face.a >= p->vertexCount || face.b >= p->vertexCount || face.c >= p->vertexCount) {
+                continue;
+            }
+            const ObjVertex& a = p->vertices[face.a];
+            const ObjVertex& b = p->vertices[face.b];
+            const ObjVertex& c = p->vertices[face.c];
+            hit = SegmentHitsTriangle(eye, d, MakeVec3(a.x, a.y, a.z), MakeVec3(b.x, b.y, b.z), MakeVec3(c.x, c.y, c.z));
+        }
+        if (!hit) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A frame from inside a closed object shows its inside or nothing: say so.
+void WarnWhenTheEyeIsInside(const StillOptions& o)
+{
+    const float s = Settings.scalefactor;
+    const Vec3 eye = Scale(o.eye, s);
+    SceneObject* object = nullptr;
+    GetSceneObjects(&object);
+    for (; object; object = object->next) {
+        if (object->flags & OBJECT_ATTACHED) {
+            continue;
+        }
+        for (const SceneObject* p = object; p; p = p->nextPart) {
+            if (PartEnclosesEye(p, eye)) {
+                std::fprintf(stderr,
+                             "kelvo-tool: warning: the eye (%g, %g, %g) [%.4f, %.4f, %.4f] is inside %.*s; the frame shows "
+                             "it from within\n",
+                             o.eye.x, o.eye.y, o.eye.z, eye.x, eye.y, eye.z, int(sizeof object->name), object->name);
+                break;
+            }
+        }
+    }
 }
 
 // Sets the view matrix and the camera state from eye to target.
@@ -186,7 +261,7 @@ bool WriteSurfacePng(IDirectDrawSurface* surface, const char* path)
 
 } // namespace
 
-int ParseStillOption(int argc, char** argv, int* i, StillOptions* o)
+int ParseStillOption(int argc, char** argv, int* i, StillOptions* o, const char** why)
 {
     const char* option = argv[*i];
     bool known = std::strcmp(option, "--still") == 0 || std::strcmp(option, "--size") == 0 ||
@@ -196,6 +271,7 @@ int ParseStillOption(int argc, char** argv, int* i, StillOptions* o)
         return 0;
     }
     if (*i + 1 >= argc) {
+        *why = "needs a value";
         return -1;
     }
     const char* value = argv[++*i];
@@ -205,6 +281,7 @@ int ParseStillOption(int argc, char** argv, int* i, StillOptions* o)
     }
     if (std::strcmp(option, "--size") == 0) {
         char end;
+        *why = "needs WIDTHxHEIGHT, each 1 to 4096";
         return std::sscanf(value, "%dx%d%c", &o->width, &o->height, &end) == 2 && o->width > 0 && o->height > 0 &&
                        o->width <= 4096 && o->height <= 4096
                    ? 1
@@ -217,11 +294,13 @@ int ParseStillOption(int argc, char** argv, int* i, StillOptions* o)
     o->eyeSet = o->eyeSet || target == &o->eye;
     o->atSet = o->atSet || target == &o->at;
     o->flash = o->flash || target == &o->flashAt;
+    *why = "needs X,Y,Z in script units";
     return ReadTriple(value, target) ? 1 : -1;
 }
 
 int RenderStill(IDirectDrawSurface* target, const StillOptions& o)
 {
+    WarnWhenTheEyeIsInside(o);
     LookAt(o);
     if (o.flash) {
         ForceFlash(o.flashAt);

@@ -38,8 +38,8 @@ struct StillOptions {
 };
 
 // 1 when argv[*i] is a still option (its value read into o and *i moved onto it), 0 when it is
-// not one, -1 when its value is missing or bad.
-int ParseStillOption(int argc, char** argv, int* i, StillOptions* o);
+// not one, -1 when its value is missing or bad (*why says what it needs).
+int ParseStillOption(int argc, char** argv, int* i, StillOptions* o, const char** why);
 // Draws one frame of the loaded world as o says into the 32-bit target and writes it to o.out;
 // 1, or 0 with a message.
 int RenderStill(IDirectDrawSurface* target, const StillOptions& o);

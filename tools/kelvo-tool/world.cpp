@@ -1,5 +1,6 @@
 // kelvo-tool world DATADIR [--json]: loads the whole world on a memory back buffer and prints
-// every model, the static and dynamic lights and where the load spent its time.
+// every model, the static and dynamic lights, where the load spent its time and what in the
+// script went wrong. Positions and sizes are in script units, world units in brackets.
 #include "tool.h"
 
 #include "base/base.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -155,6 +157,52 @@ std::string JsonString(const std::string& text)
     return out + "\"";
 }
 
+// A number as JSON has them: no NaN or infinity, which become null. Nine digits give a float
+// back exactly; values worked out from floats have seven that mean something.
+std::string JsonNumber(double v, int digits = 9)
+{
+    if (!std::isfinite(v)) {
+        return "null";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    return text;
+}
+
+std::string JsonVec3(Vec3 v, int digits = 9)
+{
+    return "[" + JsonNumber(v.x, digits) + ", " + JsonNumber(v.y, digits) + ", " + JsonNumber(v.z, digits) + "]";
+}
+
+constexpr int SCRIPT_DIGITS = 7;
+
+// World units back to the script's.
+double ToScript(double world)
+{
+    return world / double(Settings.scalefactor);
+}
+
+Vec3 ToScript(Vec3 world)
+{
+    return MakeVec3(float(ToScript(world.x)), float(ToScript(world.y)), float(ToScript(world.z)));
+}
+
+// "(x, y, z) [wx, wy, wz]": script units, world units in brackets.
+std::string PointText(Vec3 world)
+{
+    const Vec3 s = ToScript(world);
+    char text[160];
+    std::snprintf(text, sizeof text, "(%.6g, %.6g, %.6g) [%.4f, %.4f, %.4f]", s.x, s.y, s.z, world.x, world.y, world.z);
+    return text;
+}
+
+std::string LengthText(float world)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g [%.4f]", ToScript(world), world);
+    return text;
+}
+
 struct LightLine {
     std::string name;
     const D3DLIGHT* light;
@@ -162,32 +210,40 @@ struct LightLine {
     bool lightning;
 };
 
-// The statements whose command returned 0, in script order.
+// How many statements failed and what else of the script could not be used, then each problem.
 void PrintFailures(std::FILE* out)
 {
     const WorldFailures* f = GetWorldFailures();
-    std::fprintf(out, "%d statements failed\n", f->count);
-    for (int i = 0; i < f->count && i < WORLD_FAILURES_KEPT; i++) {
-        std::fprintf(out, "failed: %s\n", f->statement[i]);
+    std::fprintf(out, "%d statements failed", f->failed);
+    if (f->dependent > 0) {
+        std::fprintf(out, " (%d of them for want of what an earlier one should have made)", f->dependent);
     }
+    if (f->unused > 0) {
+        std::fprintf(out, ", %d lines or parts of lines not run", f->unused);
+    }
+    if (f->warnings > 0) {
+        std::fprintf(out, ", %d warnings", f->warnings);
+    }
+    std::fprintf(out, "\n");
+    PrintWorldFailures(out, "");
 }
 
 void PrintText(const std::vector<ModelSummary>& models, const std::vector<LightLine>& statics,
                const std::vector<LightLine>& dynamics)
 {
+    std::printf("units: script units [world units, scalefactor %g]\n", double(Settings.scalefactor));
     for (const ModelSummary& m : models) {
         const SceneObject* h = m.head;
-        std::printf("model %s: %d part%s, %ld vertices, %ld faces, flags 0x%08x, layer %d, centre (%.4f, %.4f, %.4f), "
-                    "radius %.4f\n",
+        std::printf("model %s: %d part%s, %ld vertices, %ld faces, flags 0x%08x, layer %d, centre %s, radius %s\n",
                     FieldText(h->name, sizeof h->name).c_str(), m.parts, m.parts == 1 ? "" : "s", m.vertices, m.faces,
-                    h->flags, h->layer, m.center.x, m.center.y, m.center.z, m.radius);
+                    h->flags, h->layer, PointText(m.center).c_str(), LengthText(m.radius).c_str());
     }
     for (int pass = 0; pass < 2; pass++) {
         for (const LightLine& l : pass == 0 ? statics : dynamics) {
             const D3DLIGHT& d = *l.light;
-            std::printf("%s light %s: %s, colour (%.3f, %.3f, %.3f), position (%.4f, %.4f, %.4f), range %.4f%s%s\n",
+            std::printf("%s light %s: %s, colour (%.3f, %.3f, %.3f), position %s, range %s%s%s\n",
                         pass == 0 ? "static" : "dynamic", l.name.c_str(), LightTypeName(d.dltType), d.dcvColor.r,
-                        d.dcvColor.g, d.dcvColor.b, d.dvPosition.x, d.dvPosition.y, d.dvPosition.z, d.dvRange,
+                        d.dcvColor.g, d.dcvColor.b, PointText(d.dvPosition).c_str(), LengthText(d.dvRange).c_str(),
                         l.on ? ", on" : ", off", l.lightning ? ", lightning" : "");
         }
     }
@@ -204,11 +260,14 @@ void PrintLightsJson(const char* key, const std::vector<LightLine>& lights)
     std::printf("  \"%s\": [", key);
     for (size_t i = 0; i < lights.size(); i++) {
         const D3DLIGHT& d = *lights[i].light;
-        std::printf("%s\n    {\"name\": %s, \"type\": \"%s\", \"colour\": [%g, %g, %g], \"position\": [%g, %g, %g], "
-                    "\"range\": %g, \"on\": %s, \"lightning\": %s}",
-                    i ? "," : "", JsonString(lights[i].name).c_str(), LightTypeName(d.dltType), d.dcvColor.r,
-                    d.dcvColor.g, d.dcvColor.b, d.dvPosition.x, d.dvPosition.y, d.dvPosition.z, d.dvRange,
-                    lights[i].on ? "true" : "false", lights[i].lightning ? "true" : "false");
+        const D3DCOLORVALUE& c = d.dcvColor;
+        std::printf("%s\n    {\"name\": %s, \"type\": \"%s\", \"colour\": [%s, %s, %s], \"position\": %s, "
+                    "\"positionWorld\": %s, \"range\": %s, \"rangeWorld\": %s, \"on\": %s, \"lightning\": %s}",
+                    i ? "," : "", JsonString(lights[i].name).c_str(), LightTypeName(d.dltType), JsonNumber(c.r).c_str(),
+                    JsonNumber(c.g).c_str(), JsonNumber(c.b).c_str(), JsonVec3(ToScript(d.dvPosition), SCRIPT_DIGITS).c_str(),
+                    JsonVec3(d.dvPosition).c_str(), JsonNumber(ToScript(d.dvRange), SCRIPT_DIGITS).c_str(),
+                    JsonNumber(d.dvRange).c_str(), lights[i].on ? "true" : "false",
+                    lights[i].lightning ? "true" : "false");
     }
     std::printf("%s],\n", lights.empty() ? "" : "\n  ");
 }
@@ -216,14 +275,15 @@ void PrintLightsJson(const char* key, const std::vector<LightLine>& lights)
 void PrintJson(const std::vector<ModelSummary>& models, const std::vector<LightLine>& statics,
                const std::vector<LightLine>& dynamics)
 {
-    std::printf("{\n  \"models\": [");
+    std::printf("{\n  \"scalefactor\": %s,\n  \"models\": [", JsonNumber(Settings.scalefactor).c_str());
     for (size_t i = 0; i < models.size(); i++) {
         const ModelSummary& m = models[i];
         const SceneObject* h = m.head;
         std::printf("%s\n    {\"name\": %s, \"parts\": %d, \"vertices\": %ld, \"faces\": %ld, \"flags\": %u, "
-                    "\"layer\": %d, \"center\": [%g, %g, %g], \"radius\": %g}",
+                    "\"layer\": %d, \"center\": %s, \"centerWorld\": %s, \"radius\": %s, \"radiusWorld\": %s}",
                     i ? "," : "", JsonString(FieldText(h->name, sizeof h->name)).c_str(), m.parts, m.vertices, m.faces,
-                    h->flags, h->layer, m.center.x, m.center.y, m.center.z, m.radius);
+                    h->flags, h->layer, JsonVec3(ToScript(m.center), SCRIPT_DIGITS).c_str(), JsonVec3(m.center).c_str(),
+                    JsonNumber(ToScript(m.radius), SCRIPT_DIGITS).c_str(), JsonNumber(m.radius).c_str());
     }
     std::printf("%s],\n", models.empty() ? "" : "\n  ");
     PrintLightsJson("staticLights", statics);
@@ -231,13 +291,18 @@ void PrintJson(const std::vector<ModelSummary>& models, const std::vector<LightL
     const WorldLoadTimes* t = GetWorldLoadTimes();
     std::printf("  \"ambient\": %u,\n", GetAmbientLight() & 0xFFFFFF);
     const WorldFailures* f = GetWorldFailures();
-    std::printf("  \"failedStatements\": %d,\n  \"failed\": [", f->count);
-    for (int i = 0; i < f->count && i < WORLD_FAILURES_KEPT; i++) {
-        std::printf("%s%s", i ? ", " : "", JsonString(f->statement[i]).c_str());
+    std::printf("  \"statements\": %d,\n  \"failedStatements\": %d,\n  \"dependentStatements\": %d,\n"
+                "  \"unused\": %d,\n  \"warnings\": %d,\n  \"problems\": [",
+                f->statements, f->failed, f->dependent, f->unused, f->warnings);
+    for (int i = 0; i < f->kept; i++) {
+        const WorldFailure& p = f->failure[i];
+        std::printf("%s\n    {\"line\": %d, \"statement\": %s, \"reason\": %s, \"dependents\": %d}", i ? "," : "",
+                    p.line, JsonString(p.statement).c_str(), JsonString(p.reason).c_str(), p.dependents);
     }
-    std::printf("],\n");
-    std::printf("  \"times\": {\"scriptMs\": %.3f, \"modelMs\": %.3f, \"textureMs\": %.3f, \"staticLightingMs\": %.3f}\n}\n",
-                t->scriptMs, t->modelMs, t->textureMs, t->staticLightingMs);
+    std::printf("%s],\n", f->kept ? "\n  " : "");
+    std::printf("  \"times\": {\"scriptMs\": %s, \"modelMs\": %s, \"textureMs\": %s, \"staticLightingMs\": %s}\n}\n",
+                JsonNumber(t->scriptMs).c_str(), JsonNumber(t->modelMs).c_str(), JsonNumber(t->textureMs).c_str(),
+                JsonNumber(t->staticLightingMs).c_str());
 }
 
 } // namespace
@@ -248,23 +313,35 @@ int WorldCommand(int argc, char** argv)
     bool json = false;
     StillOptions still;
     for (int i = 0; i < argc; i++) {
-        int stillOption = ParseStillOption(argc, argv, &i, &still);
+        const char* why = nullptr;
+        const char* option = argv[i];
+        int stillOption = ParseStillOption(argc, argv, &i, &still, &why);
         if (stillOption < 0) {
-            return ToolUsage(USAGE);
+            return ToolBadArgument(USAGE, option, why);
         }
         if (stillOption > 0) {
             continue;
         }
         if (std::strcmp(argv[i], "--json") == 0) {
             json = true;
-        } else if (argv[i][0] == '-' || dataDir) {
-            return ToolUsage(USAGE);
+        } else if (argv[i][0] == '-') {
+            return ToolBadArgument(USAGE, argv[i], "no such option");
+        } else if (dataDir) {
+            return ToolBadArgument(USAGE, argv[i], "one data folder only");
         } else {
             dataDir = argv[i];
         }
     }
-    if (!dataDir || (still.out && (!still.eyeSet || !still.atSet))) {
+    if (!dataDir) {
         return ToolUsage(USAGE);
+    }
+    if (still.out && (!still.eyeSet || !still.atSet)) {
+        return ToolBadArgument(USAGE, "--still", "needs --eye and --at");
+    }
+    struct stat st;
+    if (stat(dataDir, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "kelvo-tool: %s: no such data folder\n", dataDir);
+        return 1;
     }
 
     // The settings file sits beside the data directory, as it sits beside the program.
@@ -272,10 +349,6 @@ int WorldCommand(int argc, char** argv)
     std::string settingsFile = std::string(dataDir) + "/../kelvo.cfg";
     ReadRenderSettings(settingsFile.c_str());
     SetDataDirectory(dataDir);
-    if (!DataFileExists("levelone.wor")) {
-        std::fprintf(stderr, "kelvo-tool: %s/levelone.wor: no such world script\n", dataDir);
-        return 1;
-    }
     if (still.out) {
         TextureBitDepth = 32; // a still's back buffer has 32 bits; the shell takes the display's
     }
@@ -285,7 +358,9 @@ int WorldCommand(int argc, char** argv)
         return 1;
     }
     if (!LoadWorld()) {
-        std::fprintf(stderr, "kelvo-tool: %s/levelone.wor: the world could not be loaded\n", dataDir);
+        char line[1600];
+        FormatWorldLoadFailure(line, sizeof line);
+        std::fprintf(stderr, "kelvo-tool: %s\n", line);
         return 1;
     }
     if (still.out) {

@@ -56,6 +56,7 @@ const KeyNote NOTES[] = {
     {"gammablue", "Gamma of the blue channel of the lighting."},
     {"crosshairs", "Crosshairs: none, point or cross."},
     {"scalefactor", "World units per script and model unit; scales speeds, distances, fog and lights."},
+    {"worldmemory", "MiB a world load may take for generated geometry and pictures; a statement that would pass it is left out (0: no limit)."},
 };
 
 struct Word {
@@ -123,7 +124,7 @@ std::string ValueText(int kind, const void* field)
     case KIND_BOOLEAN:
         return i ? "true" : "false";
     case KIND_UNSIGNED:
-        std::snprintf(text, sizeof text, u > 255 ? "0x%06X" : "%u", u);
+        std::snprintf(text, sizeof text, u > 0xFFFF ? "0x%06X" : "%u", u);
         return text;
     case KIND_FLOAT:
         return FloatText(f);

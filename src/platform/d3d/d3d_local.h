@@ -107,11 +107,14 @@ struct DrawState {
     // pixels of the 8 x 8 block at (bx, by); the one for a single quad at (qx, qy), bit i of bits
     // for pixel (qx + (i & 1), qy + (i >> 1)), for the vector loops' quads at the surface's edge;
     // the walk for small triangles over rows of eight pixels, for the states that have one (null
-    // otherwise), drawing the part of the triangle inside rect; and the block coverage.
+    // otherwise), drawing the part of the triangle inside rect; the block coverage; and the
+    // largest depth stored in rect (at most 8 x 8 pixels of one block), for the depth functions
+    // that let a block whose nearest fragment lies behind it be passed over (null for the others).
     void (*block)(const struct RasterTri* tri, int bx, int by, uint64_t mask);
     void (*quad)(const struct RasterTri* tri, int qx, int qy, int bits);
     void (*small)(const struct RasterTri* tri, struct PixelRect rect);
     uint64_t (*coverage)(const struct RasterTri* tri, int bx, int by, int rows);
+    uint32_t (*depthMax)(const struct DrawState* state, struct PixelRect rect);
 };
 
 // Picks the specialised loops for a finished state snapshot and notes the attributes it reads.

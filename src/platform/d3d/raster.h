@@ -202,6 +202,7 @@ BlockFunction PickFourLaneLoop(int out, int tex, int blend, int zb);
 BlockFunction PickEightLaneLoop(int out, int tex, int blend, int zb);
 SmallFunction PickEightLaneSmall(int out, int tex, int blend, int zb);
 uint64_t BlockCoverageAvx2(const RasterTri* tri, int bx, int by, int rows);
+uint32_t BlockDepthMaxAvx2(const DrawState* s, PixelRect rect);
 // Log2Lod of in[0..7] the eight-lane way, for the tests that compare it with the plain one.
 void Log2LodEightLanes(const float* in, float* out);
 void SetupPlanesAvx2(const ScreenVertex* const* v, unsigned used, double dx1, double dy1, double dx2, double dy2,
@@ -213,4 +214,26 @@ bool UseEightLanes();
 // for each pixel inside all three edges. The plain version and the vector ones give the same masks.
 uint64_t BlockCoveragePlain(const RasterTri* tri, int bx, int by, int rows);
 uint64_t BlockCoverageSse2(const RasterTri* tri, int bx, int by, int rows);
+// The largest value of the z-buffer in rect, a part of one 8 x 8 block; the plain version and the
+// vector ones give the same.
+uint32_t BlockDepthMaxPlain(const DrawState* s, PixelRect rect);
+uint32_t BlockDepthMaxSse2(const DrawState* s, PixelRect rect);
 bool ProcessorHasAvx2();
+
+// Early depth rejection: under LESS and LESSEQUAL a block where even the nearest depth the triangle
+// can give one of its pixels lies behind the farthest the z-buffer holds there draws nothing, and
+// the block walk passes it over before its coverage is formed.
+struct BlockDepthFloor {
+    double base, dx, dy;  // the least z over the block at (bx, by) is at least base + dx bx + dy by
+    bool strict;          // LESS: a fragment level with the farthest stored depth fails too
+};
+// False when the triangle's z plane is not finite.
+bool MakeBlockDepthFloor(const RasterTri* tri, BlockDepthFloor* floor);
+// No fragment of the triangle in the 8 x 8 block at (bx, by) has a depth below this one. The float
+// nearest to the least z less 2^-23 of it lies below the least z.
+static inline uint32_t BlockDepthFloorAt(const RasterTri* t, const BlockDepthFloor& f, int bx, int by)
+{
+    double low = f.base + f.dx * bx + f.dy * by;
+    low -= (low < 0 ? -low : low) * 0x1p-23 + 0x1p-140;
+    return DepthOf(t->state, static_cast<float>(low));
+}

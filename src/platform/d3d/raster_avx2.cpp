@@ -68,6 +68,51 @@ uint64_t BlockCoverageAvx2(const RasterTri* t, int bx, int by, int rows)
     return mask;
 }
 
+uint32_t BlockDepthMaxAvx2(const DrawState* s, PixelRect r)
+{
+    const int bx = r.left & ~7;
+    if (bx + 8 > s->width) {
+        return BlockDepthMaxPlain(s, r);
+    }
+    const uint8_t* row = s->depth + static_cast<size_t>(r.top) * s->depthPitch;
+    if (s->depthBits == 16) {
+        const __m128i column = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m128i keep = _mm_and_si128(_mm_cmpgt_epi16(column, _mm_set1_epi16(static_cast<short>(r.left - bx - 1))),
+                                           _mm_cmplt_epi16(column, _mm_set1_epi16(static_cast<short>(r.right - bx))));
+        __m128i most = _mm_setzero_si128();
+        for (int y = r.top; y < r.bottom; y++, row += s->depthPitch) {
+            most = _mm_max_epu16(most, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * bx)), keep));
+        }
+        most = _mm_max_epu16(most, _mm_shuffle_epi32(most, _MM_SHUFFLE(1, 0, 3, 2)));
+        most = _mm_max_epu16(most, _mm_shuffle_epi32(most, _MM_SHUFFLE(2, 3, 0, 1)));
+        most = _mm_max_epu16(most, _mm_shufflelo_epi16(most, _MM_SHUFFLE(2, 3, 0, 1)));
+        return static_cast<uint16_t>(_mm_cvtsi128_si32(most));
+    }
+    // The columns outside rect are dropped from each lane's maximum at the end.
+    const __m256i column = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i keep = _mm256_and_si256(_mm256_cmpgt_epi32(column, _mm256_set1_epi32(r.left - bx - 1)),
+                                          _mm256_cmpgt_epi32(_mm256_set1_epi32(r.right - bx), column));
+    const __m256i value = _mm256_set1_epi32(s->depthBits == 24 ? 0xFFFFFF : -1);
+    auto load = [&](const uint8_t* p) { return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), value); };
+    __m256i most = _mm256_setzero_si256();
+    row += 4 * bx;
+    const size_t pitch = static_cast<size_t>(s->depthPitch);
+    int rows = r.bottom - r.top;
+    for (; rows >= 4; rows -= 4, row += 4 * pitch) {
+        __m256i a = _mm256_max_epu32(load(row), load(row + pitch));
+        __m256i b = _mm256_max_epu32(load(row + 2 * pitch), load(row + 3 * pitch));
+        most = _mm256_max_epu32(most, _mm256_max_epu32(a, b));
+    }
+    for (; rows > 0; rows--, row += pitch) {
+        most = _mm256_max_epu32(most, load(row));
+    }
+    most = _mm256_and_si256(most, keep);
+    __m128i half = _mm_max_epu32(_mm256_castsi256_si128(most), _mm256_extracti128_si256(most, 1));
+    half = _mm_max_epu32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
+    half = _mm_max_epu32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(half));
+}
+
 namespace {
 
 inline __m256 Eval8(const AttrPlane& p, __m256 fx, __m256 fy)

@@ -1,11 +1,12 @@
 // Dispatch: the one switch that decides the vector width, the choice of loops for a state, and
 // the fast walk that hands a triangle to them: 8 x 8 pixel blocks rejected or accepted whole from
-// the edge functions at their corners; blocks on an edge get a coverage mask from the edge
-// functions evaluated on all 64 pixels with vectors. The state's loop then shades the covered
-// pixels. It visits the same pixels with the same values as the reference walk, so the pictures
-// are identical.
+// the edge functions at their corners, and passed over where the z-buffer holds only nearer
+// depths; blocks on an edge get a coverage mask from the edge functions evaluated on all 64
+// pixels with vectors. The state's loop then shades the covered pixels. It visits the same pixels
+// with the same values as the reference walk, so the pictures are identical.
 #include "platform/d3d/raster.h"
 
+#include <cmath>
 #include <emmintrin.h>
 
 namespace {
@@ -75,6 +76,91 @@ uint64_t BlockCoverageSse2(const RasterTri* t, int bx, int by, int rows)
     return mask;
 }
 
+uint32_t BlockDepthMaxPlain(const DrawState* s, PixelRect r)
+{
+    uint32_t most = 0;
+    for (int y = r.top; y < r.bottom; y++) {
+        for (int x = r.left; x < r.right; x++) {
+            uint32_t v = ReadDepth(s, x, y);
+            most = v > most ? v : most;
+        }
+    }
+    return most;
+}
+
+// The block's eight columns read whole (they lie inside its tile), those outside rect taken as
+// 0; the unsigned comparisons SSE2 lacks made signed by flipping the top bit. The last block of a
+// row of the surface that ends inside it is read pixel by pixel.
+uint32_t BlockDepthMaxSse2(const DrawState* s, PixelRect r)
+{
+    const int bx = r.left & ~(BLOCK - 1);
+    if (bx + BLOCK > s->width) {
+        return BlockDepthMaxPlain(s, r);
+    }
+    const uint8_t* row = s->depth + static_cast<size_t>(r.top) * s->depthPitch;
+    if (s->depthBits == 16) {
+        const __m128i column = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m128i keep = _mm_and_si128(_mm_cmpgt_epi16(column, _mm_set1_epi16(static_cast<short>(r.left - bx - 1))),
+                                           _mm_cmplt_epi16(column, _mm_set1_epi16(static_cast<short>(r.right - bx))));
+        const __m128i flip = _mm_set1_epi16(-32768);
+        __m128i most = flip;
+        for (int y = r.top; y < r.bottom; y++, row += s->depthPitch) {
+            __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * bx)), keep);
+            most = _mm_max_epi16(most, _mm_xor_si128(v, flip));
+        }
+        most = _mm_max_epi16(most, _mm_shuffle_epi32(most, _MM_SHUFFLE(1, 0, 3, 2)));
+        most = _mm_max_epi16(most, _mm_shuffle_epi32(most, _MM_SHUFFLE(2, 3, 0, 1)));
+        most = _mm_max_epi16(most, _mm_shufflelo_epi16(most, _MM_SHUFFLE(2, 3, 0, 1)));
+        return static_cast<uint16_t>(_mm_cvtsi128_si32(most) ^ 0x8000);
+    }
+    const __m128i value = _mm_set1_epi32(s->depthBits == 24 ? 0xFFFFFF : -1);
+    auto columns = [&](int first) {
+        const __m128i column = _mm_setr_epi32(first, first + 1, first + 2, first + 3);
+        return _mm_and_si128(value, _mm_and_si128(_mm_cmpgt_epi32(column, _mm_set1_epi32(r.left - bx - 1)),
+                                                  _mm_cmplt_epi32(column, _mm_set1_epi32(r.right - bx))));
+    };
+    const __m128i keepLow = columns(0), keepHigh = columns(4);
+    const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    auto larger = [](__m128i a, __m128i b) {
+        __m128i greater = _mm_cmpgt_epi32(a, b);
+        return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
+    };
+    __m128i most = flip;
+    for (int y = r.top; y < r.bottom; y++, row += s->depthPitch) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(row + 4 * bx);
+        most = larger(most, _mm_xor_si128(_mm_and_si128(_mm_loadu_si128(p), keepLow), flip));
+        most = larger(most, _mm_xor_si128(_mm_and_si128(_mm_loadu_si128(p + 1), keepHigh), flip));
+    }
+    most = larger(most, _mm_shuffle_epi32(most, _MM_SHUFFLE(1, 0, 3, 2)));
+    most = larger(most, _mm_shuffle_epi32(most, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(most)) ^ 0x80000000u;
+}
+
+// The nearest depth is the z plane's least value over the block's 8 x 8 pixels (at the corner the
+// slopes' signs point to), less a margin for the rounding of the float steps that evaluate the
+// plane at a pixel (each of them is off by at most 2^-24 of its operands, so 2^-20 of their
+// sizes is more than enough), rounded down to a float and turned into a stored depth as the
+// fragments' depths are: that conversion is monotonic, so no fragment is nearer.
+bool MakeBlockDepthFloor(const RasterTri* t, BlockDepthFloor* f)
+{
+    const AttrPlane& z = t->plane[ATTR_Z];
+    double a0 = z.a0, dx = z.dx, dy = z.dy;
+    if (!std::isfinite(a0) || !std::isfinite(dx) || !std::isfinite(dy)) {
+        return false;
+    }
+    // The blocks' pixels lie within BLOCK of the bounds.
+    double fx = std::fmax(std::fabs(t->minX - BLOCK - static_cast<double>(t->ox)),
+                          std::fabs(t->maxX + BLOCK - static_cast<double>(t->ox)));
+    double fy = std::fmax(std::fabs(t->minY - BLOCK - static_cast<double>(t->oy)),
+                          std::fabs(t->maxY + BLOCK - static_cast<double>(t->oy)));
+    double margin = (std::fabs(a0) + std::fabs(dx) * fx + std::fabs(dy) * fy) * 0x1p-20 + 0x1p-100;
+    f->dx = dx;
+    f->dy = dy;
+    f->base = a0 - dx * t->ox - dy * t->oy + (dx < 0 ? dx * (BLOCK - 1) : 0.0) + (dy < 0 ? dy * (BLOCK - 1) : 0.0) - margin;
+    f->strict = t->state->zFunc == D3DCMP_LESS;
+    return true;
+}
+
 bool ProcessorHasAvx2()
 {
     __builtin_cpu_init();
@@ -83,11 +169,20 @@ bool ProcessorHasAvx2()
 
 namespace {
 
+bool BlockBehind(const RasterTri* t, const BlockDepthFloor& f, int bx, int by, PixelRect block)
+{
+    uint32_t nearest = BlockDepthFloorAt(t, f, bx, by);
+    uint32_t farthest = t->state->depthMax(t->state, block);
+    return nearest > farthest || (f.strict && nearest == farthest);
+}
+
 // The block walk over the part r of a triangle's bounds. Kept out of line: the small-triangle
 // dispatch in RasterTriangleFast would otherwise pay for the registers it saves.
 __attribute__((noinline)) void WalkBlocks(const RasterTri* t, PixelRect r)
 {
     const int left = r.left, top = r.top, right = r.right, bottom = r.bottom;
+    BlockDepthFloor depthFloor;
+    const bool early = t->state->depthMax && MakeBlockDepthFloor(t, &depthFloor);
     // A linear function takes its extremes over a block at the corners; which corners depends
     // only on the signs of the steps.
     int64_t lowOffset[3], highOffset[3];
@@ -115,6 +210,9 @@ __attribute__((noinline)) void WalkBlocks(const RasterTri* t, PixelRect r)
             }
             PixelRect block = {bx > left ? bx : left, by > top ? by : top, bx + BLOCK < right ? bx + BLOCK : right,
                                by + BLOCK < bottom ? by + BLOCK : bottom};
+            if (early && BlockBehind(t, depthFloor, bx, by, block)) {
+                continue;
+            }
             uint64_t mask = rowsInside && bx >= left && bx + BLOCK <= right ? ~0ull : RectMask(block, bx, by);
             if (!inside) {
                 // Rows below the block's part of the bounds are not looked at.
@@ -265,6 +363,8 @@ void ChooseBlockFunction(DrawState* s)
     int out = s->kind == TARGET_RGB565 ? OUT_565 : s->kind == TARGET_XRGB8888 ? OUT_XRGB : OUT_GENERAL;
     bool wide = UseEightLanes();
     s->coverage = wide ? BlockCoverageAvx2 : BlockCoverageSse2;
+    bool earlyDepth = z && s->depth && (s->zFunc == D3DCMP_LESS || s->zFunc == D3DCMP_LESSEQUAL);
+    s->depthMax = !earlyDepth ? nullptr : wide ? BlockDepthMaxAvx2 : BlockDepthMaxSse2;
     s->small = nullptr;
     s->quad = PickOneQuad(out, tex, blend, z);
     bool vector = vectorTarget && vectorDepth && tex != TEX_GENERAL && blend != BLEND_GENERAL;

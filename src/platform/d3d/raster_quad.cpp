@@ -722,15 +722,16 @@ void ExecuteClearFast(const ClearCommand* c, PixelRect rect)
     }
     if (c->depth) {
         const uint32_t far = FarDepth(s->depthBits);
-        const uint16_t far16 = static_cast<uint16_t>(far);
+        const int bytes = s->depthBits == 16 ? 2 : 4;
+        const __m128i fill = bytes == 2 ? _mm_set1_epi16(static_cast<short>(far)) : _mm_set1_epi32(static_cast<int>(far));
         for (int y = top; y < bottom; y++) {
-            uint8_t* row = s->depth + static_cast<size_t>(y) * s->depthPitch;
-            for (int x = left; x < right; x++) {
-                if (s->depthBits == 16) {
-                    std::memcpy(row + 2 * x, &far16, 2);
-                } else {
-                    std::memcpy(row + 4 * x, &far, 4);
-                }
+            uint8_t* p = s->depth + static_cast<size_t>(y) * s->depthPitch + static_cast<size_t>(left) * bytes;
+            uint8_t* end = p + static_cast<size_t>(right - left) * bytes;
+            for (; p + 16 <= end; p += 16) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p), fill);
+            }
+            for (; p < end; p += bytes) {
+                std::memcpy(p, &far, bytes);
             }
         }
     }
@@ -738,44 +739,63 @@ void ExecuteClearFast(const ClearCommand* c, PixelRect rect)
         return;
     }
     const int bytes = s->kind == TARGET_PAL8 ? 1 : s->kind == TARGET_RGB565 ? 2 : s->kind == TARGET_RGB888 ? 3 : 4;
+    const size_t rowBytes = static_cast<size_t>(right - left) * bytes;
+    uint8_t* first = s->colour + static_cast<size_t>(top) * s->pitch + static_cast<size_t>(left) * bytes;
     if (!c->background) {
         // Without dithering a colour is the same bytes at every pixel: stored once, copied on.
         StorePixel(s, left, top, c->colour, false);
-        uint8_t pixel[4];
-        std::memcpy(pixel, s->colour + static_cast<size_t>(top) * s->pitch + static_cast<size_t>(left) * bytes, bytes);
-        for (int y = top; y < bottom; y++) {
-            uint8_t* row = s->colour + static_cast<size_t>(y) * s->pitch;
-            for (int x = left; x < right; x++) {
-                std::memcpy(row + static_cast<size_t>(x) * bytes, pixel, bytes);
-            }
+        for (int x = 1; x < right - left; x++) {
+            std::memcpy(first + static_cast<size_t>(x) * bytes, first, bytes);
+        }
+        for (int y = top + 1; y < bottom; y++) {
+            std::memcpy(first + static_cast<size_t>(y - top) * s->pitch, first, rowBytes);
         }
         return;
     }
     // The background stretched over the viewport: texel column ((x - viewX) 2 + 1) width /
-    // (2 viewWidth), its quotient and remainder carried from pixel to pixel.
+    // (2 viewWidth), its quotient and remainder carried from pixel to pixel, found once for the
+    // rectangle's columns (in runs of COLUMNS); a row that reads the texel row of the one above it
+    // is a copy of it.
+    constexpr int COLUMNS = 256;
     const TexLevel& l = c->background->levels[0];
     const int64_t divisor = 2 * static_cast<int64_t>(c->viewWidth), step = 2 * static_cast<int64_t>(l.width);
-    const int64_t start = (static_cast<int64_t>(left - c->viewX) * 2 + 1) * l.width;
-    for (int y = top; y < bottom; y++) {
-        int ty = static_cast<int>((static_cast<int64_t>(y - c->viewY) * 2 + 1) * l.height / (2 * c->viewHeight));
-        ty = ty < 0 ? 0 : ty >= l.height ? l.height - 1 : ty;
-        const uint32_t* texels = l.texels + static_cast<size_t>(ty) * l.width;
-        uint8_t* row = s->colour + static_cast<size_t>(y) * s->pitch;
+    const bool words = s->kind == TARGET_XRGB8888 || s->kind == TARGET_ARGB8888;
+    const uint32_t opaque = s->kind == TARGET_XRGB8888 ? 0xFF000000u : 0u;
+    for (int x0 = left; x0 < right; x0 += COLUMNS) {
+        const int x1 = x0 + COLUMNS < right ? x0 + COLUMNS : right;
+        int column[COLUMNS];
+        const int64_t start = (static_cast<int64_t>(x0 - c->viewX) * 2 + 1) * l.width;
         int64_t quotient = start / divisor, remainder = start % divisor;
-        for (int x = left; x < right; x++) {
-            int tx = quotient < 0 ? 0 : quotient >= l.width ? l.width - 1 : static_cast<int>(quotient);
-            uint32_t colour = texels[tx];
-            if (s->kind == TARGET_XRGB8888 || s->kind == TARGET_ARGB8888) {
-                colour |= s->kind == TARGET_XRGB8888 ? 0xFF000000u : 0u;
-                std::memcpy(row + 4 * static_cast<size_t>(x), &colour, 4);
-            } else {
-                StorePixel(s, x, y, colour, false);
-            }
+        for (int x = x0; x < x1; x++) {
+            column[x - x0] = quotient < 0 ? 0 : quotient >= l.width ? l.width - 1 : static_cast<int>(quotient);
             quotient += step / divisor;
             remainder += step % divisor;
             if (remainder >= divisor) {
                 remainder -= divisor;
                 quotient++;
+            }
+        }
+        int lastTy = -1;
+        for (int y = top; y < bottom; y++) {
+            int ty = static_cast<int>((static_cast<int64_t>(y - c->viewY) * 2 + 1) * l.height / (2 * c->viewHeight));
+            ty = ty < 0 ? 0 : ty >= l.height ? l.height - 1 : ty;
+            uint8_t* row = s->colour + static_cast<size_t>(y) * s->pitch;
+            if (ty == lastTy) {
+                std::memcpy(row + static_cast<size_t>(x0) * bytes, row - s->pitch + static_cast<size_t>(x0) * bytes,
+                            static_cast<size_t>(x1 - x0) * bytes);
+                continue;
+            }
+            lastTy = ty;
+            const uint32_t* texels = l.texels + static_cast<size_t>(ty) * l.width;
+            if (words) {
+                for (int x = x0; x < x1; x++) {
+                    uint32_t colour = texels[column[x - x0]] | opaque;
+                    std::memcpy(row + 4 * static_cast<size_t>(x), &colour, 4);
+                }
+            } else {
+                for (int x = x0; x < x1; x++) {
+                    StorePixel(s, x, y, texels[column[x - x0]], false);
+                }
             }
         }
     }

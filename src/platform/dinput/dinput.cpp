@@ -1,10 +1,8 @@
-// The keyboard device over SDL's keyboard state (or the headless key table).
+// The keyboard device over the window system's keyboard state.
 #include "platform/dinput/dinput.h"
 
 #include "base/base.h"
 #include "platform/win/win.h"
-
-#include <SDL2/SDL_keyboard.h>
 
 #include <cstring>
 
@@ -23,11 +21,8 @@ namespace {
 constexpr int SCANCODE_COUNT = 512;
 constexpr DWORD KEYBOARD_STATE_SIZE = 256;
 
-// The stand-in's own state. Written by the functions below on the main thread; the headless
-// keys by tests.
+// The stand-in's own state. Written by the functions below on the main thread.
 struct DirectInputLayer {
-    uint8_t headlessKeys[SCANCODE_COUNT];
-    uint8_t headlessPresses[SCANCODE_COUNT]; // pressed since the last read
     bool createRefused;
     int liveObjects;
 };
@@ -54,23 +49,9 @@ bool WindowInFront(const DirectInputDeviceState* s)
 void ReadKeyboard(uint8_t* out)
 {
     std::memset(out, 0, KEYBOARD_STATE_SIZE);
-    // A key that went down since the last read reads as down, even when it is up again by now:
-    // a tap shorter than a frame is still seen once.
+    // A tap shorter than a frame is still seen once.
     uint8_t down[SCANCODE_COUNT];
-    if (CurrentWindowBackend() == WINDOW_BACKEND_SDL) {
-        std::memset(down, 0, sizeof down);
-        int count = 0;
-        const uint8_t* keys = SDL_GetKeyboardState(&count);
-        for (int i = 0; keys && i < count && i < SCANCODE_COUNT; i++) {
-            down[i] = keys[i];
-        }
-        TakeKeyPresses(down, SCANCODE_COUNT);
-    } else {
-        for (int i = 0; i < SCANCODE_COUNT; i++) {
-            down[i] = Layer.headlessKeys[i] | Layer.headlessPresses[i];
-        }
-        std::memset(Layer.headlessPresses, 0, sizeof Layer.headlessPresses);
-    }
+    ReadKeyboardState(down, SCANCODE_COUNT);
     for (int i = 0; i < SCANCODE_COUNT; i++) {
         if (down[i]) {
             if (int key = DIKeyOfScancode(i)) {
@@ -249,20 +230,6 @@ HRESULT IDirectInputDeviceA::GetDeviceState(DWORD size, LPVOID data)
     }
     ReadKeyboard(static_cast<uint8_t*>(data));
     return DI_OK;
-}
-
-void DISetHeadlessKey(int sdlScancode, BOOL down)
-{
-    if (sdlScancode >= 0 && sdlScancode < SCANCODE_COUNT) {
-        Layer.headlessKeys[sdlScancode] = down ? 1 : 0;
-        Layer.headlessPresses[sdlScancode] |= down ? 1 : 0;
-    }
-}
-
-void DIClearHeadlessKeys()
-{
-    std::memset(Layer.headlessKeys, 0, sizeof Layer.headlessKeys);
-    std::memset(Layer.headlessPresses, 0, sizeof Layer.headlessPresses);
 }
 
 void DISetCreateRefused(BOOL refused)

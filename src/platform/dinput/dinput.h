@@ -1,6 +1,6 @@
 // The DirectInput stand-in: the system keyboard as a device with the standard keyboard data
-// format. Its state is read from SDL's keyboard state (or, on the headless window backend, from
-// a key table that tests set), indexed by DirectInput scan codes. A device with foreground
+// format. Its state is the window system's keyboard (SDL's, or the headless backend's key table
+// that tests set), indexed by DirectInput scan codes. A device with foreground
 // access yields nothing while its window is not the foreground window, as DirectInput does.
 // Numbers are the documented DirectInput ones; the code is ours. Interfaces are plain structs
 // with non-virtual methods, reference counted with AddRef and Release.
@@ -124,10 +124,7 @@ struct IDirectInputDeviceA {
 
 HRESULT DirectInputCreateA(HINSTANCE instance, DWORD version, IDirectInputA** out, IUnknown* outer);
 
-// ---- For tests and the headless window backend ----------------------------------------------
-// The key table that stands for the keyboard on the headless backend, by SDL scancode.
-void DISetHeadlessKey(int sdlScancode, BOOL down);
-void DIClearHeadlessKeys();
+// ---- For tests ----------------------------------------------------------------------------
 // While set, DirectInputCreateA fails as on a system without DirectInput.
 void DISetCreateRefused(BOOL refused);
 // The DirectInput scan code of an SDL scancode; 0 for a key without one.

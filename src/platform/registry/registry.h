@@ -1,7 +1,9 @@
 // The registry stand-in: the current user's keys and values kept in a text file in .reg
 // export syntax at $XDG_CONFIG_HOME/kelvo/registry.reg (else ~/.config/kelvo/registry.reg).
 // Every read parses the file afresh and never changes it; a line that cannot be read is
-// skipped, so its value reads as missing. Every write replaces the file atomically.
+// skipped, so its value reads as missing. A write changes only the lines of what it sets and
+// keeps every other line of the file as it was; it replaces the file atomically, and refuses
+// a file that is there but cannot be read (not a regular file, too large) rather than lose it.
 #pragma once
 
 #include "platform/platform.h"
@@ -18,6 +20,7 @@ constexpr LONG ERROR_SUCCESS = 0;
 constexpr LONG ERROR_FILE_NOT_FOUND = 2;
 constexpr LONG ERROR_ACCESS_DENIED = 5;
 constexpr LONG ERROR_INVALID_HANDLE = 6;
+constexpr LONG ERROR_INVALID_DATA = 13;
 constexpr LONG ERROR_OUTOFMEMORY = 14;
 constexpr LONG ERROR_INVALID_PARAMETER = 87;
 constexpr LONG ERROR_MORE_DATA = 234;
@@ -37,11 +40,9 @@ constexpr DWORD KEY_ALL_ACCESS = 0xF003F;
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
-// Values longer than this, and values past the count, are not kept.
+// A write of a longer value is refused (values of any length in the file are read).
 constexpr size_t REGISTRY_MAX_DATA = 1024;
-constexpr int REGISTRY_MAX_VALUES = 256;
-constexpr int REGISTRY_MAX_KEYS = 64;
-// A larger file is not read (its values are missing) and is replaced by the next write.
+// A larger file is not read (its values are missing), and no write replaces it.
 constexpr size_t REGISTRY_MAX_FILE = 1u << 20;
 
 LONG RegOpenKeyExA(HKEY root, const char* subKey, DWORD options, DWORD access, HKEY* result);
@@ -53,6 +54,11 @@ LONG RegCloseKey(HKEY key);
 // size needed.
 LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size);
 LONG RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
+
+// A number with its value's type honoured: a REG_DWORD, or a REG_SZ of decimal digits (how
+// Windows keeps "ScreenSaveUsePassword"). Any other type or text is refused with
+// ERROR_INVALID_DATA, never read as the bytes of a number.
+LONG QueryRegistryNumber(HKEY key, const char* valueName, DWORD* value);
 
 // Where the file is: 0 when neither XDG_CONFIG_HOME (absolute) nor HOME gives a place.
 int RegistryFilePath(char* path, size_t size);

@@ -4,6 +4,8 @@
 
 #include "base/base.h"
 
+#include <cstring>
+
 namespace {
 
 bool HeadlessOpen()
@@ -142,6 +144,13 @@ bool HeadlessPointer(POINT* point)
     return true;
 }
 
+void HeadlessKeysDown(uint8_t* down, int count)
+{
+    for (int i = 0; i < count; i++) {
+        down[i] = i < SCANCODE_SLOTS ? WinSystem.headlessKeys[i] : 0;
+    }
+}
+
 // Nearest-sample copy of a converted picture into the rectangle dest of the screen.
 void PlaceOnScreen(WindowRecord* w, const uint32_t* picture, int width, int height, const RECT& dest)
 {
@@ -150,10 +159,15 @@ void PlaceOnScreen(WindowRecord* w, const uint32_t* picture, int width, int heig
     if (!w->screen || destWidth <= 0 || destHeight <= 0) {
         return;
     }
+    const int x0 = dest.left < 0 ? 0 : dest.left, x1 = dest.right < w->screenWidth ? dest.right : w->screenWidth;
     for (int y = dest.top < 0 ? 0 : dest.top; y < dest.bottom && y < w->screenHeight; y++) {
         int sy = static_cast<int>(static_cast<int64_t>(y - dest.top) * height / destHeight);
         uint32_t* row = w->screen + static_cast<size_t>(y) * w->screenWidth;
-        for (int x = dest.left < 0 ? 0 : dest.left; x < dest.right && x < w->screenWidth; x++) {
+        if (destWidth == width && x0 < x1) {
+            std::memcpy(row + x0, picture + static_cast<size_t>(sy) * width + (x0 - dest.left), 4 * static_cast<size_t>(x1 - x0));
+            continue;
+        }
+        for (int x = x0; x < x1; x++) {
             int sx = static_cast<int>(static_cast<int64_t>(x - dest.left) * width / destWidth);
             row[x] = picture[static_cast<size_t>(sy) * width + sx];
         }
@@ -194,7 +208,6 @@ void HeadlessFill(WindowRecord* w, const RECT* rect, uint32_t colour)
 } // namespace
 
 const WindowDriver HEADLESS_WINDOW_DRIVER = {
-    WINDOW_BACKEND_HEADLESS,
     HeadlessOpen,
     HeadlessClose,
     HeadlessCreateWindow,
@@ -215,6 +228,7 @@ const WindowDriver HEADLESS_WINDOW_DRIVER = {
     HeadlessRootWindow,
     HeadlessShowCursor,
     HeadlessPointer,
+    HeadlessKeysDown,
     HeadlessPresent,
     HeadlessFill,
     false,
@@ -255,6 +269,20 @@ void SetHeadlessHostSize(int width, int height)
 {
     WinSystem.hostWidth = width;
     WinSystem.hostHeight = height;
+}
+
+void SetHeadlessKey(int sdlScancode, BOOL down)
+{
+    if (sdlScancode >= 0 && sdlScancode < SCANCODE_SLOTS) {
+        WinSystem.headlessKeys[sdlScancode] = down ? 1 : 0;
+        WinSystem.pressedSinceRead[sdlScancode] |= down ? 1 : 0;
+    }
+}
+
+void ClearHeadlessKeys()
+{
+    std::memset(WinSystem.headlessKeys, 0, sizeof WinSystem.headlessKeys);
+    std::memset(WinSystem.pressedSinceRead, 0, sizeof WinSystem.pressedSinceRead);
 }
 
 const uint32_t* HeadlessWindowPixels(HWND window, int* width, int* height)

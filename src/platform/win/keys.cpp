@@ -150,10 +150,11 @@ BOOL ScanCodeOfSdlScancode(int scancode, UINT* scan, BOOL* extended)
     return k ? TRUE : FALSE;
 }
 
-void TakeKeyPresses(uint8_t* pressed, int count)
+void ReadKeyboardState(uint8_t* down, int count)
 {
+    WinSystem.driver->keysDown(down, count);
     for (int i = 0; i < count && i < SCANCODE_SLOTS; i++) {
-        pressed[i] |= WinSystem.pressedSinceRead[i];
+        down[i] |= WinSystem.pressedSinceRead[i];
     }
     std::memset(WinSystem.pressedSinceRead, 0, sizeof WinSystem.pressedSinceRead);
 }

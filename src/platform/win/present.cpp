@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace {
 
@@ -136,7 +137,13 @@ void ConvertToXrgb(const PresentImage* image, const RECT* source, uint32_t* out,
                 dst[x] = image->palette ? image->palette[src[x]] & 0xFFFFFFu : 0;
             }
         } else if (image->bitCount == 32 && xrgb) {
-            for (int x = 0; x < width; x++) {
+            const __m128i rgb = _mm_set1_epi32(0xFFFFFF);
+            int x = 0;
+            for (; x + 4 <= width; x += 4) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * 4));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_and_si128(v, rgb));
+            }
+            for (; x < width; x++) {
                 uint32_t v;
                 std::memcpy(&v, src + x * 4, 4);
                 dst[x] = v & 0xFFFFFFu;

@@ -727,10 +727,18 @@ bool SdlGLProbe(char* renderer, size_t size, int* major, int* minor, char* why, 
 // Focus and the client size come from SDL's own events.
 void NoWindowChange(WindowRecord*) {}
 
+void SdlKeysDown(uint8_t* down, int count)
+{
+    int known = 0;
+    const uint8_t* keys = SDL_GetKeyboardState(&known);
+    for (int i = 0; i < count; i++) {
+        down[i] = keys && i < known ? keys[i] : 0;
+    }
+}
+
 } // namespace
 
 const WindowDriver SDL_WINDOW_DRIVER = {
-    WINDOW_BACKEND_SDL,
     SdlInitialise,
     SdlShutdown,
     SdlCreateWindow,
@@ -751,6 +759,7 @@ const WindowDriver SDL_WINDOW_DRIVER = {
     HostRootWindow,
     SdlShowCursor,
     HostPointer,
+    SdlKeysDown,
     SdlPresent,
     SdlFill,
     true,

@@ -250,7 +250,6 @@ enum WindowBackend {
 
 // Chooses the backend; only while no window exists. Returns 0 otherwise.
 BOOL SelectWindowBackend(WindowBackend backend);
-WindowBackend CurrentWindowBackend();
 // Whether the backend can show windows: the SDL backend opens its display for this (once).
 BOOL WindowSystemReady();
 
@@ -348,9 +347,13 @@ void InjectKeyEvent(UINT virtualKey, BOOL down);
 // The keyboard scan code (set 1) of an SDL scancode and whether it is one of the E0 keys; FALSE
 // for a key that has none.
 BOOL ScanCodeOfSdlScancode(int scancode, UINT* scan, BOOL* extended);
-// Marks in `pressed` (indexed by SDL scancode, `count` entries) every key of the SDL backend
-// that went down since the last call, and forgets them.
-void TakeKeyPresses(uint8_t* pressed, int count);
+// The keyboard by SDL scancode (`count` entries): 1 for every key that is down or went down
+// since the last read, whose presses are then forgotten, so that a key pressed and released
+// between two reads still reads as down once.
+void ReadKeyboardState(uint8_t* down, int count);
+// The keyboard of the headless backend, by SDL scancode, for tests.
+void SetHeadlessKey(int sdlScancode, BOOL down);
+void ClearHeadlessKeys();
 
 // ---- Presenting ---------------------------------------------------------------------------
 // Pixels of a surface as the present step reads them: 8 bits through a palette of 256

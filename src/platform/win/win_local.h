@@ -77,6 +77,8 @@ struct WindowSystem {
     // SDL scancodes pressed since the keyboard state was last read, so that a key pressed and
     // released between two reads still reads as down once.
     uint8_t pressedSinceRead[SCANCODE_SLOTS];
+    // The headless keyboard, by SDL scancode, as SetHeadlessKey left it.
+    uint8_t headlessKeys[SCANCODE_SLOTS];
     // The headless pointer, in screen pixels.
     POINT pointer;
 };
@@ -106,7 +108,6 @@ void PostKeyMessage(HWND target, UINT vk, UINT scan, bool extended, bool down);
 // What a backend does for the generic window code. Each backend fills in one table, once, in
 // its own file (sdl.cpp, headless.cpp); the generic code calls through the chosen one.
 struct WindowDriver {
-    WindowBackend backend;
     // Opens the backend's display (once); false when there is none.
     bool (*open)();
     void (*close)();
@@ -138,6 +139,8 @@ struct WindowDriver {
     void (*showCursor)(bool visible);
     // The pointer on the screen; false when the backend cannot tell.
     bool (*pointer)(POINT* point);
+    // The keys down now, by SDL scancode: count entries, 1 for a key that is down.
+    void (*keysDown)(uint8_t* down, int count);
     // The source rectangle of the image shown at dest, both already cut.
     bool (*present)(WindowRecord* w, const PresentImage* image, const RECT* source, const RECT* dest, bool wait);
     void (*fill)(WindowRecord* w, const RECT* rect, uint32_t colour);

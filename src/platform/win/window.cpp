@@ -197,11 +197,6 @@ BOOL SelectWindowBackend(WindowBackend backend)
     return TRUE;
 }
 
-WindowBackend CurrentWindowBackend()
-{
-    return WinSystem.driver->backend;
-}
-
 BOOL WindowSystemReady()
 {
     return WinSystem.driver->open() ? TRUE : FALSE;
