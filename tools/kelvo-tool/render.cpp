@@ -28,7 +28,7 @@
 
 namespace {
 
-const char* const USAGE = "render DATADIR --size WxH --frames N [--fps 20] [--out DIR] [--threads N] [--device hal|rgb|gl]";
+const char* const USAGE = "render DATADIR --size WxH --frames N [--fps 20] [--out DIR [--every N]] [--threads N] [--device hal|rgb|gl]";
 
 constexpr int MAX_SIDE = 4096;
 constexpr int MAX_FRAMES = 1000000;
@@ -41,6 +41,7 @@ struct RenderOptions {
     int frames = 0;
     int fps = 20;
     const char* out = nullptr;
+    int every = 1; // of the frames, the ones written
     int threads = 0;
     uint32_t device = DEVICE_TYPE_HARDWARE;
     D3DGpuChoice gpu = D3D_GPU_AUTO;  // headless, the GPU device only where asked for
@@ -76,7 +77,7 @@ bool ParseArguments(int argc, char** argv, RenderOptions* o, const char** bad, c
         }
         const bool known = std::strcmp(a, "--size") == 0 || std::strcmp(a, "--frames") == 0 ||
                            std::strcmp(a, "--fps") == 0 || std::strcmp(a, "--out") == 0 ||
-                           std::strcmp(a, "--threads") == 0 || std::strcmp(a, "--device") == 0;
+                           std::strcmp(a, "--every") == 0 || std::strcmp(a, "--threads") == 0 || std::strcmp(a, "--device") == 0;
         if (!known) {
             *why = "no such option";
             return false;
@@ -107,6 +108,11 @@ bool ParseArguments(int argc, char** argv, RenderOptions* o, const char** bad, c
             }
         } else if (std::strcmp(a, "--out") == 0) {
             o->out = v;
+        } else if (std::strcmp(a, "--every") == 0) {
+            *why = "needs a count from 1 to 1000000";
+            if (!ParseInt(v, 1, MAX_FRAMES, &o->every)) {
+                return false;
+            }
         } else if (std::strcmp(a, "--threads") == 0) {
             *why = "needs a thread count from 1 to 64";
             if (!ParseInt(v, 1, 64, &o->threads)) {
@@ -276,7 +282,7 @@ int RenderCommand(int argc, char** argv)
         const auto end = std::chrono::steady_clock::now();
         times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
         failed += presented ? 0 : 1;
-        if (!outDir.empty()) {
+        if (!outDir.empty() && i % o.every == 0) {
             char name[32];
             std::snprintf(name, sizeof name, "/frame-%05d.png", i);
             if (!WriteFramePng(outDir + name)) {
