@@ -21,10 +21,10 @@
 #include "base/base.h"
 #include "display/display.h"
 #include "game/game.h"
-#include "gui/gui.h"
 #include "platform/d3d/d3d.h"
 #include "platform/win/win.h"
 #include "render/render.h"
+#include "shell/shell.h"
 
 #include <algorithm>
 #include <chrono>
@@ -179,72 +179,6 @@ bool ParseOptions(int argc, char** argv, FlightOptions* o)
     return true;
 }
 
-int GameStarted = 0;
-int RecordingGameStart()
-{
-    GameStarted = GameStart();
-    return GameStarted;
-}
-
-void PumpMessages()
-{
-    MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-        if (m.message != WM_QUIT) {
-            TranslateMessage(&m);
-            DispatchMessageA(&m);
-        }
-    }
-}
-
-void CloseGame()
-{
-    if (IsWindow(MainWindow)) {
-        SendMessageA(MainWindow, WM_CLOSE, 0, 0);
-    }
-    PumpMessages();
-    ShutDownWindowSystem();
-    UseSimulatedClock(FALSE, 0);
-}
-
-bool StartGame(const FlightDevice& device, int width, int height)
-{
-    TextureBitDepth = 32;
-    ShutDownWindowSystem();
-    SelectWindowBackend(WINDOW_BACKEND_HEADLESS);
-    SetHeadlessDesktop(std::max(width, 1024), std::max(height, 768), 32, nullptr);
-    UseSimulatedClock(TRUE, CLOCK_START);
-    ResetDisplayFramework(nullptr);
-    SetSceneStartCallback(SceneStart);
-    SetSceneEndCallback(SceneEnd);
-    RegisterGameCallbacks();
-    SetGameCallbacks(RecordingGameStart, GameEnd);
-    const GameHooks hooks = {nullptr, GuiStart, GuiShutdown, GuiDrawAll, nullptr};
-    SetGameHooks(&hooks);
-    D3DSetGpuChoice(device.gpu);
-    EnumDirect3DDevicesOf(nullptr);
-    SetDeviceTypeMask(device.typeMask);
-    GameStarted = 0;
-    // Each size flies the demo cycle from its start, not on from where the last one stopped.
-    ResetAutopilot();
-    return CreateMainWindow(0, 0, width, height, 32, WINDOW_MODE_WINDOWED, nullptr) && GameStarted;
-}
-
-// One motion tick of the demo without drawing: the clock, the animation and the autopilot's move,
-// as the game's frame does them before it draws.
-void AdvanceWithoutDrawing()
-{
-    AdvanceSimulatedClock(MOTION_STEP_MS);
-    StepFrameClock(GetTickCount());
-    AnimateObjects();
-    if (Clock.delta20Hz != 0) {
-        PlayerMove = MakeVec3(0, 0, 0);
-        PlayerTurn = MakeVec3(0, 0, 0);
-        DemoAutopilot();
-        ViewStep();
-    }
-}
-
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -378,16 +312,16 @@ int main(int argc, char** argv)
             continue;
         }
         for (auto [w, h] : o.sizes) {
-            if (!StartGame(device, w, h)) {
+            if (!StartHeadlessRun({w, h, CLOCK_START, device.gpu, device.typeMask})) {
                 std::fprintf(stderr, "bench_flight: %s: the game could not start at %dx%d\n", dataDir.c_str(), w, h);
-                CloseGame();
+                EndHeadlessRun();
                 return 1;
             }
             const bool gpu = device.gpu == D3D_GPU_FIRST;
             const Direct3DDeviceInfo* chosen = ChosenDirect3DDevice();
             if (gpu && (!chosen || !IsEqualGUID(chosen->guid, IID_IDirect3DKelvoGLDevice))) {
                 std::printf("\n%s %dx%d: the GPU device could not start here (the line above says why)\n", device.name, w, h);
-                CloseGame();
+                EndHeadlessRun();
                 continue;
             }
             // The GPU device's threads are the renderer's, fixed for the run: one pass of its own.
@@ -405,7 +339,7 @@ int main(int argc, char** argv)
             DWORD at = 0;
             for (const FlightFrame& f : FRAMES) {
                 while (at < static_cast<DWORD>(f.seconds) * 1000) {
-                    AdvanceWithoutDrawing();
+                    StepWithoutDrawing(MOTION_STEP_MS);
                     at += MOTION_STEP_MS;
                 }
                 // The first frame after the flight moved relights the scene (the lightning takes
@@ -428,7 +362,7 @@ int main(int argc, char** argv)
                     std::string path = o.pictures + "/" + f.name + "-" + std::to_string(w) + "x" + std::to_string(h) + ".ppm";
                     if (!WritePicture(path, reference, pw, ph)) {
                         std::fprintf(stderr, "bench_flight: %s: cannot write the picture\n", path.c_str());
-                        CloseGame();
+                        EndHeadlessRun();
                         return 1;
                     }
                 }
@@ -463,7 +397,7 @@ int main(int argc, char** argv)
                             threads[t], ms, ms > 0 ? 1000.0 / ms : 0.0);
             }
             std::printf("peak memory %.0f MiB, load average %.2f\n", PeakMiB(), LoadAverage());
-            CloseGame();
+            EndHeadlessRun();
         }
     }
     if (differing) {

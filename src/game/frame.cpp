@@ -243,6 +243,17 @@ int GameFrame()
     return ok && ended ? 1 : 0;
 }
 
+int GameFrameWithoutDrawing()
+{
+    if (!AnimateObjects()) {
+        return 0;
+    }
+    if (Clock.delta20Hz != 0) {
+        MotionFrame();
+    }
+    return 1;
+}
+
 int GameEnd()
 {
     Game.generation++;

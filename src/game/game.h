@@ -18,6 +18,10 @@ const char* GameStartFailure();
 // The display framework's per-frame callback: 1 when the frame was built and handed to
 // Direct3D without error.
 int GameFrame();
+// What GameFrame does that moves the camera, turns the models or draws random numbers, in the
+// same order, without input, sound or drawing: for runs that skip frames between the ones they
+// draw. 0 when the animation failed.
+int GameFrameWithoutDrawing();
 // The scene's teardown; always 1.
 int GameEnd();
 // Hands GameStart and GameEnd to the render core and GameFrame to the display framework.

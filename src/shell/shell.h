@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/base.h"
+#include "platform/d3d/d3d.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -66,3 +67,25 @@ void ChangePassword();
 // One pass of the program's message loop: every waiting message, then a stop signal or the
 // waiting close request, else one idle step. 0 once WM_QUIT was taken, its code in exitCode.
 int RunMessageLoopStep(int* exitCode);
+
+// ---- Headless runs ------------------------------------------------------------------------
+// The game drawn into a headless window on a simulated clock, as the program runs it but with
+// nobody at the keys: what the renderer tool, the benchmarks and the tests that fly the demo
+// share. The data folder and the thread count are set beforehand.
+struct HeadlessRun {
+    int width;
+    int height;
+    DWORD clockStart;        // the simulated clock's first reading, in milliseconds
+    D3DGpuChoice gpu;        // whether an OpenGL device is offered
+    uint32_t deviceTypeMask; // the devices the render core may choose (DEVICE_TYPE_*)
+};
+// 1 when the window was made and the game started from the start of the demo cycle; otherwise
+// GameStartFailure may say why.
+int StartHeadlessRun(const HeadlessRun& run);
+// Every waiting message but WM_QUIT, translated and dispatched.
+void PumpWindowMessages();
+// Closes the window, waits for screenshots being written, and leaves the real clock, no game
+// callbacks and the automatic device choice behind.
+void EndHeadlessRun();
+// Moves the simulated clock on by ms and runs GameFrameWithoutDrawing; its result.
+int StepWithoutDrawing(DWORD ms);

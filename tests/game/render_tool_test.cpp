@@ -34,6 +34,8 @@ TEST_F(RenderToolTest, BadArgumentsPrintTheUsageAndExitTwo)
         {"DATA --size 32x32x --frames 3", "kelvo-tool: --size: needs WIDTHxHEIGHT"},
         {"DATA --size 32x32 --frames 0", "kelvo-tool: --frames: needs a count"},
         {"DATA --size 32x32 --frames 3 --fps 0", "kelvo-tool: --fps: needs frames per second"},
+        {"DATA --size 32x32 --frames 3 --every 0", "kelvo-tool: --every: needs a count"},
+        {"DATA --size 32x32 --frames 3 --every x", "kelvo-tool: --every: needs a count"},
         {"DATA --size 32x32 --frames 3 --threads 0", "kelvo-tool: --threads: needs a thread count"},
         {"DATA --size 32x32 --frames 3 --device ramp", "kelvo-tool: --device: needs hal, gl or rgb"},
         {"DATA --size 32x32 --frames 3 --colour 1", "kelvo-tool: --colour: no such option"},
@@ -113,6 +115,20 @@ TEST_F(RenderToolTest, WritesEveryFrameAsPngAndPrintsTheTimings)
     const double firstMean = std::stod(RunCommand("identify -format '%[fx:mean]' " + out + "/frame-00000.png").output);
     const double lastMean = std::stod(RunCommand("identify -format '%[fx:mean]' " + out + "/frame-00003.png").output);
     EXPECT_GT(lastMean, firstMean);
+}
+
+TEST_F(RenderToolTest, EveryNthFrameIsWrittenUnderItsOwnNumber)
+{
+    const std::string data = WriteSmallWorld();
+    const std::string out = folder_ / "frames";
+    testing_support::CommandResult r = Render(data + " --size 32x24 --frames 7 --every 3 --threads 1 --out " + out);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("frames 7, 32x24"), std::string::npos) << r.output;
+    for (int i = 0; i < 8; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%05d.png", i);
+        EXPECT_EQ(std::filesystem::exists(out + name), i % 3 == 0 && i < 7) << name;
+    }
 }
 
 } // namespace

@@ -5,9 +5,9 @@
 
 #include "display/display.h"
 #include "game/game.h"
-#include "gui/gui.h"
 #include "platform/win/win.h"
 #include "render/render.h"
+#include "shell/shell.h"
 
 #include <unistd.h>
 
@@ -30,71 +30,6 @@ struct Still {
 };
 constexpr Still STILLS[] = {{"approach", 20}, {"field", 40}, {"landing", 48}, {"day", 60}, {"dusk", 80}, {"night", 110}};
 
-int Started = 0;
-int NoteGameStart()
-{
-    Started = GameStart();
-    return Started;
-}
-
-void PumpMessages()
-{
-    MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-        if (m.message != WM_QUIT) {
-            DispatchMessageA(&m);
-        }
-    }
-}
-
-void CloseGame()
-{
-    if (IsWindow(MainWindow)) {
-        SendMessageA(MainWindow, WM_CLOSE, 0, 0);
-    }
-    PumpMessages();
-    ShutDownWindowSystem();
-    UseSimulatedClock(FALSE, 0);
-    D3DSetGpuChoice(D3D_GPU_AUTO);
-}
-
-bool StartGame(D3DGpuChoice gpu)
-{
-    TextureBitDepth = 32;
-    // Each run flies the demo from its start; the autopilot keeps its state for a whole process.
-    ResetAutopilot();
-    ShutDownWindowSystem();
-    SelectWindowBackend(WINDOW_BACKEND_HEADLESS);
-    SetHeadlessDesktop(1024, 768, 32, nullptr);
-    UseSimulatedClock(TRUE, 1000);
-    ResetDisplayFramework(nullptr);
-    SetSceneStartCallback(SceneStart);
-    SetSceneEndCallback(SceneEnd);
-    RegisterGameCallbacks();
-    SetGameCallbacks(NoteGameStart, GameEnd);
-    const GameHooks hooks = {nullptr, GuiStart, GuiShutdown, GuiDrawAll, nullptr};
-    SetGameHooks(&hooks);
-    D3DSetGpuChoice(gpu);
-    EnumDirect3DDevicesOf(nullptr);
-    SetDeviceTypeMask(DEVICE_TYPE_HARDWARE);
-    Started = 0;
-    return CreateMainWindow(0, 0, WIDTH, HEIGHT, 32, WINDOW_MODE_WINDOWED, nullptr) && Started;
-}
-
-// The demo's motion between stills, without drawing, as the game's frame moves it.
-void AdvanceWithoutDrawing()
-{
-    AdvanceSimulatedClock(MOTION_STEP_MS);
-    StepFrameClock(GetTickCount());
-    AnimateObjects();
-    if (Clock.delta20Hz != 0) {
-        PlayerMove = MakeVec3(0, 0, 0);
-        PlayerTurn = MakeVec3(0, 0, 0);
-        DemoAutopilot();
-        ViewStep();
-    }
-}
-
 std::vector<uint32_t> BackBufferPixels()
 {
     std::vector<uint32_t> out;
@@ -116,8 +51,8 @@ std::vector<uint32_t> BackBufferPixels()
 std::vector<std::vector<uint32_t>> FlyThrough(D3DGpuChoice gpu, std::string* device)
 {
     std::vector<std::vector<uint32_t>> stills;
-    if (!StartGame(gpu)) {
-        CloseGame();
+    if (!StartHeadlessRun({WIDTH, HEIGHT, 1000, gpu, DEVICE_TYPE_HARDWARE})) {
+        EndHeadlessRun();
         return stills;
     }
     const Direct3DDeviceInfo* chosen = ChosenDirect3DDevice();
@@ -125,13 +60,13 @@ std::vector<std::vector<uint32_t>> FlyThrough(D3DGpuChoice gpu, std::string* dev
     DWORD at = 0;
     for (const Still& s : STILLS) {
         while (at < static_cast<DWORD>(s.seconds) * 1000) {
-            AdvanceWithoutDrawing();
+            StepWithoutDrawing(MOTION_STEP_MS);
             at += MOTION_STEP_MS;
         }
         IdleStep();
         stills.push_back(BackBufferPixels());
     }
-    CloseGame();
+    EndHeadlessRun();
     return stills;
 }
 

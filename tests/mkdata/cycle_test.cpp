@@ -8,12 +8,12 @@
 
 #include "display/display.h"
 #include "game/game.h"
-#include "gui/gui.h"
 #include "images/images.h"
 #include "platform/d3d/d3d.h"
 #include "platform/win/win.h"
 #include "render/render.h"
 #include "scene/scene.h"
+#include "shell/shell.h"
 
 #include <gtest/gtest.h>
 
@@ -52,37 +52,10 @@ struct Sample {
 };
 
 // A frame that is not drawn: what GameFrame does that moves the camera, turns the models or
-// draws random numbers, in the same order.
+// draws random numbers, and the lighting pass that a drawn frame would run.
 int SimulatedFrame()
 {
-    if (!AnimateObjects()) {
-        return 0;
-    }
-    if (Clock.delta20Hz != 0) {
-        PlayerMove = MakeVec3(0, 0, 0);
-        PlayerTurn = MakeVec3(0, 0, 0);
-        DemoAutopilot();
-        ViewStep();
-    }
-    return !LightPassDue() || RunLightCallbacks();
-}
-
-int GameStarted = 0;
-int RecordingGameStart()
-{
-    GameStarted = GameStart();
-    return GameStarted;
-}
-
-void PumpMessages()
-{
-    MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-        if (m.message != WM_QUIT) {
-            TranslateMessage(&m);
-            DispatchMessageA(&m);
-        }
-    }
+    return GameFrameWithoutDrawing() && (!LightPassDue() || RunLightCallbacks());
 }
 
 double Luma(uint32_t p)
@@ -96,34 +69,12 @@ protected:
     {
         previous_ = std::filesystem::current_path();
         std::filesystem::current_path(BUILD); // kelvo.cfg sits beside the data, as for the program
-        TextureBitDepth = 32;
-        ShutDownWindowSystem();
-        ASSERT_TRUE(SelectWindowBackend(WINDOW_BACKEND_HEADLESS));
-        SetHeadlessDesktop(1024, 768, 32, nullptr);
-        UseSimulatedClock(TRUE, CLOCK_START);
-        ResetDisplayFramework(nullptr);
-        SetSceneStartCallback(SceneStart);
-        SetSceneEndCallback(SceneEnd);
-        RegisterGameCallbacks();
-        SetGameCallbacks(RecordingGameStart, GameEnd);
-        const GameHooks hooks = {nullptr, GuiStart, GuiShutdown, GuiDrawAll, nullptr};
-        SetGameHooks(&hooks);
-        ASSERT_EQ(EnumDirect3DDevicesOf(nullptr), 1);
-        SetDeviceTypeMask(DEVICE_TYPE_HARDWARE);
-        ResetAutopilot();
         SetDataDirectory(DATA.c_str());
     }
 
     void TearDown() override
     {
-        if (IsWindow(MainWindow)) {
-            SendMessageA(MainWindow, WM_CLOSE, 0, 0);
-        }
-        PumpMessages();
-        ShutDownWindowSystem();
-        UseSimulatedClock(FALSE, 0);
-        SetGameHooks(nullptr);
-        SetGameCallbacks(nullptr, nullptr);
+        EndHeadlessRun();
         SetDataDirectory(nullptr);
         std::filesystem::current_path(previous_);
     }
@@ -158,7 +109,7 @@ protected:
     std::vector<Sample> FlyCycle(int width, int height)
     {
         std::vector<Sample> samples;
-        if (CreateMainWindow(0, 0, width, height, 32, WINDOW_MODE_WINDOWED, nullptr) != 1 || !GameStarted) {
+        if (!StartHeadlessRun({width, height, CLOCK_START, D3D_GPU_AUTO, DEVICE_TYPE_HARDWARE})) {
             ADD_FAILURE() << "the game did not start on " << DATA;
             return samples;
         }
@@ -177,7 +128,7 @@ protected:
         bool flewPast = false, due = false;
         for (int frame = 0; frame < MAX_FRAMES; ++frame) {
             AdvanceSimulatedClock(FRAME_MS);
-            PumpMessages();
+            PumpWindowMessages();
             // Every 40th frame is drawn, or the first after it whose drawing relights the scene
             // (at most six frames on), so that it shows the lights as a full render does. A frame
             // that is not drawn needs neither the cleared back buffer nor the present.

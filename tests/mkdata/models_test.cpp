@@ -234,10 +234,12 @@ TEST(DefaultWorldModels, StationSunAndDebrisCarryTheirLightsAndTextures)
     ASSERT_NE(sun, nullptr);
     // Far along the world's up (-z), which the file stores as +z.
     EXPECT_GT((*sun)["position"][2].number, 1e6);
-    // The full moon's light on the night side, opposite the sun.
+    // The full moon's light on the night side, opposite the sun and well beyond the planet.
     const Json* moon = FindLight(station, "MOON");
     ASSERT_NE(moon, nullptr);
-    EXPECT_LT((*moon)["position"][2].number, -1e6);
+    EXPECT_EQ((*moon)["position"][0].number, 0);
+    EXPECT_EQ((*moon)["position"][1].number, 0);
+    EXPECT_LT((*moon)["position"][2].number, -4 * SEA_RADIUS);
     int spots = 0, points = 0;
     for (size_t i = 0; i < station["lights"].size(); ++i) {
         spots += station["lights"][i]["type"].number == 3;

@@ -160,6 +160,40 @@ TEST_F(DefaultWorldLoad, EveryStatementSucceedsAndEveryModelHasItsTextures)
     EXPECT_EQ(lightning, 9);
 }
 
+TEST_F(DefaultWorldLoad, TheTownsGlowAtNightAndNotByDay)
+{
+    ASSERT_TRUE(Load(32, 32));
+    // The glow's turned normals face away from the sun only on the night side; nothing that
+    // shines on the day side may light them there.
+    SceneObject* object = nullptr;
+    GetSceneObjects(&object);
+    int day = 0, night = 0, pieces = 0;
+    uint32_t brightestByDay = 0, dimmestAtNight = 765;
+    for (; object; object = object->next) {
+        if (std::strncmp(object->name, "GLOW", 4) != 0 || !object->litVertices) {
+            continue;
+        }
+        ++pieces;
+        EXPECT_TRUE(object->flags & OBJECT_REVERSENORMALS) << object->name;
+        for (int i = 0; i < object->vertexCount; ++i) {
+            const LitVertex& v = object->litVertices[i];
+            const double up = -v.z / std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
+            if (up > 0.3) {
+                brightestByDay = std::max(brightestByDay, Brightness(v.color));
+                ++day;
+            } else if (up < -0.5) {
+                dimmestAtNight = std::min(dimmestAtNight, Brightness(v.color));
+                ++night;
+            }
+        }
+    }
+    EXPECT_GT(pieces, 10);
+    ASSERT_GT(day, 1000);
+    ASSERT_GT(night, 1000);
+    EXPECT_LT(brightestByDay, 120u) << "street lights burn by day";
+    EXPECT_GT(dimmestAtNight, 500u) << "street lights out at night";
+}
+
 TEST_F(DefaultWorldLoad, TheFirstFrameShowsThePlanetAgainstTheStars)
 {
     ASSERT_TRUE(Load(160, 120));

@@ -15,7 +15,7 @@ const Subcommand SUBCOMMANDS[] = {
     {"decode", DecodeCommand, "decode IMAGE OUT.ppm [--depth 16|32] [--alpha N] [--key 0xRRGGBB] [--alpha-out OUT.pgm] [--levels]"},
     {"model", ModelCommand, "model FILE [--scale S] [--json]"},
     {"world", WorldCommand, "world DATADIR [--json] [--still OUT.png --eye X,Y,Z --at X,Y,Z [--size WxH] [--up X,Y,Z] [--flash X,Y,Z]]"},
-    {"render", RenderCommand, "render DATADIR --size WxH --frames N [--fps 20] [--out DIR] [--threads N] [--device hal|rgb|gl]"},
+    {"render", RenderCommand, "render DATADIR --size WxH --frames N [--fps 20] [--out DIR [--every N]] [--threads N] [--device hal|rgb|gl]"},
     {"settings", SettingsCommand, "settings [FILE]"},
 };
 

@@ -6,10 +6,10 @@
 #include "base/base.h"
 #include "display/display.h"
 #include "game/game.h"
-#include "gui/gui.h"
 #include "platform/d3d/d3d.h"
 #include "platform/win/win.h"
 #include "render/render.h"
+#include "shell/shell.h"
 
 #include <png.h>
 
@@ -28,7 +28,7 @@
 
 namespace {
 
-const char* const USAGE = "render DATADIR --size WxH --frames N [--fps 20] [--out DIR] [--threads N] [--device hal|rgb|gl]";
+const char* const USAGE = "render DATADIR --size WxH --frames N [--fps 20] [--out DIR [--every N]] [--threads N] [--device hal|rgb|gl]";
 
 constexpr int MAX_SIDE = 4096;
 constexpr int MAX_FRAMES = 1000000;
@@ -41,6 +41,7 @@ struct RenderOptions {
     int frames = 0;
     int fps = 20;
     const char* out = nullptr;
+    int every = 1; // of the frames, the ones written
     int threads = 0;
     uint32_t device = DEVICE_TYPE_HARDWARE;
     D3DGpuChoice gpu = D3D_GPU_AUTO;  // headless, the GPU device only where asked for
@@ -76,7 +77,7 @@ bool ParseArguments(int argc, char** argv, RenderOptions* o, const char** bad, c
         }
         const bool known = std::strcmp(a, "--size") == 0 || std::strcmp(a, "--frames") == 0 ||
                            std::strcmp(a, "--fps") == 0 || std::strcmp(a, "--out") == 0 ||
-                           std::strcmp(a, "--threads") == 0 || std::strcmp(a, "--device") == 0;
+                           std::strcmp(a, "--every") == 0 || std::strcmp(a, "--threads") == 0 || std::strcmp(a, "--device") == 0;
         if (!known) {
             *why = "no such option";
             return false;
@@ -107,6 +108,11 @@ bool ParseArguments(int argc, char** argv, RenderOptions* o, const char** bad, c
             }
         } else if (std::strcmp(a, "--out") == 0) {
             o->out = v;
+        } else if (std::strcmp(a, "--every") == 0) {
+            *why = "needs a count from 1 to 1000000";
+            if (!ParseInt(v, 1, MAX_FRAMES, &o->every)) {
+                return false;
+            }
         } else if (std::strcmp(a, "--threads") == 0) {
             *why = "needs a thread count from 1 to 64";
             if (!ParseInt(v, 1, 64, &o->threads)) {
@@ -198,41 +204,11 @@ bool WriteFramePng(const std::string& path)
     return true;
 }
 
-// The game start as the render core calls it, remembering whether it succeeded.
-int GameStarted = 0;
-int RecordingGameStart()
-{
-    GameStarted = GameStart();
-    return GameStarted;
-}
-
-void PumpMessages()
-{
-    MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-        if (m.message != WM_QUIT) {
-            TranslateMessage(&m);
-            DispatchMessageA(&m);
-        }
-    }
-}
-
 double Percentile(std::vector<double> sorted, double p)
 {
     std::sort(sorted.begin(), sorted.end());
     const size_t index = static_cast<size_t>(std::ceil(p * static_cast<double>(sorted.size()))) - 1;
     return sorted[std::min(index, sorted.size() - 1)];
-}
-
-void CloseWindow()
-{
-    if (IsWindow(MainWindow)) {
-        SendMessageA(MainWindow, WM_CLOSE, 0, 0);
-    }
-    PumpMessages();
-    WaitForScreenshots();
-    ShutDownWindowSystem();
-    UseSimulatedClock(FALSE, 0);
 }
 
 } // namespace
@@ -279,32 +255,16 @@ int RenderCommand(int argc, char** argv)
         return 1;
     }
 
-    TextureBitDepth = 32;
     if (o.threads > 0) {
         D3DSetThreadCount(o.threads);
     }
-    ShutDownWindowSystem();
-    SelectWindowBackend(WINDOW_BACKEND_HEADLESS);
-    SetHeadlessDesktop(std::max(o.width, 1024), std::max(o.height, 768), 32, nullptr);
-    UseSimulatedClock(TRUE, CLOCK_START);
-    ResetDisplayFramework(nullptr);
-    SetSceneStartCallback(SceneStart);
-    SetSceneEndCallback(SceneEnd);
-    RegisterGameCallbacks();
-    SetGameCallbacks(RecordingGameStart, GameEnd);
-    // The dialog toolkit runs as in the program; nobody asks to close.
-    const GameHooks hooks = {nullptr, GuiStart, GuiShutdown, GuiDrawAll, nullptr};
-    SetGameHooks(&hooks);
-    D3DSetGpuChoice(o.gpu);
-    EnumDirect3DDevicesOf(nullptr);
-    SetDeviceTypeMask(o.device);
-    if (!CreateMainWindow(0, 0, o.width, o.height, 32, WINDOW_MODE_WINDOWED, nullptr) || !GameStarted) {
+    if (!StartHeadlessRun({o.width, o.height, CLOCK_START, o.gpu, o.device})) {
         if (GameStartFailure()[0]) {
             std::fprintf(stderr, "kelvo-tool: %s\n", GameStartFailure());
         } else {
             std::fprintf(stderr, "kelvo-tool: %s: the render device could not be started\n", dataDir.c_str());
         }
-        CloseWindow();
+        EndHeadlessRun();
         return 1;
     }
 
@@ -316,23 +276,23 @@ int RenderCommand(int argc, char** argv)
         const long long at = static_cast<long long>(i + 1) * 1000 / o.fps;
         const long long before = static_cast<long long>(i) * 1000 / o.fps;
         AdvanceSimulatedClock(static_cast<DWORD>(at - before));
-        PumpMessages();
+        PumpWindowMessages();
         const auto start = std::chrono::steady_clock::now();
         const int presented = IdleStep();
         const auto end = std::chrono::steady_clock::now();
         times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
         failed += presented ? 0 : 1;
-        if (!outDir.empty()) {
+        if (!outDir.empty() && i % o.every == 0) {
             char name[32];
             std::snprintf(name, sizeof name, "/frame-%05d.png", i);
             if (!WriteFramePng(outDir + name)) {
                 std::fprintf(stderr, "kelvo-tool: %s%s: cannot write the frame\n", outDir.c_str(), name);
-                CloseWindow();
+                EndHeadlessRun();
                 return 1;
             }
         }
     }
-    CloseWindow();
+    EndHeadlessRun();
 
     double sum = 0;
     for (double t : times) {

@@ -200,7 +200,9 @@ Cover Sand(const Texel& t)
     const double dunePeriod = 1.0 / 5;
     const double dune = Fraction((t.v + 0.12 * warp + 0.03 * std::sin((t.u + 0.1 * bend) * 2 * PI * 2)) / dunePeriod);
     const double crests = SmoothStep(-0.45, -0.1, TileNoise(t.u, t.v, 4, 2, s + 5));
-    out.Paint(t.InBand(dune, 0.0, 0.22, dunePeriod) * crests, Rgb{150, 116, 76});
+    const double gravel = TileNoise(t.u, t.v, 3, 3, s + 6);
+    out.Paint(t.Inside((0.25 - gravel) * 0.2, 0.1), Rgb{164, 130, 88});
+    out.Paint(t.InBand(dune, 0.0, 0.3, dunePeriod) * crests, Rgb{150, 116, 76});
     const double ripplePeriod = 1.0 / 22;
     const double ripple =
         Fraction((t.v + 0.5 * ripplePeriod * TileNoise(t.u, t.v, 8, 2, s + 1) + 0.1 * warp + 0.02 * bend) / ripplePeriod);
@@ -220,6 +222,8 @@ Cover Rock(const Texel& t)
     const double strata = Fraction((t.v + 0.15 * warp + 0.03 * TileNoise(t.u, t.v, 6, 2, s + 5)) / period);
     const double thick = 0.12 + 0.1 * HashUnit((int(std::floor((t.v + 0.15 * warp) / period)) % 10 + 10) % 10, 0, s + 6);
     const double exposed = SmoothStep(-0.35, 0.0, TileNoise(t.u, t.v, 5, 2, s + 7));
+    const double scree = TileNoise(t.u, t.v, 3, 3, s + 8);
+    out.Paint(t.Inside((0.2 - scree) * 0.2, 0.1), Rgb{96, 90, 80});
     out.Paint(t.InBand(strata, 0.0, thick, period) * exposed, Rgb{88, 80, 70});
         const CellHit crack = Cells(t.u + 0.02 * warp, t.v, 10, s + 1);
     out.Paint(t.Inside((crack.f2 - crack.f1) / 10 - 0.003, 0.006) * SmoothStep(-0.2, 0.1, TileNoise(t.u, t.v, 12, 2, s + 2)),
@@ -238,6 +242,8 @@ Cover Snow(const Texel& t)
     const double period = 1.0 / 26;
     const double ridge = Fraction((t.v + 0.04 * warp + 0.01 * std::sin(t.u * 2 * PI * 3)) / period);
     const double drifts = SmoothStep(-0.3, 0.1, TileNoise(t.u, t.v, 7, 2, s + 1));
+    const double hollows = TileNoise(t.u, t.v, 3, 3, s + 3);
+    out.Paint(t.Inside((0.22 - hollows) * 0.2, 0.1), Rgb{192, 206, 230});
     out.Paint(t.InBand(ridge, 0.0, 0.26, period) * drifts, Rgb{176, 192, 220});
         PaintBlobs(out, t, 40, s + 2, 0.3, 0.06, Rgb{70, 72, 80}, Rgb{130, 132, 140});
     return out;
@@ -280,6 +286,12 @@ Rgb Opaque(Rgb c)
     return {std::max<uint8_t>(c.r, 12), std::max<uint8_t>(c.g, 12), std::max<uint8_t>(c.b, 12)};
 }
 
+// The colour of a texel that shapes cover more than the threshold of, else clear.
+Rgb TexelOf(const Cover& c, double threshold)
+{
+    return c.a > threshold ? Opaque({ToByte(c.r / c.a), ToByte(c.g / c.a), ToByte(c.b / c.a)}) : Rgb{0, 0, 0};
+}
+
 // Every level of a tile, drawn at its own size: opaque where shapes cover more than the level's
 // threshold of a texel, with their colour, else clear.
 template <class Draw>
@@ -293,13 +305,45 @@ std::vector<Picture> DrawLevels(int size, Draw draw, double (*threshold)(int acr
         if (limit <= 1) {
             ParallelRows(n, [&](int y) {
                 for (int x = 0; x < n; ++x) {
-                    const Texel t{(x + 0.5) / n, (y + 0.5) / n, 1.0 / n};
-                    const Cover c = draw(t);
-                    if (c.a > limit) {
-                        p.At(x, y) = Opaque({ToByte(c.r / c.a), ToByte(c.g / c.a), ToByte(c.b / c.a)});
-                    }
+                    p.At(x, y) = TexelOf(draw(Texel{(x + 0.5) / n, (y + 0.5) / n, 1.0 / n}), limit);
                 }
             });
+        }
+        levels.push_back(std::move(p));
+    }
+    return levels;
+}
+
+// Every level of a tile of small bright things, which must not vanish with distance: the first
+// drawn, each further one the mean of the four texels of the one above it.
+template <class Draw>
+std::vector<Picture> AveragedLevels(int size, Draw draw, double (*threshold)(int across))
+{
+    std::vector<Cover> cover(size_t(size) * size_t(size));
+    ParallelRows(size, [&](int y) {
+        for (int x = 0; x < size; ++x) {
+            cover[size_t(y) * size_t(size) + size_t(x)] = draw(Texel{(x + 0.5) / size, (y + 0.5) / size, 1.0 / size});
+        }
+    });
+    std::vector<Picture> levels;
+    for (int n = size; n >= 1; n /= 2) {
+        if (n < size) {
+            std::vector<Cover> half(size_t(n) * size_t(n));
+            for (int y = 0; y < n; ++y) {
+                for (int x = 0; x < n; ++x) {
+                    Cover& c = half[size_t(y) * size_t(n) + size_t(x)];
+                    for (int k = 0; k < 4; ++k) {
+                        const Cover& above = cover[size_t(2 * y + k / 2) * size_t(2 * n) + size_t(2 * x + k % 2)];
+                        c.a += above.a / 4, c.r += above.r / 4, c.g += above.g / 4, c.b += above.b / 4;
+                    }
+                }
+            }
+            cover = std::move(half);
+        }
+        Picture p(n, n);
+        const double limit = threshold(n);
+        for (size_t i = 0; i < cover.size() && limit <= 1; ++i) {
+            p.pixels[i] = TexelOf(cover[i], limit);
         }
         levels.push_back(std::move(p));
     }
@@ -369,5 +413,5 @@ std::vector<Picture> StreetLightsTexture()
         }
         return out;
     };
-    return DrawLevels(DETAIL_TEXTURE_SIZE, draw, LightsThreshold);
+    return AveragedLevels(DETAIL_TEXTURE_SIZE, draw, LightsThreshold);
 }

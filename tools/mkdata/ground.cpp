@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint32_t SEED_DETAIL = 601;
 constexpr uint32_t SEED_TOWNS = 701;
+constexpr uint32_t SEED_RELIEF = 801;
 
 constexpr double SKIN_LIFT = 0.003; // world units above the planet's triangles
 constexpr int PIECES_PER_SIDE = 4;  // of a cube side's width, in each direction
@@ -373,53 +374,96 @@ Model3ds MakeSpaceport()
     return model;
 }
 
-// Where the towns stand: on level land, apart from one another and from the building sites,
-// some on the meridian that the first fly-past follows.
-std::vector<Vec> TownPlaces()
+// What stands on the planet away from the landing field: towns, villages between them, and
+// outposts where there is no room for either, so that the first fly-past, which follows the
+// start's meridian round both poles, passes something every few seconds over land, sea and
+// ice alike.
+enum class Settlement { TOWN, VILLAGE, OUTPOST };
+struct Place {
+    Vec direction;
+    Settlement kind;
+};
+
+// The meridian's two halves, at longitudes 0 and pi, in steps of latitude: what the first
+// fly-past passes over, from a little off its line to either side.
+Vec BesideRoute(double latitude, bool farSide, double offset)
 {
-    std::vector<Vec> towns;
-    auto clear = [&](Vec d) {
-        for (const Vec& t : towns) {
-            if (Dot(t, d) > std::cos(0.03)) {
-                return false;
+    return SurfaceDirection(farSide ? PI - offset : offset, latitude);
+}
+
+const std::vector<Place>& Places()
+{
+    static const std::vector<Place> places = [] {
+        std::vector<Place> list;
+        auto clear = [&](Vec d, double apart) {
+            for (const Place& p : list) {
+                if (Dot(p.direction, d) > std::cos(apart)) {
+                    return false;
+                }
+            }
+            for (const Site& s : BuildingSites()) {
+                if (Dot(SurfaceDirection(s.longitude, s.latitude), d) > std::cos(s.radius * 2.5)) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        // Towns on the meridian first, then villages between them, then outposts in the gaps.
+        for (double latitude = -1.4; latitude < 1.4; latitude += 0.05) {
+            for (double longitude : {0.012, -0.028, PI + 0.02, PI - 0.012}) {
+                const Vec d = SurfaceDirection(longitude, latitude);
+                if (LevelLand(d) && clear(d, 0.03)) {
+                    list.push_back({d, Settlement::TOWN});
+                }
             }
         }
-        for (const Site& s : BuildingSites()) {
-            if (Dot(SurfaceDirection(s.longitude, s.latitude), d) > std::cos(s.radius * 2.5)) {
-                return false;
+        Random random(SEED_TOWNS + 2);
+        for (bool farSide : {false, true}) {
+            for (double latitude = -1.45; latitude < 1.45; latitude += 0.022) {
+                const double side = random.Uniform() < 0.5 ? -1 : 1;
+                const Vec d = BesideRoute(latitude, farSide, side * random.Range(0.004, 0.02));
+                if (LevelLand(d) && clear(d, 0.012)) {
+                    list.push_back({d, Settlement::VILLAGE});
+                }
             }
         }
-        return LevelLand(d);
-    };
-    // The first fly-past always follows the start's meridian, round both poles.
-    for (double latitude = -1.4; latitude < 1.4; latitude += 0.05) {
-        for (double longitude : {0.012, -0.028, PI + 0.02, PI - 0.012}) {
-            const Vec d = SurfaceDirection(longitude, latitude);
-            if (clear(d)) {
-                towns.push_back(d);
+        for (bool farSide : {false, true}) {
+            for (double latitude = -1.5; latitude < 1.5; latitude += 0.05) {
+                const double side = random.Uniform() < 0.5 ? -1 : 1;
+                const Vec d = BesideRoute(latitude, farSide, side * random.Range(0.005, 0.012));
+                if (clear(d, 0.04)) {
+                    list.push_back({d, Settlement::OUTPOST});
+                }
             }
         }
-    }
-    Random random(SEED_TOWNS);
-    for (int tries = 0; tries < 4000 && towns.size() < 110; ++tries) {
-        const double z = random.Range(-0.9, 0.9), a = random.Range(0, 2 * PI), r = std::sqrt(1 - z * z);
-        const Vec d{r * std::cos(a), r * std::sin(a), z};
-        if (clear(d)) {
-            towns.push_back(d);
+        // Towns across the rest of the land, for the fly-pasts after the first.
+        Random scatter(SEED_TOWNS);
+        int towns = 0;
+        for (const Place& p : list) {
+            towns += p.kind == Settlement::TOWN;
         }
-    }
-    return towns;
+        for (int tries = 0; tries < 4000 && towns < 110; ++tries) {
+            const double z = scatter.Range(-0.9, 0.9), a = scatter.Range(0, 2 * PI), r = std::sqrt(1 - z * z);
+            const Vec d{r * std::cos(a), r * std::sin(a), z};
+            if (LevelLand(d) && clear(d, 0.03)) {
+                list.push_back({d, Settlement::TOWN});
+                ++towns;
+            }
+        }
+        return list;
+    }();
+    return places;
 }
 
 // The town-at-night picture once over a disc of the given radius, turned by an angle.
 void AddGlow(Mesh& m, const SurfaceFrame& f, double radius, double turn)
 {
-    constexpr int SEGMENTS = 20, RINGS = 3;
-    for (int ring = 0; ring < RINGS; ++ring) {
-        for (int i = 0; i < SEGMENTS; ++i) {
-            const double radii[2] = {radius * ring / RINGS, radius * (ring + 1) / RINGS};
+    const int rings = radius > 2 ? 4 : 2, segments = radius > 2 ? 24 : 12;
+    for (int ring = 0; ring < rings; ++ring) {
+        for (int i = 0; i < segments; ++i) {
+            const double radii[2] = {radius * ring / rings, radius * (ring + 1) / rings};
             auto at = [&](double r, int step) {
-                const double a = 2 * PI * (i + step) / SEGMENTS;
+                const double a = 2 * PI * (i + step) / segments;
                 return Corner{f.At(r * std::cos(a), r * std::sin(a), 0.006), 0.5 + 0.5 * r / radius * std::cos(a + turn),
                               0.5 + 0.5 * r / radius * std::sin(a + turn)};
             };
@@ -432,10 +476,66 @@ void AddGlow(Mesh& m, const SurfaceFrame& f, double radius, double turn)
     }
 }
 
-// The towns: blocks of houses and a few towers, in pieces like the skin's so that only those in
-// front of the camera are lit and drawn; and the glow of their streets at night in one mesh,
-// whose normals a single statement of the world script turns round so that it is lit where the
-// sun is not.
+// A dome on the ground about (e, n), its walls' picture round it.
+void AddDome(Mesh& m, const SurfaceFrame& f, double e, double n, double radius, double height, int material)
+{
+    constexpr int AROUND = 10, UP = 3;
+    const Vec centre = f.At(e, n, 0);
+    for (int k = 0; k < UP; ++k) {
+        const double a0 = PI / 2 * k / UP, a1 = PI / 2 * (k + 1) / UP;
+        for (int i = 0; i < AROUND; ++i) {
+            const double b0 = 2 * PI * i / AROUND, b1 = 2 * PI * (i + 1) / AROUND;
+            auto at = [&](double a, double b) {
+                return Corner{f.At(e + radius * std::cos(a) * std::cos(b), n + radius * std::cos(a) * std::sin(b),
+                                   height * std::sin(a) - 0.02 * std::cos(a)),
+                              STRUCT_WALL.u0 + 0.5 * i / AROUND, STRUCT_WALL.v0 + 0.5 * a / (PI / 2)};
+            };
+            const Corner c0 = at(a0, b0), c1 = at(a0, b1), c2 = at(a1, b1), c3 = at(a1, b0);
+            const Vec outward = (c0.p + c1.p + c2.p + c3.p) * 0.25 - centre;
+            if (k + 1 == UP) {
+                AddFacing(m, {c0, c1, c2}, outward, material);
+            } else {
+                AddFacing(m, {c0, c1, c2, c3}, outward, material);
+            }
+        }
+    }
+}
+
+// An outpost: domes and a mast on land and ice, a platform on legs at sea.
+void AddOutpost(Mesh& m, const SurfaceFrame& f, Terrain ground, Random& random)
+{
+    const double turn = random.Range(0, 2 * PI);
+    auto local = [&](double x, double y, double* e, double* n) {
+        *e = x * std::cos(turn) - y * std::sin(turn);
+        *n = x * std::sin(turn) + y * std::cos(turn);
+    };
+    double e, n;
+    if (ground == Terrain::SEA) {
+        // The deck, its legs and a derrick.
+        AddBlock(m, f, -0.36, -0.24, 0.36, 0.24, 0.16, STRUCT_WALL, 0.4, 0);
+        for (int k = 0; k < 4; ++k) {
+            const double x = k % 2 ? 0.3 : -0.3, y = k / 2 ? 0.18 : -0.18;
+            AddBlock(m, f, x - 0.03, y - 0.03, x + 0.03, y + 0.03, 0.13, STRUCT_WALL, 0.4, 0);
+        }
+        AddBlock(m, f, -0.08, -0.08, 0.08, 0.08, 0.3, STRUCT_WINDOWS, 0.2, 0);
+        return;
+    }
+    const int domes = 3 + int(random.Uniform() * 4);
+    for (int k = 0; k < domes; ++k) {
+        local(random.Range(-0.6, 0.6), random.Range(-0.4, 0.4), &e, &n);
+        const double r = random.Range(0.1, 0.22);
+        AddDome(m, f, e, n, r, r * random.Range(0.8, 1.1), 0);
+    }
+    local(0.75, 0, &e, &n);
+    AddBlock(m, f, e - 0.02, n - 0.02, e + 0.02, n + 0.02, 0.3, STRUCT_WALL, 0.3, 0);
+    local(-0.7, 0.3, &e, &n);
+    AddBlock(m, f, e - 0.15, n - 0.1, e + 0.15, n + 0.1, 0.09, STRUCT_WINDOWS, 0.25, 0);
+}
+
+// The towns, villages and outposts: blocks of houses and a few towers, domes and masts, in
+// pieces like the skin's so that only those in front of the camera are lit and drawn; and the
+// glow of the towns' and villages' streets at night in pieces of their own, whose normals the
+// world script turns round so that they are lit where the sun is not.
 Model3ds MakeTowns()
 {
     Model3ds model;
@@ -443,22 +543,28 @@ Model3ds MakeTowns()
         {"TOWNWALLS", {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, "struct.rgb"},
         {"STREETLIGHTS", {110, 100, 80}, {255, 220, 150}, {0, 0, 0}, 0, "lights.3df", 3.0f},
     };
-    std::map<Piece, Mesh> houses;
-    Mesh glow{"CITYGLOW", {}, {}};
+    std::map<Piece, Mesh> houses, glows;
     Random random(SEED_TOWNS + 1);
-    for (const Vec& place : TownPlaces()) {
-        const SurfaceFrame f = FrameAt(place);
-        const Piece piece = PieceOf(place);
+    for (const Place& place : Places()) {
+        const SurfaceFrame f = FrameAt(place.direction);
+        const Piece piece = PieceOf(place.direction);
         Mesh& town = houses[piece];
         town.name = PieceName("TOWN", piece);
-        const double size = random.Range(0.9, 1.8);
-        AddGlow(glow, f, size * 1.6, random.Range(0, 2 * PI));
-        const int blocks = 10 + int(random.Uniform() * 14);
+        if (place.kind == Settlement::OUTPOST) {
+            AddOutpost(town, f, TerrainAt(place.direction), random);
+            continue;
+        }
+        const bool village = place.kind == Settlement::VILLAGE;
+        const double size = village ? random.Range(0.25, 0.45) : random.Range(0.9, 1.8);
+        Mesh& glow = glows[piece];
+        glow.name = PieceName("GLOW", piece);
+        AddGlow(glow, f, size * (village ? 3.0 : 2.4), random.Range(0, 2 * PI));
+        const int blocks = village ? 3 + int(random.Uniform() * 5) : 10 + int(random.Uniform() * 14);
         for (int b = 0; b < blocks; ++b) {
             const double r = size * std::sqrt(random.Uniform()), a = random.Range(0, 2 * PI);
             const double e = r * std::cos(a), n = r * std::sin(a);
             const double w = random.Range(0.06, 0.16), d = random.Range(0.06, 0.16);
-            const bool tower = random.Uniform() < 0.12;
+            const bool tower = !village && random.Uniform() < 0.12;
             const double h = tower ? random.Range(0.2, 0.28) : random.Range(0.03, 0.12);
             AddBlock(town, f, e - w, n - d, e + w, n + d, h, STRUCT_WINDOWS, 0.25, 0);
         }
@@ -466,8 +572,153 @@ Model3ds MakeTowns()
     for (auto& [piece, town] : houses) {
         model.meshes.push_back(std::move(town));
     }
-    model.meshes.push_back(std::move(glow));
+    for (auto& [piece, glow] : glows) {
+        model.meshes.push_back(std::move(glow));
+    }
     return model;
+}
+
+// The towns are made once: the world script names the pieces of their glow.
+const Model3ds& Towns()
+{
+    static const Model3ds towns = MakeTowns();
+    return towns;
+}
+
+// ---- Relief -------------------------------------------------------------------------------------
+// Mesas, buttes and outcrops of layered rock beside the first fly-past's line and across the
+// dry land: the planet's triangles are far too large to carry them, and below the flight they
+// break the horizon and pass by with parallax. Their walls stand on the ground; their tops
+// stay below the flight, and in a canyon they rise from its floor to about the plains.
+constexpr double CLIFF_TILE = 0.6; // world units of the cliff picture's strata
+constexpr double RELIEF_TOP = 0.28; // the highest above the sea
+
+// Points at a height above the sea rather than above the ground.
+Vec AtHeight(const SurfaceFrame& f, double e, double n, double aboveSea)
+{
+    const Vec d = Normalize(f.up * (SEA_RADIUS * SCALE) + f.east * e + f.north * n);
+    return d * (SEA_RADIUS * SCALE + aboveSea);
+}
+
+// An outline radius radius about the frame's origin, stretched along one direction, its walls
+// up to a flat top `top` above the sea that shrinks by `taper`; the picture's upper half is the
+// walls' strata, its lower half the rough tops.
+void AddMesa(Mesh& m, const SurfaceFrame& f, double radius, double stretch, double turn, double top, double taper,
+             Random& random)
+{
+    constexpr int SIDES = 12;
+    double e[SIDES], n[SIDES], lift[SIDES];
+    double jag[SIDES];
+    for (int k = 0; k < SIDES; ++k) {
+        jag[k] = random.Range(0.75, 1.2);
+    }
+    for (int k = 0; k < SIDES; ++k) {
+        const double a = 2 * PI * k / SIDES;
+        const double r = radius * (jag[k] + jag[(k + 1) % SIDES] + jag[(k + SIDES - 1) % SIDES]) / 3;
+        const double x = r * std::cos(a) * stretch, y = r * std::sin(a);
+        e[k] = x * std::cos(turn) - y * std::sin(turn);
+        n[k] = x * std::sin(turn) + y * std::cos(turn);
+        lift[k] = random.Range(-0.02, 0.0);
+    }
+    const Vec middle = f.At(0, 0, 0);
+    double around = 0;
+    for (int k = 0; k < SIDES; ++k) {
+        const int j = (k + 1) % SIDES;
+        const double length = std::hypot(e[j] - e[k], n[j] - n[k]);
+        const double u0 = around / CLIFF_TILE, u1 = (around + length) / CLIFF_TILE;
+        around += length;
+        const Vec g0 = f.At(e[k], n[k], -0.04), g1 = f.At(e[j], n[j], -0.04);
+        const Vec t0 = AtHeight(f, e[k] * taper, n[k] * taper, top + lift[k]);
+        const Vec t1 = AtHeight(f, e[j] * taper, n[j] * taper, top + lift[j]);
+        const double v0 = 0.5, v1 = 0.5 + 0.5 * std::fmin(1.0, (Length(t0 - g0)) / CLIFF_TILE);
+        AddFacing(m, {{g0, u0, v0}, {g1, u1, v0}, {t1, u1, v1}, {t0, u0, v1}}, (g0 + g1) * 0.5 - middle, 0);
+        const Vec centre = AtHeight(f, 0, 0, top + 0.005);
+        AddFacing(m,
+                  {{centre, 0.25, 0.25},
+                   {t0, 0.25 + 0.2 * e[k] / (radius * stretch * 1.3), 0.25 + 0.2 * n[k] / (radius * stretch * 1.3)},
+                   {t1, 0.25 + 0.2 * e[j] / (radius * stretch * 1.3), 0.25 + 0.2 * n[j] / (radius * stretch * 1.3)}},
+                  f.up, 0);
+    }
+}
+
+std::vector<Mesh> MakeRelief()
+{
+    std::map<Piece, Mesh> pieces;
+    Random random(SEED_RELIEF);
+    const double sea = SEA_RADIUS * SCALE;
+    auto place = [&](Vec d, double size) {
+        const Terrain ground = TerrainAt(d);
+        if (ground == Terrain::SEA || ground == Terrain::SNOW || ground == Terrain::PAVED) {
+            return;
+        }
+        for (const Place& p : Places()) {
+            if (Dot(p.direction, d) > std::cos(0.012)) {
+                return;
+            }
+        }
+        for (const Site& s : BuildingSites()) {
+            if (Dot(SurfaceDirection(s.longitude, s.latitude), d) > std::cos(s.radius * 2.5)) {
+                return;
+            }
+        }
+        const SurfaceFrame f = FrameAt(d);
+        const double floor = PlanetSurfaceGrid().RadiusAt(d) - sea; // below 0 in the hollows
+        const bool dry = ground == Terrain::SAND || ground == Terrain::ROCK;
+        const Piece piece = PieceOf(d);
+        Mesh& mesh = pieces[piece];
+        mesh.name = PieceName("CRAG", piece);
+        if (dry && floor < -0.3) {
+            // A butte in a canyon or a crater, up to about the plains.
+            AddMesa(mesh, f, size * random.Range(0.6, 1.0), random.Range(1.0, 1.8), random.Range(0, PI),
+                    random.Range(-0.1, 0.15), 0.9, random);
+        } else if (dry) {
+            // A mesa or a long ridge on the plains.
+            AddMesa(mesh, f, size, random.Range(1.0, 3.0), random.Range(0, PI), random.Range(0.12, RELIEF_TOP), 0.8, random);
+        } else {
+            // Rocks breaking through the grass and the forest.
+            AddMesa(mesh, f, size * 0.3, random.Range(1.0, 1.6), random.Range(0, PI), random.Range(0.06, 0.16), 0.6, random);
+        }
+    };
+    // Beside the first fly-past's line, never on it.
+    for (bool farSide : {false, true}) {
+        for (double latitude = -1.5; latitude < 1.5; latitude += random.Range(0.008, 0.02)) {
+            const double side = random.Uniform() < 0.5 ? -1 : 1;
+            place(BesideRoute(latitude, farSide, side * random.Range(0.005, 0.03)), random.Range(0.5, 2.0));
+        }
+    }
+    // And scattered over the rest of the land.
+    for (int k = 0; k < 500; ++k) {
+        const double z = random.Range(-0.95, 0.95), a = random.Range(0, 2 * PI), r = std::sqrt(1 - z * z);
+        place(Vec{r * std::cos(a), r * std::sin(a), z}, random.Range(0.5, 2.5));
+    }
+    std::vector<Mesh> meshes;
+    for (auto& [piece, mesh] : pieces) {
+        meshes.push_back(std::move(mesh));
+    }
+    return meshes;
+}
+
+// Layered rock: bands of sandstone and shale in the upper half, for the walls; weathered
+// rubble in the lower half, for the tops. Opaque.
+Picture MakeCliff()
+{
+    Picture p(DETAIL_SIZE, DETAIL_SIZE);
+    ParallelRows(DETAIL_SIZE, [&](int y) {
+        for (int x = 0; x < DETAIL_SIZE; ++x) {
+            const double grain = TileNoise(x, y, 32, 2, SEED_RELIEF + 1);
+            Rgb c;
+            if (y < DETAIL_SIZE / 2) {
+                const double band = double(y) / (DETAIL_SIZE / 2) * 9 + 0.3 * TileNoise(x, y, 4, 2, SEED_RELIEF + 2);
+                const double layer = std::sin(band * 2 * PI) * 0.5 + 0.5 * std::sin(band * 5.3 + 1.0);
+                c = MixRgb(Rgb{150, 104, 72}, Rgb{200, 164, 120}, Clamp01(0.5 + 0.6 * layer));
+                c = ScaleRgb(c, 0.9 + 0.1 * grain - 0.15 * SmoothStep(0.6, 0.9, std::fabs(TileNoise(x, y, 8, 2, SEED_RELIEF + 3))));
+            } else {
+                c = ScaleRgb(MixRgb(Rgb{150, 124, 96}, Rgb{176, 150, 116}, Clamp01(0.5 + grain)), 0.9 + 0.15 * grain);
+            }
+            p.At(x, y) = Rgb{std::max<uint8_t>(c.r, 12), std::max<uint8_t>(c.g, 12), std::max<uint8_t>(c.b, 12)};
+        }
+    });
+    return p;
 }
 
 // Poured concrete: fine grain, the joints between slabs, faint stains; opaque.
@@ -499,6 +750,17 @@ std::vector<std::string> SkinModelNames()
     return names;
 }
 
+std::vector<std::string> GlowModelNames()
+{
+    std::vector<std::string> names;
+    for (const Mesh& m : Towns().meshes) {
+        if (m.name.compare(0, 4, "GLOW") == 0) {
+            names.push_back(m.name);
+        }
+    }
+    return names;
+}
+
 void WriteGround(DataWriter& out)
 {
     Model3ds skin;
@@ -512,7 +774,12 @@ void WriteGround(DataWriter& out)
         out.Write(d.texture, Encode3df(DetailTexture(d.terrain)));
     }
     out.Write("spaceport.3ds", Encode3ds(MakeSpaceport()));
-    out.Write("towns.3ds", Encode3ds(MakeTowns()));
+    out.Write("towns.3ds", Encode3ds(Towns()));
+    Model3ds relief;
+    relief.materials = {{"CLIFF", {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, "cliff.3df"}};
+    relief.meshes = MakeRelief();
+    out.Write("relief.3ds", Encode3ds(relief));
+    out.Write("cliff.3df", Encode3df(MipChain(MakeCliff())));
     out.Write("lights.3df", Encode3df(StreetLightsTexture()));
     out.Write("concrete.3df", Encode3df(MipChain(MakeConcrete())));
 }

@@ -273,6 +273,7 @@ constexpr double BACKDROP_HALF_SIZE = 400000; // 6000 world units, far beyond th
 // asteroids keep facing as they turn about the z axis, so their static light stays right. The
 // night side, +z, has a full moon's light from the opposite side.
 constexpr double SUN_DISTANCE = 1333333;
+constexpr double MOON_LIGHT_DISTANCE = 200000;
 // The station floats above the day side, off the line along which the autopilot comes down
 // (in the world's frame: -z is up).
 constexpr Vec STATION_CENTRE{16000, -38000, -38000};
@@ -337,6 +338,8 @@ void WriteGround(DataWriter& out);   // the detail skin over the planet
 // The skin's models, each a piece of one kind of ground, which the world script draws after
 // the planet they lie on.
 std::vector<std::string> SkinModelNames();
+// The pieces of the towns' glow at night.
+std::vector<std::string> GlowModelNames();
 bool WriteFonts(DataWriter& out);    // font0 to font3; false when FreeType fails
 void WriteWorldScript(DataWriter& out);
 std::string RenderSettingsText();    // kelvo.cfg

@@ -379,7 +379,11 @@ Model3ds MakeStation()
 
     // The sun, far along the world's up, and the faint ambient light of space.
     model.lights.push_back(PointLight("SUN", ToFile(Vec{0, 0, -SUN_DISTANCE}), {1.08f, 1.03f, 0.94f}, SUN_DISTANCE * 3));
-    model.lights.push_back(PointLight("MOON", ToFile(Vec{0, 0, SUN_DISTANCE}), {0.55f, 0.62f, 0.85f}, SUN_DISTANCE * 3));
+    // The moonlight shines from nearer, and reaches no further than the terminator: it lights
+    // the night side, strongest where the moon stands high, and never the glow of the towns'
+    // streets on the day side, whose turned normals face away from the sun there.
+    const double moonRange = std::sqrt(MOON_LIGHT_DISTANCE * MOON_LIGHT_DISTANCE + SEA_RADIUS * SEA_RADIUS);
+    model.lights.push_back(PointLight("MOON", ToFile(Vec{0, 0, MOON_LIGHT_DISTANCE}), {3.0f, 3.3f, 4.5f}, moonRange));
     model.hasAmbient = true;
     model.ambient[0] = 0.21f;
     model.ambient[1] = 0.22f;

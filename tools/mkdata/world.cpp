@@ -157,7 +157,11 @@ std::string WorldScript()
          "// only on the night side, and is drawn after the ground it lets show through. Buildings\n"
          "// round the field.\n";
     s += "loadmodel(spaceport.3ds)\nloadmodel(towns.3ds)\n";
-    s += "reversenormals(CITYGLOW); changeflag(CITYGLOW, OBJECT_NOBACKFACE, 1); changelayer(CITYGLOW, 2)\n";
+    s += "// Mesas, buttes and outcrops beside the route and across the dry land.\nloadmodel(relief.3ds)\n";
+    for (const std::string& glow : GlowModelNames()) {
+        s += Format("reversenormals(%s); changeflag(%s, OBJECT_NOBACKFACE, 1); changelayer(%s, 2)\n", glow.c_str(),
+                    glow.c_str(), glow.c_str());
+    }
     const Building* ring[6][2] = {{&DOME, &TOWER}, {&HANGAR, &PAD}, {&TOWER, &DOME}, {&PAD, &HANGAR}, {&DOME, &HANGAR}, {&TOWER, &PAD}};
     for (int i = 0; i < 6; ++i) {
         const Site& site = sites[size_t(1 + i)];
