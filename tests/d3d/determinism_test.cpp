@@ -461,67 +461,79 @@ bool RasterWorkersBecome(int expected)
     return RasterWorkers() == expected;
 }
 
-// A frame of several times DRAW_AHEAD commands, drawn in runs while it is recorded (with either
-// walk, on one thread or several).
-// Triangles of one pixel each, first opaque with the triangle's number as its colour (the last one
-// over a pixel must win: runs drawn out of order or commands lost at a run's edge show), then added
-// on top with ONE + ONE blending, one draw call each (a command drawn twice or lost shows in the
-// sums).
+// Frames of many one-pixel triangles, first opaque with the triangle's number as its colour (the
+// last one over a pixel must win: runs drawn out of order, bins out of submission order or commands
+// lost at a run's edge show), then added on top with ONE + ONE blending, one draw call each (a
+// command drawn twice or lost shows in the sums); with either walk, on one thread or several.
+// First a frame of several times DRAW_AHEAD commands on one tile, drawn in runs while it is
+// recorded; then one run of 78,000 commands on a target two tiles wide, binned in slices of the
+// commands (a pixel's triangles lie in slices far apart, and triangles at x = 127 in both tiles).
 TEST(Determinism, FramesLongerThanTheQueueKeepTheirOrder)
 {
-    SetRasterDrawAhead(DRAW_AHEAD);
-    const int w = 64, h = 64, pixels = w * h;
-    const int opaque = 3 * static_cast<int>(DRAW_AHEAD) + 777, added = 5 * pixels / 2;
-    for (int run = 0; run < 3; run++) {
-        int threads = run == 2 ? 3 : 1;
-        D3DSetThreadCount(threads);
-        SetReferenceRasterizer(run == 0);
-        Scene s;
-        ASSERT_TRUE(MakeScene(s, w, h, 32, 0));
-        D3DSetThreadCount(0);
-        ClearAll(s, 0);
-        // A triangle over the centre of pixel k alone.
-        auto pixel = [](std::vector<D3DTLVERTEX>& v, int k, D3DCOLOR c) {
-            float x = static_cast<float>(k % w), y = static_cast<float>(k / w % h);
-            v.insert(v.end(), {TL(x, y, 0.5f, c), TL(x + 1.5f, y, 0.5f, c), TL(x, y + 1.5f, 0.5f, c)});
-        };
-        s.device->BeginScene();
-        // Calls of 1500 triangles: runs end inside a call.
-        std::vector<D3DTLVERTEX> v;
-        HRESULT drawn = D3D_OK;
-        for (int k = 0; k < opaque; k++) {
-            pixel(v, k * 37, 0xFF000000u | static_cast<D3DCOLOR>(k * 4));
-            if ((k + 1) % 1500 == 0 || k + 1 == opaque) {
-                drawn |= DrawTL(s, D3DPT_TRIANGLELIST, v);
-                v.clear();
+    struct Case {
+        int w, h;
+        uint32_t drawAhead;  // 0: the device's own
+        int opaque, added;
+    };
+    const Case cases[] = {
+        {64, 64, DRAW_AHEAD, 3 * static_cast<int>(DRAW_AHEAD) + 777, 5 * 64 * 64 / 2},
+        {256, 128, 0, 38000, 40000},
+    };
+    for (const Case& c : cases) {
+        SetRasterDrawAhead(c.drawAhead);
+        const int w = c.w, h = c.h, pixels = w * h;
+        for (int run = 0; run < 3; run++) {
+            int threads = run == 2 ? 3 : 1;
+            D3DSetThreadCount(threads);
+            SetReferenceRasterizer(run == 0);
+            Scene s;
+            ASSERT_TRUE(MakeScene(s, w, h, 32, 0));
+            D3DSetThreadCount(0);
+            ClearAll(s, 0);
+            // A triangle over the centre of pixel k alone.
+            auto pixel = [&](std::vector<D3DTLVERTEX>& v, int k, D3DCOLOR colour) {
+                float x = static_cast<float>(k % w), y = static_cast<float>(k / w % h);
+                v.insert(v.end(), {TL(x, y, 0.5f, colour), TL(x + 1.5f, y, 0.5f, colour), TL(x, y + 1.5f, 0.5f, colour)});
+            };
+            s.device->BeginScene();
+            // Calls of 1500 triangles: runs end inside a call.
+            std::vector<D3DTLVERTEX> v;
+            HRESULT drawn = D3D_OK;
+            for (int k = 0; k < c.opaque; k++) {
+                pixel(v, k * 37, 0xFF000000u | static_cast<D3DCOLOR>(k * 4));
+                if ((k + 1) % 1500 == 0 || k + 1 == c.opaque) {
+                    drawn |= DrawTL(s, D3DPT_TRIANGLELIST, v);
+                    v.clear();
+                }
             }
+            s.device->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, TRUE);
+            s.device->SetRenderState(D3DRENDERSTATE_SRCBLEND, D3DBLEND_ONE);
+            s.device->SetRenderState(D3DRENDERSTATE_DESTBLEND, D3DBLEND_ONE);
+            for (int k = 0; k < c.added; k++) {
+                v.clear();
+                pixel(v, k, 0xFF010000u);
+                drawn |= DrawTL(s, D3DPT_TRIANGLELIST, v);
+            }
+            s.device->EndScene();
+            std::vector<uint32_t> px = ReadPixels(s);
+            FreeScene(s);
+            SetReferenceRasterizer(false);
+            EXPECT_EQ(drawn, D3D_OK);
+            ASSERT_EQ(px.size(), static_cast<size_t>(pixels));
+            std::vector<uint32_t> expected(pixels, 0xFF000000u);
+            for (int k = 0; k < c.opaque; k++) {
+                expected[k * 37 % pixels] = 0xFF000000u | static_cast<uint32_t>(k * 4);
+            }
+            for (int k = 0; k < c.added; k++) {
+                expected[k % pixels] += 0x010000u;
+            }
+            int wrong = 0;
+            for (int i = 0; i < pixels; i++) {
+                wrong += px[i] != expected[i];
+            }
+            EXPECT_EQ(wrong, 0) << w << "x" << h << " run " << run << ", first pixel " << std::hex << px[0]
+                                << " against " << expected[0];
         }
-        s.device->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, TRUE);
-        s.device->SetRenderState(D3DRENDERSTATE_SRCBLEND, D3DBLEND_ONE);
-        s.device->SetRenderState(D3DRENDERSTATE_DESTBLEND, D3DBLEND_ONE);
-        for (int k = 0; k < added; k++) {
-            v.clear();
-            pixel(v, k, 0xFF010000u);
-            drawn |= DrawTL(s, D3DPT_TRIANGLELIST, v);
-        }
-        s.device->EndScene();
-        std::vector<uint32_t> px = ReadPixels(s);
-        FreeScene(s);
-        SetReferenceRasterizer(false);
-        EXPECT_EQ(drawn, D3D_OK);
-        ASSERT_EQ(px.size(), static_cast<size_t>(pixels));
-        std::vector<uint32_t> expected(pixels, 0xFF000000u);
-        for (int k = 0; k < opaque; k++) {
-            expected[k * 37 % pixels] = 0xFF000000u | static_cast<uint32_t>(k * 4);
-        }
-        for (int k = 0; k < added; k++) {
-            expected[k % pixels] += 0x010000u;
-        }
-        int wrong = 0;
-        for (int i = 0; i < pixels; i++) {
-            wrong += px[i] != expected[i];
-        }
-        EXPECT_EQ(wrong, 0) << "run " << run << ", first pixel " << std::hex << px[0] << " against " << expected[0];
     }
     SetRasterDrawAhead(0);
 }

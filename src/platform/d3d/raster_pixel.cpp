@@ -194,7 +194,12 @@ void StorePixel(const DrawState* s, int x, int y, uint32_t argb, bool dither)
 
 void ShadeFragment(const DrawState* s, int x, int y, const Fragment& in, float lod)
 {
-    Counters.fragmentsShaded++;
+    // Lines and points come here on the workers too; only a counting walk, on the calling thread
+    // alone, touches the counters.
+    const bool counting = Counters.countFragments;
+    if (counting) {
+        Counters.fragmentsShaded++;
+    }
     uint32_t depth = 0;
     if (s->zEnable) {
         depth = DepthOf(s, in.z);
@@ -254,7 +259,9 @@ void ShadeFragment(const DrawState* s, int x, int y, const Fragment& in, float l
         argb = Blend(s, argb, ReadTargetPixel(s, x, y));
     }
     StorePixel(s, x, y, argb, s->dither);
-    Counters.fragmentsWritten++;
+    if (counting) {
+        Counters.fragmentsWritten++;
+    }
     if (s->zEnable && s->zWrite) {
         WriteDepth(s, x, y, depth);
     }

@@ -75,6 +75,7 @@ struct RasterTiles {
     uint32_t* binStart;
     uint32_t binCapacity;
     RasterArray<uint32_t> binItems;
+    RasterArray<uint32_t> sliceBins;  // by slice, then tile: its count, then its first place
     int tilesX, tilesY;
     RasterPool* pool;
 };
@@ -269,84 +270,116 @@ const DrawState* CommandState(const RasterQueue* q, const RasterCommand& c)
     }
 }
 
-// Sorts the commands into tile bins; false when memory runs out.
-bool BinCommands(RasterQueue* q)
+// A flush of many commands is binned in slices of this many on the threads: each slice counts
+// its commands' tiles, then, with the counts summed slice after slice, places them, so every bin
+// holds its commands in submission order as a single pass would.
+constexpr uint32_t BIN_SLICE = 16384;
+
+void CountSlice(void* queue, int slice)
 {
-    const DrawState* first = CommandState(q, q->commands.items[0]);
-    q->tiles->tilesX = (first->width + TILE - 1) / TILE;
-    q->tiles->tilesY = (first->height + TILE - 1) / TILE;
-    uint32_t tiles = static_cast<uint32_t>(q->tiles->tilesX * q->tiles->tilesY);
-    if (tiles + 1 > q->tiles->binCapacity) {
-        MemFree(q->tiles->binStart);
-        q->tiles->binStart = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * (tiles + 1)));
-        q->tiles->binCapacity = q->tiles->binStart ? tiles + 1 : 0;
-        if (!q->tiles->binStart) {
-            return false;
-        }
-    }
-    std::memset(q->tiles->binStart, 0, sizeof(uint32_t) * (tiles + 1));
-    q->tiles->ranges.count = 0;
-    while (q->tiles->ranges.capacity < q->commands.count) {
-        if (!q->tiles->ranges.Push(TileRange{})) {
-            return false;
-        }
-    }
-    q->tiles->ranges.count = q->commands.count;
-    uint64_t total = 0;
-    for (uint32_t i = 0; i < q->commands.count; i++) {
+    RasterQueue* q = static_cast<RasterQueue*>(queue);
+    RasterTiles& t = *q->tiles;
+    uint32_t tiles = static_cast<uint32_t>(t.tilesX * t.tilesY);
+    uint32_t* counts = t.sliceBins.items + static_cast<size_t>(slice) * tiles;
+    std::memset(counts, 0, sizeof(uint32_t) * tiles);
+    uint32_t first = static_cast<uint32_t>(slice) * BIN_SLICE;
+    uint32_t end = q->commands.count - first > BIN_SLICE ? first + BIN_SLICE : q->commands.count;
+    for (uint32_t i = first; i < end; i++) {
         const RasterCommand& c = q->commands.items[i];
         PixelRect b;
         if (c.kind == CMD_TRIANGLE) {
-            const RasterTri& t = q->triangles.items[c.index];
-            b = PixelRect{t.minX, t.minY, t.maxX, t.maxY};
+            const RasterTri& tri = q->triangles.items[c.index];
+            b = PixelRect{tri.minX, tri.minY, tri.maxX, tri.maxY};
         } else {
             b = CommandBounds(q, c);
         }
         int x0 = b.left < 0 ? 0 : b.left >> TILE_BITS, y0 = b.top < 0 ? 0 : b.top >> TILE_BITS;
         int x1 = b.right <= 0 ? 0 : ((b.right - 1) >> TILE_BITS) + 1;
         int y1 = b.bottom <= 0 ? 0 : ((b.bottom - 1) >> TILE_BITS) + 1;
-        x1 = x1 < q->tiles->tilesX ? x1 : q->tiles->tilesX;
-        y1 = y1 < q->tiles->tilesY ? y1 : q->tiles->tilesY;
-        q->tiles->ranges.items[i] = TileRange{x0, y0, x1, y1};
+        x1 = x1 < t.tilesX ? x1 : t.tilesX;
+        y1 = y1 < t.tilesY ? y1 : t.tilesY;
+        t.ranges.items[i] = TileRange{x0, y0, x1, y1};
         if (x1 == x0 + 1 && y1 == y0 + 1) {  // most commands
-            q->tiles->binStart[y0 * q->tiles->tilesX + x0 + 1]++;
-            total++;
+            counts[y0 * t.tilesX + x0]++;
             continue;
         }
         for (int ty = y0; ty < y1; ty++) {
             for (int tx = x0; tx < x1; tx++) {
-                q->tiles->binStart[ty * q->tiles->tilesX + tx + 1]++;
-                total++;
+                counts[ty * t.tilesX + tx]++;
             }
         }
     }
-    for (uint32_t t = 0; t < tiles; t++) {
-        q->tiles->binStart[t + 1] += q->tiles->binStart[t];
-    }
-    q->tiles->binItems.count = 0;
-    while (q->tiles->binItems.capacity < total) {
-        if (!q->tiles->binItems.Push(0)) {
-            return false;
-        }
-    }
-    q->tiles->binItems.count = static_cast<uint32_t>(total);
-    // Fill using binStart as cursors, then shift it back.
-    for (uint32_t i = 0; i < q->commands.count; i++) {
-        const TileRange& r = q->tiles->ranges.items[i];
+}
+
+void FillSlice(void* queue, int slice)
+{
+    RasterQueue* q = static_cast<RasterQueue*>(queue);
+    RasterTiles& t = *q->tiles;
+    uint32_t* cursors = t.sliceBins.items + static_cast<size_t>(slice) * static_cast<uint32_t>(t.tilesX * t.tilesY);
+    uint32_t first = static_cast<uint32_t>(slice) * BIN_SLICE;
+    uint32_t end = q->commands.count - first > BIN_SLICE ? first + BIN_SLICE : q->commands.count;
+    for (uint32_t i = first; i < end; i++) {
+        const TileRange& r = t.ranges.items[i];
         if (r.x1 == r.x0 + 1 && r.y1 == r.y0 + 1) {
-            q->tiles->binItems.items[q->tiles->binStart[r.y0 * q->tiles->tilesX + r.x0]++] = i;
+            t.binItems.items[cursors[r.y0 * t.tilesX + r.x0]++] = i;
             continue;
         }
         for (int ty = r.y0; ty < r.y1; ty++) {
             for (int tx = r.x0; tx < r.x1; tx++) {
-                q->tiles->binItems.items[q->tiles->binStart[ty * q->tiles->tilesX + tx]++] = i;
+                t.binItems.items[cursors[ty * t.tilesX + tx]++] = i;
             }
         }
     }
-    for (uint32_t t = tiles; t > 0; t--) {
-        q->tiles->binStart[t] = q->tiles->binStart[t - 1];
+}
+
+// Sorts the commands into tile bins; false when memory runs out.
+bool BinCommands(RasterQueue* q)
+{
+    RasterTiles& t = *q->tiles;
+    const DrawState* first = CommandState(q, q->commands.items[0]);
+    t.tilesX = (first->width + TILE - 1) / TILE;
+    t.tilesY = (first->height + TILE - 1) / TILE;
+    uint32_t tiles = static_cast<uint32_t>(t.tilesX * t.tilesY);
+    int slices = static_cast<int>((q->commands.count + BIN_SLICE - 1) / BIN_SLICE);
+    if (tiles + 1 > t.binCapacity) {
+        MemFree(t.binStart);
+        t.binStart = static_cast<uint32_t*>(MemAlloc(sizeof(uint32_t) * (tiles + 1)));
+        t.binCapacity = t.binStart ? tiles + 1 : 0;
+        if (!t.binStart) {
+            return false;
+        }
     }
-    q->tiles->binStart[0] = 0;
+    if (static_cast<uint64_t>(tiles) * static_cast<uint64_t>(slices) > UINT32_MAX) {
+        return false;
+    }
+    t.ranges.count = 0;
+    t.sliceBins.count = 0;
+    if (!t.ranges.Reserve(q->commands.count) || !t.sliceBins.Reserve(tiles * static_cast<uint32_t>(slices))) {
+        return false;
+    }
+    t.ranges.count = q->commands.count;
+    RasterQueueRunParallel(q, slices, CountSlice, q);
+    // Each slice's count of a tile becomes where its first item for the tile goes.
+    uint64_t total = 0;
+    for (uint32_t tile = 0; tile < tiles; tile++) {
+        t.binStart[tile] = static_cast<uint32_t>(total);
+        for (int slice = 0; slice < slices; slice++) {
+            uint32_t& n = t.sliceBins.items[static_cast<size_t>(slice) * tiles + tile];
+            uint32_t at = static_cast<uint32_t>(total);
+            total += n;
+            n = at;
+        }
+        if (total > UINT32_MAX) {
+            return false;
+        }
+    }
+    t.binStart[tiles] = static_cast<uint32_t>(total);
+    t.binItems.count = 0;
+    if (!t.binItems.Reserve(static_cast<uint32_t>(total))) {
+        return false;
+    }
+    t.binItems.count = static_cast<uint32_t>(total);
+    RasterQueueRunParallel(q, slices, FillSlice, q);
     return true;
 }
 
@@ -486,6 +519,7 @@ void RasterQueueDestroy(RasterQueue* q)
     q->textures.Free();
     q->tiles->ranges.Free();
     q->tiles->binItems.Free();
+    q->tiles->sliceBins.Free();
     MemFree(q->tiles->binStart);
     StopPool(q->tiles->pool);
     MemFree(q->tiles);
