@@ -99,10 +99,9 @@ Vec ToFileUnits(Vec world)
 // not along the triangles' long straight edges.
 constexpr int SKIN_SPLITS = 2;
 // The skin leaves out what the paved sites' aprons cover, whose round edges it would overlap
-// in steps, drawn over them; along an edge it splits its triangles four times over and leaves
-// out those that reach under the apron, so that a thin band of the planet's own texture, no
-// wider than 0.7 world units, lies between them.
-constexpr int APRON_SPLITS = 4;
+// in steps, drawn over them: along an edge it splits its triangles as where the ground changes
+// and leaves out those that reach under the apron, so that a band of the planet's own texture,
+// no wider than 3 world units, lies between them.
 
 // The angle from a paved site's middle that its apron covers: a little more than the paved
 // ground.
@@ -182,7 +181,7 @@ std::vector<Mesh> MakeSkin()
         for (int k = 0; k < 3; ++k) {
             same = same && DetailOf(TerrainAt(Normalize(p[k]))) == middle;
         }
-        const bool split = under > 0 ? depth < APRON_SPLITS : !same && depth < SKIN_SPLITS;
+        const bool split = (under > 0 || !same) && depth < SKIN_SPLITS;
         if (!split) {
             if (under == 0 && middle >= 0) {
                 add(p, piece, middle);
@@ -334,9 +333,9 @@ void AddBlock(Mesh& m, const SurfaceFrame& f, double e0, double n0, double e1, d
 
 // The paved sites' aprons: concrete discs with a clean round edge, a little wider than the
 // paved ground.
-constexpr double APRON_LIFT = 0.024;
+constexpr double APRON_LIFT = 0.08;
 constexpr double APRON_TILE = 2.4;  // world units of the concrete picture, two slabs across
-constexpr double APRON_STEP = 1.0;  // world units between the rings, and at most along them
+constexpr double APRON_STEP = 3.0;  // world units between the rings, and at most along them
 
 double ApronRadius(const Site& site)
 {
@@ -357,7 +356,9 @@ void AddApron(Mesh& m, const SurfaceFrame& f, double radius, int material)
     int inside = 8;
     for (int k = 0; k < rings; ++k) {
         const double ri = radius * k / rings, ro = radius * (k + 1) / rings;
-        const int outside = 2 * PI * ro / inside > 2 * APRON_STEP ? 2 * inside : inside;
+        // The rim in steps of at most one, where the eye sees its outline.
+        const double longest = k + 1 == rings ? APRON_STEP : 2 * APRON_STEP;
+        const int outside = 2 * PI * ro / inside > longest ? 2 * inside : inside;
         for (int i = 0; i < inside; ++i) {
             const Corner a0 = at(ri, i, inside), a1 = at(ri, i + 1, inside);
             if (k == 0) {
@@ -509,7 +510,7 @@ const std::vector<Place>& Places()
         }
         Random random(SEED_TOWNS + 2);
         for (bool farSide : {false, true}) {
-            for (double latitude = -1.45; latitude < 1.45; latitude += 0.022) {
+            for (double latitude = -1.45; latitude < 1.45; latitude += 0.034) {
                 const double side = random.Uniform() < 0.5 ? -1 : 1;
                 const Vec d = BesideRoute(latitude, farSide, side * random.Range(0.004, 0.02));
                 if (LevelLand(d) && clear(d, 0.012)) {
@@ -518,7 +519,7 @@ const std::vector<Place>& Places()
             }
         }
         for (bool farSide : {false, true}) {
-            for (double latitude = -1.5; latitude < 1.5; latitude += 0.05) {
+            for (double latitude = -1.5; latitude < 1.5; latitude += 0.08) {
                 const double side = random.Uniform() < 0.5 ? -1 : 1;
                 const Vec d = BesideRoute(latitude, farSide, side * random.Range(0.005, 0.012));
                 if (clear(d, 0.04)) {
@@ -548,7 +549,7 @@ const std::vector<Place>& Places()
 // The town-at-night picture once over a disc of the given radius, turned by an angle.
 void AddGlow(Mesh& m, const SurfaceFrame& f, double radius, double turn)
 {
-    const int rings = radius > 2 ? 4 : 2, segments = radius > 2 ? 24 : 12;
+    const int rings = radius > 2 ? 2 : 1, segments = radius > 2 ? 10 : 6;
     for (int ring = 0; ring < rings; ++ring) {
         for (int i = 0; i < segments; ++i) {
             const double radii[2] = {radius * ring / rings, radius * (ring + 1) / rings};
@@ -569,7 +570,7 @@ void AddGlow(Mesh& m, const SurfaceFrame& f, double radius, double turn)
 // A dome on the ground about (e, n), its walls' picture round it.
 void AddDome(Mesh& m, const SurfaceFrame& f, double e, double n, double radius, double height, int material)
 {
-    constexpr int AROUND = 10, UP = 3;
+    constexpr int AROUND = 6, UP = 2;
     const Vec centre = f.At(e, n, 0);
     for (int k = 0; k < UP; ++k) {
         const double a0 = PI / 2 * k / UP, a1 = PI / 2 * (k + 1) / UP;
@@ -610,7 +611,7 @@ void AddOutpost(Mesh& m, const SurfaceFrame& f, Terrain ground, Random& random)
         AddBlock(m, f, -0.08, -0.08, 0.08, 0.08, 0.3, STRUCT_WINDOWS, 0.2, 0);
         return;
     }
-    const int domes = 3 + int(random.Uniform() * 4);
+    const int domes = 2 + int(random.Uniform() * 2);
     for (int k = 0; k < domes; ++k) {
         local(random.Range(-0.6, 0.6), random.Range(-0.4, 0.4), &e, &n);
         const double r = random.Range(0.1, 0.22);
@@ -649,7 +650,7 @@ Model3ds MakeTowns()
         Mesh& glow = glows[piece];
         glow.name = PieceName("GLOW", piece);
         AddGlow(glow, f, size * (village ? 3.0 : 2.4), random.Range(0, 2 * PI));
-        const int blocks = village ? 3 + int(random.Uniform() * 5) : 10 + int(random.Uniform() * 14);
+        const int blocks = village ? 3 + int(random.Uniform() * 3) : 8 + int(random.Uniform() * 9);
         for (int b = 0; b < blocks; ++b) {
             const double r = size * std::sqrt(random.Uniform()), a = random.Range(0, 2 * PI);
             const double e = r * std::cos(a), n = r * std::sin(a);
@@ -696,7 +697,7 @@ Vec AtHeight(const SurfaceFrame& f, double e, double n, double aboveSea)
 void AddMesa(Mesh& m, const SurfaceFrame& f, double radius, double stretch, double turn, double top, double taper,
              Random& random)
 {
-    constexpr int SIDES = 12;
+    constexpr int SIDES = 7;
     double e[SIDES], n[SIDES], lift[SIDES];
     double jag[SIDES];
     for (int k = 0; k < SIDES; ++k) {
@@ -711,6 +712,7 @@ void AddMesa(Mesh& m, const SurfaceFrame& f, double radius, double stretch, doub
         lift[k] = random.Range(-0.02, 0.0);
     }
     const Vec middle = f.At(0, 0, 0);
+    Corner tops[SIDES];
     double around = 0;
     for (int k = 0; k < SIDES; ++k) {
         const int j = (k + 1) % SIDES;
@@ -722,12 +724,10 @@ void AddMesa(Mesh& m, const SurfaceFrame& f, double radius, double stretch, doub
         const Vec t1 = AtHeight(f, e[j] * taper, n[j] * taper, top + lift[j]);
         const double v0 = 0.5, v1 = 0.5 + 0.5 * std::fmin(1.0, (Length(t0 - g0)) / CLIFF_TILE);
         AddFacing(m, {{g0, u0, v0}, {g1, u1, v0}, {t1, u1, v1}, {t0, u0, v1}}, (g0 + g1) * 0.5 - middle, 0);
-        const Vec centre = AtHeight(f, 0, 0, top + 0.005);
-        AddFacing(m,
-                  {{centre, 0.25, 0.25},
-                   {t0, 0.25 + 0.2 * e[k] / (radius * stretch * 1.3), 0.25 + 0.2 * n[k] / (radius * stretch * 1.3)},
-                   {t1, 0.25 + 0.2 * e[j] / (radius * stretch * 1.3), 0.25 + 0.2 * n[j] / (radius * stretch * 1.3)}},
-                  f.up, 0);
+        tops[k] = {t0, 0.25 + 0.2 * e[k] / (radius * stretch * 1.3), 0.25 + 0.2 * n[k] / (radius * stretch * 1.3)};
+    }
+    for (int k = 1; k + 1 < SIDES; ++k) {
+        AddFacing(m, {tops[0], tops[k], tops[k + 1]}, f.up, 0);
     }
 }
 
@@ -771,13 +771,13 @@ std::vector<Mesh> MakeRelief()
     };
     // Beside the first fly-past's line, never on it.
     for (bool farSide : {false, true}) {
-        for (double latitude = -1.5; latitude < 1.5; latitude += random.Range(0.008, 0.02)) {
+        for (double latitude = -1.5; latitude < 1.5; latitude += random.Range(0.012, 0.03)) {
             const double side = random.Uniform() < 0.5 ? -1 : 1;
             place(BesideRoute(latitude, farSide, side * random.Range(0.005, 0.03)), random.Range(0.5, 2.0));
         }
     }
     // And scattered over the rest of the land.
-    for (int k = 0; k < 500; ++k) {
+    for (int k = 0; k < 50; ++k) {
         const double z = random.Range(-0.95, 0.95), a = random.Range(0, 2 * PI), r = std::sqrt(1 - z * z);
         place(Vec{r * std::cos(a), r * std::sin(a), z}, random.Range(0.5, 2.5));
     }
