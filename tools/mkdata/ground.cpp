@@ -677,12 +677,13 @@ const Model3ds& Towns()
 }
 
 // ---- Relief -------------------------------------------------------------------------------------
-// Mesas, buttes and outcrops of layered rock beside the first fly-past's line and across the
-// dry land: the planet's triangles are far too large to carry them, and below the flight they
+// Mesas, buttes and outcrops of layered rock, and pressure ridges of ice, beside the first
+// fly-past's line and across the land: the planet's triangles are far too large to carry them, and below the flight they
 // break the horizon and pass by with parallax. Their walls stand on the ground; their tops
 // stay below the flight, and in a canyon they rise from its floor to about the plains.
 constexpr double CLIFF_TILE = 0.6; // world units of the cliff picture's strata
 constexpr double RELIEF_TOP = 0.28; // the highest above the sea
+enum { RELIEF_ROCK, RELIEF_ICE };    // the relief's materials
 
 // Points at a height above the sea rather than above the ground.
 Vec AtHeight(const SurfaceFrame& f, double e, double n, double aboveSea)
@@ -695,7 +696,7 @@ Vec AtHeight(const SurfaceFrame& f, double e, double n, double aboveSea)
 // up to a flat top `top` above the sea that shrinks by `taper`; the picture's upper half is the
 // walls' strata, its lower half the rough tops.
 void AddMesa(Mesh& m, const SurfaceFrame& f, double radius, double stretch, double turn, double top, double taper,
-             Random& random)
+             Random& random, int material)
 {
     constexpr int SIDES = 7;
     double e[SIDES], n[SIDES], lift[SIDES];
@@ -723,11 +724,11 @@ void AddMesa(Mesh& m, const SurfaceFrame& f, double radius, double stretch, doub
         const Vec t0 = AtHeight(f, e[k] * taper, n[k] * taper, top + lift[k]);
         const Vec t1 = AtHeight(f, e[j] * taper, n[j] * taper, top + lift[j]);
         const double v0 = 0.5, v1 = 0.5 + 0.5 * std::fmin(1.0, (Length(t0 - g0)) / CLIFF_TILE);
-        AddFacing(m, {{g0, u0, v0}, {g1, u1, v0}, {t1, u1, v1}, {t0, u0, v1}}, (g0 + g1) * 0.5 - middle, 0);
+        AddFacing(m, {{g0, u0, v0}, {g1, u1, v0}, {t1, u1, v1}, {t0, u0, v1}}, (g0 + g1) * 0.5 - middle, material);
         tops[k] = {t0, 0.25 + 0.2 * e[k] / (radius * stretch * 1.3), 0.25 + 0.2 * n[k] / (radius * stretch * 1.3)};
     }
     for (int k = 1; k + 1 < SIDES; ++k) {
-        AddFacing(m, {tops[0], tops[k], tops[k + 1]}, f.up, 0);
+        AddFacing(m, {tops[0], tops[k], tops[k + 1]}, f.up, material);
     }
 }
 
@@ -738,7 +739,7 @@ std::vector<Mesh> MakeRelief()
     const double sea = SEA_RADIUS * SCALE;
     auto place = [&](Vec d, double size) {
         const Terrain ground = TerrainAt(d);
-        if (ground == Terrain::SEA || ground == Terrain::SNOW || ground == Terrain::PAVED) {
+        if (ground == Terrain::SEA || ground == Terrain::PAVED) {
             return;
         }
         for (const Place& p : Places()) {
@@ -757,23 +758,29 @@ std::vector<Mesh> MakeRelief()
         const Piece piece = PieceOf(d);
         Mesh& mesh = pieces[piece];
         mesh.name = PieceName("CRAG", piece);
-        if (dry && floor < -0.3) {
+        if (ground == Terrain::SNOW) {
+            // A pressure ridge of the ice, long and low.
+            AddMesa(mesh, f, size * 0.5, random.Range(2.0, 4.0), random.Range(0, PI), random.Range(0.06, 0.2), 0.5, random,
+                    RELIEF_ICE);
+        } else if (dry && floor < -0.3) {
             // A butte in a canyon or a crater, up to about the plains.
             AddMesa(mesh, f, size * random.Range(0.6, 1.0), random.Range(1.0, 1.8), random.Range(0, PI),
-                    random.Range(-0.1, 0.15), 0.9, random);
+                    random.Range(-0.1, 0.15), 0.9, random, RELIEF_ROCK);
         } else if (dry) {
             // A mesa or a long ridge on the plains.
-            AddMesa(mesh, f, size, random.Range(1.0, 3.0), random.Range(0, PI), random.Range(0.12, RELIEF_TOP), 0.8, random);
+            AddMesa(mesh, f, size, random.Range(1.0, 3.0), random.Range(0, PI), random.Range(0.12, RELIEF_TOP), 0.8, random,
+                    RELIEF_ROCK);
         } else {
             // Rocks breaking through the grass and the forest.
-            AddMesa(mesh, f, size * 0.3, random.Range(1.0, 1.6), random.Range(0, PI), random.Range(0.06, 0.16), 0.6, random);
+            AddMesa(mesh, f, size * 0.3, random.Range(1.0, 1.6), random.Range(0, PI), random.Range(0.06, 0.16), 0.6, random,
+                    RELIEF_ROCK);
         }
     };
     // Beside the first fly-past's line, never on it.
     for (bool farSide : {false, true}) {
         for (double latitude = -1.5; latitude < 1.5; latitude += random.Range(0.012, 0.03)) {
             const double side = random.Uniform() < 0.5 ? -1 : 1;
-            place(BesideRoute(latitude, farSide, side * random.Range(0.005, 0.03)), random.Range(0.5, 2.0));
+            place(BesideRoute(latitude, farSide, side * random.Range(0.004, 0.02)), random.Range(0.5, 2.0));
         }
     }
     // And scattered over the rest of the land.
@@ -788,9 +795,9 @@ std::vector<Mesh> MakeRelief()
     return meshes;
 }
 
-// Layered rock: bands of sandstone and shale in the upper half, for the walls; weathered
-// rubble in the lower half, for the tops. Opaque.
-Picture MakeCliff()
+// The relief's picture: layered bands in the upper half, for the walls, between the first two
+// colours; a rough surface in the lower half, for the tops, between the last two. Opaque.
+Picture MakeCliff(const Rgb (&colours)[4])
 {
     Picture p(DETAIL_SIZE, DETAIL_SIZE);
     ParallelRows(DETAIL_SIZE, [&](int y) {
@@ -800,10 +807,10 @@ Picture MakeCliff()
             if (y < DETAIL_SIZE / 2) {
                 const double band = double(y) / (DETAIL_SIZE / 2) * 9 + 0.3 * TileNoise(x, y, 4, 2, SEED_RELIEF + 2);
                 const double layer = std::sin(band * 2 * PI) * 0.5 + 0.5 * std::sin(band * 5.3 + 1.0);
-                c = MixRgb(Rgb{150, 104, 72}, Rgb{200, 164, 120}, Clamp01(0.5 + 0.6 * layer));
+                c = MixRgb(colours[0], colours[1], Clamp01(0.5 + 0.6 * layer));
                 c = ScaleRgb(c, 0.9 + 0.1 * grain - 0.15 * SmoothStep(0.6, 0.9, std::fabs(TileNoise(x, y, 8, 2, SEED_RELIEF + 3))));
             } else {
-                c = ScaleRgb(MixRgb(Rgb{150, 124, 96}, Rgb{176, 150, 116}, Clamp01(0.5 + grain)), 0.9 + 0.15 * grain);
+                c = ScaleRgb(MixRgb(colours[2], colours[3], Clamp01(0.5 + grain)), 0.9 + 0.15 * grain);
             }
             p.At(x, y) = Rgb{std::max<uint8_t>(c.r, 12), std::max<uint8_t>(c.g, 12), std::max<uint8_t>(c.b, 12)};
         }
@@ -906,10 +913,13 @@ void WriteGround(DataWriter& out)
     out.Write("spaceport.3ds", Encode3ds(MakeSpaceport()));
     out.Write("towns.3ds", Encode3ds(Towns()));
     Model3ds relief;
-    relief.materials = {{"CLIFF", {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, "cliff.3df"}};
+    relief.materials = {{"CLIFF", {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, "cliff.3df"},
+                        {"ICECLIFF", {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, "icecliff.3df"}};
     relief.meshes = MakeRelief();
     out.Write("relief.3ds", Encode3ds(relief));
-    out.Write("cliff.3df", Encode3df(MipChain(MakeCliff())));
+    // Sandstone and shale; blue ice under wind-packed snow.
+    out.Write("cliff.3df", Encode3df(MipChain(MakeCliff({{150, 104, 72}, {200, 164, 120}, {150, 124, 96}, {176, 150, 116}}))));
+    out.Write("icecliff.3df", Encode3df(MipChain(MakeCliff({{120, 156, 196}, {200, 220, 240}, {214, 224, 240}, {242, 246, 252}}))));
     out.Write("lights.3df", Encode3df(StreetLightsTexture()));
     out.Write("concrete.3df", Encode3df(MipChain(MakeConcrete())));
     out.Write("apron.3df", Encode3df(MipChain(MakeApronConcrete())));
