@@ -626,13 +626,13 @@ TEST(Determinism, WorkersStartAtTheFirstFlushThatDraws)
     }
 }
 
-// Large calls set up on several threads: a lit grid of 20,000 triangles as an indexed list, a
-// strip and a fan, in perspective through the near plane and past the sides (so clipped triangles
-// fall between the ones set up in place) with back faces culled, drawn by one thread, by three and
-// by the reference walk.
+// Large calls set up on several threads: a lit grid of 25,921 vertices and 51,200 triangles as an
+// indexed list, a strip and a fan (each beyond the sizes that go to the threads), in perspective
+// through the near plane and past the sides (so clipped triangles fall between the ones set up in
+// place) with back faces culled, drawn by one thread, by three and by the reference walk.
 std::vector<uint32_t> LargeCallsFrame(int threads, bool reference)
 {
-    const int w = 160, h = 120, n = 100;
+    const int w = 160, h = 120, n = 160;
     D3DSetThreadCount(threads);
     SetReferenceRasterizer(reference);
     Scene s;
@@ -651,8 +651,9 @@ std::vector<uint32_t> LargeCallsFrame(int threads, bool reference)
     std::vector<D3DLVERTEX> grid;
     for (int j = 0; j <= n; j++) {
         for (int i = 0; i <= n; i++) {
-            float x = (i - n / 2) * 0.08f, y = (j - n / 2) * 0.08f, z = std::sin(i * 0.3f) * std::cos(j * 0.2f) * 0.4f;
-            grid.push_back(D3DLVERTEX{x, y, z, 0, 0xFF000000u | uint32_t(i * 2) << 16 | uint32_t(j * 2) << 8 | uint32_t((i ^ j) & 255),
+            float x = (i - n / 2) * (8.0f / n), y = (j - n / 2) * (8.0f / n);
+            float z = std::sin(i * (30.0f / n)) * std::cos(j * (20.0f / n)) * 0.4f;
+            grid.push_back(D3DLVERTEX{x, y, z, 0, 0xFF000000u | uint32_t(i * 255 / n) << 16 | uint32_t(j * 255 / n) << 8 | uint32_t((i ^ j) & 255),
                                       0, 0, 0});
         }
     }
@@ -670,7 +671,7 @@ std::vector<uint32_t> LargeCallsFrame(int threads, bool reference)
         }
     }
     fan.push_back(WORD(n / 2 * (n + 1) + n / 2));
-    for (int k = 0; k < 12000; k++) {
+    for (int k = 0; k < 26000; k++) {
         fan.push_back(WORD((k * 7919) % grid.size()));
     }
     s.device->BeginScene();

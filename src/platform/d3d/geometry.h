@@ -172,7 +172,6 @@ struct VertexStage {
     int* codes;
     uint8_t* flags;
     DWORD count;
-    bool lightAll;  // every vertex lit and shaded as it is transformed, for set-up on several threads
 };
 
 void MakeVertexStage(const D3DDeviceState* d, D3DVERTEXTYPE type, const void* vertices, VertexStage* stage);

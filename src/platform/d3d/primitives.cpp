@@ -5,6 +5,7 @@
 #include "platform/d3d/raster_queue.h"
 #include "platform/d3d/record.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h>
@@ -61,7 +62,7 @@ void ScreenFromTL(const D3DTLVERTEX& t, float zBias, bool perspective, ScreenVer
 }
 
 // Calls of at least this many vertices are transformed in ranges on the device's threads.
-constexpr DWORD PARALLEL_VERTICES = 16384;
+constexpr DWORD PARALLEL_VERTICES = 24576;
 constexpr DWORD VERTEX_RANGE = 4096;
 
 void TransformRange(void* stage, int range)
@@ -70,21 +71,13 @@ void TransformRange(void* stage, int range)
     DWORD first = static_cast<DWORD>(range) * VERTEX_RANGE;
     DWORD end = first + VERTEX_RANGE < v.count ? first + VERTEX_RANGE : v.count;
     TransformVertices(v, first, end);
-    if (v.lightAll) {
-        for (DWORD i = first; i < end; i++) {
-            if (v.flags[i] & VERTEX_DIRECT) {
-                EnsureShaded(v, i);
-            } else {
-                EnsureLit(v, i);
-            }
-        }
-    }
 }
 
-void TransformAll(D3DDeviceState* d, VertexStage& v, DWORD count)
+// spread: the call's triangles are set up on the threads too.
+void TransformAll(D3DDeviceState* d, VertexStage& v, DWORD count, bool spread)
 {
     v.count = count;
-    if ((count >= PARALLEL_VERTICES || v.lightAll) && RasterQueueThreads(d->queue) > 1) {
+    if ((count >= PARALLEL_VERTICES || spread) && RasterQueueThreads(d->queue) > 1) {
         RasterQueueRunParallel(d->queue, static_cast<int>((count + VERTEX_RANGE - 1) / VERTEX_RANGE), TransformRange, &v);
     } else {
         TransformVertices(v, 0, count);
@@ -281,10 +274,11 @@ __attribute__((always_inline)) inline void EmitTriangle(const GeometryCall& g, D
 }
 
 // Calls of at least this many triangles are set up in ranges on the device's threads: first each
-// triangle is sorted (rejected, set up in place, or left to the slow path), then the ones set up
-// in place get their slots in order and are set up at once, and last the calling thread queues
-// them in submission order with the slow ones between.
-constexpr DWORD PARALLEL_TRIANGLES = 8192;
+// triangle is sorted (rejected, set up in place, or left to the slow path) and the vertices of the
+// ones set up in place are marked, then the marked vertices are lit, then the triangles set up in
+// place get their slots in order and are set up at once, and last the calling thread queues them
+// in submission order with the slow ones between (which light their own vertices as they go).
+constexpr DWORD PARALLEL_TRIANGLES = 24576;
 constexpr DWORD TRIANGLE_RANGE = 2048;
 
 enum TriangleKind : uint8_t { TRIANGLE_NONE, TRIANGLE_IN_PLACE, TRIANGLE_SLOW };
@@ -310,6 +304,7 @@ struct TriangleJob {
     uint8_t* kinds;       // by triangle
     uint32_t* inPlace;    // by range: how many are set up in place, then the first slot's number
     uint8_t* valid;       // by slot: set-up kept the triangle
+    uint8_t* used;        // by vertex: a triangle set up in place uses it
     RasterTri* slots;
 };
 
@@ -327,6 +322,12 @@ void SortRange(void* job, int range)
         if (g.direct[v[0]] & g.direct[v[1]] & g.direct[v[2]] & g.directSolid) {
             kind = TriangleFacing(&g.screen[v[0]], &g.screen[v[1]], &g.screen[v[2]], g.emit.cull) ? TRIANGLE_IN_PLACE
                                                                                                   : TRIANGLE_NONE;
+            if (kind == TRIANGLE_IN_PLACE && !g.transformed) {
+                // Other ranges may mark the same vertex.
+                for (int k = 0; k < 3; k++) {
+                    std::atomic_ref<uint8_t>(j.used[v[k]]).store(1, std::memory_order_relaxed);
+                }
+            }
         } else {
             kind = !g.transformed && (g.codes[v[0]] & g.codes[v[1]] & g.codes[v[2]]) ? TRIANGLE_NONE : TRIANGLE_SLOW;
         }
@@ -334,6 +335,19 @@ void SortRange(void* job, int range)
         n += kind == TRIANGLE_IN_PLACE;
     }
     j.inPlace[range] = n;
+}
+
+void ShadeRange(void* job, int range)
+{
+    const TriangleJob& j = *static_cast<const TriangleJob*>(job);
+    const VertexStage& v = j.g->stage;
+    DWORD first = static_cast<DWORD>(range) * VERTEX_RANGE;
+    DWORD end = first + VERTEX_RANGE < v.count ? first + VERTEX_RANGE : v.count;
+    for (DWORD i = first; i < end; i++) {
+        if (j.used[i]) {
+            EnsureShaded(v, i);
+        }
+    }
 }
 
 void SetupRange(void* job, int range)
@@ -360,7 +374,8 @@ bool EmitTrianglesInParallel(const GeometryCall& g, D3DPRIMITIVETYPE type, const
 {
     D3DDeviceState* d = g.emit.d;
     int ranges = static_cast<int>((triangles + TRIANGLE_RANGE - 1) / TRIANGLE_RANGE);
-    size_t need = static_cast<size_t>(triangles) * 2 + sizeof(uint32_t) * static_cast<size_t>(ranges) + 16;
+    DWORD vertices = g.transformed ? 0 : g.stage.count;
+    size_t need = static_cast<size_t>(triangles) * 2 + sizeof(uint32_t) * static_cast<size_t>(ranges) + vertices + 16;
     if (need > d->triangleCapacity) {
         MemFree(d->triangleScratch);
         d->triangleScratch = static_cast<uint8_t*>(MemAlloc(need));
@@ -369,12 +384,17 @@ bool EmitTrianglesInParallel(const GeometryCall& g, D3DPRIMITIVETYPE type, const
             return false;
         }
     }
-    TriangleJob job = {&g, type, indices, triangles, nullptr, nullptr, nullptr, nullptr};
+    TriangleJob job = {&g, type, indices, triangles, nullptr, nullptr, nullptr, nullptr, nullptr};
     job.inPlace = reinterpret_cast<uint32_t*>(d->triangleScratch);
     job.kinds = d->triangleScratch + sizeof(uint32_t) * static_cast<size_t>(ranges);
     job.valid = job.kinds + triangles;
+    job.used = job.valid + triangles;
+    std::memset(job.used, 0, vertices);
     RasterQueue* q = d->queue;
     RasterQueueRunParallel(q, ranges, SortRange, &job);
+    if (vertices) {
+        RasterQueueRunParallel(q, static_cast<int>((vertices + VERTEX_RANGE - 1) / VERTEX_RANGE), ShadeRange, &job);
+    }
     uint32_t slots = 0;
     for (int r = 0; r < ranges; r++) {
         uint32_t n = job.inPlace[r];
@@ -547,8 +567,7 @@ HRESULT DrawCall(D3DDeviceState* d, D3DPRIMITIVETYPE type, D3DVERTEXTYPE vertexT
         v.screen = screen;
         v.codes = codes;
         v.flags = direct;
-        v.lightAll = parallel;
-        TransformAll(d, v, vertexCount);
+        TransformAll(d, v, vertexCount, parallel);
         g.clip = d->clipVertices;
         g.codes = codes;
     }

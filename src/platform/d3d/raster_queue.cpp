@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <immintrin.h>
 #include <mutex>
 #include <new>
 #include <pthread.h>
@@ -43,13 +44,16 @@ struct TileRange {
 // every item is done, whoever did it: a worker that wakes late (the workers of a full-screen run
 // have idle priority) finds nothing left and waits for the next. next holds the job's generation
 // above the next item, so a late worker never takes an item of a later job for its own.
+// A large draw call's stages are jobs that follow one another within microseconds, so a worker
+// looks for the next job a while before it sleeps, and the calling thread for the last items
+// before it blocks: a sleep and a wake-up for each would cost more than most of the items.
 struct RasterPool {
     std::mutex mutex;
     std::condition_variable wake, finished;
     std::thread workers[63];
     int workerCount = 0;
-    uint32_t generation = 0;  // these four under the mutex
-    bool stop = false;
+    std::atomic<uint32_t> generation{0};  // written under the mutex, polled outside it
+    bool stop = false;                    // these four under the mutex
     void (*work)(void*, int) = nullptr;
     void* context = nullptr;
     int count = 0;
@@ -141,11 +145,35 @@ void RunJob(RasterPool* pool, const PoolJob& job)
     }
 }
 
+// Polls until done() holds or POOL_SPIN_MS have passed; true when it holds.
+constexpr double POOL_SPIN_MS = 0.1;
+
+template <typename Done>
+bool SpinUntil(Done done)
+{
+    double until = 0.0;
+    for (int n = 0;; n++) {
+        if (done()) {
+            return true;
+        }
+        if ((n & 63) == 0) {
+            double now = MillisecondsNow();
+            if (until == 0.0) {
+                until = now + POOL_SPIN_MS;
+            } else if (now >= until) {
+                return false;
+            }
+        }
+        _mm_pause();
+    }
+}
+
 void WorkerMain(RasterPool* pool)
 {
     uint32_t seen = 0;
     for (;;) {
         PoolJob job;
+        SpinUntil([&] { return pool->generation.load(std::memory_order_relaxed) != seen; });
         {
             std::unique_lock<std::mutex> lock(pool->mutex);
             pool->wake.wait(lock, [&] { return pool->stop || pool->generation != seen; });
@@ -604,6 +632,9 @@ void RasterQueueRunParallel(RasterQueue* q, int count, void (*work)(void* contex
     }
     pool->wake.notify_all();
     RunJob(pool, job);
+    if (SpinUntil([&] { return pool->done.load() == count; })) {
+        return;
+    }
     std::unique_lock<std::mutex> lock(pool->mutex);
     pool->finished.wait(lock, [&] { return pool->done.load() == count; });
 }
