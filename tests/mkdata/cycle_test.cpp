@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -175,9 +177,11 @@ TEST_P(DemoCycle, TheFlyPastIsMostlyGroundAndNoStretchIsDark)
     const std::vector<Sample> samples = FlyCycle(width, height);
     ASSERT_FALSE(samples.empty());
     int flyPast = 0;
+    double leastSurface = 1, leastGrey = 255, mostDark = 0;
     for (const Sample& s : samples) {
         if (s.phase == 3) {
             ++flyPast;
+            leastSurface = std::min(leastSurface, s.surface);
             EXPECT_GE(s.surface, 0.40) << "frame " << s.frame;
         }
     }
@@ -191,9 +195,13 @@ TEST_P(DemoCycle, TheFlyPastIsMostlyGroundAndNoStretchIsDark)
             grey += samples[k].grey / WINDOW;
             dark += samples[k].dark / WINDOW;
         }
+        leastGrey = std::min(leastGrey, grey);
+        mostDark = std::max(mostDark, dark);
         EXPECT_GE(grey, 40.0) << "ten seconds from frame " << samples[i].frame;
         EXPECT_LE(dark, 0.70) << "ten seconds from frame " << samples[i].frame;
     }
+    std::printf("%dx%d: fly-past surface at least %.3f; ten seconds' mean grey at least %.1f, dark at most %.3f\n", width,
+                height, leastSurface, leastGrey, mostDark);
     if (HasFailure()) {
         ADD_FAILURE() << "every 40th frame of the cycle:\n" << Table(samples);
     }

@@ -43,8 +43,7 @@ Coverage Measure(const Picture& p)
 
 TEST(DetailTextures, AreShapesAtEveryLevelTheFlightSeesAndClearAtTheLast)
 {
-    for (Terrain terrain : {Terrain::SEA, Terrain::SAND, Terrain::GRASS, Terrain::FOREST, Terrain::ROCK, Terrain::SNOW,
-                            Terrain::PAVED}) {
+    for (Terrain terrain : {Terrain::SEA, Terrain::SAND, Terrain::GRASS, Terrain::FOREST, Terrain::ROCK, Terrain::SNOW}) {
         const std::vector<Picture> levels = DetailTexture(terrain);
         ASSERT_EQ(levels.size(), size_t(std::log2(DETAIL_TEXTURE_SIZE)) + 1);
         for (size_t k = 0; k < levels.size(); ++k) {

@@ -2,6 +2,7 @@
 // statement succeeds, every model and texture is there, and the first frame shows the planet.
 #include "flight.h"
 #include "oracle.h"
+#include "mkdata.h"
 
 #include "render/render_fixture.h"
 
@@ -19,6 +20,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -192,6 +194,72 @@ TEST_F(DefaultWorldLoad, TheTownsGlowAtNightAndNotByDay)
     ASSERT_GT(night, 1000);
     EXPECT_LT(brightestByDay, 120u) << "street lights burn by day";
     EXPECT_GT(dimmestAtNight, 500u) << "street lights out at night";
+}
+
+TEST_F(DefaultWorldLoad, TheApronsAreWholeDiscsThatNoGroundReachesInto)
+{
+    ASSERT_TRUE(Load(32, 32));
+    SceneObject* first = nullptr;
+    GetSceneObjects(&first);
+    int aprons = 0;
+    for (SceneObject* apron = first; apron; apron = apron->next) {
+        if (std::strcmp(apron->name, "PORTAPRON") != 0 && std::strncmp(apron->name, "APRON", 5) != 0) {
+            continue;
+        }
+        ++aprons;
+        ASSERT_GT(apron->vertexCount, 0) << apron->name;
+        Vec3 centre = MakeVec3(0, 0, 0);
+        for (int i = 0; i < apron->vertexCount; ++i) {
+            centre = Vec3Add(centre, MakeVec3(apron->vertices[i].x, apron->vertices[i].y, apron->vertices[i].z));
+        }
+        centre = Vec3Scale(centre, 1.0f / float(apron->vertexCount));
+        const double radius = SpanFrom(apron, centre).furthest;
+        // Every edge inside the disc is shared by two of its triangles: an edge of one only lies
+        // on the rim, else a crack shows the ground through it.
+        auto key = [&](int index) {
+            const ObjVertex& v = apron->vertices[index];
+            return std::make_tuple(std::lround(v.x * 1e3), std::lround(v.y * 1e3), std::lround(v.z * 1e3));
+        };
+        std::map<std::pair<std::tuple<long, long, long>, std::tuple<long, long, long>>, int> uses;
+        for (int f = 0; f < apron->faceCount; ++f) {
+            const int corners[3] = {apron->faces[f].a, apron->faces[f].b, apron->faces[f].c};
+            for (int k = 0; k < 3; ++k) {
+                auto a = key(corners[k]), b = key(corners[(k + 1) % 3]);
+                ++uses[std::minmax(a, b)];
+            }
+        }
+        int rim = 0, cracks = 0, overlaps = 0;
+        double deepest = 0;
+        for (const auto& [edge, count] : uses) {
+            overlaps += count > 2;
+            if (count == 1) {
+                const auto [x, y, z] = edge.first;
+                const double d = Distance(MakeVec3(float(x * 1e-3), float(y * 1e-3), float(z * 1e-3)), centre);
+                if (d < radius * 0.98) {
+                    ++cracks;
+                    deepest = std::max(deepest, radius - d);
+                } else {
+                    ++rim;
+                }
+            }
+        }
+        EXPECT_EQ(cracks, 0) << apron->name << ": the deepest " << deepest << " inside the rim";
+        EXPECT_EQ(overlaps, 0) << apron->name;
+        EXPECT_GT(rim, 16) << apron->name;
+        // The ground's close-up skin, drawn over the apron where they meet, ends at its rim.
+        int inside = 0;
+        for (SceneObject* skin = first; skin; skin = skin->next) {
+            if (std::strncmp(skin->name, "SKIN", 4) == 0) {
+                inside += SpanFrom(skin, centre).nearest < radius * 0.99;
+            }
+        }
+        EXPECT_EQ(inside, 0) << apron->name;
+    }
+    int paved = 0;
+    for (const Site& site : BuildingSites()) {
+        paved += site.paved;
+    }
+    EXPECT_EQ(aprons, paved);
 }
 
 TEST_F(DefaultWorldLoad, TheFirstFrameShowsThePlanetAgainstTheStars)

@@ -266,20 +266,6 @@ Cover Waves(const Texel& t)
     return out;
 }
 
-// Paving: the joints between slabs, stains and patches of wear.
-Cover Paving(const Texel& t)
-{
-    Cover out;
-    const uint32_t s = SEED_DETAIL + 120;
-    const double stain = TileNoise(t.u, t.v, 4, 3, s);
-    out.Paint(t.Inside(-0.05 - stain, 0.1) * 0.999, Rgb{118, 116, 108});
-    PaintBlobs(out, t, 24, s + 1, 0.3, 0.25, Rgb{108, 106, 100}, Rgb{124, 122, 114});
-    const double ju = Fraction(t.u * 2), jv = Fraction(t.v * 2);
-    const double joint = std::fmin(std::fmin(ju, 1 - ju), std::fmin(jv, 1 - jv)) / 2;
-    out.Paint(t.Inside(joint - 0.0015, 0.003), Rgb{100, 98, 92});
-    return out;
-}
-
 // A speck of a texture: clear (all zero) or a colour that no 16-bit texture turns black.
 Rgb Opaque(Rgb c)
 {
@@ -375,7 +361,7 @@ std::vector<Picture> DetailTexture(Terrain terrain)
     case Terrain::FOREST: draw = Forest; break;
     case Terrain::ROCK: draw = Rock; break;
     case Terrain::SNOW: draw = Snow; break;
-    case Terrain::PAVED: draw = Paving; break;
+    case Terrain::PAVED: return {}; // the aprons' concrete covers it
     }
     return DrawLevels(DETAIL_TEXTURE_SIZE, draw, GroundThreshold);
 }

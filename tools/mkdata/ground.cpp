@@ -20,8 +20,9 @@ constexpr double SKIN_LIFT = 0.003; // world units above the planet's triangles
 constexpr int PIECES_PER_SIDE = 4;  // of a cube side's width, in each direction
 constexpr int DETAIL_SIZE = 256;
 
-// The skin's materials, one for each kind of ground: a texture each, keyed black where the
-// planet's own texture shows through, repeated every tile world units.
+// The skin's materials, one for each kind of ground but paved, which the aprons cover: a
+// texture each, keyed black where the planet's own texture shows through, repeated every tile
+// world units.
 struct Detail {
     Terrain terrain;
     const char* material; // its first letter ends the names of the skin's pieces
@@ -32,9 +33,9 @@ const Detail DETAILS[] = {
     {Terrain::SEA, "WAVES", "waves.3df", 8.0},     {Terrain::SAND, "SAND", "sand.3df", 6.0},
     {Terrain::GRASS, "GRASS", "grass.3df", 6.0},   {Terrain::FOREST, "FOREST", "forest.3df", 4.0},
     {Terrain::ROCK, "ROCK", "rock.3df", 5.0},      {Terrain::SNOW, "ICE", "ice.3df", 6.0},
-    {Terrain::PAVED, "PAVING", "paving.3df", 1.2},
 };
 
+// The skin's material for a kind of ground; -1 for paved ground, which it leaves bare.
 int DetailOf(Terrain t)
 {
     for (size_t i = 0; i < std::size(DETAILS); ++i) {
@@ -42,7 +43,7 @@ int DetailOf(Terrain t)
             return int(i);
         }
     }
-    return 0;
+    return -1;
 }
 
 // Tiling noise over a texture of DETAIL_SIZE texels: period cells across it.
@@ -97,6 +98,27 @@ Vec ToFileUnits(Vec world)
 // four, twice over, so that its textures change along the planet's own blend of colours and
 // not along the triangles' long straight edges.
 constexpr int SKIN_SPLITS = 2;
+// The skin leaves out what the paved sites' aprons cover, whose round edges it would overlap
+// in steps, drawn over them: along an edge it splits its triangles as where the ground changes
+// and leaves out those that reach under the apron, so that a band of the planet's own texture,
+// no wider than 3 world units, lies between them.
+
+// The angle from a paved site's middle that its apron covers: a little more than the paved
+// ground.
+double ApronAngle(const Site& site)
+{
+    return 0.72 * site.radius;
+}
+
+bool UnderApron(Vec d)
+{
+    for (const Site& site : BuildingSites()) {
+        if (site.paved && Dot(SurfaceDirection(site.longitude, site.latitude), d) > std::cos(ApronAngle(site))) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::vector<Mesh> MakeSkin()
 {
@@ -142,21 +164,33 @@ std::vector<Mesh> MakeSkin()
         }
         part.mesh.AddTriangle(index[0], index[1], index[2], detail);
     };
-    // A triangle of the skin, split where its corners and its middle lie on different ground.
-    auto lay = [&](auto& self, const Vec p[3], const Piece& piece, int splits) -> void {
-        const int middle = DetailOf(TerrainAt(Normalize(p[0] + p[1] + p[2])));
-        bool same = true;
-        for (int k = 0; k < 3 && splits > 0; ++k) {
-            same = same && DetailOf(TerrainAt(Normalize(p[k]))) == middle;
+    // A triangle of the skin, split where its corners and its middle lie on different ground
+    // or where an apron's edge crosses it.
+    auto lay = [&](auto& self, const Vec p[3], const Piece& piece, int depth) -> void {
+        const Vec m01 = (p[0] + p[1]) * 0.5, m12 = (p[1] + p[2]) * 0.5, m20 = (p[2] + p[0]) * 0.5;
+        const Vec centre = (p[0] + p[1] + p[2]) * (1.0 / 3);
+        int under = 0;
+        for (const Vec& q : {p[0], p[1], p[2], m01, m12, m20, centre}) {
+            under += UnderApron(Normalize(q));
         }
-        if (same || splits == 0) {
-            add(p, piece, middle);
+        if (under == 7) {
             return;
         }
-        const Vec m01 = (p[0] + p[1]) * 0.5, m12 = (p[1] + p[2]) * 0.5, m20 = (p[2] + p[0]) * 0.5;
+        const int middle = DetailOf(TerrainAt(Normalize(centre)));
+        bool same = true;
+        for (int k = 0; k < 3; ++k) {
+            same = same && DetailOf(TerrainAt(Normalize(p[k]))) == middle;
+        }
+        const bool split = (under > 0 || !same) && depth < SKIN_SPLITS;
+        if (!split) {
+            if (under == 0 && middle >= 0) {
+                add(p, piece, middle);
+            }
+            return;
+        }
         const Vec quarters[4][3] = {{p[0], m01, m20}, {m01, p[1], m12}, {m20, m12, p[2]}, {m01, m12, m20}};
         for (const auto& q : quarters) {
-            self(self, q, piece, splits - 1);
+            self(self, q, piece, depth + 1);
         }
     };
     for (int i = 0; i < n; ++i) {
@@ -170,7 +204,7 @@ std::vector<Mesh> MakeSkin()
                 if (Length(Cross(p[1] - p[0], p[2] - p[0])) < 1e-9) {
                     continue; // the poles' slivers
                 }
-                lay(lay, p, PieceOf(Normalize(p[0] + p[1] + p[2])), SKIN_SPLITS);
+                lay(lay, p, PieceOf(Normalize(p[0] + p[1] + p[2])), 0);
             }
         }
     }
@@ -297,13 +331,58 @@ void AddBlock(Mesh& m, const SurfaceFrame& f, double e0, double n0, double e1, d
               f.up, material);
 }
 
+// The paved sites' aprons: concrete discs with a clean round edge, a little wider than the
+// paved ground.
+constexpr double APRON_LIFT = 0.08;
+constexpr double APRON_TILE = 2.4;  // world units of the concrete picture, two slabs across
+constexpr double APRON_STEP = 3.0;  // world units between the rings, and at most along them
+
+double ApronRadius(const Site& site)
+{
+    return ApronAngle(site) * SEA_RADIUS * SCALE;
+}
+
+// An apron about the frame's origin: rings no wider than a step, so that it follows the
+// planet's triangles, whose corners along a ring double where the ring has grown twice as
+// long, each edge of the ring inside meeting two of the one outside, so that no crack opens
+// between them.
+void AddApron(Mesh& m, const SurfaceFrame& f, double radius, int material)
+{
+    const int rings = std::max(1, int(std::ceil(radius / APRON_STEP)));
+    auto at = [&](double r, int i, int of) {
+        const double a = 2 * PI * i / of, x = r * std::cos(a), y = r * std::sin(a);
+        return Corner{f.At(x, y, APRON_LIFT), x / APRON_TILE, y / APRON_TILE};
+    };
+    int inside = 8;
+    for (int k = 0; k < rings; ++k) {
+        const double ri = radius * k / rings, ro = radius * (k + 1) / rings;
+        // The rim in steps of at most one, where the eye sees its outline.
+        const double longest = k + 1 == rings ? APRON_STEP : 2 * APRON_STEP;
+        const int outside = 2 * PI * ro / inside > longest ? 2 * inside : inside;
+        for (int i = 0; i < inside; ++i) {
+            const Corner a0 = at(ri, i, inside), a1 = at(ri, i + 1, inside);
+            if (k == 0) {
+                AddFacing(m, {a0, at(ro, i, inside), at(ro, i + 1, inside)}, f.up, material);
+            } else if (outside == inside) {
+                AddFacing(m, {a0, at(ro, i, inside), at(ro, i + 1, inside), a1}, f.up, material);
+            } else {
+                const Corner b0 = at(ro, 2 * i, outside), bm = at(ro, 2 * i + 1, outside), b1 = at(ro, 2 * i + 2, outside);
+                AddFacing(m, {a0, b0, bm}, f.up, material);
+                AddFacing(m, {a0, bm, a1}, f.up, material);
+                AddFacing(m, {a1, bm, b1}, f.up, material);
+            }
+        }
+        inside = outside;
+    }
+}
+
 // The spaceport on the floor of the landing field's crater: seven pads with their markings and
 // lamps, painted rings and taxi lines, and tall hangars and a control tower towards the crater's
 // wall, whose floor the fly-past clears by 1.9 world units.
 // Everything that the arrival looks down at is geometry or a fine tiling texture.
 Model3ds MakeSpaceport()
 {
-    enum { CONCRETE, YELLOW, WHITE, LAMP, WALLS };
+    enum { CONCRETE, YELLOW, WHITE, LAMP, WALLS, APRON };
     Model3ds model;
     model.materials = {
         {"PADCONCRETE", {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, "concrete.3df"},
@@ -311,27 +390,39 @@ Model3ds MakeSpaceport()
         {"PAINTWHITE", {236, 236, 230}, {236, 236, 230}, {0, 0, 0}, 0, ""},
         {"PADLAMP", {255, 90, 60}, {255, 90, 60}, {0, 0, 0}, 0, ""},
         {"PORTWALLS", {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, "struct.rgb"},
+        {"APRON", {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, "apron.3df"},
     };
     const Site& field = BuildingSites()[0];
     const SurfaceFrame f = FrameAt(SurfaceDirection(field.longitude, field.latitude));
     std::vector<Mesh> meshes(model.materials.size());
-    const char* names[] = {"PORTPADS", "PORTPAINT", "PORTMARKS", "PORTLAMPS", "PORTHALLS"};
+    const char* names[] = {"PORTPADS", "PORTPAINT", "PORTMARKS", "PORTLAMPS", "PORTHALLS", "PORTAPRON"};
     for (size_t i = 0; i < meshes.size(); ++i) {
         meshes[i].name = names[i];
     }
-    // The floor's paint, a little above the planet's triangles.
-    AddRing(meshes[YELLOW], f, 0, 0, 4.8, 5.0, 0.01, 96, YELLOW);
-    AddRing(meshes[WHITE], f, 0, 0, 11.2, 11.5, 0.01, 128, WHITE);
+    AddApron(meshes[APRON], f, ApronRadius(field), APRON);
+    // The other paved sites' aprons, each a model of its own so that it is drawn only in view.
+    for (size_t i = 1; i < BuildingSites().size(); ++i) {
+        const Site& site = BuildingSites()[i];
+        if (site.paved) {
+            Mesh apron{"APRON" + std::to_string(i), {}, {}};
+            AddApron(apron, FrameAt(SurfaceDirection(site.longitude, site.latitude)), ApronRadius(site), APRON);
+            meshes.push_back(std::move(apron));
+        }
+    }
+    // The floor's paint, clear of the apron.
+    constexpr double FLOOR_PAINT = APRON_LIFT + 0.008;
+    AddRing(meshes[YELLOW], f, 0, 0, 4.8, 5.0, FLOOR_PAINT, 96, YELLOW);
+    AddRing(meshes[WHITE], f, 0, 0, 11.2, 11.5, FLOOR_PAINT, 128, WHITE);
     for (int k = 0; k < 6; ++k) {
         const double a = k * PI / 3 + PI / 6;
         const double c = std::cos(a), s = std::sin(a);
         // Taxi lines from the middle pad out to the others, as dashes.
         for (double r = 1.6; r < 7.2; r += 0.8) {
             AddFacing(meshes[YELLOW],
-                      {{f.At(c * r - s * 0.05, s * r + c * 0.05, 0.01), 0, 0},
-                       {f.At(c * (r + 0.5) - s * 0.05, s * (r + 0.5) + c * 0.05, 0.01), 1, 0},
-                       {f.At(c * (r + 0.5) + s * 0.05, s * (r + 0.5) - c * 0.05, 0.01), 1, 1},
-                       {f.At(c * r + s * 0.05, s * r - c * 0.05, 0.01), 0, 1}},
+                      {{f.At(c * r - s * 0.05, s * r + c * 0.05, FLOOR_PAINT), 0, 0},
+                       {f.At(c * (r + 0.5) - s * 0.05, s * (r + 0.5) + c * 0.05, FLOOR_PAINT), 1, 0},
+                       {f.At(c * (r + 0.5) + s * 0.05, s * (r + 0.5) - c * 0.05, FLOOR_PAINT), 1, 1},
+                       {f.At(c * r + s * 0.05, s * r - c * 0.05, FLOOR_PAINT), 0, 1}},
                       f.up, YELLOW);
         }
     }
@@ -339,7 +430,7 @@ Model3ds MakeSpaceport()
     for (int k = 0; k < 7; ++k) {
         const double a = k * PI / 3 + PI / 6, r = k == 6 ? 0.0 : 8.5;
         const double e = r * std::cos(a), n = r * std::sin(a);
-        constexpr double RADIUS = 1.1, TOP = 0.03;
+        constexpr double RADIUS = 1.1, TOP = APRON_LIFT + 0.02;
         AddRing(meshes[CONCRETE], f, e, n, 0, RADIUS, TOP, 32, CONCRETE, 0.5);
         for (int i = 0; i < 32; ++i) {
             const double a0 = 2 * PI * i / 32, a1 = 2 * PI * (i + 1) / 32;
@@ -419,7 +510,7 @@ const std::vector<Place>& Places()
         }
         Random random(SEED_TOWNS + 2);
         for (bool farSide : {false, true}) {
-            for (double latitude = -1.45; latitude < 1.45; latitude += 0.022) {
+            for (double latitude = -1.45; latitude < 1.45; latitude += 0.034) {
                 const double side = random.Uniform() < 0.5 ? -1 : 1;
                 const Vec d = BesideRoute(latitude, farSide, side * random.Range(0.004, 0.02));
                 if (LevelLand(d) && clear(d, 0.012)) {
@@ -428,7 +519,7 @@ const std::vector<Place>& Places()
             }
         }
         for (bool farSide : {false, true}) {
-            for (double latitude = -1.5; latitude < 1.5; latitude += 0.05) {
+            for (double latitude = -1.5; latitude < 1.5; latitude += 0.08) {
                 const double side = random.Uniform() < 0.5 ? -1 : 1;
                 const Vec d = BesideRoute(latitude, farSide, side * random.Range(0.005, 0.012));
                 if (clear(d, 0.04)) {
@@ -458,7 +549,7 @@ const std::vector<Place>& Places()
 // The town-at-night picture once over a disc of the given radius, turned by an angle.
 void AddGlow(Mesh& m, const SurfaceFrame& f, double radius, double turn)
 {
-    const int rings = radius > 2 ? 4 : 2, segments = radius > 2 ? 24 : 12;
+    const int rings = radius > 2 ? 2 : 1, segments = radius > 2 ? 10 : 6;
     for (int ring = 0; ring < rings; ++ring) {
         for (int i = 0; i < segments; ++i) {
             const double radii[2] = {radius * ring / rings, radius * (ring + 1) / rings};
@@ -479,7 +570,7 @@ void AddGlow(Mesh& m, const SurfaceFrame& f, double radius, double turn)
 // A dome on the ground about (e, n), its walls' picture round it.
 void AddDome(Mesh& m, const SurfaceFrame& f, double e, double n, double radius, double height, int material)
 {
-    constexpr int AROUND = 10, UP = 3;
+    constexpr int AROUND = 6, UP = 2;
     const Vec centre = f.At(e, n, 0);
     for (int k = 0; k < UP; ++k) {
         const double a0 = PI / 2 * k / UP, a1 = PI / 2 * (k + 1) / UP;
@@ -520,7 +611,7 @@ void AddOutpost(Mesh& m, const SurfaceFrame& f, Terrain ground, Random& random)
         AddBlock(m, f, -0.08, -0.08, 0.08, 0.08, 0.3, STRUCT_WINDOWS, 0.2, 0);
         return;
     }
-    const int domes = 3 + int(random.Uniform() * 4);
+    const int domes = 2 + int(random.Uniform() * 2);
     for (int k = 0; k < domes; ++k) {
         local(random.Range(-0.6, 0.6), random.Range(-0.4, 0.4), &e, &n);
         const double r = random.Range(0.1, 0.22);
@@ -559,7 +650,7 @@ Model3ds MakeTowns()
         Mesh& glow = glows[piece];
         glow.name = PieceName("GLOW", piece);
         AddGlow(glow, f, size * (village ? 3.0 : 2.4), random.Range(0, 2 * PI));
-        const int blocks = village ? 3 + int(random.Uniform() * 5) : 10 + int(random.Uniform() * 14);
+        const int blocks = village ? 3 + int(random.Uniform() * 3) : 8 + int(random.Uniform() * 9);
         for (int b = 0; b < blocks; ++b) {
             const double r = size * std::sqrt(random.Uniform()), a = random.Range(0, 2 * PI);
             const double e = r * std::cos(a), n = r * std::sin(a);
@@ -586,12 +677,13 @@ const Model3ds& Towns()
 }
 
 // ---- Relief -------------------------------------------------------------------------------------
-// Mesas, buttes and outcrops of layered rock beside the first fly-past's line and across the
-// dry land: the planet's triangles are far too large to carry them, and below the flight they
+// Mesas, buttes and outcrops of layered rock, and pressure ridges of ice, beside the first
+// fly-past's line and across the land: the planet's triangles are far too large to carry them, and below the flight they
 // break the horizon and pass by with parallax. Their walls stand on the ground; their tops
 // stay below the flight, and in a canyon they rise from its floor to about the plains.
 constexpr double CLIFF_TILE = 0.6; // world units of the cliff picture's strata
 constexpr double RELIEF_TOP = 0.28; // the highest above the sea
+enum { RELIEF_ROCK, RELIEF_ICE };    // the relief's materials
 
 // Points at a height above the sea rather than above the ground.
 Vec AtHeight(const SurfaceFrame& f, double e, double n, double aboveSea)
@@ -604,9 +696,9 @@ Vec AtHeight(const SurfaceFrame& f, double e, double n, double aboveSea)
 // up to a flat top `top` above the sea that shrinks by `taper`; the picture's upper half is the
 // walls' strata, its lower half the rough tops.
 void AddMesa(Mesh& m, const SurfaceFrame& f, double radius, double stretch, double turn, double top, double taper,
-             Random& random)
+             Random& random, int material)
 {
-    constexpr int SIDES = 12;
+    constexpr int SIDES = 7;
     double e[SIDES], n[SIDES], lift[SIDES];
     double jag[SIDES];
     for (int k = 0; k < SIDES; ++k) {
@@ -621,6 +713,7 @@ void AddMesa(Mesh& m, const SurfaceFrame& f, double radius, double stretch, doub
         lift[k] = random.Range(-0.02, 0.0);
     }
     const Vec middle = f.At(0, 0, 0);
+    Corner tops[SIDES];
     double around = 0;
     for (int k = 0; k < SIDES; ++k) {
         const int j = (k + 1) % SIDES;
@@ -631,13 +724,11 @@ void AddMesa(Mesh& m, const SurfaceFrame& f, double radius, double stretch, doub
         const Vec t0 = AtHeight(f, e[k] * taper, n[k] * taper, top + lift[k]);
         const Vec t1 = AtHeight(f, e[j] * taper, n[j] * taper, top + lift[j]);
         const double v0 = 0.5, v1 = 0.5 + 0.5 * std::fmin(1.0, (Length(t0 - g0)) / CLIFF_TILE);
-        AddFacing(m, {{g0, u0, v0}, {g1, u1, v0}, {t1, u1, v1}, {t0, u0, v1}}, (g0 + g1) * 0.5 - middle, 0);
-        const Vec centre = AtHeight(f, 0, 0, top + 0.005);
-        AddFacing(m,
-                  {{centre, 0.25, 0.25},
-                   {t0, 0.25 + 0.2 * e[k] / (radius * stretch * 1.3), 0.25 + 0.2 * n[k] / (radius * stretch * 1.3)},
-                   {t1, 0.25 + 0.2 * e[j] / (radius * stretch * 1.3), 0.25 + 0.2 * n[j] / (radius * stretch * 1.3)}},
-                  f.up, 0);
+        AddFacing(m, {{g0, u0, v0}, {g1, u1, v0}, {t1, u1, v1}, {t0, u0, v1}}, (g0 + g1) * 0.5 - middle, material);
+        tops[k] = {t0, 0.25 + 0.2 * e[k] / (radius * stretch * 1.3), 0.25 + 0.2 * n[k] / (radius * stretch * 1.3)};
+    }
+    for (int k = 1; k + 1 < SIDES; ++k) {
+        AddFacing(m, {tops[0], tops[k], tops[k + 1]}, f.up, material);
     }
 }
 
@@ -648,7 +739,7 @@ std::vector<Mesh> MakeRelief()
     const double sea = SEA_RADIUS * SCALE;
     auto place = [&](Vec d, double size) {
         const Terrain ground = TerrainAt(d);
-        if (ground == Terrain::SEA || ground == Terrain::SNOW || ground == Terrain::PAVED) {
+        if (ground == Terrain::SEA || ground == Terrain::PAVED) {
             return;
         }
         for (const Place& p : Places()) {
@@ -667,27 +758,33 @@ std::vector<Mesh> MakeRelief()
         const Piece piece = PieceOf(d);
         Mesh& mesh = pieces[piece];
         mesh.name = PieceName("CRAG", piece);
-        if (dry && floor < -0.3) {
+        if (ground == Terrain::SNOW) {
+            // A pressure ridge of the ice, long and low.
+            AddMesa(mesh, f, size * 0.5, random.Range(2.0, 4.0), random.Range(0, PI), random.Range(0.06, 0.2), 0.5, random,
+                    RELIEF_ICE);
+        } else if (dry && floor < -0.3) {
             // A butte in a canyon or a crater, up to about the plains.
             AddMesa(mesh, f, size * random.Range(0.6, 1.0), random.Range(1.0, 1.8), random.Range(0, PI),
-                    random.Range(-0.1, 0.15), 0.9, random);
+                    random.Range(-0.1, 0.15), 0.9, random, RELIEF_ROCK);
         } else if (dry) {
             // A mesa or a long ridge on the plains.
-            AddMesa(mesh, f, size, random.Range(1.0, 3.0), random.Range(0, PI), random.Range(0.12, RELIEF_TOP), 0.8, random);
+            AddMesa(mesh, f, size, random.Range(1.0, 3.0), random.Range(0, PI), random.Range(0.12, RELIEF_TOP), 0.8, random,
+                    RELIEF_ROCK);
         } else {
             // Rocks breaking through the grass and the forest.
-            AddMesa(mesh, f, size * 0.3, random.Range(1.0, 1.6), random.Range(0, PI), random.Range(0.06, 0.16), 0.6, random);
+            AddMesa(mesh, f, size * 0.3, random.Range(1.0, 1.6), random.Range(0, PI), random.Range(0.06, 0.16), 0.6, random,
+                    RELIEF_ROCK);
         }
     };
     // Beside the first fly-past's line, never on it.
     for (bool farSide : {false, true}) {
-        for (double latitude = -1.5; latitude < 1.5; latitude += random.Range(0.008, 0.02)) {
+        for (double latitude = -1.5; latitude < 1.5; latitude += random.Range(0.012, 0.03)) {
             const double side = random.Uniform() < 0.5 ? -1 : 1;
-            place(BesideRoute(latitude, farSide, side * random.Range(0.005, 0.03)), random.Range(0.5, 2.0));
+            place(BesideRoute(latitude, farSide, side * random.Range(0.004, 0.02)), random.Range(0.5, 2.0));
         }
     }
     // And scattered over the rest of the land.
-    for (int k = 0; k < 500; ++k) {
+    for (int k = 0; k < 50; ++k) {
         const double z = random.Range(-0.95, 0.95), a = random.Range(0, 2 * PI), r = std::sqrt(1 - z * z);
         place(Vec{r * std::cos(a), r * std::sin(a), z}, random.Range(0.5, 2.5));
     }
@@ -698,9 +795,9 @@ std::vector<Mesh> MakeRelief()
     return meshes;
 }
 
-// Layered rock: bands of sandstone and shale in the upper half, for the walls; weathered
-// rubble in the lower half, for the tops. Opaque.
-Picture MakeCliff()
+// The relief's picture: layered bands in the upper half, for the walls, between the first two
+// colours; a rough surface in the lower half, for the tops, between the last two. Opaque.
+Picture MakeCliff(const Rgb (&colours)[4])
 {
     Picture p(DETAIL_SIZE, DETAIL_SIZE);
     ParallelRows(DETAIL_SIZE, [&](int y) {
@@ -710,12 +807,52 @@ Picture MakeCliff()
             if (y < DETAIL_SIZE / 2) {
                 const double band = double(y) / (DETAIL_SIZE / 2) * 9 + 0.3 * TileNoise(x, y, 4, 2, SEED_RELIEF + 2);
                 const double layer = std::sin(band * 2 * PI) * 0.5 + 0.5 * std::sin(band * 5.3 + 1.0);
-                c = MixRgb(Rgb{150, 104, 72}, Rgb{200, 164, 120}, Clamp01(0.5 + 0.6 * layer));
+                c = MixRgb(colours[0], colours[1], Clamp01(0.5 + 0.6 * layer));
                 c = ScaleRgb(c, 0.9 + 0.1 * grain - 0.15 * SmoothStep(0.6, 0.9, std::fabs(TileNoise(x, y, 8, 2, SEED_RELIEF + 3))));
             } else {
-                c = ScaleRgb(MixRgb(Rgb{150, 124, 96}, Rgb{176, 150, 116}, Clamp01(0.5 + grain)), 0.9 + 0.15 * grain);
+                c = ScaleRgb(MixRgb(colours[2], colours[3], Clamp01(0.5 + grain)), 0.9 + 0.15 * grain);
             }
             p.At(x, y) = Rgb{std::max<uint8_t>(c.r, 12), std::max<uint8_t>(c.g, 12), std::max<uint8_t>(c.b, 12)};
+        }
+    });
+    return p;
+}
+
+// The aprons' concrete: two slabs by two, each poured a little lighter or darker than the
+// next, with fine grain, a few oil spots and dark joints between them; opaque.
+Picture MakeApronConcrete()
+{
+    constexpr int SLAB = DETAIL_SIZE / 2;
+    Random random(SEED_DETAIL + 210);
+    double tone[2][2];
+    for (auto& row : tone) {
+        for (double& t : row) {
+            t = random.Range(0.92, 1.06);
+        }
+    }
+    struct Spot {
+        double x, y, r;
+    };
+    std::vector<Spot> spots;
+    for (int k = 0; k < 5; ++k) {
+        spots.push_back({random.Range(0, DETAIL_SIZE), random.Range(0, DETAIL_SIZE), random.Range(4, 12)});
+    }
+    Picture p(DETAIL_SIZE, DETAIL_SIZE);
+    ParallelRows(DETAIL_SIZE, [&](int y) {
+        for (int x = 0; x < DETAIL_SIZE; ++x) {
+            const double grain = TileNoise(x, y, 64, 2, SEED_DETAIL + 211);
+            const double wear = TileNoise(x, y, 8, 2, SEED_DETAIL + 212);
+            double v = tone[y / SLAB][x / SLAB] * (1.0 + 0.035 * grain + 0.03 * wear);
+            for (const Spot& s : spots) {
+                // Nearest copy across the picture's wrap, so that the spots tile too.
+                const double dx = std::remainder(x - s.x, DETAIL_SIZE), dy = std::remainder(y - s.y, DETAIL_SIZE);
+                v *= 1.0 - 0.12 * SmoothStep(s.r, s.r * 0.4, std::hypot(dx, dy * 1.4));
+            }
+            const int jx = x % SLAB, jy = y % SLAB;
+            if (jx < 2 || jy < 2) {
+                v *= 0.72;
+            }
+            p.At(x, y) = ScaleRgb(Rgb{172, 170, 164}, v);
         }
     });
     return p;
@@ -776,10 +913,14 @@ void WriteGround(DataWriter& out)
     out.Write("spaceport.3ds", Encode3ds(MakeSpaceport()));
     out.Write("towns.3ds", Encode3ds(Towns()));
     Model3ds relief;
-    relief.materials = {{"CLIFF", {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, "cliff.3df"}};
+    relief.materials = {{"CLIFF", {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, "cliff.3df"},
+                        {"ICECLIFF", {255, 255, 255}, {255, 255, 255}, {0, 0, 0}, 0, "icecliff.3df"}};
     relief.meshes = MakeRelief();
     out.Write("relief.3ds", Encode3ds(relief));
-    out.Write("cliff.3df", Encode3df(MipChain(MakeCliff())));
+    // Sandstone and shale; blue ice under wind-packed snow.
+    out.Write("cliff.3df", Encode3df(MipChain(MakeCliff({{150, 104, 72}, {200, 164, 120}, {150, 124, 96}, {176, 150, 116}}))));
+    out.Write("icecliff.3df", Encode3df(MipChain(MakeCliff({{120, 156, 196}, {200, 220, 240}, {214, 224, 240}, {242, 246, 252}}))));
     out.Write("lights.3df", Encode3df(StreetLightsTexture()));
     out.Write("concrete.3df", Encode3df(MipChain(MakeConcrete())));
+    out.Write("apron.3df", Encode3df(MipChain(MakeApronConcrete())));
 }

@@ -312,6 +312,7 @@ bool LevelLand(Vec d);
 
 // ---- The skin's close-up textures (detail.cpp) -------------------------------------------------
 // Square, DETAIL_TEXTURE_SIZE texels across, every mip level down to one texel; black is clear.
+// None for paved ground, which the aprons cover.
 constexpr int DETAIL_TEXTURE_SIZE = 512;
 std::vector<Picture> DetailTexture(Terrain terrain);
 // A town's lights at night over one disc, to lay on the ground where it is dark.

@@ -157,7 +157,7 @@ std::string WorldScript()
          "// only on the night side, and is drawn after the ground it lets show through. Buildings\n"
          "// round the field.\n";
     s += "loadmodel(spaceport.3ds)\nloadmodel(towns.3ds)\n";
-    s += "// Mesas, buttes and outcrops beside the route and across the dry land.\nloadmodel(relief.3ds)\n";
+    s += "// Mesas, buttes, outcrops and ridges of ice beside the route and across the land.\nloadmodel(relief.3ds)\n";
     for (const std::string& glow : GlowModelNames()) {
         s += Format("reversenormals(%s); changeflag(%s, OBJECT_NOBACKFACE, 1); changelayer(%s, 2)\n", glow.c_str(),
                     glow.c_str(), glow.c_str());
