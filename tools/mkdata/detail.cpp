@@ -217,9 +217,9 @@ Grain Sea(double u, double v)
     const uint32_t s = SEED_DETAIL + 100;
     const double swell = TileNoise(u, v, 3, 3, s);
     const double chop = TileNoise(u, v, 20, 2, s + 1);
-    const double foam = SmoothStep(0.3, 0.5, chop + 0.3 * swell);
-    Rgb c = MixRgb(Rgb{22, 62, 106}, Rgb{58, 120, 154}, Clamp01(0.5 + 1.2 * swell + 0.6 * chop));
-    c = MixRgb(c, Rgb{210, 228, 236}, foam);
+    const double foam = SmoothStep(0.45, 0.6, chop + 0.2 * swell);
+    Rgb c = MixRgb(Rgb{28, 74, 120}, Rgb{52, 112, 150}, Clamp01(0.5 + 0.6 * swell + 0.8 * chop));
+    c = MixRgb(c, Rgb{170, 200, 216}, foam);
     return {Clamp01(0.6 + 0.25 * chop + 0.15 * swell + foam), c};
 }
 
@@ -239,7 +239,7 @@ Rgb TexelOf(const Cover& c, double threshold)
 // the last leave the planet alone.
 double GrainKept(int across)
 {
-    return across >= 64 ? 1.0 : across == 32 ? 0.85 : across == 16 ? 0.55 : across == 8 ? 0.2 : 0.0;
+    return across >= 64 ? 1.0 : across == 32 ? 0.8 : across == 16 ? 0.3 : 0.0;
 }
 
 // Every level of a tile of ground, each with a grain of its own size: clumps about two texels
