@@ -44,9 +44,11 @@ struct TileRange {
 // every item is done, whoever did it: a worker that wakes late (the workers of a full-screen run
 // have idle priority) finds nothing left and waits for the next. next holds the job's generation
 // above the next item, so a late worker never takes an item of a later job for its own.
-// A large draw call's stages are jobs that follow one another within microseconds, so a worker
-// looks for the next job a while before it sleeps, and the calling thread for the last items
-// before it blocks: a sleep and a wake-up for each would cost more than most of the items.
+// A large draw call's stages are jobs that follow one another within microseconds, so after such
+// a job a worker looks for the next one a while before it sleeps, and the calling thread for the
+// last items before it blocks: a sleep and a wake-up for each would cost more than most of the
+// items. After a flush's tiles nothing follows until the next frame, and the workers sleep at
+// once: a screen saver's idle cores stay idle.
 struct RasterPool {
     std::mutex mutex;
     std::condition_variable wake, finished;
@@ -57,6 +59,7 @@ struct RasterPool {
     void (*work)(void*, int) = nullptr;
     void* context = nullptr;
     int count = 0;
+    bool followed = false;
     std::atomic<uint64_t> next{0};
     std::atomic<int> done{0};
 };
@@ -66,6 +69,7 @@ struct PoolJob {
     void (*work)(void*, int);
     void* context;
     int count;
+    bool followed;  // another job is expected within microseconds
 };
 
 // Bins of the flush in progress: the commands of tile t are binItems[binStart[t] ..
@@ -172,9 +176,12 @@ bool SpinUntil(Done done)
 void WorkerMain(RasterPool* pool)
 {
     uint32_t seen = 0;
+    bool followed = false;
     for (;;) {
         PoolJob job;
-        SpinUntil([&] { return pool->generation.load(std::memory_order_relaxed) != seen; });
+        if (followed) {
+            SpinUntil([&] { return pool->generation.load(std::memory_order_relaxed) != seen; });
+        }
         {
             std::unique_lock<std::mutex> lock(pool->mutex);
             pool->wake.wait(lock, [&] { return pool->stop || pool->generation != seen; });
@@ -182,9 +189,10 @@ void WorkerMain(RasterPool* pool)
                 return;
             }
             seen = pool->generation;
-            job = PoolJob{pool->generation, pool->work, pool->context, pool->count};
+            job = PoolJob{pool->generation, pool->work, pool->context, pool->count, pool->followed};
         }
         RunJob(pool, job);
+        followed = job.followed;
     }
 }
 
@@ -418,7 +426,7 @@ __attribute__((noinline)) void DrawRecorded(RasterQueue* q)
         } else if (!BinCommands(q)) {
             DrawSequential(q);
         } else {
-            RasterQueueRunParallel(q, q->tiles->tilesX * q->tiles->tilesY, DrawTileJob, q);
+            RasterQueueRunParallel(q, q->tiles->tilesX * q->tiles->tilesY, DrawTileJob, q, false);
         }
         Counters.rasterMs += MillisecondsNow() - start;
     }
@@ -639,7 +647,7 @@ void RasterQueueSetThreads(RasterQueue* q, int threads)
 
 int RasterQueueThreads(const RasterQueue* q) { return q->threads; }
 
-void RasterQueueRunParallel(RasterQueue* q, int count, void (*work)(void* context, int i), void* context)
+void RasterQueueRunParallel(RasterQueue* q, int count, void (*work)(void* context, int i), void* context, bool followed)
 {
     if (q->threads > 1 && !q->tiles->pool) {
         q->tiles->pool = StartPool(q->threads);
@@ -657,10 +665,11 @@ void RasterQueueRunParallel(RasterQueue* q, int count, void (*work)(void* contex
     PoolJob job;
     {
         std::lock_guard<std::mutex> lock(pool->mutex);
-        job = PoolJob{++pool->generation, work, context, count};
+        job = PoolJob{++pool->generation, work, context, count, followed};
         pool->work = work;
         pool->context = context;
         pool->count = count;
+        pool->followed = followed;
         pool->done.store(0);
         pool->next.store(static_cast<uint64_t>(job.generation) << 32);
     }

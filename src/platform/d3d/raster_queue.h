@@ -114,7 +114,10 @@ void RasterQueueSetThreads(RasterQueue* q, int threads);
 int RasterQueueThreads(const RasterQueue* q);
 // Runs work(context, i) for every i in [0, count) on the queue's threads, the calling one among
 // them, and returns when all are done; on the calling thread alone when the workers cannot start.
-void RasterQueueRunParallel(RasterQueue* q, int count, void (*work)(void* context, int i), void* context);
+// followed: another job comes within microseconds (a large call's next stage), so the workers
+// look for it a while before they sleep.
+void RasterQueueRunParallel(RasterQueue* q, int count, void (*work)(void* context, int i), void* context,
+                            bool followed = true);
 
 // A state record that lives until the next flush; null when memory runs out.
 DrawState* RasterQueueNewState(RasterQueue* q);
