@@ -3,11 +3,12 @@
 // colours, or opaque, and the flight meets them at a grazing angle, where the device picks
 // coarse levels. So no level holds shapes with edges of their own: every level is a grain of
 // small clumps, two or three of its own texels across, drawn afresh at its size, in colours that
-// vary a little in brightness and hue about the planet's colour for that ground. What the ground
-// shows (meadow tufts, tree crowns, dunes, cracks, drifts, swells) is only where that grain lies
-// thick or thin and which colours it takes, fields that change smoothly, so that every feature
-// fades out at its edge at whatever level it is seen. Far away the grain thins out and the last
-// levels leave the planet's texture alone.
+// vary a little in brightness and hue about the planet's colour for that ground; on the bright
+// kinds, sand and snow, a little darker, so that the dark edge the key leaves reads as shade
+// and not as an outline. What the ground shows (meadow tufts, tree crowns, dunes, cracks,
+// drifts, swells) is only where that grain lies thick or thin and which colours it takes, fields
+// that change smoothly, so that every feature fades out at its edge at whatever level it is
+// seen. Far away the grain thins out and the last levels leave the planet's texture alone.
 #include "mkdata.h"
 
 #include <algorithm>
@@ -172,7 +173,7 @@ Grain Forest(double u, double v)
     return {Clamp01(0.55 + 0.4 * inside), c};
 }
 
-// Sand: low dunes whose crests wander, lit on one flank, and grit.
+// Sand: low dunes whose crests wander, the grain lighter and thinner on them, and grit.
 Grain Sand(double u, double v)
 {
     const uint32_t s = SEED_DETAIL + 40;
@@ -198,8 +199,8 @@ Grain Rock(double u, double v)
     return {Clamp01(0.62 + 0.25 * grit + 0.35 * crack + 0.3 * stone.inside), c};
 }
 
-// Snow: drifts in the blue of their shadows and the white of their crests, a crust, and here
-// and there a rock breaking through.
+// Snow: drifts, the grain thick and blue in their shadows and thin on their crests, where the
+// planet's white shows; a crust, and here and there a rock breaking through.
 Grain Snow(double u, double v)
 {
     const uint32_t s = SEED_DETAIL + 80;
