@@ -1,13 +1,14 @@
-// The skin's close-up textures: what each kind of ground looks like from a few world units away
-// (fields and hedges, tree crowns, dune slip faces, strata and boulders, wind-carved snow, wave
-// troughs), drawn as shapes over clear texels through which the planet's own colours show. The
-// textures take black as their key, so a texel is either clear or opaque, and filtering darkens
-// the edge of every shape: the shapes are darker than the ground they lie on, so that the edge
-// reads as their shadow and never as an outline. Every mip level is drawn afresh at its own
-// size, with each shape's share of a texel worked out and shapes too small for the level left
-// out, and only then made opaque or clear, so no level shows the noise of thresholded fine
-// detail. The last levels keep only the largest shapes and then nothing: far away the skin
-// leaves the planet's texture alone.
+// The skin's close-up textures: what each kind of ground looks like from a few world units away.
+// The textures take black as their key, so a texel is either clear, showing the planet's own
+// colours, or opaque, and the flight meets them at a grazing angle, where the device picks
+// coarse levels. So no level holds shapes with edges of their own: every level is a grain of
+// small clumps, two or three of its own texels across, drawn afresh at its size, in colours that
+// vary a little in brightness and hue about the planet's colour for that ground; on the bright
+// kinds, sand and snow, a little darker, so that the dark edge the key leaves reads as shade
+// and not as an outline. What the ground shows (meadow tufts, tree crowns, dunes, cracks,
+// drifts, swells) is only where that grain lies thick or thin and which colours it takes, fields
+// that change smoothly, so that every feature fades out at its edge at whatever level it is
+// seen. Far away the grain thins out and the last levels leave the planet's texture alone.
 #include "mkdata.h"
 
 #include <algorithm>
@@ -117,153 +118,110 @@ CellHit Cells(double u, double v, int cells, uint32_t seed, double jitter = 0.7)
     return hit;
 }
 
-// Round shapes (tree crowns, tufts, stones) one to a cell where chance lets them be: radius as
-// a share of the cell, lit from one side, a darker rim where they meet the ground.
-void PaintBlobs(Cover& out, const Texel& t, int cells, uint32_t seed, double radius, double chance, Rgb dark, Rgb light,
-                double density = 1.0)
+// What a kind of ground is like at a point of the tile: how thickly its grain lies there (0 to
+// 1) and the grain's colour.
+struct Grain {
+    double density;
+    Rgb colour;
+};
+
+// Soft round features, one to a cell where chance lets them be: how far into one a point lies
+// (1 at its middle, falling smoothly to 0 at its rim) and how much light from the upper left of
+// the texture falls on it there.
+struct Spot {
+    double inside = 0;
+    double lit = 0.5;
+};
+
+Spot Spots(double u, double v, int cells, uint32_t seed, double radius, double chance)
 {
-    const CellHit c = Cells(t.u, t.v, cells, seed);
-    if (HashUnit(c.x, c.y, seed + 7) >= chance * density) {
-        return;
+    const CellHit c = Cells(u, v, cells, seed);
+    Spot spot;
+    if (HashUnit(c.x, c.y, seed + 7) >= chance) {
+        return spot;
     }
     const double r = radius * (0.75 + 0.5 * HashUnit(c.x, c.y, seed + 9));
-    const double share = t.Inside((c.f1 - r) / cells, 2 * r / cells);
-    if (share <= 0) {
-        return;
-    }
-    // Light from the upper left of the texture, whichever way it lies on the ground.
-    const double lit = Clamp01(0.5 - 0.5 * (c.dx + c.dy) / (r * 1.4));
-    out.Paint(share, MixRgb(dark, light, lit * SmoothStep(0.0, 0.6, 1 - c.f1 / r) + 0.15));
+    spot.inside = SmoothStep(1.0, 0.3, c.f1 / r);
+    spot.lit = Clamp01(0.5 - 0.5 * (c.dx + c.dy) / r);
+    return spot;
 }
 
-// Fields and meadows: parcels of crops in rows, of ploughed soil, of tufted grass and of hay,
-// some left to the planet's own green, hedges with bushes between them.
-Cover Fields(const Texel& t)
+// Meadow: lusher and drier patches, tufts, and a few dark bushes.
+Grain Meadow(double u, double v)
 {
-    Cover out;
     const uint32_t s = SEED_DETAIL;
-    const double wu = t.u + 0.025 * TileNoise(t.u, t.v, 3, 2, s + 1), wv = t.v + 0.025 * TileNoise(t.u, t.v, 3, 2, s + 2);
-    const int PARCELS = 4;
-    const CellHit parcel = Cells(wu, wv, PARCELS, s + 3, 0.8);
-    const uint32_t kind = Hash(parcel.x, parcel.y, s + 4) % 6;
-    const double angle = HashUnit(parcel.x, parcel.y, s + 5) * PI;
-    const double tone = HashUnit(parcel.x, parcel.y, s + 6);
-    const double along = t.u * std::cos(angle) + t.v * std::sin(angle);
-    if (kind <= 1) {
-        // Crops in rows, green or ripening.
-        const double period = 1.0 / 48;
-        const Rgb crop = MixRgb(Rgb{72, 90, 38}, kind == 0 ? Rgb{88, 98, 42} : Rgb{110, 102, 50}, tone);
-        out.Paint(t.InBand(Fraction(along / period), 0.0, 0.36, period), crop);
-    } else if (kind == 2) {
-        // Ploughed soil.
-        const double period = 1.0 / 64;
-        out.Paint(t.InBand(Fraction(along / period), 0.0, 0.45, period), MixRgb(Rgb{86, 70, 46}, Rgb{100, 80, 52}, tone));
-    } else if (kind == 3) {
-        // Tufted meadow.
-        const double clumps = TileNoise(t.u, t.v, 12, 2, s + 7);
-        PaintBlobs(out, t, 40, s + 8, 0.3, 0.75, Rgb{52, 70, 30}, Rgb{76, 94, 40}, SmoothStep(-0.3, 0.2, clumps));
-    } else if (kind == 4) {
-        // Hay, mown in swaths.
-        out.Paint(t.Inside(-1, 1), MixRgb(Rgb{112, 116, 58}, Rgb{128, 124, 64}, tone));
-        const double period = 1.0 / 20;
-        out.Paint(t.InBand(Fraction(along / period), 0.0, 0.25, period), Rgb{96, 98, 48});
-    }
-    // Hedges along the parcels' edges, with gaps, and bushes in them.
-    const double hedge = (parcel.f2 - parcel.f1) / PARCELS;
-    const double gaps = TileNoise(t.u, t.v, 16, 2, s + 9);
-    out.Paint(t.Inside(hedge - 0.004, 0.008) * SmoothStep(-0.35, -0.15, gaps), Rgb{48, 68, 32});
-    PaintBlobs(out, t, 64, s + 10, 0.42, 0.5, Rgb{36, 58, 28}, Rgb{64, 86, 40}, SmoothStep(0.03, 0.0, hedge));
-    return out;
+    const double patch = TileNoise(u, v, 4, 3, s);
+    const double tuft = TileNoise(u, v, 16, 2, s + 1);
+    const Spot bush = Spots(u, v, 20, s + 2, 0.35, 0.25);
+    Rgb c = MixRgb(Rgb{132, 146, 78}, Rgb{188, 174, 110}, Clamp01(0.5 + 1.2 * patch));
+    c = ScaleRgb(c, 1 + 0.18 * tuft);
+    c = MixRgb(c, MixRgb(Rgb{52, 78, 36}, Rgb{86, 112, 50}, bush.lit), bush.inside);
+    return {Clamp01(0.7 + 0.25 * tuft + 0.1 * patch + 0.3 * bush.inside), c};
 }
 
-// Forest: crowns of trees, lit from one side, packed close, with glades between.
-Cover Forest(const Texel& t)
+// Forest: crowns of two sizes lit from one side, the shade of the undergrowth between them,
+// thinner in the glades.
+Grain Forest(double u, double v)
 {
-    Cover out;
     const uint32_t s = SEED_DETAIL + 20;
-    const double glades = TileNoise(t.u, t.v, 5, 3, s);
-    const double density = SmoothStep(-0.35, -0.1, glades);
-    // The shade of the undergrowth in the thick of the forest, which the far levels keep.
-    out.Paint(t.Inside(-0.1 - glades, 0.2) * SmoothStep(0.0, 0.1, glades), Rgb{26, 48, 26});
-    PaintBlobs(out, t, 24, s + 1, 0.46, 0.8, Rgb{22, 44, 22}, Rgb{52, 84, 38}, density);
-    PaintBlobs(out, t, 48, s + 2, 0.48, 0.9, Rgb{26, 52, 24}, Rgb{60, 94, 44}, density);
-    return out;
+    const double thick = SmoothStep(-0.3, 0.0, TileNoise(u, v, 5, 3, s));
+    const Spot big = Spots(u, v, 16, s + 1, 0.55, 0.85);
+    const Spot small = Spots(u, v, 32, s + 2, 0.55, 0.9);
+    const Spot& crown = big.inside >= small.inside ? big : small;
+    const double inside = crown.inside * thick;
+    const Rgb c = MixRgb(Rgb{30, 54, 30}, MixRgb(Rgb{44, 80, 38}, Rgb{86, 124, 58}, crown.lit), inside);
+    return {Clamp01(0.55 + 0.4 * inside), c};
 }
 
-// Sand: ripples and the long slip faces of dunes in shadow, and a few stones.
-Cover Sand(const Texel& t)
+// Sand: low dunes whose crests wander, the grain lighter and thinner on them, and grit.
+Grain Sand(double u, double v)
 {
-    Cover out;
     const uint32_t s = SEED_DETAIL + 40;
-    const double warp = TileNoise(t.u, t.v, 2, 3, s);
-    const double bend = TileNoise(t.u, t.v, 3, 2, s + 4);
-    const double dunePeriod = 1.0 / 5;
-    const double dune = Fraction((t.v + 0.12 * warp + 0.03 * std::sin((t.u + 0.1 * bend) * 2 * PI * 2)) / dunePeriod);
-    const double crests = SmoothStep(-0.45, -0.1, TileNoise(t.u, t.v, 4, 2, s + 5));
-    const double gravel = TileNoise(t.u, t.v, 3, 3, s + 6);
-    out.Paint(t.Inside((0.25 - gravel) * 0.2, 0.1), Rgb{164, 130, 88});
-    out.Paint(t.InBand(dune, 0.0, 0.3, dunePeriod) * crests, Rgb{150, 116, 76});
-    const double ripplePeriod = 1.0 / 22;
-    const double ripple =
-        Fraction((t.v + 0.5 * ripplePeriod * TileNoise(t.u, t.v, 8, 2, s + 1) + 0.1 * warp + 0.02 * bend) / ripplePeriod);
-    const double calm = SmoothStep(-0.3, 0.1, TileNoise(t.u, t.v, 6, 2, s + 2));
-    out.Paint(t.InBand(ripple, 0.0, 0.2, ripplePeriod) * calm, Rgb{160, 126, 86});
-    PaintBlobs(out, t, 64, s + 3, 0.2, 0.1, Rgb{110, 90, 66}, Rgb{136, 112, 82});
-    return out;
+    const double warp = TileNoise(u, v, 2, 2, s);
+    const double dune = std::sin((v + 0.15 * warp) * 2 * PI * 4 + 2.0 * TileNoise(u, v, 3, 2, s + 1));
+    const double grit = TileNoise(u, v, 24, 2, s + 2);
+    const Rgb c = MixRgb(Rgb{172, 132, 88}, Rgb{226, 196, 140}, Clamp01(0.5 + 0.3 * dune + 0.8 * grit));
+    return {Clamp01(0.36 - 0.15 * dune + 0.2 * grit), c};
 }
 
-// Rock: bands of strata, cracks, and boulders lit from one side.
-Cover Rock(const Texel& t)
+// Rock: weathered tones from grey to rust, cracks between slabs, scattered stones.
+Grain Rock(double u, double v)
 {
-    Cover out;
     const uint32_t s = SEED_DETAIL + 60;
-    const double warp = TileNoise(t.u, t.v, 2, 3, s);
-    const double period = 1.0 / 10;
-    const double strata = Fraction((t.v + 0.15 * warp + 0.03 * TileNoise(t.u, t.v, 6, 2, s + 5)) / period);
-    const double thick = 0.12 + 0.1 * HashUnit((int(std::floor((t.v + 0.15 * warp) / period)) % 10 + 10) % 10, 0, s + 6);
-    const double exposed = SmoothStep(-0.35, 0.0, TileNoise(t.u, t.v, 5, 2, s + 7));
-    const double scree = TileNoise(t.u, t.v, 3, 3, s + 8);
-    out.Paint(t.Inside((0.2 - scree) * 0.2, 0.1), Rgb{96, 90, 80});
-    out.Paint(t.InBand(strata, 0.0, thick, period) * exposed, Rgb{88, 80, 70});
-        const CellHit crack = Cells(t.u + 0.02 * warp, t.v, 10, s + 1);
-    out.Paint(t.Inside((crack.f2 - crack.f1) / 10 - 0.003, 0.006) * SmoothStep(-0.2, 0.1, TileNoise(t.u, t.v, 12, 2, s + 2)),
-              Rgb{58, 52, 46});
-    PaintBlobs(out, t, 28, s + 3, 0.26, 0.18, Rgb{72, 66, 58}, Rgb{112, 106, 96});
-    PaintBlobs(out, t, 72, s + 4, 0.3, 0.25, Rgb{80, 74, 66}, Rgb{108, 102, 92});
-    return out;
+    const double tone = TileNoise(u, v, 3, 3, s);
+    const double grit = TileNoise(u, v, 20, 2, s + 1);
+    const CellHit slab = Cells(u + 0.03 * TileNoise(u, v, 4, 2, s + 2), v, 8, s + 3);
+    const double crack = SmoothStep(0.08, 0.0, slab.f2 - slab.f1) * SmoothStep(-0.2, 0.2, TileNoise(u, v, 10, 2, s + 4));
+    const Spot stone = Spots(u, v, 24, s + 5, 0.3, 0.2);
+    Rgb c = MixRgb(Rgb{150, 142, 126}, Rgb{182, 150, 114}, Clamp01(0.5 + 1.2 * tone));
+    c = ScaleRgb(c, 1 + 0.2 * grit + 0.25 * (stone.lit - 0.5) * stone.inside);
+    c = MixRgb(c, Rgb{72, 60, 50}, 0.7 * crack);
+    return {Clamp01(0.62 + 0.25 * grit + 0.35 * crack + 0.3 * stone.inside), c};
 }
 
-// Snow: the blue shadows of ridges carved by the wind, and rocks breaking through here and there.
-Cover Snow(const Texel& t)
+// Snow: drifts, the grain thick and blue in their shadows and thin on their crests, where the
+// planet's white shows; a crust, and here and there a rock breaking through.
+Grain Snow(double u, double v)
 {
-    Cover out;
     const uint32_t s = SEED_DETAIL + 80;
-    const double warp = TileNoise(t.u, t.v, 4, 3, s);
-    const double period = 1.0 / 26;
-    const double ridge = Fraction((t.v + 0.04 * warp + 0.01 * std::sin(t.u * 2 * PI * 3)) / period);
-    const double drifts = SmoothStep(-0.3, 0.1, TileNoise(t.u, t.v, 7, 2, s + 1));
-    const double hollows = TileNoise(t.u, t.v, 3, 3, s + 3);
-    out.Paint(t.Inside((0.22 - hollows) * 0.2, 0.1), Rgb{192, 206, 230});
-    out.Paint(t.InBand(ridge, 0.0, 0.26, period) * drifts, Rgb{176, 192, 220});
-        PaintBlobs(out, t, 40, s + 2, 0.3, 0.06, Rgb{70, 72, 80}, Rgb{130, 132, 140});
-    return out;
+    const double drift = TileNoise(u, v, 4, 3, s);
+    const double crust = TileNoise(u, v, 24, 2, s + 1);
+    const Spot rock = Spots(u, v, 12, s + 2, 0.25, 0.08);
+    Rgb c = MixRgb(Rgb{164, 180, 212}, Rgb{206, 216, 236}, Clamp01(0.5 + 1.2 * drift + 0.5 * crust));
+    c = MixRgb(c, MixRgb(Rgb{70, 72, 80}, Rgb{120, 122, 130}, rock.lit), SmoothStep(0.2, 0.6, rock.inside));
+    return {Clamp01(0.32 + 0.2 * crust - 0.25 * drift + 0.6 * rock.inside), c};
 }
 
-// The sea: long swells in darker bands, the troughs of waves drawn out across them, foam.
-Cover Waves(const Texel& t)
+// The sea: swells darker and lighter, the chop of small waves, flecks of foam on their crests.
+Grain Sea(double u, double v)
 {
-    Cover out;
     const uint32_t s = SEED_DETAIL + 100;
-    const double warp = TileNoise(t.u, t.v, 3, 3, s);
-    const double swellPeriod = 1.0 / 6;
-    const double swell = Fraction((t.v + 0.06 * warp) / swellPeriod);
-    out.Paint(t.InBand(swell, 0.0, 0.3, swellPeriod) * SmoothStep(-0.4, 0.0, warp), Rgb{26, 70, 112});
-    const double period = 1.0 / 26;
-    const double wave = Fraction((t.v + 0.25 * period * TileNoise(t.u, t.v, 10, 2, s + 1) + 0.02 * warp) / period);
-    const double broken = SmoothStep(-0.05, 0.25, TileNoise(t.u, t.v, 18, 2, s + 2));
-    out.Paint(t.InBand(wave, 0.2, 0.5, period) * SmoothStep(-0.3, 0.1, warp) * broken, Rgb{30, 80, 122});
-    PaintBlobs(out, t, 48, s + 3, 0.25, 0.04, Rgb{196, 220, 230}, Rgb{236, 244, 248});
-    return out;
+    const double swell = TileNoise(u, v, 3, 3, s);
+    const double chop = TileNoise(u, v, 20, 2, s + 1);
+    const double foam = SmoothStep(0.45, 0.6, chop + 0.2 * swell);
+    Rgb c = MixRgb(Rgb{28, 74, 120}, Rgb{52, 112, 150}, Clamp01(0.5 + 0.6 * swell + 0.8 * chop));
+    c = MixRgb(c, Rgb{170, 200, 216}, foam);
+    return {Clamp01(0.6 + 0.25 * chop + 0.15 * swell + foam), c};
 }
 
 // A speck of a texture: clear (all zero) or a colour that no 16-bit texture turns black.
@@ -278,20 +236,32 @@ Rgb TexelOf(const Cover& c, double threshold)
     return c.a > threshold ? Opaque({ToByte(c.r / c.a), ToByte(c.g / c.a), ToByte(c.b / c.a)}) : Rgb{0, 0, 0};
 }
 
-// Every level of a tile, drawn at its own size: opaque where shapes cover more than the level's
-// threshold of a texel, with their colour, else clear.
-template <class Draw>
-std::vector<Picture> DrawLevels(int size, Draw draw, double (*threshold)(int across))
+// How much of the grain a level keeps, by the texels across it: the far levels thin out, and
+// the last leave the planet alone.
+double GrainKept(int across)
+{
+    return across >= 64 ? 1.0 : across == 32 ? 0.8 : across == 16 ? 0.3 : 0.0;
+}
+
+// Every level of a tile of ground, each with a grain of its own size: clumps about two texels
+// of that level across, opaque where the ground's grain lies thicker than the clump's noise.
+std::vector<Picture> GrainLevels(Grain (*ground)(double u, double v), uint32_t seed)
 {
     std::vector<Picture> levels;
-    for (int level = 0; (size >> level) >= 1; ++level) {
-        const int n = size >> level;
+    for (int n = DETAIL_TEXTURE_SIZE, level = 0; n >= 1; n /= 2, ++level) {
         Picture p(n, n);
-        const double limit = threshold(n);
-        if (limit <= 1) {
+        const double kept = GrainKept(n);
+        const int cells = std::clamp(n / 4, 2, 128);
+        const uint32_t levelSeed = seed + 2 * uint32_t(level);
+        if (kept > 0) {
             ParallelRows(n, [&](int y) {
                 for (int x = 0; x < n; ++x) {
-                    p.At(x, y) = TexelOf(draw(Texel{(x + 0.5) / n, (y + 0.5) / n, 1.0 / n}), limit);
+                    const double u = (x + 0.5) / n, v = (y + 0.5) / n;
+                    const Grain g = ground(u, v);
+                    const double clump = Clamp01(0.5 + 1.8 * TileNoise(u, v, cells, 2, levelSeed));
+                    if (clump < g.density * kept) {
+                        p.At(x, y) = Opaque(ScaleRgb(g.colour, 1 + 0.12 * TileNoise(u, v, cells, 1, levelSeed + 1)));
+                    }
                 }
             });
         }
@@ -336,13 +306,6 @@ std::vector<Picture> AveragedLevels(int size, Draw draw, double (*threshold)(int
     return levels;
 }
 
-// The ground's levels thin out in the last ones before they are left clear; by the texels
-// across the level.
-double GroundThreshold(int across)
-{
-    return across >= 32 ? 0.5 : across == 16 ? 0.6 : across == 8 ? 0.75 : 2.0;
-}
-
 // Lights stay lit as far as they can be seen at all.
 double LightsThreshold(int across)
 {
@@ -353,17 +316,17 @@ double LightsThreshold(int across)
 
 std::vector<Picture> DetailTexture(Terrain terrain)
 {
-    Cover (*draw)(const Texel&) = nullptr;
+    Grain (*ground)(double u, double v) = nullptr;
     switch (terrain) {
-    case Terrain::SEA: draw = Waves; break;
-    case Terrain::SAND: draw = Sand; break;
-    case Terrain::GRASS: draw = Fields; break;
-    case Terrain::FOREST: draw = Forest; break;
-    case Terrain::ROCK: draw = Rock; break;
-    case Terrain::SNOW: draw = Snow; break;
+    case Terrain::SEA: ground = Sea; break;
+    case Terrain::SAND: ground = Sand; break;
+    case Terrain::GRASS: ground = Meadow; break;
+    case Terrain::FOREST: ground = Forest; break;
+    case Terrain::ROCK: ground = Rock; break;
+    case Terrain::SNOW: ground = Snow; break;
     case Terrain::PAVED: return {}; // the aprons' concrete covers it
     }
-    return DrawLevels(DETAIL_TEXTURE_SIZE, draw, GroundThreshold);
+    return GrainLevels(ground, SEED_DETAIL + 300 + 40 * uint32_t(terrain));
 }
 
 // A town at night seen from above on black, which is clear: lamps along streets that wander a
