@@ -193,7 +193,7 @@ Grain Rock(double u, double v)
     const CellHit slab = Cells(u + 0.03 * TileNoise(u, v, 4, 2, s + 2), v, 8, s + 3);
     const double crack = SmoothStep(0.08, 0.0, slab.f2 - slab.f1) * SmoothStep(-0.2, 0.2, TileNoise(u, v, 10, 2, s + 4));
     const Spot stone = Spots(u, v, 24, s + 5, 0.3, 0.2);
-    Rgb c = MixRgb(Rgb{150, 142, 126}, Rgb{182, 150, 114}, Clamp01(0.5 + 1.2 * tone));
+    Rgb c = MixRgb(Rgb{154, 134, 108}, Rgb{188, 152, 114}, Clamp01(0.5 + 1.2 * tone));
     c = ScaleRgb(c, 1 + 0.2 * grit + 0.25 * (stone.lit - 0.5) * stone.inside);
     c = MixRgb(c, Rgb{72, 60, 50}, 0.7 * crack);
     return {Clamp01(0.62 + 0.25 * grit + 0.35 * crack + 0.3 * stone.inside), c};
