@@ -139,16 +139,7 @@ std::vector<uint32_t> BusyFrame(int threads, bool reference, int bits, int width
     }
     s.device->EndScene();
     std::vector<uint32_t> px = ReadPixels(s);
-    DDSURFACEDESC zd = {};
-    zd.dwSize = sizeof zd;
-    EXPECT_EQ(s.z->Lock(nullptr, &zd, DDLOCK_READONLY, nullptr), DD_OK);
-    const uint8_t* z = static_cast<const uint8_t*>(zd.lpSurface);
-    for (int i = 0; i < s.width * s.height; i++) {
-        uint32_t v = 0;
-        std::memcpy(&v, z + i * (bits == 16 ? 2 : 4), bits == 16 ? 2 : 4);
-        px.push_back(v);
-    }
-    s.z->Unlock(nullptr);
+    EXPECT_TRUE(AppendDepth(s, bits, &px));
     for (IDirectDrawSurface* t : surfaces) {
         t->Release();
     }
@@ -224,14 +215,7 @@ TEST(Determinism, DepthRampsNearZeroAndOneGiveTheReferenceBytes)
         }
         s.device->EndScene();
         std::vector<uint32_t> z;
-        DDSURFACEDESC zd = {};
-        zd.dwSize = sizeof zd;
-        EXPECT_EQ(s.z->Lock(nullptr, &zd, DDLOCK_READONLY, nullptr), DD_OK);
-        for (int y = 0; y < s.height; y++) {
-            const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(zd.lpSurface) + y * zd.lPitch);
-            z.insert(z.end(), row, row + s.width);
-        }
-        s.z->Unlock(nullptr);
+        EXPECT_TRUE(AppendDepth(s, 32, &z));
         FreeScene(s);
         SetReferenceRasterizer(false);
         return z;
@@ -311,18 +295,7 @@ std::vector<uint32_t> LayeredFrame(int threads, bool reference, int bits, int zb
     }
     s.device->EndScene();
     std::vector<uint32_t> px = ReadPixels(s);
-    DDSURFACEDESC zd = {};
-    zd.dwSize = sizeof zd;
-    EXPECT_EQ(s.z->Lock(nullptr, &zd, DDLOCK_READONLY, nullptr), DD_OK);
-    for (int y = 0; y < h; y++) {
-        const uint8_t* row = static_cast<const uint8_t*>(zd.lpSurface) + static_cast<size_t>(y) * zd.lPitch;
-        for (int x = 0; x < w; x++) {
-            uint32_t z = 0;
-            std::memcpy(&z, row + x * (zbits == 16 ? 2 : 4), zbits == 16 ? 2 : 4);
-            px.push_back(z);
-        }
-    }
-    s.z->Unlock(nullptr);
+    EXPECT_TRUE(AppendDepth(s, zbits, &px));
     FreeScene(s);
     SetReferenceRasterizer(false);
     return px;
@@ -398,18 +371,7 @@ std::vector<uint32_t> SmallTriangleFrame(int threads, bool reference, int bits)
                                    TL(40, h + 30.0f, 0.6f, 0xC0808080u)});
     s.device->EndScene();
     std::vector<uint32_t> px = ReadPixels(s);
-    DDSURFACEDESC zd = {};
-    zd.dwSize = sizeof zd;
-    EXPECT_EQ(s.z->Lock(nullptr, &zd, DDLOCK_READONLY, nullptr), DD_OK);
-    for (int y = 0; y < h; y++) {
-        const uint8_t* row = static_cast<const uint8_t*>(zd.lpSurface) + static_cast<size_t>(y) * zd.lPitch;
-        for (int x = 0; x < w; x++) {
-            uint32_t z = 0;
-            std::memcpy(&z, row + x * (bits == 16 ? 2 : 4), bits == 16 ? 2 : 4);
-            px.push_back(z);
-        }
-    }
-    s.z->Unlock(nullptr);
+    EXPECT_TRUE(AppendDepth(s, bits, &px));
     FreeScene(s);
     SetReferenceRasterizer(false);
     return px;
@@ -595,15 +557,7 @@ TEST(Determinism, TransformedVerticesMatchThePlainProjection)
         s.device->EndScene();
         EXPECT_EQ(drawn, D3D_OK);
         pictures[run] = ReadPixels(s);
-        DDSURFACEDESC zd = {};
-        zd.dwSize = sizeof zd;
-        ASSERT_EQ(s.z->Lock(nullptr, &zd, DDLOCK_READONLY, nullptr), DD_OK);
-        for (int i = 0; i < w * h; i++) {
-            uint32_t z;
-            std::memcpy(&z, static_cast<const uint8_t*>(zd.lpSurface) + 4 * i, 4);
-            pictures[run].push_back(z);
-        }
-        s.z->Unlock(nullptr);
+        ASSERT_TRUE(AppendDepth(s, 32, &pictures[run]));
         FreeScene(s);
     }
     int covered = 0, differing = 0;

@@ -206,6 +206,28 @@ inline std::vector<uint32_t> ReadPixels(Scene& s)
     return out;
 }
 
+// Appends the z-buffer's values (bits 16 or 32 a value), top row first, to out; false when the
+// z-buffer cannot be locked.
+inline bool AppendDepth(Scene& s, int bits, std::vector<uint32_t>* out)
+{
+    DDSURFACEDESC d = {};
+    d.dwSize = sizeof d;
+    if (!s.z || s.z->Lock(nullptr, &d, DDLOCK_READONLY, nullptr) != DD_OK) {
+        return false;
+    }
+    const size_t bytes = bits == 16 ? 2 : 4;
+    for (int y = 0; y < s.height; y++) {
+        const uint8_t* row = static_cast<const uint8_t*>(d.lpSurface) + static_cast<size_t>(y) * d.lPitch;
+        for (int x = 0; x < s.width; x++) {
+            uint32_t v = 0;
+            std::memcpy(&v, row + x * bytes, bytes);
+            out->push_back(v);
+        }
+    }
+    s.z->Unlock(nullptr);
+    return true;
+}
+
 inline D3DTLVERTEX TL(float x, float y, float z, D3DCOLOR c, float u = 0.0f, float v = 0.0f, float rhw = 1.0f,
                       D3DCOLOR specular = 0xFF000000u)
 {
