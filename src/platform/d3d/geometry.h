@@ -33,6 +33,11 @@ inline int Outcode(const ClipVolume& c, const float* p)
 
 float PlaneDistance(const ClipVolume& c, int plane, const float* p);
 
+// What every device refuses before it touches a vertex of a call (outside a scene, an unknown
+// primitive or vertex type, no vertices, too many, indices missing): the error, or D3D_OK.
+HRESULT CheckDrawCall(const D3DDeviceState* d, D3DPRIMITIVETYPE type, D3DVERTEXTYPE vertexType, const void* vertices,
+                      DWORD vertexCount, const WORD* indices, DWORD indexCount);
+
 // Sutherland-Hodgman over the planes in codes; returns the vertex count (0 when nothing is left).
 int ClipPolygon(const ClipVolume& c, int codes, ClipVertex* poly, int count, ClipVertex* scratch);
 // The segment a-b cut to the planes in codes; false when nothing of it is left.

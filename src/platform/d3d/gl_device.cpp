@@ -957,17 +957,8 @@ int GLMaxTextureSide(const GLDevice* g) { return g->maxTextureSide; }
 HRESULT GLDrawPrimitives(D3DDeviceState* d, D3DPRIMITIVETYPE type, D3DVERTEXTYPE vertexType, const void* vertices,
                          DWORD vertexCount, const WORD* indices, DWORD indexCount)
 {
-    if (!d->inScene) {
-        return D3DERR_SCENE_NOT_IN_SCENE;
-    }
-    if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) {
-        return D3DERR_INVALIDPRIMITIVETYPE;
-    }
-    if (vertexType < D3DVT_VERTEX || vertexType > D3DVT_TLVERTEX) {
-        return D3DERR_INVALIDVERTEXTYPE;
-    }
-    if (!vertices || vertexCount > MAX_VERTICES || (indices == nullptr && indexCount != 0)) {
-        return DDERR_INVALIDPARAMS;
+    if (HRESULT refused = CheckDrawCall(d, type, vertexType, vertices, vertexCount, indices, indexCount); refused != D3D_OK) {
+        return refused;
     }
     if (indices && indexCount && (vertexCount == 0 || !IndicesInRange(indices, indexCount, vertexCount))) {
         return DDERR_INVALIDPARAMS;

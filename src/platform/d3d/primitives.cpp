@@ -10,6 +10,24 @@
 #include <cstring>
 #include <emmintrin.h>
 
+HRESULT CheckDrawCall(const D3DDeviceState* d, D3DPRIMITIVETYPE type, D3DVERTEXTYPE vertexType, const void* vertices,
+                      DWORD vertexCount, const WORD* indices, DWORD indexCount)
+{
+    if (!d->inScene) {
+        return D3DERR_SCENE_NOT_IN_SCENE;
+    }
+    if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) {
+        return D3DERR_INVALIDPRIMITIVETYPE;
+    }
+    if (vertexType < D3DVT_VERTEX || vertexType > D3DVT_TLVERTEX) {
+        return D3DERR_INVALIDVERTEXTYPE;
+    }
+    if (!vertices || vertexCount > MAX_VERTICES || (indices == nullptr && indexCount != 0)) {
+        return DDERR_INVALIDPARAMS;
+    }
+    return D3D_OK;
+}
+
 namespace {
 
 constexpr float Z_BIAS_STEP = 1.0f / 32768.0f;  // two steps of a 16-bit z-buffer per bias unit
@@ -479,17 +497,8 @@ void EmitPoint(const GeometryCall& g, DWORD i)
 HRESULT DrawCall(D3DDeviceState* d, D3DPRIMITIVETYPE type, D3DVERTEXTYPE vertexType, const void* vertices,
                  DWORD vertexCount, const WORD* indices, DWORD indexCount)
 {
-    if (!d->inScene) {
-        return D3DERR_SCENE_NOT_IN_SCENE;
-    }
-    if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) {
-        return D3DERR_INVALIDPRIMITIVETYPE;
-    }
-    if (vertexType < D3DVT_VERTEX || vertexType > D3DVT_TLVERTEX) {
-        return D3DERR_INVALIDVERTEXTYPE;
-    }
-    if (!vertices || vertexCount > MAX_VERTICES || (indices == nullptr && indexCount != 0)) {
-        return DDERR_INVALIDPARAMS;
+    if (HRESULT refused = CheckDrawCall(d, type, vertexType, vertices, vertexCount, indices, indexCount); refused != D3D_OK) {
+        return refused;
     }
     DWORD count = indices ? indexCount : vertexCount;
     static_assert(MAX_VERTICES <= 0xFFFF, "vertex numbers fit the 16-bit lanes");
