@@ -2,6 +2,7 @@
 // reads of every byte a decoder hands back, so that a picture smaller than it claims shows.
 #pragma once
 
+#include "../tests/images/box_filter.h"
 #include "images/images.h"
 
 #include <cstddef>
@@ -70,30 +71,6 @@ inline void ExpectSurfaceHolds(const FuzzSurface& surface, const uint8_t* pixels
     if (want != surface.pixels) {
         __builtin_trap();
     }
-}
-
-// Output pixel (X, Y) is the rounded mean of the input pixels x, y with x * outW / w == X and
-// y * outH / h == Y.
-inline std::vector<uint8_t> BoxFiltered(const uint8_t* in, int32_t channels, int32_t w, int32_t h, int32_t outW,
-                                        int32_t outH)
-{
-    std::vector<uint64_t> sums(static_cast<size_t>(outW) * outH * channels, 0);
-    std::vector<uint64_t> counts(static_cast<size_t>(outW) * outH, 0);
-    for (int32_t y = 0; y < h; y++) {
-        for (int32_t x = 0; x < w; x++) {
-            size_t o = static_cast<size_t>(int64_t(y) * outH / h) * outW + static_cast<size_t>(int64_t(x) * outW / w);
-            counts[o]++;
-            for (int32_t c = 0; c < channels; c++) {
-                sums[o * channels + c] += in[(static_cast<size_t>(y) * w + x) * channels + c];
-            }
-        }
-    }
-    std::vector<uint8_t> out(sums.size());
-    for (size_t i = 0; i < sums.size(); i++) {
-        uint64_t n = counts[i / channels];
-        out[i] = static_cast<uint8_t>((sums[i] + n / 2) / n);
-    }
-    return out;
 }
 
 // pixels: the picture in memory (null when the decoder refused the file).
