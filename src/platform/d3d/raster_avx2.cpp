@@ -226,6 +226,30 @@ inline __m256i Bilinear16(__m256i a, __m256i b, __m256i c, __m256i d, __m256i w1
     return _mm256_add_epi16(_mm256_add_epi16(high, _mm256_srli_epi16(sum, 15)), _mm256_add_epi16(kept, _mm256_set1_epi16(1)));
 }
 
+// The bilinear filter of eight lanes: the four texels at columns x0, x1 of rows y0, y1 (word
+// offsets into texels), weighted by the low bytes of the 24.8 coordinates iu, iv.
+__attribute__((always_inline)) inline __m256i FilterTexels8(const int* texels, __m256i x0, __m256i x1, __m256i y0, __m256i y1,
+                                                            __m256i iu, __m256i iv)
+{
+    __m256i c00 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y0, x0), 4);
+    __m256i c10 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y0, x1), 4);
+    __m256i c01 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y1, x0), 4);
+    __m256i c11 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y1, x1), 4);
+    // The channels as 16-bit lanes: unpacking pixels 0, 1 (4, 5 in the upper half) and 2, 3
+    // (6, 7), with each pixel's weights spread over its four channels the same way.
+    const __m256i zero = _mm256_setzero_si256(), byte = _mm256_set1_epi32(255);
+    __m256i wx = _mm256_and_si256(iu, byte), wy = _mm256_and_si256(iv, byte);
+    wx = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));
+    wy = _mm256_or_si256(wy, _mm256_slli_epi32(wy, 16));
+    __m256i wxLo = _mm256_unpacklo_epi32(wx, wx), wxHi = _mm256_unpackhi_epi32(wx, wx);
+    __m256i wyLo = _mm256_unpacklo_epi32(wy, wy), wyHi = _mm256_unpackhi_epi32(wy, wy);
+    __m256i lo = Bilinear16(_mm256_unpacklo_epi8(c00, zero), _mm256_unpacklo_epi8(c10, zero), _mm256_unpacklo_epi8(c01, zero),
+                            _mm256_unpacklo_epi8(c11, zero), wxLo, wyLo);
+    __m256i hi = Bilinear16(_mm256_unpackhi_epi8(c00, zero), _mm256_unpackhi_epi8(c10, zero), _mm256_unpackhi_epi8(c01, zero),
+                            _mm256_unpackhi_epi8(c11, zero), wxHi, wyHi);
+    return _mm256_packus_epi16(lo, hi);
+}
+
 template <int TEX>
 __attribute__((always_inline)) inline __m256i Sample8(const TexLevel& l, __m256 u, __m256 v)
 {
@@ -247,29 +271,13 @@ __attribute__((always_inline)) inline __m256i Sample8(const TexLevel& l, __m256 
         __m256 fv = Clamp8(_mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(static_cast<float>(l.height * 256))), _mm256_set1_ps(128.0f)),
                            1073741824.0f);
         __m256i iu = FloorX8(fu), iv = FloorX8(fv);
-        __m256i one = _mm256_set1_epi32(1), byte = _mm256_set1_epi32(255);
+        __m256i one = _mm256_set1_epi32(1);
         __m256i x0 = _mm256_srai_epi32(iu, 8), y0 = _mm256_srai_epi32(iv, 8);
         __m256i x1 = _mm256_and_si256(_mm256_add_epi32(x0, one), wmask);
         __m256i y1 = _mm256_sll_epi32(_mm256_and_si256(_mm256_add_epi32(y0, one), hmask), shift);
         x0 = _mm256_and_si256(x0, wmask);
         y0 = _mm256_sll_epi32(_mm256_and_si256(y0, hmask), shift);
-        __m256i c00 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y0, x0), 4);
-        __m256i c10 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y0, x1), 4);
-        __m256i c01 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y1, x0), 4);
-        __m256i c11 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y1, x1), 4);
-        // The channels as 16-bit lanes: unpacking pixels 0, 1 (4, 5 in the upper half) and 2, 3
-        // (6, 7), with each pixel's weights spread over its four channels the same way.
-        const __m256i zero = _mm256_setzero_si256();
-        __m256i wx = _mm256_and_si256(iu, byte), wy = _mm256_and_si256(iv, byte);
-        wx = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));
-        wy = _mm256_or_si256(wy, _mm256_slli_epi32(wy, 16));
-        __m256i wxLo = _mm256_unpacklo_epi32(wx, wx), wxHi = _mm256_unpackhi_epi32(wx, wx);
-        __m256i wyLo = _mm256_unpacklo_epi32(wy, wy), wyHi = _mm256_unpackhi_epi32(wy, wy);
-        __m256i lo = Bilinear16(_mm256_unpacklo_epi8(c00, zero), _mm256_unpacklo_epi8(c10, zero), _mm256_unpacklo_epi8(c01, zero),
-                          _mm256_unpacklo_epi8(c11, zero), wxLo, wyLo);
-        __m256i hi = Bilinear16(_mm256_unpackhi_epi8(c00, zero), _mm256_unpackhi_epi8(c10, zero), _mm256_unpackhi_epi8(c01, zero),
-                          _mm256_unpackhi_epi8(c11, zero), wxHi, wyHi);
-        return _mm256_packus_epi16(lo, hi);
+        return FilterTexels8(texels, x0, x1, y0, y1, iu, iv);
     }
 }
 
@@ -341,27 +349,13 @@ inline __m256i SampleLevels8(const TexImage* t, const LevelLanes& l, __m256 u, _
     __m256 fv = Clamp8(_mm256_sub_ps(_mm256_mul_ps(v, _mm256_cvtepi32_ps(_mm256_slli_epi32(l.height, 8))), _mm256_set1_ps(128.0f)),
                        1073741824.0f);
     __m256i iu = FloorX8(fu), iv = FloorX8(fv);
-    __m256i one = _mm256_set1_epi32(1), byte = _mm256_set1_epi32(255);
+    __m256i one = _mm256_set1_epi32(1);
     __m256i x0 = _mm256_srai_epi32(iu, 8), y0 = _mm256_srai_epi32(iv, 8);
     __m256i x1 = _mm256_and_si256(_mm256_add_epi32(x0, one), l.wmask);
     __m256i y1 = _mm256_add_epi32(l.offset, _mm256_sllv_epi32(_mm256_and_si256(_mm256_add_epi32(y0, one), l.hmask), l.shift));
     x0 = _mm256_and_si256(x0, l.wmask);
     y0 = _mm256_add_epi32(l.offset, _mm256_sllv_epi32(_mm256_and_si256(y0, l.hmask), l.shift));
-    __m256i c00 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y0, x0), 4);
-    __m256i c10 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y0, x1), 4);
-    __m256i c01 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y1, x0), 4);
-    __m256i c11 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(y1, x1), 4);
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i wx = _mm256_and_si256(iu, byte), wy = _mm256_and_si256(iv, byte);
-    wx = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));
-    wy = _mm256_or_si256(wy, _mm256_slli_epi32(wy, 16));
-    __m256i wxLo = _mm256_unpacklo_epi32(wx, wx), wxHi = _mm256_unpackhi_epi32(wx, wx);
-    __m256i wyLo = _mm256_unpacklo_epi32(wy, wy), wyHi = _mm256_unpackhi_epi32(wy, wy);
-    __m256i lo = Bilinear16(_mm256_unpacklo_epi8(c00, zero), _mm256_unpacklo_epi8(c10, zero), _mm256_unpacklo_epi8(c01, zero),
-                            _mm256_unpacklo_epi8(c11, zero), wxLo, wyLo);
-    __m256i hi = Bilinear16(_mm256_unpackhi_epi8(c00, zero), _mm256_unpackhi_epi8(c10, zero), _mm256_unpackhi_epi8(c01, zero),
-                            _mm256_unpackhi_epi8(c11, zero), wxHi, wyHi);
-    return _mm256_packus_epi16(lo, hi);
+    return FilterTexels8(texels, x0, x1, y0, y1, iu, iv);
 }
 
 // LerpColour of each lane's two texels by its weight (0..255): every sum stays below 2^16.
